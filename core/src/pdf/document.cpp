@@ -1,0 +1,165 @@
+#include "pdf/document.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pdf/text_string.h"
+
+namespace quira {
+
+namespace {
+
+// Longest chain of references that resolve() follows; a cycle ends here.
+constexpr int kMaxReferenceHops = 10;
+constexpr std::size_t kLinearizedWindow = 4096;
+
+std::optional<std::string> text_entry(const PdfObject* info, std::string_view key) {
+  if (!info || !info->dict_if()) return std::nullopt;
+  const auto* value = info->get(key);
+  const auto* bytes = value ? value->string_if() : nullptr;
+  if (!bytes) return std::nullopt;
+  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFE &&
+      static_cast<unsigned char>((*bytes)[1]) == 0xFF)
+    return utf16be_to_utf8(std::string_view(*bytes).substr(2));
+  return utf8_lossy(*bytes);
+}
+
+}  // namespace
+
+Document Document::create() {
+  Document doc;
+  doc.objects_[{1, 0}] = PdfObject::dict({{"Type", PdfObject::name("Pages")},
+                                          {"Kids", PdfObject::array({})},
+                                          {"Count", PdfObject::integer(0)}});
+  doc.objects_[{2, 0}] = PdfObject::dict({{"Type", PdfObject::name("Catalog")},
+                                          {"Pages", PdfObject::reference({1, 0})}});
+  doc.trailer.set("Root", PdfObject::reference({2, 0}));
+  doc.root_ = {2, 0};
+  doc.next_id = 3;
+  return doc;
+}
+
+Document Document::from_parsed(ParsedPdf parsed) {
+  Document doc;
+  doc.next_id = parsed.objects.empty() ? 1 : parsed.objects.rbegin()->first.id + 1;
+
+  const PdfObject* root_ref = parsed.trailer.get("Root");
+  auto root_id = root_ref ? root_ref->reference_if() : std::nullopt;
+  if (root_id && parsed.objects.count(*root_id)) {
+    doc.root_ = *root_id;
+  } else {
+    auto catalog = std::find_if(parsed.objects.begin(), parsed.objects.end(), [](const auto& entry) {
+      return entry.second.dict_if() && entry.second.get_name("Type") == "Catalog";
+    });
+    if (catalog == parsed.objects.end())
+      throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
+    doc.root_ = catalog->first;
+    parsed.trailer.set("Root", PdfObject::reference(catalog->first));
+  }
+  doc.linearization = std::move(parsed.linearization);
+  doc.version = std::move(parsed.version);
+  doc.objects_ = std::move(parsed.objects);
+  doc.trailer = std::move(parsed.trailer);
+  return doc;
+}
+
+bool Document::is_linearized_quick(ByteView bytes) {
+  static constexpr std::string_view marker = "/Linearized";
+  if (bytes.size() <= 10) return false;
+  auto window = as_chars(bytes.first(std::min(bytes.size(), kLinearizedWindow)));
+  return window.find(marker) != std::string_view::npos;
+}
+
+// ---- object table ----
+
+ObjectTable& Document::objects_mut() {
+  page_cache_ = {};
+  return objects_;
+}
+
+const PdfObject* Document::get_object(ObjectId id) const {
+  auto it = objects_.find(id);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+PdfObject* Document::get_object_mut(ObjectId id) {
+  auto it = objects_.find(id);
+  if (it == objects_.end()) return nullptr;
+  touch(id);
+  return &it->second;
+}
+
+void Document::set_object(ObjectId id, PdfObject object) {
+  touch(id);
+  objects_.insert_or_assign(id, std::move(object));
+}
+
+bool Document::remove_object(ObjectId id) {
+  touch(id);
+  return objects_.erase(id) > 0;
+}
+
+ObjectId Document::add_object(PdfObject object) {
+  ObjectId id{next_id++, 0};
+  set_object(id, std::move(object));
+  return id;
+}
+
+void Document::touch(ObjectId id) {
+  if (page_cache_.valid && page_cache_.watched.count(id.id)) page_cache_ = {};
+}
+
+void Document::set_root(ObjectId id) {
+  root_ = id;
+  page_cache_ = {};
+}
+
+const PdfObject& Document::shared_null() {
+  static const PdfObject null;
+  return null;
+}
+
+const PdfObject& Document::resolve_id(ObjectId id) const {
+  const PdfObject* found = get_object(id);
+  return found ? *found : shared_null();
+}
+
+const PdfObject& Document::resolve(const PdfObject& object) const {
+  const PdfObject* current = &object;
+  for (int hops = 0; hops < kMaxReferenceHops; ++hops) {
+    auto id = current->reference_if();
+    if (!id) return *current;
+    current = get_object(*id);
+    if (!current) return shared_null();
+  }
+  return *current;
+}
+
+// ---- document information ----
+
+const PdfObject* Document::info() const {
+  const auto* entry = trailer.get("Info");
+  auto id = entry ? entry->reference_if() : std::nullopt;
+  return id ? get_object(*id) : nullptr;
+}
+
+std::optional<std::string> Document::title() const { return text_entry(info(), "Title"); }
+std::optional<std::string> Document::author() const { return text_entry(info(), "Author"); }
+
+void Document::set_info(std::string_view key, std::string_view value) {
+  const auto* entry = trailer.get("Info");
+  std::optional<ObjectId> target = entry ? entry->reference_if() : std::nullopt;
+  if (!target) {
+    // A direct /Info dictionary becomes the new indirect one with its
+    // entries kept, so setting one key never drops the others.
+    Dictionary kept;
+    if (entry && entry->is_dict()) kept = entry->as_dict();
+    target = ObjectId{next_id++, 0};
+    set_object(*target, PdfObject::dict(std::move(kept)));
+    trailer.set("Info", PdfObject::reference(*target));
+  }
+  PdfObject* dict = get_object_mut(*target);
+  if (dict && dict->dict_if()) dict->dict_if()->set(key, PdfObject::string(std::string(value)));
+}
+
+}  // namespace quira

@@ -1,0 +1,110 @@
+// The open PDF in memory: the object table, trailer, catalog id, version and
+// the next free object number, with the primitive table operations, the
+// document-information entries and the page tree. Reading and writing files,
+// encryption and the higher editors live in their own modules; operations of
+// other subsystems are free functions that take a Document.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "pages/page_info.h"
+#include "pdf/error.h"
+#include "pdf/object.h"
+#include "pdf/parsed_pdf.h"
+
+namespace quira {
+
+struct SourceFile;
+
+class Document {
+ public:
+  // Document::new of the object model: an empty page tree (1 0) under a
+  // catalog (2 0); next_id is 3.
+  static Document create();
+
+  // Opening a file: the guarded read, its unguarded body, and the builder
+  // from the reader's result.
+  static Document from_bytes(ByteView bytes);
+  static Document parse_bytes(ByteView bytes);
+  static Document from_parsed(ParsedPdf parsed);
+  static Document from_bytes_first_page(ByteView bytes);
+  static bool is_linearized_quick(ByteView bytes);
+
+  // Serialising (guarded) and saving: save writes a temporary file beside
+  // the target and renames it over the target.
+  Bytes to_bytes() const;
+  void save(const std::filesystem::path& path) const;
+
+  // ---- object table ----
+  const ObjectTable& objects() const { return objects_; }
+  // Whole-table access for readers and rewriters; drops every cached view.
+  ObjectTable& objects_mut();
+  const PdfObject* get_object(ObjectId id) const;
+  // The pointer is for changes made before the next call on this document.
+  PdfObject* get_object_mut(ObjectId id);
+  void set_object(ObjectId id, PdfObject object);
+  bool remove_object(ObjectId id);
+  // Takes next_id (generation 0), stores the object there and returns the id.
+  ObjectId add_object(PdfObject object);
+
+  const PdfObject& resolve_id(ObjectId id) const;
+  const PdfObject& resolve(const PdfObject& object) const;
+  static const PdfObject& shared_null();
+
+  ObjectId root() const { return root_; }
+  void set_root(ObjectId id);
+
+  // ---- document information ----
+  const PdfObject* info() const;
+  std::optional<std::string> title() const;
+  std::optional<std::string> author() const;
+  void set_info(std::string_view key, std::string_view value);
+
+  // ---- page tree ----
+  std::pair<ObjectId, const PdfObject*> pages_dict() const;
+  // Reading order. Cached: the cache is dropped whenever an object that the
+  // last walk looked at (or looked for) changes, so it is never stale.
+  const std::vector<ObjectId>& collect_page_refs() const;
+  void walk_page_tree_with_id(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out) const;
+  std::size_t page_count() const { return collect_page_refs().size(); }
+  ObjectId add_page(double width, double height);
+  void remove_page(std::size_t index);
+  page::PageInfo page_info(std::size_t index) const;
+  std::string extract_text(std::size_t index) const;
+  void validate_for_display() const;
+  // The page's id, or InvalidPageIndex.
+  ObjectId page_id(std::size_t index) const;
+
+  // ---- fields of the record ----
+  std::optional<LinearizationInfo> linearization;
+  std::string version = "1.7";
+  std::optional<std::uint32_t> permissions;
+  Dictionary trailer;
+  std::uint64_t next_id = 1;
+  std::shared_ptr<const SourceFile> source;
+
+ private:
+  struct PageCache {
+    bool valid = false;
+    std::vector<ObjectId> pages;
+    std::unordered_set<std::uint64_t> watched;  // object numbers the walk depended on
+  };
+
+  void touch(ObjectId id);
+  std::vector<ObjectId> parent_chain(ObjectId root_id, ObjectId page) const;
+  void walk_page_tree(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out,
+                      std::unordered_set<std::uint64_t>* watched) const;
+
+  ObjectTable objects_;
+  ObjectId root_{};
+  mutable PageCache page_cache_;
+};
+
+}  // namespace quira

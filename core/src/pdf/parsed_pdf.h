@@ -1,0 +1,32 @@
+// What the file reader hands to Document: the objects it could load, the
+// newest trailer, and the parameters of a /Linearized dictionary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pdf/object.h"
+
+namespace quira {
+
+using ObjectTable = std::map<ObjectId, PdfObject>;
+
+struct LinearizationInfo {
+  double version = 1.0;
+  std::optional<ObjectId> first_page_ref;
+  std::optional<std::uint32_t> first_page_object;
+  std::optional<std::uint32_t> end_of_first_page;
+  std::optional<std::uint32_t> page_count;
+  std::optional<std::uint32_t> hint_offset;
+};
+
+struct ParsedPdf {
+  std::string version;
+  ObjectTable objects;
+  Dictionary trailer;
+  std::optional<LinearizationInfo> linearization;
+};
+
+}  // namespace quira

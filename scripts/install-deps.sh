@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent:
+# when everything is present it only runs dpkg-query and exits.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # engine libraries
+  libspdlog-dev libfmt-dev zlib1g-dev libssl-dev
+  libfreetype-dev libfontconfig-dev
+  libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev libtiff-dev
+  # build-time data compiled into the library
+  poppler-data fonts-liberation2
+  # oracles and fixture tools used by the tests
+  qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
+  libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
