@@ -16,23 +16,23 @@ quira::Document build_document(std::size_t pages) {
     PdfObject::Array kids;
     std::size_t batch = std::min<std::size_t>(100, pages - done);
     for (std::size_t i = 0; i < batch; ++i) {
-      kids.push_back(PdfObject::reference(doc.add_object(quira::Dictionary{
+      kids.push_back(PdfObject::reference(doc.add_object(PdfObject::dict({
           {"Type", PdfObject::name("Page")},
           {"Parent", PdfObject::reference(node_id)},
           {"MediaBox", PdfObject::array({PdfObject::integer(0), PdfObject::integer(0), PdfObject::integer(612),
                                          PdfObject::integer(792)})},
-      })));
+      }))));
     }
-    doc.set_object(node_id, quira::Dictionary{{"Type", PdfObject::name("Pages")},
+    doc.set_object(node_id, PdfObject::dict({{"Type", PdfObject::name("Pages")},
                                               {"Parent", PdfObject::reference({1, 0})},
                                               {"Kids", PdfObject::array(std::move(kids))},
-                                              {"Count", PdfObject::integer(static_cast<std::int64_t>(batch))}});
+                                              {"Count", PdfObject::integer(static_cast<std::int64_t>(batch))}}));
     root_kids.push_back(PdfObject::reference(node_id));
     done += batch;
   }
-  doc.set_object({1, 0}, quira::Dictionary{{"Type", PdfObject::name("Pages")},
+  doc.set_object({1, 0}, PdfObject::dict({{"Type", PdfObject::name("Pages")},
                                            {"Kids", PdfObject::array(std::move(root_kids))},
-                                           {"Count", PdfObject::integer(static_cast<std::int64_t>(pages))}});
+                                           {"Count", PdfObject::integer(static_cast<std::int64_t>(pages))}}));
   return doc;
 }
 

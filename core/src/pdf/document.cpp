@@ -106,7 +106,9 @@ ObjectId Document::add_object(PdfObject object) {
 }
 
 void Document::touch(ObjectId id) {
-  if (page_cache_.valid && page_cache_.watched.count(id.id)) page_cache_ = {};
+  if (!page_cache_.valid || !page_cache_.watched.count(id)) return;
+  page_cache_.touched.push_back(id);
+  if (page_cache_.touched.size() > page_cache_.watched.size()) page_cache_ = {};
 }
 
 void Document::set_root(ObjectId id) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "pages/page_info.h"
@@ -91,16 +91,30 @@ class Document {
   std::shared_ptr<const SourceFile> source;
 
  private:
+  // What the page walk reads of one object. The cached page list stands as
+  // long as every object the walk looked at (or looked for) shows the same
+  // view, so edits to page contents keep it while tree edits drop it.
+  struct PageTreeView {
+    bool present = false;
+    bool dict_like = false;
+    PdfObject type, kids, pages;
+    friend bool operator==(const PageTreeView&, const PageTreeView&) = default;
+  };
+  using WatchedObjects = std::unordered_map<ObjectId, PageTreeView>;
   struct PageCache {
     bool valid = false;
     std::vector<ObjectId> pages;
-    std::unordered_set<std::uint64_t> watched;  // object numbers the walk depended on
+    WatchedObjects watched;
+    std::vector<ObjectId> touched;  // watched objects handed out for change since the walk
   };
 
+  PageTreeView page_tree_view(ObjectId id) const;
+  void watch(WatchedObjects* watched, ObjectId id) const;
+  std::pair<ObjectId, const PdfObject*> find_pages_root(WatchedObjects* watched) const;
   void touch(ObjectId id);
   std::vector<ObjectId> parent_chain(ObjectId root_id, ObjectId page) const;
   void walk_page_tree(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out,
-                      std::unordered_set<std::uint64_t>* watched) const;
+                      WatchedObjects* watched) const;
 
   ObjectTable objects_;
   ObjectId root_{};

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -17,13 +18,27 @@ constexpr std::size_t kMaxPageTreeVisits = 4'000'000;
 
 constexpr std::string_view kTarget = "quira_core::page_tree";
 
-void watch(std::unordered_set<std::uint64_t>* watched, ObjectId id) {
-  if (watched) watched->insert(id.id);
+
+}  // namespace
+
+void Document::watch(WatchedObjects* watched, ObjectId id) const {
+  if (watched) watched->try_emplace(id, page_tree_view(id));
 }
 
-// pages_dict, recording the ids it depended on.
-std::pair<ObjectId, const PdfObject*> find_pages_root(const Document& doc,
-                                                      std::unordered_set<std::uint64_t>* watched) {
+Document::PageTreeView Document::page_tree_view(ObjectId id) const {
+  PageTreeView view;
+  const PdfObject* object = get_object(id);
+  view.present = object != nullptr;
+  if (!object || !object->dict_if()) return view;
+  view.dict_like = true;
+  for (auto [key, slot] : {std::pair{"Type", &view.type}, {"Kids", &view.kids}, {"Pages", &view.pages}})
+    if (const auto* value = object->get(key)) *slot = *value;
+  return view;
+}
+
+// pages_dict, recording the objects it depended on.
+std::pair<ObjectId, const PdfObject*> Document::find_pages_root(WatchedObjects* watched) const {
+  const Document& doc = *this;
   watch(watched, doc.root());
   const PdfObject* catalog = doc.get_object(doc.root());
   if (!catalog) throw PdfError::object_not_found(doc.root());
@@ -38,9 +53,7 @@ std::pair<ObjectId, const PdfObject*> find_pages_root(const Document& doc,
   return {*id, node};
 }
 
-}  // namespace
-
-std::pair<ObjectId, const PdfObject*> Document::pages_dict() const { return find_pages_root(*this, nullptr); }
+std::pair<ObjectId, const PdfObject*> Document::pages_dict() const { return find_pages_root(nullptr); }
 
 void Document::walk_page_tree_with_id(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out) const {
   walk_page_tree(id, node, out, nullptr);
@@ -49,7 +62,7 @@ void Document::walk_page_tree_with_id(ObjectId id, const PdfObject& node, std::v
 // Depth first without recursion. A kid that already lies on the path from
 // the start node is a /Kids cycle and is skipped.
 void Document::walk_page_tree(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out,
-                              std::unordered_set<std::uint64_t>* watched) const {
+                              WatchedObjects* watched) const {
   struct Frame {
     ObjectId id;
     const PdfObject::Array* kids;
@@ -97,10 +110,19 @@ void Document::walk_page_tree(ObjectId id, const PdfObject& node, std::vector<Ob
 }
 
 const std::vector<ObjectId>& Document::collect_page_refs() const {
-  if (page_cache_.valid) return page_cache_.pages;
+  if (page_cache_.valid) {
+    for (ObjectId id : page_cache_.touched) {
+      if (page_tree_view(id) != page_cache_.watched.at(id)) {
+        page_cache_.valid = false;
+        break;
+      }
+    }
+    page_cache_.touched.clear();
+    if (page_cache_.valid) return page_cache_.pages;
+  }
   PageCache fresh;
   try {
-    auto [id, node] = find_pages_root(*this, &fresh.watched);
+    auto [id, node] = find_pages_root(&fresh.watched);
     if (node->dict_if() && node->get_name("Type") == "Pages") walk_page_tree(id, *node, fresh.pages, &fresh.watched);
   } catch (const PdfError&) {
     // A broken tree reads as a document without pages.

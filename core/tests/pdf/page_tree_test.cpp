@@ -109,9 +109,13 @@ TEST(PageTree, PageListFollowsEveryChange) {
   // A page changed in place into something else.
   doc.get_object_mut({6, 0})->as_dict().set("Type", O::name("Nothing"));
   EXPECT_EQ(doc.collect_page_refs(), (Ids{{7, 0}, {20, 0}, {5, 0}}));
+  // A tree node changed in place through the pointer handed out.
+  PdfObject* inner = doc.get_object_mut({4, 0});
+  inner->get_mut("Kids")->as_array().pop_back();
+  EXPECT_EQ(doc.collect_page_refs(), (Ids{{7, 0}, {5, 0}}));
   // Unrelated objects leave the list alone.
   doc.set_object({300, 0}, page(1));
-  EXPECT_EQ(doc.page_count(), 3u);
+  EXPECT_EQ(doc.page_count(), 2u);
 }
 
 TEST(RemovePage, UnderInnerNodeKeepsTreeConsistent) {
