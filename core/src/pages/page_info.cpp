@@ -26,11 +26,11 @@ std::optional<Box> read_box(const PdfObject& value) {
 }
 
 std::int64_t round_to_quarter_turn(double v) {
+  constexpr std::int64_t kMaxQuarterTurns = std::numeric_limits<std::int64_t>::max() / 90;
   double q = std::round(v / 90.0);  // half away from zero
   if (std::isnan(q)) return 0;
-  constexpr double limit = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 90);
-  if (q > limit) q = limit;
-  if (q < -limit) q = -limit;
+  if (q >= static_cast<double>(kMaxQuarterTurns)) return kMaxQuarterTurns * 90;
+  if (q <= -static_cast<double>(kMaxQuarterTurns)) return -kMaxQuarterTurns * 90;
   return static_cast<std::int64_t>(q) * 90;
 }
 
