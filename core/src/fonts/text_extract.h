@@ -1,0 +1,39 @@
+// The plain text of one page: a single scan of the page's content bytes for
+// strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, marked
+// content with /ActualText), each string decoded with the font selected at
+// that point. No interpreter, no positions; position-aware text lives elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "fonts/font_decoding.h"
+#include "pdf/object.h"
+
+namespace quira {
+class Document;
+}
+
+namespace quira::text {
+
+// Most text one page yields, in bytes; a real page holds far less, so more
+// means hostile content and the rest is dropped.
+inline constexpr std::size_t kMaxPageTextBytes = std::size_t{16} << 20;
+// Bytes that property-dictionary lookahead may examine per page, per byte of
+// content (plus kDictScanAllowance): enough to read every dictionary of real
+// content once, and keeps nested or unterminated "<<" from costing quadratic time.
+inline constexpr std::size_t kDictScanBytesPerContentByte = 4;
+inline constexpr std::size_t kDictScanAllowance = std::size_t{1} << 20;
+
+// Document::extract_page_text: InvalidPageIndex for a bad index,
+// ObjectNotFound when the page id is not in the table.
+std::string extract_page_text(const Document& doc, std::size_t index);
+// Empty text unless the page is a dictionary with /Contents. Never fails.
+std::string extract_text_from_page(const PdfObject& page, const Document& doc);
+std::string extract_text_with_fonts(ByteView content, const FontMap& fonts);
+
+// pos is at "(" or "<" and ends after the string (or at the end).
+std::string read_literal_string(ByteView content, std::size_t& pos);
+std::string read_hex_string(ByteView content, std::size_t& pos);
+
+}  // namespace quira::text

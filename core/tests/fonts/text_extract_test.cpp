@@ -1,0 +1,171 @@
+#include "fonts/text_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "pdf/document.h"
+#include "pdf/error.h"
+
+namespace quira::text {
+namespace {
+
+std::string extract(std::string_view content, const FontMap& fonts = {}) {
+  return extract_text_with_fonts(as_bytes(content), fonts);
+}
+
+FontMap simple_font_named(const std::string& name) {
+  return {{name, std::make_shared<FontInfo>()}};
+}
+
+TEST(PlainTextScan, TableOfContents) {
+  struct Case {
+    const char* content;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"BT /F1 12 Tf 72 700 Td (Hello) Tj 0 -14 Td (World) Tj ET", "Hello\nWorld"},
+      {"[(Hel) -20 (lo) -250 (World)] TJ", "Hello World"},
+      {"[(Hel) -20 (lo) -200 (World)] TJ", "HelloWorld"},
+      {"[(a) -5000 -300 (b)] TJ", "a  b"},
+      {"[(a) -1e5 (b) --300 (c) -2.5.3 (d) -300.5 (e)] TJ", "ab cd e"},
+      {"(a) Tj (b) ' (c) Tj", "a\nbc"},
+      {"(a) Tj 1 2 (b) \" (c) Tj", "abc"},
+      {"/Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj", "fix"},
+      {"/Span <</ActualText <FEFF00660069>>> BDC (f) Tj EMC", "fi"},
+      {"/Span <</ActualText (a) /ActualText (b)>> BDC (x) Tj EMC", "b"},
+      {"/P <</MCID 3>> BDC (a) Tj EMC", "a"},
+      {"/S <</ActualText (X)>> BDC /Q BMC (a) Tj EMC (b) Tj EMC (c) Tj", "Xc"},
+      {"/S <</ActualText (X) /Sub <</Deep (y)>> >> BDC (a) Tj EMC (c) Tj", "Xc"},
+      {"<48> Tj", "H"},
+      {"<48> 5 Tj", ""},
+      {"[1 2] 0 d (x) Tj", "x"},
+      {"(x) Tj (tail)  \n", "x"},
+      {"(unterminated", ""},
+      {"[(open) TJ", ""},
+      {"T* (a) Tj TD (b) Tj Tm (c) Tj", "a\nbc"},
+      {"(a\\)b\\\\c\\(d) Tj", "a)b\\c(d"},
+      {"((nested)) Tj", "(nested)"},
+      {"(\\101\\1012\\0503) Tj", "AA2(3"},
+      {"(a\\\nb\\\r\nc\\q) Tj", "abcq"},
+      {"<4 1 4>Tj", "A@"},
+      {"<<>> (a) Tj", "a"},
+      {"<</Weird (z)>> Tj", "z"},
+      {"xBMC (a) Tj EMC", "a"},
+      {"BT EMC EMC (a) Tj", "a"},
+      {"  \n  ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.content;
+}
+
+TEST(PlainTextScan, FontSelection) {
+  FontMap fonts;
+  auto type0 = std::make_shared<FontInfo>();
+  type0->is_type0 = true;
+  type0->to_unicode = std::make_shared<ToUnicodeCMap>(
+      ToUnicodeCMap::parse(as_bytes("beginbfchar\n<0048> <0048>\nendbfchar")));
+  fonts["T0"] = type0;
+  auto win = std::make_shared<FontInfo>();
+  win->base_encoding = &encodings::WIN_ANSI_ENCODING;
+  fonts["W"] = win;
+
+  EXPECT_EQ(extract("/T0 12 Tf <0048> Tj", fonts), "H");
+  EXPECT_EQ(extract("/T0 12 Tf <0048> 5 Tj", fonts), "");
+  EXPECT_EQ(extract("/F9 12 Tf (A) Tj", fonts), "A");  // not in the map: a PDF text string
+  EXPECT_EQ(extract("/W 9.5 Tf (\x93q\x94) Tj /T0 -1 Tf [<0048>] TJ", fonts), "\u201Cq\u201DH");
+  // BT and ET keep the font.
+  EXPECT_EQ(extract("BT /W 1 Tf ET BT (\x80) Tj ET", fonts), "\u20AC");
+  // Without Tf a name selects nothing; an unknown name clears the font.
+  EXPECT_EQ(extract("/W 12 (\x80) Tj", fonts), "\u2022");
+  EXPECT_EQ(extract("/W 1 Tf /Other 1 Tf (\x80) Tj", fonts), "\u2022");
+}
+
+TEST(PlainTextScan, WhiteSpaceIsTrimmedByUnicodeRules) {
+  FontMap fonts = simple_font_named("F");
+  EXPECT_EQ(extract("/F 1 Tf (\xA0 x \xA0) Tj", fonts), "x");  // U+00A0: no encoding, byte value
+  EXPECT_EQ(extract("(\t\r\nx y\f) Tj", fonts), "x y");
+}
+
+// Nested or unterminated "<<" must not cost quadratic time.
+TEST(PlainTextScan, DictionaryLookaheadIsBounded) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += "<<";
+  content += "(a) Tj";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(extract(content), "a");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  std::string nested = "/S <</ActualText (X)";
+  for (int i = 0; i < 100000; ++i) nested += " <</A 1";
+  for (int i = 0; i < 100000; ++i) nested += ">>";
+  nested += ">> BDC (a) Tj EMC (b) Tj";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(extract(nested), "Xb");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(PlainTextScan, PageTextIsCapped) {
+  // One code expands to 100,000 letters through its glyph name.
+  std::string name = "uni";
+  for (int i = 0; i < 100000; ++i) name += "0041";
+  auto font = std::make_shared<FontInfo>();
+  font->differences[1] = name;
+  FontMap fonts{{"F", font}};
+  std::string content = "/F 1 Tf (" + std::string(400, '\x01') + ") Tj [(" + std::string(400, '\x01') + ")] TJ";
+  std::string text = extract(content, fonts);
+  EXPECT_EQ(text.size(), kMaxPageTextBytes);
+  EXPECT_EQ(text.find_first_not_of('A'), std::string::npos);
+}
+
+class PageTextTest : public ::testing::Test {
+ protected:
+  Document doc = Document::create();
+
+  ObjectId add_page(PdfObject contents, PdfObject resources = PdfObject::dict({})) {
+    ObjectId page = doc.add_page(612, 792);
+    auto& dict = *doc.get_object_mut(page)->dict_if();
+    dict.set("Contents", std::move(contents));
+    dict.set("Resources", std::move(resources));
+    return page;
+  }
+  PdfObject stream(std::string_view text) {
+    return PdfObject::stream({}, Bytes(as_bytes(text).begin(), as_bytes(text).end()));
+  }
+};
+
+TEST_F(PageTextTest, ContentsAsStreamReferenceOrArray) {
+  ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
+                                                  {"Subtype", PdfObject::name("Type1")},
+                                                  {"BaseFont", PdfObject::name("Helvetica")},
+                                                  {"Encoding", PdfObject::name("WinAnsiEncoding")}}));
+  PdfObject resources = PdfObject::dict({{"Font", PdfObject::dict({{"F1", PdfObject::reference(font)}})}});
+  ObjectId s1 = doc.add_object(stream("BT /F1 12 Tf (caf\xE9) Tj"));
+  ObjectId s2 = doc.add_object(stream("(\x96ok) Tj ET"));
+  add_page(PdfObject::reference(s1), resources);
+  add_page(PdfObject::array({PdfObject::reference(s1), PdfObject::reference(s2)}), resources);
+  add_page(stream("BT (direct) Tj ET"));
+  add_page(PdfObject::reference({500, 0}));
+
+  EXPECT_EQ(doc.extract_text(0), "caf\u00E9");
+  EXPECT_EQ(doc.extract_text(1), "caf\u00E9\u2013ok");
+  EXPECT_EQ(doc.extract_text(2), "direct");
+  EXPECT_EQ(doc.extract_text(3), "");
+  EXPECT_EQ(extract_page_text(doc, 1), doc.extract_text(1));
+}
+
+TEST_F(PageTextTest, PagesWithoutContentsAndBadIndexes) {
+  doc.add_page(612, 792);
+  EXPECT_EQ(doc.extract_text(0), "");
+  EXPECT_EQ(extract_text_from_page(PdfObject::integer(4), doc), "");
+  EXPECT_EQ(extract_text_from_page(Document::shared_null(), doc), "");
+  try {
+    doc.extract_text(1);
+    FAIL() << "no error";
+  } catch (const PdfError& e) {
+    EXPECT_EQ(e.kind(), PdfError::Kind::InvalidPageIndex);
+  }
+  EXPECT_THROW(extract_page_text(doc, 5), PdfError);
+}
+
+}  // namespace
+}  // namespace quira::text
