@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/font_decoding.h"
 #include "pdf/text_string.h"
 
 namespace quira {
@@ -18,10 +19,8 @@ std::optional<std::string> text_entry(const PdfObject* info, std::string_view ke
   const auto* value = info->get(key);
   const auto* bytes = value ? value->string_if() : nullptr;
   if (!bytes) return std::nullopt;
-  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFE &&
-      static_cast<unsigned char>((*bytes)[1]) == 0xFF)
-    return utf16be_to_utf8(std::string_view(*bytes).substr(2));
-  return utf8_lossy(*bytes);
+  // One decoder for every PDF text string, so titles read as annotations do.
+  return text::decode_pdf_text(*bytes);
 }
 
 }  // namespace
