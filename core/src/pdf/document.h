@@ -22,6 +22,7 @@
 namespace quira {
 
 struct SourceFile;
+struct EncryptionConfig;
 
 class Document {
  public:
@@ -81,6 +82,15 @@ class Document {
   void validate_for_display() const;
   // The page's id, or InvalidPageIndex.
   ObjectId page_id(std::size_t index) const;
+
+  // ---- standard security handler (pdf/encryption.h) ----
+  // True when the trailer has /Encrypt, whatever its value.
+  bool is_encrypted() const;
+  // Deciphers the document in place with the user or owner password and
+  // returns the permission word; on failure the document is unchanged.
+  std::uint32_t decrypt(std::string_view password);
+  // Enciphers the document in place for saving; fails on an encrypted one.
+  void encrypt(const EncryptionConfig& config);
 
   // ---- fields of the record ----
   std::optional<LinearizationInfo> linearization;
