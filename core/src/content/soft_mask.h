@@ -1,0 +1,22 @@
+// The soft mask a graphics-state dictionary sets: created once per gs, never
+// changed, shared between states, display-list entries and the renderer's
+// mask cache (which keys it by the record's identity). Parsing it belongs to
+// the graphics-state dictionary code; drawing it to the renderer.
+#pragma once
+
+#include "content/matrix.h"
+#include "content/paint.h"
+#include "content/shared_records.h"
+#include "pdf/object.h"
+
+namespace quira {
+
+struct SoftMaskSpec {
+  PdfObject group;               // copy of the resolved /G form, always a stream
+  Matrix matrix;                 // CTM when the gs ran; the group is drawn with it
+  Rgba backdrop{0, 0, 0, 1};     // luminosity backdrop; black for alpha masks
+  SharedFunction transfer;       // /TR, none for a name or a function that did not parse
+  bool luminosity = false;       // false: alpha mask
+};
+
+}  // namespace quira
