@@ -1,0 +1,277 @@
+// The page canvas (`Rasterizer`): straight-alpha RGBA pixels with the painting
+// state PDF attaches to them (clip, soft mask, blend mode, saved states,
+// transparency groups), and `composite`, the one rule every painted pixel
+// goes through. Walking display lists is the executor's; it reaches the
+// group form of a soft mask through SoftMaskSource::paint.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "content/matrix.h"
+#include "content/paint.h"
+#include "content/path.h"
+#include "pdf/object.h"
+#include "render/raster.h"
+#include "render/stroke.h"
+#include "render/zeroed_buffer.h"
+
+namespace quira {
+
+class Rasterizer;
+
+// Open transparency groups with their own buffers; deeper groups draw
+// straight into the twelfth.
+inline constexpr std::size_t kMaxGroupLayers = 12;
+// Soft masks rendered inside soft masks; deeper ones count as absent.
+inline constexpr std::uint32_t kMaxSoftMaskDepth = 12;
+// Pixel buffers alive at once in one render (page, group layers, soft-mask
+// canvases): four buffers of the largest canvas. A group that would pass it
+// draws through like a too-deep one, a soft mask that would is absent.
+inline constexpr std::uint64_t kMaxRenderBufferBytes = 2'400'000'000;
+// Rendered soft masks kept for reuse (30 full masks of a 150 dpi page);
+// the oldest go first beyond this.
+inline constexpr std::uint64_t kMaxSoftMaskCacheBytes = 256'000'000;
+
+// What rendering a soft mask needs of its record and of the executor.
+struct SoftMaskSource {
+  // The shared record itself: the cache key (identity, not equality), kept
+  // alive by the cache so its address is never reused.
+  std::shared_ptr<const void> identity;
+  bool luminosity = false;
+  std::array<double, 3> backdrop{0, 0, 0};
+  // The first output of the transfer function; empty when there is none.
+  std::function<std::optional<double>(double)> transfer;
+  // Draws the group form on the mask canvas, one soft-mask level deeper.
+  std::function<void(Rasterizer& canvas)> paint;
+};
+
+struct RasterState {
+  std::shared_ptr<const raster::Mask> clip;
+  std::shared_ptr<const raster::Mask> soft_mask;
+  BlendMode blend_mode = BlendMode::Normal;
+};
+
+class Rasterizer {
+ public:
+  // Largest canvas: 600,000,000 bytes of RGBA.
+  static constexpr std::uint64_t kMaxPixels = 150'000'000;
+
+  // Throws PdfError::Other for a canvas above kMaxPixels.
+  Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background);
+  ~Rasterizer();
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+
+  // Device pixels per page unit and the page point at the bottom-left corner.
+  double scale = 1;
+  double origin_x = 0;
+  double origin_y = 0;
+  bool anti_alias = true;
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  raster::PageMapping mapping() const { return {scale, origin_x, origin_y, static_cast<double>(height_)}; }
+  // The clip mask's rectangle, or the whole canvas without a clip.
+  raster::ClipRect clip_rect() const;
+  // The buffer being drawn: the innermost open group's, else the page's.
+  std::span<const std::uint8_t> pixels() const;
+  // Closes any groups left open and hands over the page buffer.
+  Bytes take_pixels();
+
+  std::optional<raster::Mask> path_mask(const Path& path, FillRule rule, const Matrix& ctm) const;
+  std::optional<raster::Mask> stroke_mask(const Path& path, const raster::StrokeStyle& style,
+                                          const Matrix& ctm) const;
+  void fill_path(const Path& path, const Rgba& colour, FillRule rule, const Matrix& ctm);
+  void stroke_path(const Path& path, const Rgba& colour, const raster::StrokeStyle& style, const Matrix& ctm);
+  // Page-space shapes with the identity CTM; strokes are solid, butt, miter.
+  void fill_rect_pdf(const Rgba& colour, double x1, double y1, double x2, double y2);
+  void stroke_rect_pdf(const Rgba& colour, double x1, double y1, double x2, double y2, double width);
+  void draw_line_pdf(const Rgba& colour, double x1, double y1, double x2, double y2, double width);
+  // Composites `colour` at every non-zero coverage byte of the mask.
+  void paint_mask(const raster::Mask& mask, const Rgba& colour);
+
+  // One pixel: clip, soft mask, blend mode, knockout and groups apply.
+  inline void composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage);
+
+  // A missing mask is the empty mask: it hides everything.
+  void intersect_clip(std::optional<raster::Mask> mask);
+  const std::shared_ptr<const raster::Mask>& clip() const { return clip_; }
+  const std::shared_ptr<const raster::Mask>& soft_mask() const { return soft_mask_; }
+  BlendMode blend_mode() const { return blend_mode_; }
+
+  // Text in clipping render modes: start collecting (no-op when already
+  // collecting), add glyph coverage (the larger value wins), then narrow
+  // the clip to what was collected (to nothing when nothing was).
+  void begin_text_clip();
+  bool has_text_clip() const { return text_clip_active_; }
+  inline void add_text_clip(std::int32_t x, std::int32_t y, std::uint8_t value);
+  void end_text_clip();
+
+  void save_state();
+  // With an empty save stack: no clip, no soft mask, Normal.
+  void restore_state();
+  void set_state(const RasterState& state);
+  std::size_t saved_state_count() const { return saved_states_.size(); }
+
+  void set_soft_mask(const SoftMaskSource* source, BlendMode mode, std::uint32_t soft_mask_depth);
+  std::shared_ptr<const raster::Mask> soft_mask_for(const SoftMaskSource& source, std::uint32_t soft_mask_depth);
+  // Soft masks rendered so far (cache misses).
+  std::size_t soft_masks_rendered() const { return soft_masks_rendered_; }
+
+  void begin_group(double opacity, const SoftMaskSource* soft_mask, BlendMode mode, bool isolated, bool knockout,
+                   std::uint32_t soft_mask_depth);
+  void end_group();
+  void close_all_groups();
+  std::size_t open_group_count() const { return layers_.size(); }
+
+ private:
+  struct Budget {
+    std::uint64_t used = 0;
+  };
+  struct Rect {
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // empty when x0 >= x1
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    void add(std::int32_t x, std::int32_t y) {
+      if (empty()) {
+        *this = {x, y, x + 1, y + 1};
+        return;
+      }
+      if (x < x0) x0 = x;
+      if (x >= x1) x1 = x + 1;
+      if (y < y0) y0 = y;
+      if (y >= y1) y1 = y + 1;
+    }
+    void add_row(std::int32_t y, std::int32_t xa, std::int32_t xb);
+  };
+  struct Layer {
+    bool pass_through = false;
+    raster::ZeroedBytes buffer;      // the group's own pixels
+    std::uint8_t* parent = nullptr;  // the enclosing buffer
+    Rect parent_dirty;
+    RasterState saved;
+    double opacity = 1;
+    std::shared_ptr<const raster::Mask> group_soft_mask;
+    bool knockout = false;
+    bool isolated = true;
+    BlendMode group_blend_mode = BlendMode::Normal;
+  };
+  // A colour made ready for compositing: components clamped, bytes made.
+  struct Source {
+    double r, g, b, a;
+    std::uint8_t br, bg, bb;
+  };
+  struct CachedMask {
+    std::shared_ptr<const void> identity;
+    std::shared_ptr<const raster::Mask> mask;
+    std::uint64_t bytes;
+  };
+
+  Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background, std::shared_ptr<Budget> budget);
+
+  static Source make_source(const Rgba& c);
+  void update_fast_path();
+  // Everything past the early exits and the opaque Normal shortcut.
+  void composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
+  void composite_knockout(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
+  void composite_in_backdrop(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c,
+                             double o);
+  // The colour and alpha a non-isolated group sees below it at (x, y).
+  std::array<double, 4> group_backdrop(std::int32_t x, std::int32_t y) const;
+  void composite_covered(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, std::uint8_t k,
+                         std::uint8_t cv, std::uint8_t sv);
+  const std::uint8_t* page_data() const { return page_.empty() ? clear_page_.data() : page_.data(); }
+  bool take_buffer(raster::ZeroedBytes& out);
+  void release_pool();
+  void return_buffer(raster::ZeroedBytes&& buffer, const Rect& dirty);
+  std::shared_ptr<const raster::Mask> render_soft_mask(const SoftMaskSource& source);
+  void cache_soft_mask(const SoftMaskSource& source, std::shared_ptr<const raster::Mask> mask);
+
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::shared_ptr<Budget> budget_;
+  std::uint64_t charged_ = 0;  // this canvas's share of the budget
+  Bytes page_;                  // the page buffer for a drawn background
+  raster::ZeroedBytes clear_page_;  // or, for a transparent black one, this
+  std::uint8_t* px_;            // the buffer being drawn
+  Rect dirty_;        // what has been drawn on px_
+  std::shared_ptr<const raster::Mask> clip_;
+  std::shared_ptr<const raster::Mask> soft_mask_;
+  BlendMode blend_mode_ = BlendMode::Normal;
+  bool fast_normal_ = true;   // Normal mode and not inside a knockout group
+  bool in_knockout_ = false;  // the innermost layer is a knockout group
+  bool non_isolated_ = false; // the innermost real group is non-isolated
+  std::vector<RasterState> saved_states_;
+  std::vector<Layer> layers_;
+  std::vector<raster::ZeroedBytes> pool_;  // all-zero group buffers
+  std::unordered_map<const void*, CachedMask> soft_mask_cache_;
+  std::deque<const void*> soft_mask_order_;
+  std::uint64_t soft_mask_cache_bytes_ = 0;
+  std::size_t soft_masks_rendered_ = 0;
+  raster::ZeroedBytes text_clip_;
+  bool text_clip_active_ = false;
+  Rect text_clip_dirty_;
+};
+
+inline void Rasterizer::composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage) {
+  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width_ || static_cast<std::uint32_t>(y) >= height_) return;
+  if (coverage == 0) return;
+  std::uint8_t cv = 255, sv = 255;
+  if (clip_) {
+    cv = clip_->at(x, y);
+    if (cv == 0) return;
+  }
+  if (soft_mask_) {
+    sv = soft_mask_->at(x, y);
+    if (sv == 0) return;
+  }
+  dirty_.add(x, y);
+  std::uint8_t* px = px_ + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4;
+  composite_covered(px, x, y, make_source(colour), coverage, cv, sv);
+}
+
+inline Rasterizer::Source Rasterizer::make_source(const Rgba& c) {
+  // NaN-safe clamps: a NaN component counts as 0.
+  auto clamp01 = [](double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; };
+  auto to_byte = [](double v) { return static_cast<std::uint8_t>(v * 255 + 0.5); };
+  Source s{clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a), 0, 0, 0};
+  s.br = to_byte(s.r);
+  s.bg = to_byte(s.g);
+  s.bb = to_byte(s.b);
+  return s;
+}
+
+inline void Rasterizer::composite_covered(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s,
+                                          std::uint8_t k, std::uint8_t cv, std::uint8_t sv) {
+  // The opaque shortcut: full coverage everywhere, Normal, opaque colour.
+  if (fast_normal_ && (k & cv & sv) == 255 && s.a >= 0.999) {
+    px[0] = s.br;
+    px[1] = s.bg;
+    px[2] = s.bb;
+    px[3] = 255;
+    return;
+  }
+  double c = k / 255.0;
+  if (clip_) c = c * cv / 255;
+  if (soft_mask_) c = c * sv / 255;
+  composite_slow(px, x, y, s, c);
+}
+
+inline void Rasterizer::add_text_clip(std::int32_t x, std::int32_t y, std::uint8_t value) {
+  if (!text_clip_active_ || x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width_ ||
+      static_cast<std::uint32_t>(y) >= height_ || value == 0)
+    return;
+  std::uint8_t& slot = text_clip_[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+  if (value > slot) slot = value;
+  text_clip_dirty_.add(x, y);
+}
+
+}  // namespace quira

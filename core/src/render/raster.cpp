@@ -1,0 +1,296 @@
+#include "render/raster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+#include "content/path.h"
+
+namespace quira::raster {
+
+namespace {
+
+// Saturating float-to-int32 conversion; NaN gives 0.
+std::int32_t sat_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+
+// A key whose signed order is the IEEE total order of doubles.
+std::int64_t total_order_key(double v) {
+  auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+struct Crossing {
+  std::int64_t key;  // total order of x
+  std::uint32_t seq;  // position in the active list, which breaks ties
+  std::uint32_t edge;
+  double x;
+  std::int32_t winding;
+};
+
+bool crossing_less(const Crossing& a, const Crossing& b) {
+  return a.key < b.key || (a.key == b.key && a.seq < b.seq);
+}
+
+// Sorting by (x, active position) is the stable sort by x of the crossings
+// taken in active-list order. Crossings move little from one sample to the
+// next, so insertion sort is near linear; a hostile order falls back to an
+// n log n sort.
+void sort_crossings(std::vector<Crossing>& c) {
+  const std::size_t n = c.size();
+  std::size_t budget = 8 * n + 64;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!crossing_less(c[i], c[i - 1])) continue;
+    Crossing v = c[i];
+    std::size_t j = i;
+    while (j > 0 && crossing_less(v, c[j - 1])) {
+      c[j] = c[j - 1];
+      --j;
+      if (--budget == 0) {
+        c[j] = v;
+        std::sort(c.begin(), c.end(), crossing_less);
+        return;
+      }
+    }
+    c[j] = v;
+  }
+}
+
+}  // namespace
+
+Mask Mask::zeros(std::int32_t x0, std::int32_t y0, std::uint32_t w, std::uint32_t h) {
+  Mask m;
+  if (w == 0 || h == 0) return m;
+  m.x0 = x0;
+  m.y0 = y0;
+  m.w = w;
+  m.h = h;
+  m.bytes = ZeroedBytes(static_cast<std::size_t>(w) * h);
+  return m;
+}
+
+Mask Mask::solid(std::int32_t x0, std::int32_t y0, std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  Mask m = zeros(x0, y0, w, h);
+  if (value != 0) std::fill(m.bytes.begin(), m.bytes.end(), value);
+  m.runs.assign(m.h, value != 0 ? RowRun{0, w} : RowRun{0, 0});
+  return m;
+}
+
+Mask Mask::intersect(const Mask& a, const Mask& b) {
+  std::int64_t left = std::max<std::int64_t>(a.x0, b.x0);
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x0} + a.w, std::int64_t{b.x0} + b.w);
+  std::int64_t top = std::max<std::int64_t>(a.y0, b.y0);
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y0} + a.h, std::int64_t{b.y0} + b.h);
+  if (right <= left || bottom <= top) return Mask{};
+  Mask m = zeros(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                 static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top));
+  m.runs.assign(m.h, RowRun{0, 0});
+  for (std::uint32_t r = 0; r < m.h; ++r) {
+    std::int64_t y = top + r;
+    auto ra = a.row_run(static_cast<std::uint32_t>(y - a.y0));
+    auto rb = b.row_run(static_cast<std::uint32_t>(y - b.y0));
+    std::int64_t lo = std::max({left, std::int64_t{a.x0} + ra.begin, std::int64_t{b.x0} + rb.begin});
+    std::int64_t hi = std::min({right, std::int64_t{a.x0} + ra.end, std::int64_t{b.x0} + rb.end});
+    if (hi <= lo) continue;
+    const std::uint8_t* pa = a.row(static_cast<std::uint32_t>(y - a.y0)) + (lo - a.x0);
+    const std::uint8_t* pb = b.row(static_cast<std::uint32_t>(y - b.y0)) + (lo - b.x0);
+    std::uint8_t* out = m.bytes.data() + static_cast<std::size_t>(r) * m.w + (lo - left);
+    for (std::int64_t i = 0; i < hi - lo; ++i) out[i] = static_cast<std::uint8_t>((pa[i] * pb[i] + 127) / 255);
+    m.runs[r] = {static_cast<std::uint32_t>(lo - left), static_cast<std::uint32_t>(hi - left)};
+  }
+  return m;
+}
+
+void Mask::compute_runs() {
+  runs.assign(h, RowRun{0, 0});
+  for (std::uint32_t r = 0; r < h; ++r) {
+    const std::uint8_t* p = row(r);
+    std::uint32_t b = 0, e = w;
+    while (b < w && p[b] == 0) ++b;
+    while (e > b && p[e - 1] == 0) --e;
+    runs[r] = b < e ? RowRun{b, e} : RowRun{0, 0};
+  }
+}
+
+Mask Mask::cropped() const {
+  std::uint32_t left = w, right = 0, top = h, bottom = 0;
+  for (std::uint32_t r = 0; r < h; ++r) {
+    RowRun run = row_run(r);
+    const std::uint8_t* p = row(r);
+    std::uint32_t b = run.begin, e = run.end;
+    while (b < e && p[b] == 0) ++b;
+    while (e > b && p[e - 1] == 0) --e;
+    if (b == e) continue;
+    left = std::min(left, b);
+    right = std::max(right, e);
+    top = std::min(top, r);
+    bottom = r + 1;
+  }
+  if (right <= left || bottom <= top) return Mask{};
+  Mask m = zeros(x0 + static_cast<std::int32_t>(left), y0 + static_cast<std::int32_t>(top), right - left,
+                 bottom - top);
+  for (std::uint32_t r = 0; r < m.h; ++r)
+    std::copy_n(row(top + r) + left, m.w, m.bytes.data() + static_cast<std::size_t>(r) * m.w);
+  m.compute_runs();
+  return m;
+}
+
+void EdgeList::add_polygon(std::span<const Point> p) {
+  const std::size_t n = p.size();
+  if (n < 2) return;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (full()) return;
+    const Point& a = p[i - 1];
+    const Point& b = p[i == n ? 0 : i];
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) continue;
+    if (a.y == b.y) continue;
+    min_x = std::min({min_x, a.x, b.x});
+    min_y = std::min({min_y, a.y, b.y});
+    max_x = std::max({max_x, a.x, b.x});
+    max_y = std::max({max_y, a.y, b.y});
+    double dx_dy = (b.x - a.x) / (b.y - a.y);
+    if (b.y > a.y)
+      edges.push_back({a.x, a.y, b.y, dx_dy, 1});
+    else
+      edges.push_back({b.x, b.y, a.y, dx_dy, -1});
+  }
+}
+
+void EdgeList::add_path(const Path& path, const Matrix& ctm, const PageMapping& mapping, double tolerance) {
+  std::vector<Point> device;
+  for (const Polyline& line : path.flatten(tolerance)) {
+    if (full()) return;
+    device.clear();
+    for (const Point& q : line) device.push_back(mapping.map(ctm.transform(q)));
+    add_polygon(device);
+  }
+}
+
+std::optional<Mask> EdgeList::fill(bool even_odd, ClipRect clip, bool anti_alias) const {
+  if (edges.empty()) return std::nullopt;
+  const std::int32_t left = std::max(sat_i32(std::floor(min_x)), clip.left);
+  const std::int32_t top = std::max(sat_i32(std::floor(min_y)), clip.top);
+  const std::int32_t right = std::min(sat_i32(std::ceil(max_x) + 1), clip.right);
+  const std::int32_t bottom = std::min(sat_i32(std::ceil(max_y) + 1), clip.bottom);
+  if (right <= left || bottom <= top) return std::nullopt;
+  const std::uint32_t W = static_cast<std::uint32_t>(std::int64_t{right} - left);
+  const std::uint32_t H = static_cast<std::uint32_t>(std::int64_t{bottom} - top);
+  if (std::uint64_t{W} * H > kMaxMaskPixels) return std::nullopt;
+
+  int S = 1;  // sub-scanlines per row
+  if (anti_alias) S = (max_x - min_x < 6 || max_y - min_y < 6) ? 16 : 4;
+  // Work bound: the crossings every edge adds while it is sampled.
+  double rows_spanned = 0;
+  for (const Edge& e : edges) {
+    double lo = std::max(e.y_top, static_cast<double>(top));
+    double hi = std::min(e.y_bottom, static_cast<double>(bottom));
+    if (hi > lo) rows_spanned += hi - lo + 1;
+  }
+  if (rows_spanned * S > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
+  const float weight = 1.0f / static_cast<float>(S);
+
+  std::vector<std::uint32_t> order(edges.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return total_order_key(edges[a].y_top) < total_order_key(edges[b].y_top);
+  });
+
+  Mask mask = Mask::zeros(left, top, W, H);
+  mask.runs.assign(H, RowRun{0, 0});
+  std::vector<float> acc(W, 0.0f);
+  std::vector<Crossing> active;  // kept sorted by x between samples
+  std::size_t pending = 0;
+  std::uint32_t next_seq = 0;
+  bool any_touched = false;
+
+  for (std::uint32_t r = 0; r < H; ++r) {
+    bool touched = false;
+    std::uint32_t lo_col = W, hi_col = 0;
+    for (int s = 0; s < S; ++s) {
+      const double y = (static_cast<double>(top) + r) + (s + 0.5) / S;
+      while (pending < order.size() && edges[order[pending]].y_top <= y) {
+        active.push_back({0, next_seq++, order[pending], 0, edges[order[pending]].winding});
+        ++pending;
+      }
+      // Drop finished edges; the survivors keep their order.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < active.size(); ++i)
+        if (edges[active[i].edge].y_bottom > y) active[kept++] = active[i];
+      active.resize(kept);
+      if (active.size() < 2) continue;
+      for (Crossing& c : active) {
+        const Edge& e = edges[c.edge];
+        c.x = e.x_top + (y - e.y_top) * e.dx_dy;
+        c.key = total_order_key(c.x);
+      }
+      sort_crossings(active);
+
+      auto add_span = [&](double xl, double xr) {
+        xl = std::max(xl, static_cast<double>(left));
+        xr = std::min(xr, static_cast<double>(right));
+        if (!(xr > xl)) return;  // also drops NaN crossings
+        touched = true;
+        const double l = xl - left, rr = xr - left;
+        const auto i = static_cast<std::uint32_t>(std::floor(l));
+        const auto j = static_cast<std::uint32_t>(std::floor(rr));
+        lo_col = std::min(lo_col, i);
+        hi_col = std::max(hi_col, std::min(j + 1, W));
+        if (i == j) {
+          if (i < W) acc[i] += static_cast<float>((rr - l) * weight);
+          return;
+        }
+        if (i < W) acc[i] += static_cast<float>((i + 1 - l) * weight);
+        const std::uint32_t full_end = std::min(j, W);
+        for (std::uint32_t k = i + 1; k < full_end; ++k) acc[k] += weight;
+        if (j < W) acc[j] += static_cast<float>((rr - j) * weight);
+      };
+
+      if (even_odd) {
+        for (std::size_t i = 0; i + 1 < active.size(); i += 2) add_span(active[i].x, active[i + 1].x);
+      } else {
+        std::int32_t sum = 0;
+        double open_x = 0;
+        for (const Crossing& c : active) {
+          if (sum == 0) open_x = c.x;
+          sum += c.winding;
+          if (sum == 0) add_span(open_x, c.x);
+        }
+      }
+    }
+    if (touched) {
+      any_touched = true;
+      std::uint8_t* out = mask.bytes.data() + static_cast<std::size_t>(r) * W;
+      std::uint32_t first = W, last = 0;
+      for (std::uint32_t k = lo_col; k < hi_col; ++k) {
+        float v = acc[k];
+        acc[k] = 0.0f;
+        std::uint8_t byte;
+        if (anti_alias) {
+          float scaled = std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f;
+          byte = static_cast<std::uint8_t>(std::min(scaled, 255.0f));
+        } else {
+          byte = v >= 0.5f ? 255 : 0;
+        }
+        out[k] = byte;
+        if (byte) {
+          first = std::min(first, k);
+          last = k + 1;
+        }
+      }
+      if (first < last) mask.runs[r] = {first, last};
+    } else if (active.empty() && pending == order.size()) {
+      break;
+    }
+  }
+  if (!any_touched) return std::nullopt;
+  return mask;
+}
+
+}  // namespace quira::raster

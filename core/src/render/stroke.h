@@ -1,0 +1,86 @@
+// Stroke outlines: a path flattened in user space, cut into dashes, and
+// turned into many small closed polygons (segment bodies, joins, caps) in
+// one EdgeList that the nonzero fill unites. Geometry is computed before the
+// CTM applies, so skewed matrices give the matching elliptical pen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "content/matrix.h"
+#include "render/raster.h"
+
+namespace quira {
+struct Path;
+}
+
+namespace quira::raster {
+
+// Dash entry changes one polyline may make.
+inline constexpr std::size_t kMaxDashChanges = 200'000;
+// Dash entry changes one whole stroke may make, over all its polylines, so
+// a path of many subpaths cannot multiply the per-polyline budget.
+inline constexpr std::size_t kMaxDashChangesPerStroke = 4'000'000;
+
+enum LineCap : std::uint8_t { kButtCap = 0, kRoundCap = 1, kSquareCap = 2 };
+enum LineJoin : std::uint8_t { kMiterJoin = 0, kRoundJoin = 1, kBevelJoin = 2 };
+
+struct StrokeStyle {
+  std::vector<double> dash_array;  // user units; empty = solid
+  double line_width = 1;
+  double miter_limit = 10;
+  double dash_phase = 0;
+  std::uint8_t line_cap = kButtCap;
+  std::uint8_t line_join = kMiterJoin;
+};
+
+// Fixes the orientation of every stroke polygon and maps it through the CTM
+// and the page mapping into the edge list.
+class PolygonEmitter {
+ public:
+  PolygonEmitter(const Matrix& ctm, const PageMapping& mapping) : ctm_(ctm), mapping_(mapping) {}
+  void emit(std::span<const Point> polygon, EdgeList& edges);
+
+ private:
+  Matrix ctm_;
+  PageMapping mapping_;
+  std::vector<Point> device_;
+};
+
+// Circle points of radius 1 used for every round piece of one stroke.
+struct CircleTable {
+  std::vector<Point> unit;
+  explicit CircleTable(int n);
+};
+
+// Counts dash entry changes across the polylines of one stroke.
+struct DashBudget {
+  std::size_t left = kMaxDashChangesPerStroke;
+};
+
+// The "on" pieces of one polyline, in order.
+std::vector<std::vector<Point>> apply_dashes(std::span<const Point> points, bool closed,
+                                             std::span<const double> dash_array, double dash_phase,
+                                             DashBudget* budget = nullptr);
+
+// Segment, join and round-cap polygons of one polyline, at half width hw.
+void stroke_polyline(std::span<const Point> points, bool closed, const StrokeStyle& style,
+                     const CircleTable& circle, PolygonEmitter& emitter, double hw, EdgeList& edges);
+
+// Outline polygons of all polylines; `scale` is user-to-device.
+EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const StrokeStyle& style,
+                        const Matrix& ctm, const PageMapping& mapping, double scale);
+
+// Round-piece point count for a device radius: about 1.5 pixels per chord,
+// 8 to 96 points.
+int circle_points(double scale, double hw);
+
+// The stroke's coverage limited to the clip rectangle; none when nothing is
+// covered or the CTM is degenerate.
+std::optional<Mask> stroke_mask(const Path& path, const StrokeStyle& style, const Matrix& ctm,
+                                const PageMapping& mapping, ClipRect clip, bool anti_alias);
+
+}  // namespace quira::raster

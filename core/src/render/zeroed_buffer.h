@@ -1,0 +1,48 @@
+// Byte buffers that start all zero without writing to them: memory comes
+// from calloc, so a large mask or group buffer costs resident pages only
+// where something is drawn. Used for coverage masks and transparency layers.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace quira::raster {
+
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n == 0) n = 1;
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+
+  // Value-initialisation is a no-op: calloc already zeroed the memory.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
+  template <class U>
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator<U>&) {
+    return true;
+  }
+};
+
+// A fresh buffer, or one grown past its capacity, reads as zero; growing back
+// within capacity after a shrink would expose old bytes, so callers create
+// these buffers at their final size.
+using ZeroedBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
+}  // namespace quira::raster

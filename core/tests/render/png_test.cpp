@@ -1,0 +1,181 @@
+// PNG writer: exact bytes for the small cases, and outside decoders (libpng,
+// loaded at run time, and Python's zlib) reading our files back.
+#include "render/png.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "pdf/error.h"
+#include "support/test_support.h"
+
+namespace quira {
+namespace {
+
+using renderer::encode_png;
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string fmt_hex(std::uint8_t b) {
+  static const char* digits = "0123456789abcdef";
+  return {digits[b >> 4], digits[b & 15]};
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
+// libpng's simplified reader, resolved at run time so the test needs no link
+// flags: decodes any PNG to straight RGBA.
+struct LibPng {
+  void* handle = nullptr;
+  decltype(&png_image_begin_read_from_memory) begin = nullptr;
+  decltype(&png_image_finish_read) finish = nullptr;
+  decltype(&png_image_free) free_image = nullptr;
+
+  LibPng() {
+    handle = dlopen("libpng16.so.16", RTLD_NOW);
+    if (!handle) return;
+    begin = reinterpret_cast<decltype(begin)>(dlsym(handle, "png_image_begin_read_from_memory"));
+    finish = reinterpret_cast<decltype(finish)>(dlsym(handle, "png_image_finish_read"));
+    free_image = reinterpret_cast<decltype(free_image)>(dlsym(handle, "png_image_free"));
+  }
+  ~LibPng() {
+    if (handle) dlclose(handle);
+  }
+  bool ok() const { return begin && finish && free_image; }
+
+  // Returns false with the library's message on failure.
+  bool decode(const Bytes& file, std::uint32_t& w, std::uint32_t& h, Bytes& rgba, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!begin(&image, file.data(), file.size())) {
+      error = image.message;
+      return false;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    w = image.width;
+    h = image.height;
+    rgba.assign(PNG_IMAGE_SIZE(image), 0);
+    bool done = finish(&image, nullptr, rgba.data(), 0, nullptr);
+    if (!done) error = image.message;
+    free_image(&image);
+    return done;
+  }
+};
+
+TEST(PngWriter, OnePixelImageIsByteExact) {
+  Bytes png = encode_png(1, 1, Bytes{0xFF, 0x00, 0x00, 0xFF});
+  // Reference file assembled outside our code (Python struct, binascii, zlib level 6).
+  EXPECT_EQ(png, from_hex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+                          "0000000d49444154789c63f8cfc0f01f00050001ff89993d1d"
+                          "0000000049454e44ae426082"));
+}
+
+TEST(PngWriter, LayoutHoldsForEverySize) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {3, 0}, {0, 4}, {2, 5}, {300, 200}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    Bytes pixels(std::size_t{w} * h * 4, 0x5A);
+    Bytes png = encode_png(w, h, pixels);
+    ASSERT_GE(png.size(), 57u);
+    EXPECT_EQ(be32(png, 16), w);
+    EXPECT_EQ(be32(png, 20), h);
+    std::uint32_t n = be32(png, 33);
+    EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
+    EXPECT_EQ(png.size(), 57u + n);
+    EXPECT_EQ(Bytes(png.end() - 12, png.end()), from_hex("0000000049454e44ae426082"));
+  }
+}
+
+TEST(PngWriter, ZeroHeightHoldsTheZlibStreamOfNothing) {
+  Bytes png = encode_png(5, 0, {});
+  ASSERT_EQ(be32(png, 33), 8u);
+  EXPECT_EQ(Bytes(png.begin() + 41, png.begin() + 49), from_hex("789c030000000001"));
+}
+
+TEST(PngWriter, ChunkCrcCoversTypeAndData) {
+  Bytes out;
+  renderer::write_png_chunk(out, "IEND", {});
+  EXPECT_EQ(out, from_hex("0000000049454e44ae426082"));
+  EXPECT_EQ(renderer::crc32::update(0, as_bytes("123456789")), 0xCBF43926u);
+  // Continuing a CRC equals one pass over the joined bytes.
+  EXPECT_EQ(renderer::crc32::update(renderer::crc32::update(0, as_bytes("12345")), as_bytes("6789")),
+            0xCBF43926u);
+}
+
+TEST(PngWriter, LibpngReadsBackTheSameRgbaAlphaIncluded) {
+  LibPng lib;
+  ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
+  std::mt19937 rng(7);
+  // Noise does not compress, so the output buffer has to grow many times.
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {37, 23}, {640, 480}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    Bytes pixels(std::size_t{w} * h * 4);
+    for (auto& b : pixels) b = static_cast<std::uint8_t>(rng());
+    Bytes png = encode_png(w, h, pixels);
+    std::uint32_t dw = 0, dh = 0;
+    Bytes rgba;
+    std::string error;
+    ASSERT_TRUE(lib.decode(png, dw, dh, rgba, error)) << error;
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    EXPECT_TRUE(rgba == pixels);
+  }
+}
+
+TEST(PngWriter, ShortPixelBufferGivesTransparentRows) {
+  LibPng lib;
+  ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
+  // Pixel bytes for the first row and half of the second of a 2 x 3 image.
+  Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes png = encode_png(2, 3, pixels);
+  std::uint32_t w = 0, h = 0;
+  Bytes rgba;
+  std::string error;
+  ASSERT_TRUE(lib.decode(png, w, h, rgba, error)) << error;
+  Bytes expected(24, 0);
+  std::copy(pixels.begin(), pixels.end(), expected.begin());
+  EXPECT_EQ(rgba, expected);
+}
+
+TEST(PngWriter, PythonZlibReadsTheImageData) {
+  ASSERT_TRUE(testing::require_program("python3"));
+  testing::TempDir dir;
+  Bytes pixels;
+  for (int i = 0; i < 3 * 2 * 4; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 10));
+  Bytes png = encode_png(3, 2, pixels);
+  testing::write_file(dir.file("a.png"), std::string(png.begin(), png.end()));
+  testing::write_file(dir.file("read.py"),
+                      "import sys, struct, zlib, binascii\n"
+                      "d = open(sys.argv[1], 'rb').read()\n"
+                      "assert d[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+                      "p = 8; raw = b''\n"
+                      "while p < len(d):\n"
+                      "    n, t = struct.unpack('>I4s', d[p:p+8]); body = d[p+8:p+8+n]\n"
+                      "    assert struct.unpack('>I', d[p+8+n:p+12+n])[0] == binascii.crc32(t + body)\n"
+                      "    if t == b'IDAT': raw += body\n"
+                      "    p += 12 + n\n"
+                      "print(zlib.decompress(raw).hex())\n");
+  auto result = testing::run_command("python3 " + dir.file("read.py").string() + " " + dir.file("a.png").string());
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::string expected;
+  for (int r = 0; r < 2; ++r) {
+    expected += "00";
+    for (int i = 0; i < 12; ++i) expected += fmt_hex(pixels[r * 12 + i]);
+  }
+  EXPECT_EQ(result.output, expected + "\n");
+}
+
+}  // namespace
+}  // namespace quira

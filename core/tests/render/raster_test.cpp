@@ -1,0 +1,247 @@
+// Scanline coverage: exact coverage bytes on tiny shapes, fill rules,
+// clipping, sub-scanline choice, mask intersection and the work limits.
+#include "render/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "content/path.h"
+
+namespace quira::raster {
+namespace {
+
+constexpr ClipRect kWide{-1000, -1000, 1000, 1000};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<Point> rect(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+std::optional<Mask> fill(const std::vector<std::vector<Point>>& polys, bool even_odd = false,
+                         ClipRect clip = kWide, bool aa = true) {
+  EdgeList list;
+  for (const auto& p : polys) list.add_polygon(p);
+  return list.fill(even_odd, clip, aa);
+}
+
+TEST(Coverage, DegenerateInputFillsToNothing) {
+  const std::vector<std::vector<Point>> cases[] = {
+      {},
+      {{{3, 3}}},
+      {{{3, 3}, {7, 9}}},                  // two points enclose no area
+      {{{1, 4}, {9, 4}, {5, 4}}},          // only horizontal edges
+      {{{1, 1}, {1, 1}, {1, 1}, {1, 1}}},  // a single point repeated
+  };
+  for (const auto& c : cases) EXPECT_FALSE(fill(c).has_value());
+}
+
+TEST(Coverage, RectangleWithFractionalSidesHasExactEdgeBytes) {
+  auto m = fill({rect(10.25, 2, 20.75, 10)});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->x0, 10);
+  EXPECT_EQ(m->y0, 2);
+  // One column and one row past ceil(max): bytes there are 0.
+  EXPECT_EQ(m->w, 12u);
+  EXPECT_EQ(m->h, 9u);
+  for (int y = 2; y < 10; ++y) {
+    EXPECT_EQ(m->at(10, y), 191);
+    for (int x = 11; x <= 19; ++x) EXPECT_EQ(m->at(x, y), 255);
+    EXPECT_EQ(m->at(20, y), 191);
+    EXPECT_EQ(m->at(21, y), 0);
+  }
+  EXPECT_EQ(m->at(15, 10), 0);
+}
+
+TEST(Coverage, HalfPixelSpanGives128) {
+  auto m = fill({rect(3.25, 0, 3.75, 8)});
+  ASSERT_TRUE(m);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(m->at(3, y), 128);
+}
+
+TEST(Coverage, NarrowShapesUseSixteenSubScanlines) {
+  // A top edge at y = 0.1: 14 of 16 sample centres lie below it, but all 4
+  // of 4 do. 5.9 wide counts as narrow; 6 x 6 does not.
+  auto narrow = fill({rect(0, 0.1, 5.9, 10)});
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->at(2, 0), 223);  // 14/16 x 255 + 0.5, truncated
+  auto flat = fill({rect(0, 0.1, 20, 5.9)});
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->at(2, 0), 223);
+  auto wide = fill({rect(0, 0.1, 6, 6.1)});
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->at(2, 0), 255);
+}
+
+TEST(Coverage, FillRulesOnOverlappingSquares) {
+  auto a = rect(0, 0, 10, 10);
+  auto b = rect(5, 5, 15, 15);
+  auto b_reversed = std::vector<Point>(b.rbegin(), b.rend());
+  struct Case {
+    std::vector<Point> second;
+    bool even_odd;
+    int overlap;
+  } cases[] = {{b, false, 255}, {b, true, 0}, {b_reversed, false, 0}, {b_reversed, true, 0}};
+  for (const auto& c : cases) {
+    auto m = fill({a, c.second}, c.even_odd);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->at(7, 7), c.overlap) << "even_odd=" << c.even_odd;
+    EXPECT_EQ(m->at(2, 2), 255);
+    EXPECT_EQ(m->at(12, 12), 255);
+  }
+}
+
+TEST(Coverage, ClipRectangleCutsOrRejects) {
+  EXPECT_FALSE(fill({rect(50, 50, 60, 60)}, false, {0, 0, 40, 40}));
+  auto m = fill({rect(-5, -5, 10, 10)}, false, {0, 0, 4, 3});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->x0, 0);
+  EXPECT_EQ(m->y0, 0);
+  EXPECT_EQ(m->w, 4u);
+  EXPECT_EQ(m->h, 3u);
+  for (auto b : m->bytes) EXPECT_EQ(b, 255);
+}
+
+TEST(Coverage, NonFiniteEdgesAreDroppedAndTheRestStillFills) {
+  // The two edges touching the NaN point go; the remaining rectangle
+  // sides still enclose the right half of the square.
+  EdgeList list;
+  std::vector<Point> poly = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {kNaN, 5}};
+  list.add_polygon(poly);
+  EXPECT_EQ(list.edges.size(), 1u);  // only the right side is vertical and finite
+  list.add_polygon(std::vector<Point>{{0, 0}, {kInf, 5}, {0, 10}});
+  EXPECT_EQ(list.edges.size(), 2u);  // the closing edge (0,10)->(0,0) stays
+  EXPECT_EQ(list.min_x, 0);
+  EXPECT_EQ(list.max_x, 10);
+  auto m = list.fill(false, kWide, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(5, 5), 255);
+}
+
+TEST(Coverage, WithoutAntiAliasingTheCentreSampleDecides) {
+  auto m = fill({rect(0.5, 0, 2.4, 4)}, false, kWide, false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(0, 1), 255);  // covers exactly half
+  EXPECT_EQ(m->at(1, 1), 255);
+  EXPECT_EQ(m->at(2, 1), 0);  // covers 0.4
+  auto thin = fill({rect(0, 0.6, 3, 4)}, false, kWide, false);
+  ASSERT_TRUE(thin);
+  EXPECT_EQ(thin->at(1, 0), 0);  // row centre 0.5 lies above the shape
+}
+
+TEST(Coverage, ShapeEndingOnPixelBoundaryLeavesExtraColumnAndRowZero) {
+  auto m = fill({rect(2, 3, 5, 7)});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->w, 4u);
+  EXPECT_EQ(m->h, 5u);
+  EXPECT_EQ(m->at(5, 4), 0);
+  EXPECT_EQ(m->at(3, 7), 0);
+  EXPECT_EQ(m->at(4, 6), 255);
+}
+
+TEST(Coverage, TriangleCoverageMatchesItsArea) {
+  // Exact in x, sampled in y: the total stays within a sample row of the area.
+  auto m = fill({{{1, 1}, {41, 5}, {9, 33}}});
+  ASSERT_TRUE(m);
+  double sum = 0;
+  for (auto b : m->bytes) sum += b / 255.0;
+  const double area = 0.5 * std::fabs((41 - 1) * (33 - 1) - (9 - 1) * (5 - 1));
+  EXPECT_NEAR(sum, area, 2.0);
+}
+
+TEST(MaskIntersect, ProductOverTheCommonRectangle) {
+  Mask a = Mask::solid(0, 0, 4, 4, 255);
+  Mask b = Mask::solid(2, 1, 4, 4, 255);
+  Mask c = Mask::intersect(a, b);
+  EXPECT_EQ(c.x0, 2);
+  EXPECT_EQ(c.y0, 1);
+  EXPECT_EQ(c.w, 2u);
+  EXPECT_EQ(c.h, 3u);
+  EXPECT_EQ(c.at(3, 2), 255);
+
+  Mask h = Mask::intersect(Mask::solid(0, 0, 2, 2, 128), Mask::solid(0, 0, 2, 2, 128));
+  EXPECT_EQ(h.at(1, 1), 64);
+
+  Mask none = Mask::intersect(Mask::solid(0, 0, 2, 2, 255), Mask::solid(5, 5, 2, 2, 255));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.x0, 0);
+  EXPECT_EQ(none.y0, 0);
+  EXPECT_EQ(none.w, 0u);
+  EXPECT_EQ(none.h, 0u);
+}
+
+TEST(MaskIntersect, HonoursRowRunsOfFilledMasks) {
+  // Two triangles: the product must read the real bytes, whatever the runs.
+  auto a = fill({{{0, 0}, {20, 0}, {0, 20}}});
+  auto b = fill({{{20, 20}, {0, 20}, {20, 0}}});
+  ASSERT_TRUE(a && b);
+  Mask c = Mask::intersect(*a, *b);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x) EXPECT_EQ(c.at(x, y), (a->at(x, y) * b->at(x, y) + 127) / 255) << x << "," << y;
+}
+
+TEST(EdgeList, AddPathMapsThroughCtmAndPage) {
+  Path p;
+  p.rect(1, 1, 2, 3);  // page units
+  EdgeList list;
+  PageMapping mapping{2, 0, 0, 20};          // scale 2, canvas 20 high
+  list.add_path(p, Matrix{1, 0, 0, 1, 1, 0}, mapping, 0.1);  // shifted right by 1
+  auto m = list.fill(false, {0, 0, 40, 40}, true);
+  ASSERT_TRUE(m);
+  // Page x 2..4 -> device 4..8; page y 1..4 -> device 20-8=12 .. 20-2=18.
+  EXPECT_EQ(m->x0, 4);
+  EXPECT_EQ(m->y0, 12);
+  EXPECT_EQ(m->at(4, 12), 255);
+  EXPECT_EQ(m->at(7, 17), 255);
+  EXPECT_EQ(m->at(8, 12), 0);
+  EXPECT_EQ(m->at(4, 18), 0);
+}
+
+TEST(EdgeList, AddPathClosesOpenSubpaths) {
+  Path p;
+  p.move_to(0, 0);
+  p.line_to(10, 0);
+  p.line_to(10, 10);  // no close: the fill closes it back to (0, 0)
+  EdgeList list;
+  list.add_path(p, Matrix::identity(), PageMapping{1, 0, 0, 0}, 0.2);
+  auto m = list.fill(false, kWide, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(8, -2), 255);  // inside the triangle (device y is flipped)
+  EXPECT_EQ(m->at(2, -8), 0);
+}
+
+TEST(Limits, EdgeListStopsAtItsCap) {
+  EdgeList list;
+  list.edges.reserve(kMaxEdges);
+  std::vector<Point> zigzag;
+  zigzag.reserve(1'000'001);
+  for (int i = 0; i <= 1'000'000; ++i) zigzag.push_back({i * 0.001, (i % 2) ? 1.0 : 0.0});
+  while (!list.full()) list.add_polygon(zigzag);
+  EXPECT_EQ(list.edges.size(), kMaxEdges);
+  list.add_polygon(rect(0, 0, 5, 5));
+  EXPECT_EQ(list.edges.size(), kMaxEdges);
+}
+
+TEST(Limits, FillRefusesBeyondTheCrossingBudget) {
+  // Edges of 1000 rows each, enough that their samples pass the budget.
+  const std::size_t n = kMaxFillCrossings / (1000 * 4) + 1000;
+  std::vector<Point> comb;
+  comb.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) comb.push_back({i * 1e-3, (i % 2) ? 1000.0 : 0.0});
+  EdgeList list;
+  list.add_polygon(comb);
+  EXPECT_FALSE(list.fill(false, {0, 0, 2000, 2000}, true).has_value());
+}
+
+TEST(Limits, MaskNeverExceedsTheLargestCanvas) {
+  EdgeList list;
+  list.add_polygon(rect(0, 0, 20000, 20000));
+  EXPECT_FALSE(list.fill(false, {0, 0, 20000, 20000}, true).has_value());
+  EXPECT_TRUE(list.fill(false, {0, 0, 100, 100}, true).has_value());
+}
+
+}  // namespace
+}  // namespace quira::raster
