@@ -1,5 +1,7 @@
 # The README's commands. `make test` configures, builds and runs every test;
-# with CI=true it builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with CI=true it builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# and then runs `make fuzz`: every libFuzzer target for FUZZ_SECONDS each,
+# built with clang in a folder of its own.
 JOBS ?= $(shell nproc)
 ifeq ($(CI),true)
   SANITIZE ?= ON
@@ -7,8 +9,10 @@ else
   SANITIZE ?= OFF
 endif
 BUILD_DIR ?= build/$(if $(filter ON,$(SANITIZE)),sanitize,dev)
+FUZZ_BUILD_DIR ?= $(BUILD_DIR)-fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: test build bench clean
+.PHONY: test build bench fuzz clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
@@ -16,6 +20,15 @@ build:
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(CI),true)
+	$(MAKE) fuzz
+endif
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQUIRA_SANITIZE=OFF -DQUIRA_FUZZ=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	cd $(FUZZ_BUILD_DIR) && QUIRA_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L '^fuzz$$'
 
 bench:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON

@@ -1,6 +1,7 @@
 // Stream filters: pure functions over byte buffers, one filter per call.
 // Callers walk a stream's /Filter chain and undo predictors themselves;
-// image codecs (DCT, JPX, CCITT) pass through unchanged here.
+// image codecs (DCT, JPX, CCITT) pass through unchanged here. Every failure
+// throws PdfError and leaves no partial output.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,11 @@
 
 namespace quira::filters {
 
-// Output cap of the Flate, LZW and run-length decoders, per call.
+// Output cap of the Flate, LZW and run-length decoders, per call: bounds the
+// memory one hostile stream can take. Exactly this many bytes are accepted.
 inline constexpr std::size_t kMaxDecodedBytes = 400'000'000;
 
+// Supplied in full by the caller (no defaults applied here).
 struct PredictorParams {
   std::uint64_t predictor = 1;
   std::uint64_t colors = 1;
@@ -21,13 +24,22 @@ struct PredictorParams {
   std::uint64_t columns = 1;
 };
 
-// Decodes through one named filter (long name or abbreviation).
+// Decodes through one named filter (long name or abbreviation, exact case).
+// Image codecs and Crypt come back unchanged; other names throw
+// UnsupportedFilter, damaged data throws Decompression.
 Bytes decode(std::string_view name, ByteView data);
+// A zlib stream, or raw deflate data when the zlib attempt fails.
 Bytes decode_flate(ByteView data);
+// early_change is normally 0 or 1; decode() passes 1.
 Bytes lzw_decode_with_early_change(ByteView data, int early_change);
-// Reverses a PNG (10..15) or TIFF (2) predictor; never fails.
+Bytes ascii_hex_decode(ByteView data);
+Bytes ascii85_decode(ByteView data);
+Bytes run_length_decode(ByteView data);
+// Reverses a PNG (3 and above, 10..15 in files) or TIFF (2) predictor;
+// never fails.
 Bytes undo_predictor(ByteView data, const PredictorParams& params);
 
+// Only FlateDecode / Fl; other names throw UnsupportedFilter.
 Bytes encode(std::string_view name, ByteView data);
 // One zlib stream at level 6.
 Bytes encode_flate(ByteView data);

@@ -1,0 +1,133 @@
+#include "pdf/filters/filters.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "pdf/error.h"
+#include "pdf/filters/capped_output.h"
+
+namespace quira::filters {
+namespace {
+
+constexpr std::size_t kInputChunk = 32 * 1024;
+constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr int kCompressionLevel = 6;
+
+std::string codec_text(const z_stream& stream, int code) {
+  if (stream.msg != nullptr) return stream.msg;
+  return zError(code);
+}
+
+void append_capped(Bytes& out, const std::uint8_t* chunk, std::size_t n) {
+  detail::make_room(out, n);
+  out.insert(out.end(), chunk, chunk + n);
+}
+
+struct InflateGuard {
+  z_stream* stream;
+  ~InflateGuard() { inflateEnd(stream); }
+};
+
+// window_bits 15 reads a zlib stream, -15 raw deflate data.
+Bytes inflate_attempt(ByteView data, int window_bits) {
+  z_stream stream{};
+  int code = inflateInit2(&stream, window_bits);
+  if (code != Z_OK) throw PdfError::decompression(codec_text(stream, code));
+  InflateGuard guard{&stream};
+
+  auto chunk = std::make_unique<std::array<std::uint8_t, kOutputChunk>>();
+  Bytes out;
+  std::size_t fed = 0;
+  for (;;) {
+    if (stream.avail_in == 0 && fed < data.size()) {
+      std::size_t n = std::min(kInputChunk, data.size() - fed);
+      // zlib never writes through next_in.
+      stream.next_in = const_cast<Bytef*>(data.data() + fed);
+      stream.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    stream.next_out = chunk->data();
+    stream.avail_out = static_cast<uInt>(chunk->size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    std::size_t produced = chunk->size() - stream.avail_out;
+    if (produced > 0 && (code == Z_OK || code == Z_STREAM_END)) append_capped(out, chunk->data(), produced);
+    if (code == Z_STREAM_END) return out;  // bytes after the stream are ignored
+    if (code == Z_OK) continue;
+    if (code == Z_BUF_ERROR && stream.avail_in == 0) {
+      // A cut stream is a failure, never a short success.
+      if (fed == data.size()) throw PdfError::decompression("incomplete deflate stream");
+      continue;
+    }
+    throw PdfError::decompression(codec_text(stream, code));
+  }
+}
+
+bool is_cap_failure(const PdfError& e) { return e.message().find("exceeds") != std::string::npos; }
+
+struct DeflateGuard {
+  z_stream* stream;
+  ~DeflateGuard() { deflateEnd(stream); }
+};
+
+}  // namespace
+
+Bytes decode_flate(ByteView data) {
+  std::string zlib_failure;
+  try {
+    return inflate_attempt(data, 15);
+  } catch (const PdfError& e) {
+    if (is_cap_failure(e)) throw;
+    zlib_failure = e.message();
+  }
+  try {
+    return inflate_attempt(data, -15);
+  } catch (const PdfError& e) {
+    if (is_cap_failure(e)) throw;
+    throw PdfError::decompression(
+        fmt::format("FlateDecode failed. Zlib: {}, Raw: {}", zlib_failure, e.message()));
+  }
+}
+
+Bytes encode_flate(ByteView data) {
+  z_stream stream{};
+  int code = deflateInit(&stream, kCompressionLevel);
+  if (code != Z_OK) throw PdfError::decompression("FlateDecode encode: " + codec_text(stream, code));
+  DeflateGuard guard{&stream};
+
+  // One buffer of the codec's worst case, so deflate never runs out of room.
+  Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
+  std::size_t fed = 0;
+  auto offer_output = [&] {
+    std::size_t written = static_cast<std::size_t>(stream.next_out - out.data());
+    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT32_MAX));
+  };
+  while (fed < data.size()) {
+    std::size_t n = std::min<std::size_t>(data.size() - fed, UINT32_MAX);
+    stream.next_in = const_cast<Bytef*>(data.data() + fed);
+    stream.avail_in = static_cast<uInt>(n);
+    fed += n;
+    while (stream.avail_in > 0) {
+      offer_output();
+      code = deflate(&stream, Z_NO_FLUSH);
+      if (code != Z_OK) throw PdfError::decompression("FlateDecode encode: " + codec_text(stream, code));
+    }
+  }
+  for (;;) {
+    offer_output();
+    code = deflate(&stream, Z_FINISH);
+    if (code == Z_STREAM_END) break;
+    if (code != Z_OK) throw PdfError::decompression("FlateDecode encode finish: " + codec_text(stream, code));
+  }
+  out.resize(static_cast<std::size_t>(stream.next_out - out.data()));
+  return out;
+}
+
+}  // namespace quira::filters
