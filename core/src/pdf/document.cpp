@@ -50,10 +50,16 @@ Document Document::from_parsed(ParsedPdf parsed) {
     auto catalog = std::find_if(parsed.objects.begin(), parsed.objects.end(), [](const auto& entry) {
       return entry.second.dict_if() && entry.second.get_name("Type") == "Catalog";
     });
-    if (catalog == parsed.objects.end())
+    if (catalog != parsed.objects.end()) {
+      doc.root_ = catalog->first;
+      parsed.trailer.set("Root", PdfObject::reference(catalog->first));
+    } else if (parsed.trailer.contains("Encrypt")) {
+      // The catalog may sit in an object stream that only the password
+      // unpacks; Document::decrypt resolves it.
+      doc.root_ = root_id.value_or(ObjectId{});
+    } else {
       throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
-    doc.root_ = catalog->first;
-    parsed.trailer.set("Root", PdfObject::reference(catalog->first));
+    }
   }
   doc.linearization = std::move(parsed.linearization);
   doc.version = std::move(parsed.version);

@@ -24,6 +24,16 @@ namespace quira {
 struct SourceFile;
 struct EncryptionConfig;
 
+// How a save made its bytes. SignaturesLost: the opened file's signatures
+// were intact but no update could be appended, so the full rewrite has
+// invalidated them; the application should tell the user.
+enum class SaveMode { Unchanged, IncrementalUpdate, FullRewrite, SignaturesLost };
+
+struct SaveResult {
+  Bytes bytes;
+  SaveMode mode = SaveMode::FullRewrite;
+};
+
 class Document {
  public:
   // Document::new of the object model: an empty page tree (1 0) under a
@@ -41,7 +51,15 @@ class Document {
   // Serialising (guarded) and saving: save writes a temporary file beside
   // the target and renames it over the target.
   Bytes to_bytes() const;
-  void save(const std::filesystem::path& path) const;
+  SaveMode save(const std::filesystem::path& path) const;
+  // The save policy behind both: the opened bytes unchanged, an appended
+  // incremental update, or the full rewrite.
+  SaveResult write_bytes() const;
+  // After building from file bytes: keeps a record of a signed, unencrypted
+  // file so that saves can append to it. Never fails.
+  void record_source(ByteView bytes);
+  // Signature dictionaries that carry a signature, ascending.
+  std::vector<ObjectId> signed_signature_ids() const;
 
   // ---- object table ----
   const ObjectTable& objects() const { return objects_; }

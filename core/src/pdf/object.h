@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,20 +65,42 @@ class Dictionary {
   std::vector<Entry> entries_;
 };
 
-// Immutable, shared stream bytes.
+// Immutable, shared stream bytes. The holder also keeps the writer's
+// compressed form of the bytes, made at most once, so that saving a stream
+// again after it was last compressed costs no second deflate.
 class StreamData {
  public:
   StreamData() = default;
-  StreamData(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
-  const Bytes& bytes() const { return bytes_ ? *bytes_ : no_bytes(); }
+  StreamData(Bytes bytes) : holder_(std::make_shared<const Holder>(std::move(bytes))) {}
+  const Bytes& bytes() const { return holder_ ? holder_->bytes : no_bytes(); }
   ByteView view() const { return bytes(); }
   std::size_t size() const { return bytes().size(); }
   bool empty() const { return bytes().empty(); }
   friend bool operator==(const StreamData& a, const StreamData& b) { return a.bytes() == b.bytes(); }
 
+  // The compressed form of the bytes, or nullptr when `encode` gave none
+  // (not smaller, or failed). `encode` (ByteView -> std::optional<Bytes>,
+  // must not throw) runs only on the first call for these bytes, also when
+  // several threads ask at once; every copy sharing the bytes shares the
+  // result. Only one encoding may be cached: the writer's Flate form.
+  template <class Encode>
+  const Bytes* compressed_form(Encode&& encode) const {
+    if (!holder_) return nullptr;
+    const Holder& h = *holder_;
+    std::call_once(h.compressed_once, [&] { h.compressed = encode(ByteView(h.bytes)); });
+    return h.compressed ? &*h.compressed : nullptr;
+  }
+
  private:
+  struct Holder {
+    explicit Holder(Bytes b) : bytes(std::move(b)) {}
+    const Bytes bytes;
+    mutable std::once_flag compressed_once;
+    mutable std::optional<Bytes> compressed;  // written once, under compressed_once
+  };
+
   static const Bytes& no_bytes();
-  std::shared_ptr<const Bytes> bytes_;
+  std::shared_ptr<const Holder> holder_;
 };
 
 struct Stream {

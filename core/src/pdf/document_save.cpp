@@ -1,0 +1,152 @@
+// Saving a Document: the save policy (opened bytes, appended update or full
+// rewrite), the source record kept for it, and the crash-safe file write.
+#include "pdf/document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pdf/diag.h"
+#include "pdf/source_file.h"
+#include "pdf/writer.h"
+
+namespace quira {
+
+namespace {
+
+constexpr std::string_view kWarnTarget = "quira_core::writer";
+// Attempts at a fresh temporary name before giving up on the folder.
+constexpr int kTempNameAttempts = 100;
+
+bool is_signed_signature(const PdfObject& object) {
+  const Dictionary* dict = object.dict_if();
+  if (!dict) return false;
+  const PdfObject* type = dict->get("Type");
+  const PdfObject* range = dict->get("ByteRange");
+  const PdfObject* contents = dict->get("Contents");
+  if (!type || !type->is_name("Sig") || !range || !contents) return false;
+  const auto* elements = range->array_if();
+  const std::string* signature = contents->string_if();
+  if (!elements || elements->size() != 4 || !signature) return false;
+  return signature->find_first_not_of('\0') != std::string::npos;
+}
+
+[[noreturn]] void throw_io(int error) { throw PdfError::io(std::system_category().message(error)); }
+
+// Writes a fresh file beside the target, forces it to disk and renames it
+// over the target, so that a crash or a full disk leaves either the old
+// file or the new one, never a mix. The target's permissions are kept.
+void replace_file(const std::filesystem::path& path, ByteView bytes) {
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) target = resolved;  // save through the link, not over it
+  }
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  struct stat existing {};
+  const bool existed = ::stat(target.c_str(), &existing) == 0;
+
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
+    temp = folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw_io(errno);
+  }
+  if (fd < 0) throw_io(EEXIST);
+
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw_io(error);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) fail(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (existed) (void)::fchmod(fd, existing.st_mode & 07777);
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    throw_io(error);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    throw_io(error);
+  }
+  // The rename itself reaches the disk with the folder's entry.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
+std::vector<ObjectId> Document::signed_signature_ids() const {
+  std::vector<ObjectId> ids;
+  for (const auto& [id, object] : objects())
+    if (is_signed_signature(object)) ids.push_back(id);
+  return ids;
+}
+
+void Document::record_source(ByteView bytes) {
+  if (trailer.contains("Encrypt")) return;
+  std::vector<ObjectId> signed_ids = signed_signature_ids();
+  if (signed_ids.empty()) return;
+  try {
+    source = std::make_shared<const SourceFile>(SourceFile::capture(bytes, objects(), std::move(signed_ids)));
+  } catch (const std::exception& e) {
+    diag::warn(kWarnTarget, fmt::format("the opened file is not kept for incremental saving: {}", e.what()));
+  }
+}
+
+SaveResult Document::write_bytes() const {
+  const Writer writer(*this);
+  SaveMode mode = SaveMode::FullRewrite;
+  if (source && source->signatures_intact(objects())) {
+    Changes changes = source->changes(objects());
+    if (changes.changed.empty() && changes.deleted.empty()) return {source->bytes, SaveMode::Unchanged};
+    try {
+      return {writer.write_update(source->bytes, changes.changed, changes.deleted, source->last_xref_is_stream),
+              SaveMode::IncrementalUpdate};
+    } catch (const PdfError& e) {
+      // Saving still succeeds, but the user must learn that the signatures
+      // are gone: warned here, and told by the mode.
+      diag::warn(kWarnTarget, fmt::format("could not append an incremental update ({}); the file is rewritten "
+                                          "in full and its signatures no longer verify",
+                                          e.message()));
+      mode = SaveMode::SignaturesLost;
+    }
+  }
+  return {writer.write(), mode};
+}
+
+Bytes Document::to_bytes() const {
+  return error::catch_pdf("save", [&] { return write_bytes().bytes; });
+}
+
+SaveMode Document::save(const std::filesystem::path& path) const {
+  SaveResult result = error::catch_pdf("save", [&] { return write_bytes(); });
+  replace_file(path, result.bytes);
+  return result.mode;
+}
+
+}  // namespace quira

@@ -1,0 +1,264 @@
+#include "pdf/source_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include "pdf/error.h"
+
+namespace quira {
+
+namespace {
+
+// startxref is looked for only this close to the end, as readers do.
+constexpr std::size_t kStartxrefWindow = 2048;
+constexpr std::string_view kStartxref = "startxref";
+constexpr std::uint8_t kZeroKey[16] = {};
+
+bool is_xref_space(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The fetched algorithm is immutable and thread-safe to share.
+EVP_MAC* siphash_algorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  if (!mac) throw PdfError::other("SipHash is not available from the crypto library");
+  return mac;
+}
+
+}  // namespace
+
+// ---- SipHash ----
+
+namespace source {
+
+SipHasher::SipHasher(const std::uint8_t (&key)[16], unsigned c_rounds, unsigned d_rounds)
+    : ctx_(EVP_MAC_CTX_new(siphash_algorithm())), c_rounds_(c_rounds), d_rounds_(d_rounds) {
+  if (!ctx_) throw PdfError::other("SipHash could not be set up");
+  std::memcpy(key_, key, sizeof key_);
+  restart();
+}
+
+SipHasher::SipHasher() : SipHasher(kZeroKey) {}
+
+SipHasher::~SipHasher() { EVP_MAC_CTX_free(ctx_); }
+
+void SipHasher::restart() {
+  std::size_t size = 8;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds_),
+                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds_), OSSL_PARAM_construct_end()};
+  if (!EVP_MAC_init(ctx_, key_, sizeof key_, params)) throw PdfError::other("SipHash could not be set up");
+  pending_size_ = 0;
+}
+
+void SipHasher::flush() {
+  if (pending_size_ && !EVP_MAC_update(ctx_, pending_, pending_size_)) throw PdfError::other("SipHash failed");
+  pending_size_ = 0;
+}
+
+void SipHasher::update(ByteView bytes) {
+  // Small pieces are gathered: one library call per piece would cost more
+  // than the hashing itself.
+  if (bytes.size() <= sizeof pending_ - pending_size_) {
+    if (!bytes.empty()) std::memcpy(pending_ + pending_size_, bytes.data(), bytes.size());
+    pending_size_ += bytes.size();
+    return;
+  }
+  flush();
+  if (bytes.size() < sizeof pending_) {
+    std::memcpy(pending_, bytes.data(), bytes.size());
+    pending_size_ = bytes.size();
+  } else if (!EVP_MAC_update(ctx_, bytes.data(), bytes.size())) {
+    throw PdfError::other("SipHash failed");
+  }
+}
+
+void SipHasher::update_byte(std::uint8_t byte) {
+  if (pending_size_ == sizeof pending_) flush();
+  pending_[pending_size_++] = byte;
+}
+
+void SipHasher::update_u64(std::uint64_t value) {
+  std::uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  update(le);
+}
+
+std::uint64_t SipHasher::finish() {
+  flush();
+  std::uint8_t out[8];
+  std::size_t out_size = 0;
+  if (!EVP_MAC_final(ctx_, out, &out_size, sizeof out) || out_size != sizeof out)
+    throw PdfError::other("SipHash failed");
+  restart();
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | out[i];
+  return value;
+}
+
+// ---- canonical stream ----
+
+namespace {
+
+void hash_key(std::string_view key, SipHasher& hasher) {
+  hasher.update(as_bytes(key));
+  hasher.update_byte(0xFF);
+}
+
+void hash_entries(const Dictionary& dict, SipHasher& hasher) {
+  hasher.update_u64(dict.size());
+  for (const auto& entry : dict) {
+    hash_key(entry.key, hasher);
+    hash_object(entry.value, hasher);
+  }
+}
+
+}  // namespace
+
+void hash_object(const PdfObject& object, SipHasher& hasher) {
+  struct Visitor {
+    SipHasher& h;
+    void operator()(PdfObject::Null) const { h.update_byte(0x00); }
+    void operator()(bool b) const {
+      h.update_byte(0x01);
+      h.update_byte(b ? 0x01 : 0x00);
+    }
+    void operator()(std::int64_t i) const {
+      h.update_byte(0x02);
+      h.update_u64(static_cast<std::uint64_t>(i));
+    }
+    void operator()(double d) const {
+      h.update_byte(0x03);
+      h.update_u64(std::bit_cast<std::uint64_t>(d));
+    }
+    void operator()(const PdfObject::String& s) const {
+      h.update_byte(0x04);
+      h.update_u64(s.bytes.size());
+      h.update(as_bytes(s.bytes));
+    }
+    void operator()(const PdfObject::Name& n) const {
+      h.update_byte(0x05);
+      hash_key(n.text, h);
+    }
+    void operator()(const PdfObject::Array& a) const {
+      h.update_byte(0x06);
+      h.update_u64(a.size());
+      for (const auto& element : a) hash_object(element, h);
+    }
+    void operator()(const Dictionary& d) const {
+      h.update_byte(0x07);
+      hash_entries(d, h);
+    }
+    void operator()(const Stream& s) const {
+      h.update_byte(0x08);
+      hash_entries(s.dict, h);
+      h.update_u64(s.data.size());
+      h.update(s.data.view());
+    }
+    void operator()(ObjectId id) const {
+      h.update_byte(0x09);
+      h.update_u64(id.id);
+      h.update_byte(static_cast<std::uint8_t>(id.gen & 0xFF));
+      h.update_byte(static_cast<std::uint8_t>(id.gen >> 8));
+    }
+  };
+  std::visit(Visitor{hasher}, object.value());
+}
+
+std::uint64_t fingerprint(const PdfObject& object) {
+  SipHasher hasher;
+  hash_object(object, hasher);
+  return hasher.finish();
+}
+
+// ---- the last cross-reference section ----
+
+std::optional<std::uint64_t> last_startxref(ByteView bytes) {
+  const std::size_t window_start = bytes.size() > kStartxrefWindow ? bytes.size() - kStartxrefWindow : 0;
+  std::string_view window = as_chars(bytes.subspan(window_start));
+  std::size_t at = window.rfind(kStartxref);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t pos = window_start + at + kStartxref.size();
+  while (pos < bytes.size() && is_xref_space(bytes[pos])) ++pos;
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (; pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9'; ++pos, ++digits) {
+    std::uint64_t digit = bytes[pos] - '0';
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (digits == 0 || value >= bytes.size()) return std::nullopt;
+  return value;
+}
+
+bool last_xref_is_stream(ByteView bytes) {
+  auto offset = last_startxref(bytes);
+  if (!offset) return false;
+  std::size_t pos = static_cast<std::size_t>(*offset);
+  while (pos < bytes.size() && is_xref_space(bytes[pos])) ++pos;
+  std::string_view rest = as_chars(bytes.subspan(pos, std::min<std::size_t>(8, bytes.size() - pos)));
+  return !rest.starts_with("xref");
+}
+
+}  // namespace source
+
+// ---- the record ----
+
+SourceFile SourceFile::capture(ByteView bytes, const ObjectTable& objects, std::vector<ObjectId> signed_ids) {
+  SourceFile record;
+  record.bytes.assign(bytes.begin(), bytes.end());
+  record.fingerprints.reserve(objects.size());
+  source::SipHasher hasher;
+  for (const auto& [id, object] : objects) {
+    source::hash_object(object, hasher);
+    record.fingerprints.emplace_back(id, hasher.finish());
+  }
+  std::sort(signed_ids.begin(), signed_ids.end());
+  record.signed_ids = std::move(signed_ids);
+  record.last_xref_is_stream = source::last_xref_is_stream(bytes);
+  return record;
+}
+
+std::optional<std::uint64_t> SourceFile::fingerprint_of(ObjectId id) const {
+  auto it = std::lower_bound(fingerprints.begin(), fingerprints.end(), id,
+                             [](const auto& entry, ObjectId key) { return entry.first < key; });
+  if (it == fingerprints.end() || it->first != id) return std::nullopt;
+  return it->second;
+}
+
+bool SourceFile::signatures_intact(const ObjectTable& objects) const {
+  source::SipHasher hasher;
+  for (ObjectId id : signed_ids) {
+    auto found = objects.find(id);
+    auto recorded = fingerprint_of(id);
+    if (found == objects.end() || !recorded) continue;
+    source::hash_object(found->second, hasher);
+    if (hasher.finish() == *recorded) return true;
+  }
+  return false;
+}
+
+Changes SourceFile::changes(const ObjectTable& objects) const {
+  Changes result;
+  source::SipHasher hasher;
+  auto recorded = fingerprints.begin();
+  for (const auto& [id, object] : objects) {
+    for (; recorded != fingerprints.end() && recorded->first < id; ++recorded) result.deleted.push_back(recorded->first);
+    source::hash_object(object, hasher);
+    std::uint64_t now = hasher.finish();
+    if (recorded != fingerprints.end() && recorded->first == id) {
+      if (recorded->second != now) result.changed.push_back(id);
+      ++recorded;
+    } else {
+      result.changed.push_back(id);
+    }
+  }
+  for (; recorded != fingerprints.end(); ++recorded) result.deleted.push_back(recorded->first);
+  return result;
+}
+
+}  // namespace quira

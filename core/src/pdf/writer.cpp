@@ -1,0 +1,103 @@
+// The full rewrite: every object as it is held, one classic table.
+#include "pdf/writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "pdf/document.h"
+
+namespace quira {
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 4096;
+constexpr std::uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
+// Size is written as a PDF integer; object numbers beyond it cannot be
+// indexed by any reader anyway.
+constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
+
+// Fresh pages are costly to fault in, and every regrowth of the buffer
+// faults in a whole new copy: reserving an upper estimate once (untouched
+// reserve costs nothing) keeps a save to one pass over the output.
+std::size_t estimated_size(const ObjectTable& objects) {
+  constexpr std::size_t kPerObject = 96;  // header, a small dictionary, table line
+  std::size_t total = kInitialCapacity;
+  for (const auto& [id, object] : objects) {
+    total += kPerObject;
+    if (const Stream* stream = object.stream_if()) total += stream->data.size();
+  }
+  return total;
+}
+
+void put_object_header(Bytes& out, ObjectId id) {
+  writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
+}
+
+}  // namespace
+
+Bytes Writer::write() const {
+  Bytes out;
+  out.reserve(estimated_size(document_.objects()));
+  writer::write_buf(out, "%PDF-");
+  writer::write_buf(out, document_.version);
+  out.push_back('\n');
+  out.insert(out.end(), std::begin(kBinaryComment), std::end(kBinaryComment));
+
+  // (number, entry), ascending; a vector, since the table is walked in order.
+  std::vector<std::pair<std::uint64_t, writer::XrefEntry>> written;
+  std::uint64_t highest = 0;
+  for (const auto& [id, object] : document_.objects()) {
+    highest = std::max(highest, id.id);
+    if (writer::is_stale_file_structure(object)) continue;
+    // The table is ordered by generation within a number, so the higher
+    // generation is written last and keeps the entry.
+    writer::XrefEntry entry{true, id.gen, out.size()};
+    if (!written.empty() && written.back().first == id.id)
+      written.back().second = entry;
+    else
+      written.emplace_back(id.id, entry);
+    put_object_header(out, id);
+    write_object(object, out);
+    writer::write_buf(out, "\nendobj\n\n");
+  }
+
+  const std::uint64_t start = out.size();
+  const std::uint64_t size = std::min(highest, kLargestSize - 1) + 1;
+  writer::write_buf(out, "xref\n");
+  if (size <= writer::kMaxDenseXrefEntries) {
+    writer::write_buf(out, fmt::format("0 {}\n", size));
+    writer::write_xref_line(out, 0, 65535, 'f');
+    auto next = written.begin();
+    for (std::uint64_t number = 1; number < size; ++number) {
+      if (next != written.end() && next->first == number) {
+        writer::write_xref_line(out, next->second.offset, next->second.gen, 'n');
+        ++next;
+      } else {
+        writer::write_xref_line(out, 0, 0, 'f');
+      }
+    }
+  } else {
+    writer::write_buf(out, "0 1\n");
+    writer::write_xref_line(out, 0, 65535, 'f');
+    // Object 0 is the head of the free list and keeps its free entry.
+    writer::XrefEntries used(written.begin(), written.end());
+    used.erase(0);
+    auto next = used.begin();
+    for (auto [first, count] : writer::consecutive_runs(used)) {
+      writer::write_buf(out, fmt::format("{} {}\n", first, count));
+      for (std::uint64_t i = 0; i < count; ++i, ++next)
+        writer::write_xref_line(out, next->second.offset, next->second.gen, 'n');
+    }
+  }
+
+  Dictionary trailer = writer::classic_trailer(document_.trailer);
+  trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(size)));
+  writer::write_buf(out, "trailer\n");
+  write_object(PdfObject::dict(std::move(trailer)), out);
+  writer::write_buf(out, fmt::format("\nstartxref\n{}\n%%EOF\n", start));
+  return out;
+}
+
+}  // namespace quira

@@ -1,0 +1,72 @@
+// Serialising a Document: the object syntax, the full rewrite with one
+// classic cross-reference table, and the incremental update appended to the
+// bytes a signed file was opened from. Which of them a save uses is the save
+// policy's business (Document::write_bytes); the writers never encipher.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf/object.h"
+
+namespace quira {
+
+class Document;
+
+class Writer {
+ public:
+  explicit Writer(const Document& document) : document_(document) {}
+
+  // The complete file: header, every object, one classic table, trailer.
+  Bytes write() const;
+  // The recorded bytes plus a section holding the changed objects and the
+  // deleted numbers, its cross-reference of the kind the file ended with.
+  Bytes write_update(ByteView recorded, const std::vector<ObjectId>& changed,
+                     const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const;
+
+  // One object's syntax, without the "obj" header or "endobj".
+  static void write_object(const PdfObject& object, Bytes& out);
+
+ private:
+  const Document& document_;
+};
+
+namespace writer {
+
+// A classic table's offsets have ten digits; larger output cannot be indexed.
+inline constexpr std::uint64_t kMaxClassicOffset = 9'999'999'999;
+// Free entries filling the gaps are written only up to this table size (the
+// common 8,388,607-object limit of readers, plus object 0); beyond it, a
+// stray huge object number would inflate the table, so only the numbers in
+// use are written, in runs.
+inline constexpr std::uint64_t kMaxDenseXrefEntries = 8'388'608;
+
+// Cross-reference streams and object streams (they describe the old file
+// layout) and linearization dictionaries (no longer true after a rewrite).
+bool is_stale_file_structure(const PdfObject& object);
+// The trailer keys that survive a rewrite: Root, Info, ID, Encrypt.
+Dictionary classic_trailer(const Dictionary& trailer);
+void write_buf(Bytes& out, std::string_view text);
+
+// A twenty-byte classic table line; throws InvalidStructure past
+// kMaxClassicOffset.
+void write_xref_line(Bytes& out, std::uint64_t offset, std::uint16_t gen, char type);
+
+struct XrefEntry {
+  bool in_use = true;
+  std::uint16_t gen = 0;
+  std::uint64_t offset = 0;  // in use only
+};
+using XrefEntries = std::map<std::uint64_t, XrefEntry>;
+
+// Runs of consecutive object numbers: (first number, count), ascending.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> consecutive_runs(const XrefEntries& entries);
+// Bytes of the offset field of a cross-reference stream row: 4, or 8 once
+// an offset no longer fits in 32 bits.
+int xref_stream_offset_width(std::uint64_t largest_offset);
+
+}  // namespace writer
+}  // namespace quira

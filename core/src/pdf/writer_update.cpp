@@ -1,0 +1,154 @@
+// The incremental update: the recorded bytes untouched, then the changed
+// objects, the deleted numbers and a cross-reference section of the kind the
+// file ended with, its trailer pointing back with Prev.
+#include "pdf/writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "pdf/document.h"
+#include "pdf/error.h"
+#include "pdf/source_file.h"
+
+namespace quira {
+
+namespace {
+
+constexpr std::size_t kUpdateHeadroom = 4096;
+constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
+
+void put_be(Bytes& out, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::int64_t as_size(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, kLargestSize)); }
+
+PdfObject index_array(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  PdfObject::Array index;
+  index.reserve(2 * runs.size());
+  for (auto [first, count] : runs) {
+    index.push_back(PdfObject::integer(as_size(first)));
+    index.push_back(PdfObject::integer(as_size(count)));
+  }
+  return PdfObject::array(std::move(index));
+}
+
+}  // namespace
+
+Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& changed,
+                           const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const {
+  const auto prev = source::last_startxref(recorded);
+  if (!prev) throw PdfError::invalid_structure("cannot append an update: original file has no startxref");
+
+  // Reserved once for the appended objects too: regrowing would copy the
+  // whole recorded file again.
+  std::size_t appended = kUpdateHeadroom + 32 * deleted.size();
+  for (ObjectId id : changed) {
+    const PdfObject* object = document_.get_object(id);
+    appended += 96 + (object && object->stream_if() ? object->stream_if()->data.size() : 0);
+  }
+  Bytes out;
+  out.reserve(recorded.size() + appended);
+  out.assign(recorded.begin(), recorded.end());
+  if (out.empty() || (out.back() != '\n' && out.back() != '\r')) out.push_back('\n');
+
+  writer::XrefEntries entries;
+  for (ObjectId id : changed) {
+    const PdfObject* object = document_.get_object(id);
+    if (!object || writer::is_stale_file_structure(*object)) continue;
+    entries[id.id] = writer::XrefEntry{true, id.gen, out.size()};
+    writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
+    write_object(*object, out);
+    writer::write_buf(out, "\nendobj\n\n");
+  }
+  for (ObjectId id : deleted) {
+    const std::uint16_t gen = id.gen == 65535 ? id.gen : static_cast<std::uint16_t>(id.gen + 1);
+    entries.try_emplace(id.id, writer::XrefEntry{false, gen, 0});
+  }
+
+  std::uint64_t highest = 0;
+  bool any = false;
+  if (!document_.objects().empty()) {
+    highest = document_.objects().rbegin()->first.id;
+    any = true;
+  }
+  if (!entries.empty()) {
+    highest = any ? std::max(highest, entries.rbegin()->first) : entries.rbegin()->first;
+    any = true;
+  }
+  const std::uint64_t top = any ? std::min(highest, kLargestSize - 2) + 1 : 1;
+  const PdfObject* stored_size = document_.trailer.get("Size");
+  const std::int64_t old_size = stored_size && stored_size->integer_if().value_or(0) >= 1 ? stored_size->as_i64() : 0;
+
+  Dictionary trailer = writer::classic_trailer(document_.trailer);
+  trailer.set("Prev", PdfObject::integer(static_cast<std::int64_t>(*prev)));
+  const std::uint64_t start = out.size();
+
+  if (last_xref_is_stream) {
+    entries[top] = writer::XrefEntry{true, 0, start};
+    const auto runs = writer::consecutive_runs(entries);
+    std::uint64_t largest_offset = 0;
+    for (const auto& [number, entry] : entries)
+      if (entry.in_use) largest_offset = std::max(largest_offset, entry.offset);
+    const int width = writer::xref_stream_offset_width(largest_offset);
+
+    Bytes rows;
+    rows.reserve(entries.size() * static_cast<std::size_t>(3 + width));
+    for (const auto& [number, entry] : entries) {
+      rows.push_back(entry.in_use ? 1 : 0);
+      put_be(rows, entry.in_use ? entry.offset : 0, width);
+      put_be(rows, entry.gen, 2);
+    }
+    trailer.set("Type", PdfObject::name("XRef"));
+    trailer.set("Size", PdfObject::integer(std::max(as_size(top + 1), old_size)));
+    trailer.set("W", PdfObject::array({PdfObject::integer(1), PdfObject::integer(width), PdfObject::integer(2)}));
+    trailer.set("Index", index_array(runs));
+    trailer.set("Length", PdfObject::integer(static_cast<std::int64_t>(rows.size())));
+
+    // Written by hand: the rows stay uncompressed, which write_object would
+    // not promise for a stream without Filter.
+    writer::write_buf(out, fmt::format("{} 0 obj\n", top));
+    write_object(PdfObject::dict(std::move(trailer)), out);
+    writer::write_buf(out, "\nstream\n");
+    out.insert(out.end(), rows.begin(), rows.end());
+    writer::write_buf(out, "\nendstream\nendobj\n");
+  } else {
+    writer::write_buf(out, "xref\n");
+    auto next = entries.begin();
+    for (auto [first, count] : writer::consecutive_runs(entries)) {
+      writer::write_buf(out, fmt::format("{} {}\n", first, count));
+      for (std::uint64_t i = 0; i < count; ++i, ++next) {
+        const auto& entry = next->second;
+        writer::write_xref_line(out, entry.in_use ? entry.offset : 0, entry.gen, entry.in_use ? 'n' : 'f');
+      }
+    }
+    trailer.set("Size", PdfObject::integer(std::max(as_size(top), old_size)));
+    writer::write_buf(out, "trailer\n");
+    write_object(PdfObject::dict(std::move(trailer)), out);
+    out.push_back('\n');
+  }
+  writer::write_buf(out, fmt::format("startxref\n{}\n%%EOF\n", start));
+  return out;
+}
+
+namespace writer {
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> consecutive_runs(const XrefEntries& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (const auto& [number, entry] : entries) {
+    if (!runs.empty() && runs.back().first + runs.back().second == number)
+      ++runs.back().second;
+    else
+      runs.emplace_back(number, 1);
+  }
+  return runs;
+}
+
+int xref_stream_offset_width(std::uint64_t largest_offset) {
+  return largest_offset > std::numeric_limits<std::uint32_t>::max() ? 8 : 4;
+}
+
+}  // namespace writer
+}  // namespace quira
