@@ -19,6 +19,8 @@ PACKAGES=(
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
+  # only to regenerate the glyph-list table (core/src/fonts/tools); the build never reads it
+  aglfn
 )
 
 missing=()
