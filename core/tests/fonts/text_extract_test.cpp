@@ -6,6 +6,7 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/filters/filters.h"
 
 namespace quira::text {
 namespace {
@@ -151,6 +152,21 @@ TEST_F(PageTextTest, ContentsAsStreamReferenceOrArray) {
   EXPECT_EQ(doc.extract_text(2), "direct");
   EXPECT_EQ(doc.extract_text(3), "");
   EXPECT_EQ(extract_page_text(doc, 1), doc.extract_text(1));
+}
+
+TEST_F(PageTextTest, FilteredContentIsDecoded) {
+  std::string text = "BT (flate) Tj ET";
+  Bytes packed = filters::encode_flate(as_bytes(text));
+  add_page(PdfObject::stream({{"Filter", PdfObject::name("FlateDecode")}}, packed));
+  std::string hex = "425420286865782920546a204554>";
+  add_page(PdfObject::stream({{"Filter", PdfObject::array({PdfObject::name("AHx")})}},
+                             Bytes(hex.begin(), hex.end())));
+  add_page(PdfObject::stream({{"Filter", PdfObject::name("FlateDecode")}}, Bytes{1, 2, 3}));
+  add_page(PdfObject::stream({{"Filter", PdfObject::name("NoSuchDecode")}}, packed));
+  EXPECT_EQ(doc.extract_text(0), "flate");
+  EXPECT_EQ(doc.extract_text(1), "hex");
+  EXPECT_EQ(doc.extract_text(2), "");
+  EXPECT_EQ(doc.extract_text(3), "");
 }
 
 TEST_F(PageTextTest, PagesWithoutContentsAndBadIndexes) {
