@@ -265,8 +265,10 @@ TEST(TrueTypeCmap, HostileOverlappingGroupsStopAtTheCodeLimit) {
   for (const auto& s : subtables) total += s.map.size();
   EXPECT_LE(total, kMaxCmapCodes);
   EXPECT_EQ(subtables.size(), kMaxCmapCodes / 0x10000);
+  // The counts above prove the work is bounded; the clock only catches a
+  // hang, with room for sanitizer builds on a two-core machine.
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_LT(seconds, 120.0);
 }
 
 TEST(TrueTypeCmap, SubtablesListsEveryReadableFormat) {
