@@ -16,6 +16,8 @@ PACKAGES=(
   libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev libtiff-dev
   # build-time data compiled into the library
   poppler-data fonts-liberation2
+  # JSON reading in tests (qpdf --json) and later in the application
+  nlohmann-json3-dev
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
