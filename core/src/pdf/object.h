@@ -41,7 +41,14 @@ class Dictionary {
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  Dictionary() = default;
+  // Special members are defined below Entry, which clang needs complete
+  // wherever they are instantiated.
+  Dictionary();
+  ~Dictionary();
+  Dictionary(const Dictionary&);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(const Dictionary&);
+  Dictionary& operator=(Dictionary&&) noexcept;
   Dictionary(std::initializer_list<std::pair<std::string_view, PdfObject>> pairs);
   // Builds from pairs in any order; on duplicate keys the later pair wins.
   static Dictionary from_pairs(std::vector<std::pair<std::string, PdfObject>> pairs);
@@ -52,12 +59,12 @@ class Dictionary {
   void set(std::string_view key, PdfObject value);
   bool remove(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   friend bool operator==(const Dictionary&, const Dictionary&);
 
@@ -211,6 +218,19 @@ struct Dictionary::Entry {
   PdfObject value;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+inline Dictionary::Dictionary() = default;
+inline Dictionary::~Dictionary() = default;
+inline Dictionary::Dictionary(const Dictionary&) = default;
+inline Dictionary::Dictionary(Dictionary&&) noexcept = default;
+inline Dictionary& Dictionary::operator=(const Dictionary&) = default;
+inline Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 
 // The diagnostic text of a name or key: quoted with Rust-style escapes.
 std::string debug_quote(std::string_view text);
