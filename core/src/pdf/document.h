@@ -77,6 +77,16 @@ class Document {
   const PdfObject& resolve(const PdfObject& object) const;
   static const PdfObject& shared_null();
 
+  // ---- stream decoding (defined in content/page_content.cpp) ----
+  // None of these fails: a value that is no stream, or a filter chain that
+  // fails anywhere, reads as no bytes.
+  // The decoded bytes of a stream, or of what a reference resolves to.
+  Bytes decompress_stream(const PdfObject& object) const;
+  // The data through the dictionary's /Filter chain with its /DecodeParms.
+  Bytes decompress_stream_if_needed(const Dictionary& dict, ByteView data) const;
+  // A page's /Contents joined: each element of an array followed by LF.
+  Bytes collect_stream_data(const PdfObject& contents) const;
+
   ObjectId root() const { return root_; }
   void set_root(ObjectId id);
 
