@@ -6,18 +6,6 @@
 
 namespace quira {
 
-namespace {
-
-// Keeps the file's bytes when it holds signed signatures, so a later save
-// can append an update instead of breaking them.
-void keep_source(Document& doc, ByteView bytes) {
-  // SOURCE-RECORD: call Document::record_source(bytes) here once it exists.
-  (void)doc;
-  (void)bytes;
-}
-
-}  // namespace
-
 Document Document::from_bytes(ByteView bytes) {
   return error::catch_pdf("open", [&] { return parse_bytes(bytes); });
 }
@@ -25,7 +13,7 @@ Document Document::from_bytes(ByteView bytes) {
 Document Document::parse_bytes(ByteView bytes) {
   Parser parser(bytes);
   Document doc = from_parsed(parser.parse());
-  keep_source(doc, bytes);
+  doc.record_source(bytes);
   return doc;
 }
 
@@ -33,7 +21,7 @@ Document Document::from_bytes_first_page(ByteView bytes) {
   if (bytes.size() < 11 || !is_linearized_quick(bytes)) return from_bytes(bytes);
   Parser parser(bytes);
   Document doc = from_parsed(parser.parse_first_page_only());
-  keep_source(doc, bytes);
+  doc.record_source(bytes);
   return doc;
 }
 

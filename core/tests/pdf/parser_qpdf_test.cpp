@@ -1,5 +1,6 @@
 // Files that qpdf writes in its four forms open with the objects that
-// `qpdf --json` reports for them: values and decoded stream data.
+// `qpdf --json` reports for them (values and decoded stream data), and a
+// full save of each passes qpdf --check and reopens to the same objects.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -228,6 +229,44 @@ std::string compare_with_qpdf(const std::filesystem::path& file) {
   return seen > 10 ? "" : "too few objects compared";
 }
 
+// What a full save keeps of an opened object: everything but /Length,
+// which the writer sets anew.
+PdfObject without_length(const PdfObject& object) {
+  if (const Stream* s = object.stream_if()) {
+    Stream copy = *s;
+    copy.dict.remove("Length");
+    return PdfObject(std::move(copy));
+  }
+  return object;
+}
+
+std::string round_trip(const std::filesystem::path& file, const testing::TempDir& dir) {
+  Document opened = Document::from_bytes(as_bytes(testing::read_file(file)));
+  Bytes saved = opened.to_bytes();
+  auto saved_path = dir.file(file.stem().string() + "-saved.pdf");
+  testing::write_file(saved_path, std::string(saved.begin(), saved.end()));
+  auto check = run_command("qpdf --check '" + saved_path.string() + "'");
+  if (check.exit_code != 0) return "qpdf --check refused the saved file: " + check.output;
+  Document reopened = Document::from_bytes(saved);
+  std::size_t kept = 0;
+  for (const auto& [id, object] : opened.objects()) {
+    auto type = object.get_name("Type");
+    const bool structure = (object.is_stream() && (type == "ObjStm" || type == "XRef")) ||
+                           (object.is_dict() && object.get("Linearized"));
+    const PdfObject* again = reopened.get_object(id);
+    if (structure) {
+      if (again) return fmt::format("file-structure object {} {} was written", id.id, id.gen);
+      continue;
+    }
+    if (!again) return fmt::format("object {} {} lost in the save", id.id, id.gen);
+    if (without_length(*again) != without_length(object))
+      return fmt::format("object {} {} changed: {}", id.id, id.gen, again->debug_text().substr(0, 200));
+    ++kept;
+  }
+  if (kept + 3 < reopened.objects().size()) return "the save added objects";
+  return reopened.root() == opened.root() ? "" : "the catalog moved";
+}
+
 TEST(QpdfOracle, EveryFormOpensWithTheObjectsQpdfReports) {
   if (!testing::require_program("qpdf") || !testing::require_program("gs")) return;
   testing::TempDir dir;
@@ -247,6 +286,7 @@ TEST(QpdfOracle, EveryFormOpensWithTheObjectsQpdfReports) {
     auto made = run_command(fmt::format("qpdf {} '{}' '{}'", options, dir.file("base.pdf").string(), path.string()));
     ASSERT_EQ(made.exit_code, 0) << made.output;
     EXPECT_EQ(compare_with_qpdf(path), "") << name;
+    EXPECT_EQ(round_trip(path, dir), "") << name;
     Document doc = Document::from_bytes(as_bytes(testing::read_file(path)));
     EXPECT_EQ(doc.page_count(), 3u) << name;
     EXPECT_EQ(doc.linearization.has_value(), name == "linear") << name;
