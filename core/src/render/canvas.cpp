@@ -16,15 +16,11 @@ using blend_rgb::Rgb;
 
 double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
 
-// trunc(min(max(v x 255 + 0.5, 0), 255)); NaN gives 0.
-std::uint8_t to_byte(double v) {
-  double s = v * 255 + 0.5;
-  if (!(s > 0)) return 0;
-  if (s >= 255) return 255;
-  return static_cast<std::uint8_t>(s);
-}
+std::uint8_t to_byte(double v) { return raster::unit_to_byte(v); }
 
-Rgb read_rgb(const std::uint8_t* p) { return {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0}; }
+using raster::kByteUnit;
+
+Rgb read_rgb(const std::uint8_t* p) { return {kByteUnit[p[0]], kByteUnit[p[1]], kByteUnit[p[2]]}; }
 
 void write_rgba(std::uint8_t* p, const Rgb& c, double alpha) {
   p[0] = to_byte(c.r);
@@ -235,7 +231,7 @@ void Rasterizer::composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y
     composite_in_backdrop(px, x, y, s, c, o);
     return;
   }
-  const double ab = px[3] / 255.0;
+  const double ab = kByteUnit[px[3]];
   Rgb cs{s.r, s.g, s.b};
   bool blended = false;
   if (blend_mode_ != BlendMode::Normal && ab > 0) {
@@ -268,13 +264,13 @@ void Rasterizer::composite_knockout(std::uint8_t* px, std::int32_t x, std::int32
   if (!layer.isolated && layer.parent) {
     const std::uint8_t* b = layer.parent + (static_cast<std::size_t>(y) * width_ + x) * 4;
     cb0 = read_rgb(b);
-    ab0 = b[3] / 255.0;
+    ab0 = kByteUnit[b[3]];
   }
   const double as = s.a;
   const double ar = as + ab0 * (1 - as);
   const Rgb cs{s.r, s.g, s.b};
   const Rgb col = ar > 1e-8 ? mix(cs, as, cb0, ab0 * (1 - as), ar) : Rgb{0, 0, 0};
-  const double ad = px[3] / 255.0;
+  const double ad = kByteUnit[px[3]];
   const double g = ad * (1 - c) + c * ar;
   if (g <= 1e-8) {
     std::memset(px, 0, 4);
@@ -292,13 +288,13 @@ std::array<double, 4> Rasterizer::group_backdrop(std::int32_t x, std::int32_t y)
   while (first < inner && layers_[first].pass_through) ++first;
   const std::uint8_t* base = layers_[first].parent + at;
   Rgb c = read_rgb(base);
-  double a = base[3] / 255.0;
+  double a = kByteUnit[base[3]];
   for (std::size_t j = first; j + 1 < inner; ++j) {
     const Layer& l = layers_[j];
     if (l.pass_through) continue;
     const std::uint8_t* g = l.buffer.data() + at;
     const Rgb cg = read_rgb(g);
-    const double ag = g[3] / 255.0;
+    const double ag = kByteUnit[g[3]];
     if (l.isolated) {
       c = cg;
       a = ag;
@@ -321,7 +317,7 @@ void Rasterizer::composite_in_backdrop(std::uint8_t* px, std::int32_t x, std::in
   const Rgb cbk{bk[0], bk[1], bk[2]};
   const double abk = bk[3];
   const Rgb cg = read_rgb(px);
-  const double ag = px[3] / 255.0;
+  const double ag = kByteUnit[px[3]];
   const double ab = ag + abk * (1 - ag);
   const Rgb cb = ab > 0 ? mix(cg, ag, cbk, (1 - ag) * abk, ab) : Rgb{0, 0, 0};
   Rgb cs{s.r, s.g, s.b};
@@ -439,7 +435,7 @@ std::shared_ptr<const raster::Mask> Rasterizer::render_soft_mask(const SoftMaskS
   bool have_last = false;
   auto value_of = [&](const std::uint8_t* p) {
     if (have_last && std::memcmp(p, last_px, 4) == 0) return last_value;
-    const double a = p[3] / 255.0;
+    const double a = kByteUnit[p[3]];
     double v = source.luminosity ? (1 - a) * lum_bc + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255 : a;
     if (source.transfer)
       if (auto t = source.transfer(v)) v = *t;
@@ -576,8 +572,11 @@ void Rasterizer::end_group() {
         sv = soft->at(x, y);
         if (sv == 0) continue;
       }
-      const Rgba colour{g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity};
-      composite_covered(out, x, y, make_source(colour), 255, 255, sv);
+      // make_source of these components: they are in 0..1 already and
+      // their bytes are the group's own.
+      const Source src{kByteUnit[g[0]], kByteUnit[g[1]], kByteUnit[g[2]], clamp01(kByteUnit[g[3]] * layer.opacity),
+                       g[0],           g[1],           g[2]};
+      composite_covered(out, x, y, src, 255, 255, sv);
     }
   }
   return_buffer(std::move(layer.buffer), drawn);

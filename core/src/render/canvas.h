@@ -28,6 +28,24 @@ namespace quira {
 
 class Rasterizer;
 
+namespace raster {
+// i / 255.0 for every byte, exactly the quotient: a load instead of a
+// division on the compositing path.
+inline constexpr std::array<double, 256> kByteUnit = [] {
+  std::array<double, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+  return t;
+}();
+
+// trunc(min(max(v x 255 + 0.5, 0), 255)); NaN gives 0.
+inline std::uint8_t unit_to_byte(double v) {
+  double s = v * 255 + 0.5;
+  if (!(s > 0)) return 0;
+  if (s >= 255) return 255;
+  return static_cast<std::uint8_t>(s);
+}
+}  // namespace raster
+
 // Open transparency groups with their own buffers; deeper groups draw
 // straight into the twelfth.
 inline constexpr std::size_t kMaxGroupLayers = 12;
@@ -179,7 +197,7 @@ class Rasterizer {
 
   static Source make_source(const Rgba& c);
   void update_fast_path();
-  // Everything past the early exits and the opaque Normal shortcut.
+  // Knockout groups and blend modes: everything past Normal compositing.
   void composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
   void composite_knockout(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
   void composite_in_backdrop(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c,
@@ -259,10 +277,30 @@ inline void Rasterizer::composite_covered(std::uint8_t* px, std::int32_t x, std:
     px[3] = 255;
     return;
   }
-  double c = k / 255.0;
+  double c = raster::kByteUnit[k];
   if (clip_) c = c * cv / 255;
   if (soft_mask_) c = c * sv / 255;
-  composite_slow(px, x, y, s, c);
+  if (!fast_normal_) {
+    composite_slow(px, x, y, s, c);
+    return;
+  }
+  const double o = c * s.a;
+  if (o <= 0.0005) return;
+  if (o >= 0.999) {
+    px[0] = s.br;
+    px[1] = s.bg;
+    px[2] = s.bb;
+    px[3] = 255;
+    return;
+  }
+  const double ab = raster::kByteUnit[px[3]];
+  const double ar = o + (1 - o) * ab;
+  if (ar <= 0) return;
+  const double kb = (1 - o) * ab;
+  px[0] = raster::unit_to_byte((o * s.r + kb * raster::kByteUnit[px[0]]) / ar);
+  px[1] = raster::unit_to_byte((o * s.g + kb * raster::kByteUnit[px[1]]) / ar);
+  px[2] = raster::unit_to_byte((o * s.b + kb * raster::kByteUnit[px[2]]) / ar);
+  px[3] = raster::unit_to_byte(ar);
 }
 
 inline void Rasterizer::add_text_clip(std::int32_t x, std::int32_t y, std::uint8_t value) {

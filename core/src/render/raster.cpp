@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numeric>
 
 #include "content/path.h"
 
@@ -40,27 +39,60 @@ bool crossing_less(const Crossing& a, const Crossing& b) {
 }
 
 // Sorting by (x, active position) is the stable sort by x of the crossings
-// taken in active-list order. Crossings move little from one sample to the
-// next, so insertion sort is near linear; a hostile order falls back to an
-// n log n sort.
-void sort_crossings(std::vector<Crossing>& c) {
-  const std::size_t n = c.size();
-  std::size_t budget = 8 * n + 64;
-  for (std::size_t i = 1; i < n; ++i) {
+// taken in active-list order. Edges that stay active move little from one
+// sample to the next, so they are re-sorted by insertion (a hostile order
+// falls back to an n log n sort); edges that just became active are sorted
+// on their own and merged in.
+void sort_range(std::vector<Crossing>& c, std::size_t first, std::size_t last) {
+  std::size_t budget = 8 * (last - first) + 64;
+  for (std::size_t i = first + 1; i < last; ++i) {
     if (!crossing_less(c[i], c[i - 1])) continue;
     Crossing v = c[i];
     std::size_t j = i;
-    while (j > 0 && crossing_less(v, c[j - 1])) {
+    while (j > first && crossing_less(v, c[j - 1])) {
       c[j] = c[j - 1];
       --j;
       if (--budget == 0) {
         c[j] = v;
-        std::sort(c.begin(), c.end(), crossing_less);
+        std::sort(c.begin() + first, c.begin() + last, crossing_less);
         return;
       }
     }
     c[j] = v;
   }
+}
+
+void sort_crossings(std::vector<Crossing>& c, std::size_t old_count, std::vector<Crossing>& scratch) {
+  sort_range(c, 0, old_count);
+  if (old_count == c.size()) return;
+  std::sort(c.begin() + old_count, c.end(), crossing_less);
+  if (old_count == 0) return;
+  scratch.resize(c.size());
+  std::merge(c.begin(), c.begin() + old_count, c.begin() + old_count, c.end(), scratch.begin(), crossing_less);
+  c.swap(scratch);
+}
+
+// Edge indices in the stable order of y_top. Edges are first counted into
+// one bucket per mask row (a monotone key, so buckets are already in order),
+// then each small bucket is sorted by (total-order key, index).
+std::vector<std::uint32_t> sort_by_top(const std::vector<Edge>& edges, std::int32_t top, std::uint32_t rows) {
+  auto bucket = [&](double y) -> std::uint32_t {
+    double r = std::floor(y) - top;
+    if (!(r > 0)) return 0;
+    return r >= rows ? rows : static_cast<std::uint32_t>(r);
+  };
+  std::vector<std::uint32_t> start(std::size_t{rows} + 2, 0);
+  for (const Edge& e : edges) ++start[bucket(e.y_top) + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<std::pair<std::int64_t, std::uint32_t>> keyed(edges.size());
+  std::vector<std::uint32_t> fill_at(start.begin(), start.end() - 1);
+  for (std::uint32_t i = 0; i < edges.size(); ++i)
+    keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
+  for (std::size_t b = 0; b + 1 < start.size(); ++b)
+    if (start[b + 1] - start[b] > 1) std::sort(keyed.begin() + start[b], keyed.begin() + start[b + 1]);
+  std::vector<std::uint32_t> order(edges.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  return order;
 }
 
 }  // namespace
@@ -196,16 +228,13 @@ std::optional<Mask> EdgeList::fill(bool even_odd, ClipRect clip, bool anti_alias
   if (rows_spanned * S > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
   const float weight = 1.0f / static_cast<float>(S);
 
-  std::vector<std::uint32_t> order(edges.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return total_order_key(edges[a].y_top) < total_order_key(edges[b].y_top);
-  });
+  const std::vector<std::uint32_t> order = sort_by_top(edges, top, H);
 
   Mask mask = Mask::zeros(left, top, W, H);
   mask.runs.assign(H, RowRun{0, 0});
   std::vector<float> acc(W, 0.0f);
   std::vector<Crossing> active;  // kept sorted by x between samples
+  std::vector<Crossing> merge_scratch;
   std::size_t pending = 0;
   std::uint32_t next_seq = 0;
   bool any_touched = false;
@@ -215,22 +244,24 @@ std::optional<Mask> EdgeList::fill(bool even_odd, ClipRect clip, bool anti_alias
     std::uint32_t lo_col = W, hi_col = 0;
     for (int s = 0; s < S; ++s) {
       const double y = (static_cast<double>(top) + r) + (s + 0.5) / S;
-      while (pending < order.size() && edges[order[pending]].y_top <= y) {
-        active.push_back({0, next_seq++, order[pending], 0, edges[order[pending]].winding});
-        ++pending;
-      }
-      // Drop finished edges; the survivors keep their order.
+      // Drop finished edges (the survivors stay sorted), then append the
+      // edges that start by this sample, in their y order.
       std::size_t kept = 0;
       for (std::size_t i = 0; i < active.size(); ++i)
         if (edges[active[i].edge].y_bottom > y) active[kept++] = active[i];
       active.resize(kept);
+      while (pending < order.size() && edges[order[pending]].y_top <= y) {
+        const std::uint32_t ei = order[pending++];
+        const std::uint32_t seq = next_seq++;
+        if (edges[ei].y_bottom > y) active.push_back({0, seq, ei, 0, edges[ei].winding});
+      }
       if (active.size() < 2) continue;
       for (Crossing& c : active) {
         const Edge& e = edges[c.edge];
         c.x = e.x_top + (y - e.y_top) * e.dx_dy;
         c.key = total_order_key(c.x);
       }
-      sort_crossings(active);
+      sort_crossings(active, kept, merge_scratch);
 
       auto add_span = [&](double xl, double xr) {
         xl = std::max(xl, static_cast<double>(left));

@@ -103,6 +103,11 @@ TEST(Composite, PaintedMaskMatchesPixelByPixelCompositing) {
   }
 }
 
+TEST(Composite, ByteUnitsConvertBackToTheSameByte) {
+  // Group compositing relies on it to reuse the group's bytes as they are.
+  for (int g = 0; g < 256; ++g) EXPECT_EQ(raster::unit_to_byte(raster::kByteUnit[g]), g);
+}
+
 TEST(Composite, FillPathThroughPageMapping) {
   Rasterizer c(20, 10, kWhite);
   c.scale = 2;
