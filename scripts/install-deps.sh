@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev libssl-dev
-  libfreetype-dev libfontconfig-dev
+  libfreetype-dev libfontconfig-dev libpng-dev
   libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev libtiff-dev
   # build-time data compiled into the library
   poppler-data fonts-liberation2
