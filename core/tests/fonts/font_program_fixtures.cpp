@@ -13,6 +13,20 @@
 
 #include "support/test_support.h"
 
+namespace quira::fonts {
+void PrintTo(const PathSeg& seg, std::ostream* os) {
+  if (auto m = seg.move_if()) {
+    *os << "M(" << m->x << "," << m->y << ")";
+  } else if (auto l = seg.line_if()) {
+    *os << "L(" << l->x << "," << l->y << ")";
+  } else if (auto c = seg.curve_if()) {
+    *os << "C(" << c->x1 << "," << c->y1 << " " << c->x2 << "," << c->y2 << " " << c->x << "," << c->y << ")";
+  } else {
+    *os << "Z";
+  }
+}
+}  // namespace quira::fonts
+
 namespace quira::fonts::testing {
 
 void put16(ByteVec& out, std::uint32_t v) {
@@ -404,7 +418,7 @@ Type1Parts build_type1_parts(const Type1Spec& spec) {
                      "/NP{noaccess put}executeonly def\n";
   if (spec.len_iv) priv += "/lenIV " + std::to_string(*spec.len_iv) + " def\n";
   priv += "/MinFeature{16 16}def\n/password 5839 def\n";
-  int count = spec.subrs_count.value_or(static_cast<int>(spec.subrs.size()));
+  long long count = spec.subrs_count.value_or(static_cast<long long>(spec.subrs.size()));
   if (!spec.subrs.empty() || spec.subrs_count) {
     priv += "/Subrs " + std::to_string(count) + " array\n";
     for (const auto& [number, plain] : spec.subrs)
@@ -414,23 +428,22 @@ Type1Parts build_type1_parts(const Type1Spec& spec) {
   priv += "2 index /CharStrings " + std::to_string(spec.glyphs.size()) + " dict dup begin\n";
   for (const auto& [name, plain] : spec.glyphs) priv += "/" + name + " " + charstring_entry(plain, spec) + " ND\n";
   priv += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\n"
-          "mark currentfile closefile\n";
+          "mark currentfile closefile\n" + spec.private_extra;
 
   // Four leading bytes chosen so that the cipher starts with a non-space
-  // byte and is not mistaken for hexadecimal, as producers must ensure.
+  // byte and is not mistaken for hexadecimal, as producers must ensure (or,
+  // on request, so that it is).
   for (std::uint32_t seed = 0;; ++seed) {
+    ByteVec lead{static_cast<std::uint8_t>(seed), static_cast<std::uint8_t>(seed >> 8),
+                 static_cast<std::uint8_t>(seed >> 16), 0xA5};
+    ByteVec head = type1_encrypt(lead, 55665);  // the cipher's first bytes depend on these alone
+    bool all_hex = std::all_of(head.begin(), head.end(), is_hex_digit);
+    if (spec.cipher_looks_hexadecimal ? !all_hex : (is_white(head[0]) || all_hex)) continue;
     ByteVec plain(priv.size() + 4);
-    plain[0] = static_cast<std::uint8_t>(seed);
-    plain[1] = static_cast<std::uint8_t>(seed >> 8);
-    plain[2] = 0x5A;
-    plain[3] = 0xA5;
+    std::copy(lead.begin(), lead.end(), plain.begin());
     std::copy(priv.begin(), priv.end(), plain.begin() + 4);
-    ByteVec cipher = type1_encrypt(plain, 55665);
-    bool all_hex = std::all_of(cipher.begin(), cipher.begin() + 4, is_hex_digit);
-    if (!is_white(cipher[0]) && !all_hex) {
-      parts.cipher = std::move(cipher);
-      break;
-    }
+    parts.cipher = type1_encrypt(plain, 55665);
+    break;
   }
   for (int i = 0; i < 8; ++i) parts.trailer += std::string(64, '0') + "\n";
   parts.trailer += "cleartomark\n";

@@ -10,11 +10,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fonts/path_seg.h"
+
+namespace quira::fonts {
+// Readable test failure output.
+void PrintTo(const PathSeg& seg, std::ostream* os);
+}  // namespace quira::fonts
 
 namespace quira::fonts::testing {
 
@@ -106,9 +112,11 @@ struct Type1Spec {
   std::string encoding = "StandardEncoding";  // or a full "/Encoding ... def" body
   std::optional<int> len_iv;                  // written as /lenIV when set
   std::vector<std::pair<int, ByteVec>> subrs;  // number, plain charstring
-  std::optional<int> subrs_count;              // defaults to subrs.size()
+  std::optional<long long> subrs_count;        // defaults to subrs.size()
   std::vector<std::pair<std::string, ByteVec>> glyphs;  // name, plain charstring
   bool encrypt_charstrings = true;                      // false writes them plain
+  std::string private_extra;                            // appended to the private text
+  bool cipher_looks_hexadecimal = false;                // first four cipher bytes hex digits
 };
 struct Type1Parts {
   std::string cleartext;  // ends with "eexec\r"
