@@ -116,6 +116,12 @@ Dictionary decrypt_dict_strings(const EncryptionState& state, std::uint64_t numb
 ObjectTable decrypt_objects(const EncryptionState& state, const ObjectTable& objects,
                             std::optional<ObjectId> encrypt_id);
 
+// Unpacks the object streams of a deciphered table: each is decoded and its
+// objects are added where the table has none (a higher-numbered, newer
+// stream first). Decoding stops once `max_decoded_bytes` are produced.
+// Returns the number of objects added.
+std::size_t unpack_object_streams(ObjectTable& objects, std::uint64_t max_decoded_bytes);
+
 // ---- encrypting ----
 
 // 16 bytes from the strong random generator.
