@@ -387,6 +387,94 @@ TEST(SavePolicy, RecordSurvivesCopiesAndIsNeverUpdatedBySaving) {
   EXPECT_EQ(first.size(), second.size());
 }
 
+// ---- through the reader ----
+
+// The signed document as a file qpdf rewrote with object streams and a
+// cross-reference stream, keeping the object numbers.
+Bytes qpdf_object_stream_file(const Bytes& classic) {
+  TempDir dir;
+  testing::write_file(dir.file("in.pdf"), text(classic));
+  auto result = testing::run_command(fmt::format("qpdf --object-streams=generate --preserve-unreferenced '{}' '{}'",
+                                                 dir.file("in.pdf").string(), dir.file("out.pdf").string()));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  return bytes_of(testing::read_file(dir.file("out.pdf")));
+}
+
+ObjectId page_of(const Document& doc) { return doc.page_id(0); }
+
+TEST(OpenedFile, UnchangedSignedFilesComeBackAsRead) {
+  if (!testing::require_program("qpdf")) return;
+  Document built = signed_document();
+  const Bytes classic = Writer(built).write();
+  const Bytes packed = qpdf_object_stream_file(classic);
+  for (const Bytes* opened : {&classic, &packed}) {
+    const Bytes& file = *opened;
+    Document doc = Document::from_bytes(file);
+    ASSERT_TRUE(doc.source);
+    EXPECT_EQ(doc.source->last_xref_is_stream, opened == &packed);
+    SaveResult result = doc.write_bytes();
+    EXPECT_EQ(result.mode, SaveMode::Unchanged);
+    EXPECT_EQ(result.bytes, file);
+  }
+}
+
+TEST(OpenedFile, EditedSignedFilesGetAnUpdateOfTheLastSectionsKind) {
+  if (!testing::require_program("qpdf")) return;
+  Document built = signed_document();
+  const Bytes classic = Writer(built).write();
+  const Bytes packed = qpdf_object_stream_file(classic);
+  for (const Bytes* opened : {&classic, &packed}) {
+    const Bytes& file = *opened;
+    const bool stream = opened == &packed;
+    Document doc = Document::from_bytes(file);
+    doc.get_object_mut(page_of(doc))->as_dict().set("Rotate", O::integer(90));
+    doc.set_info("Title", "Edited after signing");
+    TempDir dir;
+    ASSERT_EQ(doc.save(dir.file("saved.pdf")), SaveMode::IncrementalUpdate);
+    const Bytes saved = bytes_of(testing::read_file(dir.file("saved.pdf")));
+    ASSERT_TRUE(std::equal(file.begin(), file.end(), saved.begin())) << stream;
+    EXPECT_EQ(source::last_xref_is_stream(saved), stream);
+    expect_qpdf_accepts(saved);
+
+    // Read back by qpdf and by our reader, the edit is there and the
+    // signature dictionary is the one that was signed.
+    EXPECT_NE(qpdf_show(saved, fmt::format("--show-object={}", page_of(doc).id)).find("/Rotate 90"),
+              std::string::npos);
+    Document reopened = Document::from_bytes(saved);
+    EXPECT_EQ(reopened.resolve_id(page_of(reopened)).get_i64("Rotate"), 90);
+    EXPECT_EQ(reopened.title(), "Edited after signing");
+    ASSERT_TRUE(reopened.source);
+    EXPECT_EQ(reopened.source->signed_ids, doc.source->signed_ids);
+    EXPECT_EQ(reopened.write_bytes().bytes, saved);
+  }
+}
+
+TEST(OpenedFile, SecondUpdateAppendsToTheSavedUpdate) {
+  if (!testing::require_program("qpdf")) return;
+  Document built = signed_document();
+  Document doc = Document::from_bytes(Writer(built).write());
+  doc.set_info("Title", "one");
+  const Bytes first = doc.to_bytes();
+  Document again = Document::from_bytes(first);
+  again.set_info("Author", "two");
+  const Bytes second = again.to_bytes();
+  ASSERT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
+  expect_qpdf_accepts(second);
+  Document reopened = Document::from_bytes(second);
+  EXPECT_EQ(reopened.title(), "one");
+  EXPECT_EQ(reopened.author(), "two");
+}
+
+TEST(OpenedFile, UnsignedFilesAreRewrittenInFull) {
+  Document built = Document::create();
+  built.add_page(300, 300);
+  const Bytes file = Writer(built).write();
+  Document doc = Document::from_bytes(file);
+  EXPECT_FALSE(doc.source);
+  EXPECT_EQ(doc.write_bytes().mode, SaveMode::FullRewrite);
+  EXPECT_EQ(doc.to_bytes(), file);  // a rewrite of our own output is a fixed point
+}
+
 // ---- appending an update ----
 
 TEST(WriteUpdate, TheWorkedClassicExample) {
