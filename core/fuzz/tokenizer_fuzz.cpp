@@ -13,7 +13,7 @@
 namespace {
 
 // Keeps flattening cheap per input: huge coordinates may cost 2^16 points a curve.
-constexpr std::size_t kMaxSegments = 256;
+constexpr std::size_t kMaxSegments = 64;
 
 void build_path(quira::Path& path, const std::vector<double>& n, const std::string& op) {
   if (path.size() >= kMaxSegments) return;

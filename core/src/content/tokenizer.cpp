@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "pdf/lexer.h"
 #include "pdf/text_string.h"
 
 namespace quira {
@@ -88,21 +89,7 @@ void skip_whitespace_and_comments(ByteView data, std::size_t& pos) {
   }
 }
 
-// The rules of name tokens: "#" and two hex digits give one byte, any other
-// "#" stays; the bytes are then read as UTF-8.
-std::string decode_name_bytes(ByteView bytes) {
-  std::string raw;
-  raw.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '#' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
-      raw.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
-      i += 2;
-    } else {
-      raw.push_back(static_cast<char>(bytes[i]));
-    }
-  }
-  return utf8_lossy(raw);
-}
+std::string decode_name_bytes(ByteView bytes) { return parser::decode_name_escapes(as_chars(bytes)); }
 
 template <class Stop>
 ByteView take_until(ByteView data, std::size_t& pos, Stop stop) {
