@@ -125,22 +125,22 @@ TEST(CffAgainstFreeType, CidKeyedFontWithTwoFontDictsAgrees) {
 
   // The same charstrings and subrs; Font DICT 1 shifts both widths by 7, so
   // a glyph measured through the wrong Font DICT shows.
-  CffSpec spec;
-  spec.cid = true;
-  spec.charstrings = slices(*source, source->charstrings);
-  spec.global_subrs = slices(*source, source->global_subrs);
+  CffFixture fixture;
+  fixture.cid = true;
+  fixture.charstrings = slices(*source, source->charstrings);
+  fixture.global_subrs = slices(*source, source->global_subrs);
   CffFontDict fd0{slices(*source, source->local_subrs[0]), source->default_widths[0], source->nominal_widths[0]};
   CffFontDict fd1 = fd0;
   fd1.default_width = *fd1.default_width + 7;
   fd1.nominal_width = *fd1.nominal_width + 7;
-  spec.font_dicts = {fd0, fd1};
+  fixture.font_dicts = {fd0, fd1};
   std::vector<std::uint16_t> cids;
   for (std::size_t g = 1; g < n; ++g) cids.push_back(static_cast<std::uint16_t>(3 * g + 1));
-  spec.charset = charset_format0(cids);
+  fixture.charset = charset_format0(cids);
   const std::size_t half = n / 2;
-  spec.fd_select = {3, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(half >> 8), static_cast<std::uint8_t>(half), 1,
+  fixture.fd_select = {3, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(half >> 8), static_cast<std::uint8_t>(half), 1,
                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  ByteVec bytes = build_cff(spec);
+  ByteVec bytes = build_cff(fixture);
 
   auto font = CffFont::parse(bytes);
   ASSERT_TRUE(font);

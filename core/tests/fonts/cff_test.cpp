@@ -22,10 +22,10 @@ std::uint16_t sid_of(std::string_view name) {
 
 ByteVec endchar() { return Charstring().op(14); }
 
-CffSpec glyphs(std::size_t n) {
-  CffSpec spec;
-  spec.charstrings.assign(n, endchar());
-  return spec;
+CffFixture glyphs(std::size_t n) {
+  CffFixture fixture;
+  fixture.charstrings.assign(n, endchar());
+  return fixture;
 }
 
 TEST(CffParse, RefusesUnusablePrograms) {
@@ -35,10 +35,10 @@ TEST(CffParse, RefusesUnusablePrograms) {
   major2[0] = 2;
   header3[2] = 3;
   offsize5[3] = 5;
-  CffSpec no_charstrings = glyphs(2);
+  CffFixture no_charstrings = glyphs(2);
   no_charstrings.with_charstrings = false;
-  CffSpec empty_charstrings;
-  CffSpec cid_without_fdarray = glyphs(2);
+  CffFixture empty_charstrings;
+  CffFixture cid_without_fdarray = glyphs(2);
   cid_without_fdarray.cid = true;
   ByteVec no_fd_array = build_cff(cid_without_fdarray);
   // Drop the FDArray operator (12 36) by turning it into an ignored operator.
@@ -71,10 +71,10 @@ TEST(CffParse, UnitsPerEmFromFontMatrix) {
     double units;
   };
   for (const Case& c : std::vector<Case>{{"0.001", 1000}, {"0.0005", 2000}, {"-0.00025", 4000}, {"0", 1000}}) {
-    CffSpec spec = glyphs(1);
-    spec.top_extra = concat({dict_real(c.first), dict_int(0), dict_int(0), dict_real(c.first), dict_int(0),
+    CffFixture fixture = glyphs(1);
+    fixture.top_extra = concat({dict_real(c.first), dict_int(0), dict_int(0), dict_real(c.first), dict_int(0),
                              dict_int(0), dict_op(3072 + 7)});
-    auto font = CffFont::parse(build_cff(spec));
+    auto font = CffFont::parse(build_cff(fixture));
     ASSERT_TRUE(font) << c.first;
     EXPECT_DOUBLE_EQ(font->units_per_em, c.units) << c.first;
   }
@@ -82,45 +82,45 @@ TEST(CffParse, UnitsPerEmFromFontMatrix) {
 }
 
 TEST(CffParse, Charsets) {
-  auto parse_with = [](CffSpec spec) { return CffFont::parse(build_cff(spec)); };
-  CffSpec predefined = glyphs(300);
+  auto parse_with = [](CffFixture fixture) { return CffFont::parse(build_cff(fixture)); };
+  CffFixture predefined = glyphs(300);
   predefined.charset_offset = 0;
   auto font = parse_with(predefined);
   ASSERT_TRUE(font);
   for (std::size_t g = 0; g < 300; ++g) EXPECT_EQ(font->charset[g], g);
   EXPECT_EQ(font->glyph_names.at("space"), 1);  // SID 1
 
-  CffSpec short_format0 = glyphs(4);
+  CffFixture short_format0 = glyphs(4);
   short_format0.charset = charset_format0({5, 6});  // one glyph short
   EXPECT_FALSE(parse_with(short_format0));
-  CffSpec bad_offset = glyphs(4);
+  CffFixture bad_offset = glyphs(4);
   bad_offset.charset_offset = 1u << 30;
   EXPECT_FALSE(parse_with(bad_offset));
-  CffSpec bad_format = glyphs(4);
+  CffFixture bad_format = glyphs(4);
   bad_format.charset = {3, 0, 1};
   EXPECT_FALSE(parse_with(bad_format));
 
-  CffSpec ranges1 = glyphs(6);
+  CffFixture ranges1 = glyphs(6);
   ranges1.charset = {1, 0, 10, 1, 0, 40, 5};  // 10-11, then 40-45 cut at the glyph count
   font = parse_with(ranges1);
   ASSERT_TRUE(font);
   EXPECT_EQ(font->charset, (std::vector<std::uint16_t>{0, 10, 11, 40, 41, 42}));
-  CffSpec ranges2 = glyphs(4);
+  CffFixture ranges2 = glyphs(4);
   ranges2.charset = {2, 0xFF, 0xFE, 0, 9};  // 65534, 65535, then saturating
   font = parse_with(ranges2);
   ASSERT_TRUE(font);
   EXPECT_EQ(font->charset, (std::vector<std::uint16_t>{0, 65534, 65535, 65535}));
-  CffSpec ranges_short = glyphs(6);
+  CffFixture ranges_short = glyphs(6);
   ranges_short.charset = {1, 0, 10, 1};
   EXPECT_FALSE(parse_with(ranges_short));
 }
 
 TEST(CffParse, NamesUnicodeAndTheLowestGlyphWins) {
-  CffSpec spec = glyphs(6);
-  spec.strings = {"uni0041", "A", "g\xFF"};
+  CffFixture fixture = glyphs(6);
+  fixture.strings = {"uni0041", "A", "g\xFF"};
   // .notdef, A, uni0041 (same Unicode as A), A again (custom string), B, a broken name
-  spec.charset = charset_format0({sid_of("A"), 391, 392, sid_of("B"), 393});
-  auto font = CffFont::parse(build_cff(spec));
+  fixture.charset = charset_format0({sid_of("A"), 391, 392, sid_of("B"), 393});
+  auto font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->glyph_names.at("A"), 1);
   EXPECT_EQ(font->glyph_names.at("uni0041"), 2);
@@ -147,12 +147,12 @@ TEST(CffParse, StandardEncodingTableMatchesStandardEncodingNames) {
     EXPECT_EQ(CFF_STANDARD_STRINGS[sids[code]], name) << code;
   }
   EXPECT_EQ(named, 149u);
-  EXPECT_EQ(sids[0x41], 34);  // the CFF specification's SID of "A"
+  EXPECT_EQ(sids[0x41], 34);  // the standard SID of "A" in CFF
   EXPECT_EQ(sids[0xFB], 149);  // germandbls
 }
 
 TEST(CffParse, Encodings) {
-  CffSpec base = glyphs(4);
+  CffFixture base = glyphs(4);
   base.charset = charset_format0({sid_of("A"), sid_of("B"), sid_of("C")});
   using CodeMap = std::map<std::uint8_t, std::uint16_t>;
 
@@ -161,12 +161,12 @@ TEST(CffParse, Encodings) {
   EXPECT_EQ(standard->code_to_gid, (CodeMap{{'A', 1}, {'B', 2}, {'C', 3}}));
   EXPECT_FALSE(standard->has_custom_encoding);
 
-  CffSpec expert = base;
+  CffFixture expert = base;
   expert.encoding_offset = 1;
   auto font = CffFont::parse(build_cff(expert));
   EXPECT_EQ(font->code_to_gid, standard->code_to_gid);
   EXPECT_FALSE(font->has_custom_encoding);
-  CffSpec beyond = base;
+  CffFixture beyond = base;
   beyond.encoding_offset = 1u << 20;
   EXPECT_EQ(CffFont::parse(build_cff(beyond))->code_to_gid, standard->code_to_gid);
 
@@ -187,9 +187,9 @@ TEST(CffParse, Encodings) {
       {"format 2", {2, 1, 0x41, 0}, {}},
   };
   for (const Case& c : cases) {
-    CffSpec spec = base;
-    spec.encoding = c.table;
-    auto f = CffFont::parse(build_cff(spec));
+    CffFixture fixture = base;
+    fixture.encoding = c.table;
+    auto f = CffFont::parse(build_cff(fixture));
     ASSERT_TRUE(f) << c.what;
     EXPECT_EQ(f->code_to_gid, c.expected) << c.what;
     EXPECT_TRUE(f->has_custom_encoding) << c.what;
@@ -197,11 +197,11 @@ TEST(CffParse, Encodings) {
 }
 
 TEST(CffParse, CidKeyedFontDictSelection) {
-  CffSpec spec = glyphs(5);
-  spec.cid = true;
-  spec.font_dicts = {CffFontDict{{}, 100, 10}, CffFontDict{{}, 200, 20}};
-  spec.charset = charset_format0({7, 9, 7, 300});  // CID 7 twice: the first glyph keeps it
-  auto font = CffFont::parse(build_cff(spec));
+  CffFixture fixture = glyphs(5);
+  fixture.cid = true;
+  fixture.font_dicts = {CffFontDict{{}, 100, 10}, CffFontDict{{}, 200, 20}};
+  fixture.charset = charset_format0({7, 9, 7, 300});  // CID 7 twice: the first glyph keeps it
+  auto font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font);
   EXPECT_TRUE(font->is_cid);
   EXPECT_FALSE(font->fd_select);
@@ -210,30 +210,30 @@ TEST(CffParse, CidKeyedFontDictSelection) {
   EXPECT_EQ(font->default_widths, (std::vector<double>{100, 200}));
   EXPECT_EQ(font->nominal_widths, (std::vector<double>{10, 20}));
 
-  spec.fd_select = {0, 0, 1, 7, 0, 1};  // format 0; 7 lowers to the last Font DICT
-  font = CffFont::parse(build_cff(spec));
+  fixture.fd_select = {0, 0, 1, 7, 0, 1};  // format 0; 7 lowers to the last Font DICT
+  font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font && font->fd_select);
   EXPECT_EQ(font->fd_index(1), 1u);
   EXPECT_EQ(font->fd_index(2), 1u);
   EXPECT_EQ(font->fd_index(3), 0u);
   EXPECT_EQ(font->glyph_width(2), 200);
 
-  spec.fd_select = {3, 0, 2, 0, 0, 0, 0, 3, 1, 0, 5};  // format 3: 0-2 in FD 0, 3-4 in FD 1
-  font = CffFont::parse(build_cff(spec));
+  fixture.fd_select = {3, 0, 2, 0, 0, 0, 0, 3, 1, 0, 5};  // format 3: 0-2 in FD 0, 3-4 in FD 1
+  font = CffFont::parse(build_cff(fixture));
   EXPECT_EQ(*font->fd_select, (std::vector<std::uint8_t>{0, 0, 0, 1, 1}));
-  spec.fd_select = {3, 0xFF, 0xFF, 0, 0, 0};  // records and sentinel beyond the data
-  font = CffFont::parse(build_cff(spec));
+  fixture.fd_select = {3, 0xFF, 0xFF, 0, 0, 0};  // records and sentinel beyond the data
+  font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font);
   EXPECT_FALSE(font->fd_select);
-  spec.fd_select = {4, 0, 0};  // unknown format
-  EXPECT_FALSE(CffFont::parse(build_cff(spec))->fd_select);
+  fixture.fd_select = {4, 0, 0};  // unknown format
+  EXPECT_FALSE(CffFont::parse(build_cff(fixture))->fd_select);
   // At the end of the data: too few bytes for format 0, a cut sentinel for format 3.
   EXPECT_FALSE(cff::parse_fd_select(ByteVec{9, 0, 1, 1}, 1, 5));
   EXPECT_FALSE(cff::parse_fd_select(ByteVec{9, 3, 0, 1, 0, 0, 1, 0}, 1, 5));
   EXPECT_TRUE(cff::parse_fd_select(ByteVec{9, 3, 0, 1, 0, 0, 1, 0, 5}, 1, 5));
   EXPECT_FALSE(cff::parse_fd_select(ByteVec{0, 0, 1, 1}, 0, 3));  // offset 0 means none
 
-  CffSpec empty_fd_array = glyphs(2);
+  CffFixture empty_fd_array = glyphs(2);
   empty_fd_array.cid = true;
   empty_fd_array.font_dicts = {};
   font = CffFont::parse(build_cff(empty_fd_array));
@@ -243,16 +243,16 @@ TEST(CffParse, CidKeyedFontDictSelection) {
 }
 
 TEST(CffParse, PrivateDictProblemsAreAbsorbed) {
-  CffSpec spec = glyphs(2);
-  spec.font_dicts[0].with_private = false;
-  auto font = CffFont::parse(build_cff(spec));
+  CffFixture fixture = glyphs(2);
+  fixture.font_dicts[0].with_private = false;
+  auto font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->default_widths, (std::vector<double>{0}));
   EXPECT_TRUE(font->local_subrs[0].empty());
 
-  spec = glyphs(2);
-  spec.font_dicts[0] = CffFontDict{{Charstring().op(11)}, 500, 50};
-  ByteVec bytes = build_cff(spec);
+  fixture = glyphs(2);
+  fixture.font_dicts[0] = CffFontDict{{Charstring().op(11)}, 500, 50};
+  ByteVec bytes = build_cff(fixture);
   font = CffFont::parse(bytes);
   ASSERT_TRUE(font);
   EXPECT_EQ(font->local_subrs[0].size(), 1u);
@@ -319,12 +319,12 @@ TEST(CffBuildingBlocks, ParseDict) {
 
 TEST(CffParse, HostileOffsetsAndCountsFailQuickly) {
   auto started = std::chrono::steady_clock::now();
-  CffSpec spec = glyphs(3);
-  spec.top_extra = concat({dict_int(0x7FFFFFFF), dict_int(0x7FFFFFFF), dict_op(18)});  // Private far away
-  ASSERT_TRUE(CffFont::parse(build_cff(spec)));
-  spec = glyphs(3);
-  spec.top_extra = concat({dict_real("1E300"), dict_op(17)});  // CharStrings offset beyond any size
-  EXPECT_FALSE(CffFont::parse(build_cff(spec)));
+  CffFixture fixture = glyphs(3);
+  fixture.top_extra = concat({dict_int(0x7FFFFFFF), dict_int(0x7FFFFFFF), dict_op(18)});  // Private far away
+  ASSERT_TRUE(CffFont::parse(build_cff(fixture)));
+  fixture = glyphs(3);
+  fixture.top_extra = concat({dict_real("1E300"), dict_op(17)});  // CharStrings offset beyond any size
+  EXPECT_FALSE(CffFont::parse(build_cff(fixture)));
   // An INDEX announcing 65535 objects in a few bytes, at every header position.
   ByteVec bytes{1, 0, 4, 1, 0xFF, 0xFF, 4, 0, 0, 0, 1};
   EXPECT_FALSE(CffFont::parse(bytes));

@@ -289,10 +289,10 @@ ByteVec private_dict(const CffFontDict& fd, bool with_subrs_placeholder_size) {
 
 }  // namespace
 
-ByteVec build_cff(const CffSpec& spec) {
-  std::vector<std::string> strings = spec.strings;
+ByteVec build_cff(const CffFixture& fixture) {
+  std::vector<std::string> strings = fixture.strings;
   std::size_t ros_sid = 391 + strings.size();
-  if (spec.cid) {
+  if (fixture.cid) {
     strings.push_back("Adobe");
     strings.push_back("Identity");
   }
@@ -302,11 +302,11 @@ ByteVec build_cff(const CffSpec& spec) {
   const ByteVec header{1, 0, 4, 4};
   const ByteVec names = cff_index({bytes_of("TestFont")});
   const ByteVec string_index = cff_index(string_items);
-  const ByteVec gsubrs = cff_index(spec.global_subrs);
-  const ByteVec charstrings = cff_index(spec.charstrings);
+  const ByteVec gsubrs = cff_index(fixture.global_subrs);
+  const ByteVec charstrings = cff_index(fixture.charstrings);
 
   std::vector<ByteVec> privates, local_indexes;
-  for (const CffFontDict& fd : spec.font_dicts) {
+  for (const CffFontDict& fd : fixture.font_dicts) {
     privates.push_back(private_dict(fd, !fd.local_subrs.empty()));
     local_indexes.push_back(fd.local_subrs.empty() ? ByteVec{} : cff_index(fd.local_subrs));
   }
@@ -316,53 +316,53 @@ ByteVec build_cff(const CffSpec& spec) {
     std::vector<std::size_t> privates;
   };
   auto font_dict = [&](std::size_t i, const Offsets& o) {
-    if (!spec.font_dicts[i].with_private) return ByteVec{};
+    if (!fixture.font_dicts[i].with_private) return ByteVec{};
     return concat({dict_int(static_cast<std::int32_t>(privates[i].size())),
                    dict_int(static_cast<std::int32_t>(o.privates[i])), dict_op(18)});
   };
   auto top = [&](const Offsets& o) {
     ByteVec t;
-    if (spec.cid)
+    if (fixture.cid)
       t = concat({dict_int(static_cast<std::int32_t>(ros_sid)), dict_int(static_cast<std::int32_t>(ros_sid + 1)),
                   dict_int(0), dict_op(3072 + 30)});
-    if (!spec.charset.empty() || spec.charset_offset)
-      t = concat({t, dict_int(static_cast<std::int32_t>(spec.charset_offset.value_or(o.charset))), dict_op(15)});
-    if (!spec.encoding.empty() || spec.encoding_offset)
-      t = concat({t, dict_int(static_cast<std::int32_t>(spec.encoding_offset.value_or(o.encoding))), dict_op(16)});
-    if (spec.with_charstrings) t = concat({t, dict_int(static_cast<std::int32_t>(o.charstrings)), dict_op(17)});
-    if (spec.cid) {
+    if (!fixture.charset.empty() || fixture.charset_offset)
+      t = concat({t, dict_int(static_cast<std::int32_t>(fixture.charset_offset.value_or(o.charset))), dict_op(15)});
+    if (!fixture.encoding.empty() || fixture.encoding_offset)
+      t = concat({t, dict_int(static_cast<std::int32_t>(fixture.encoding_offset.value_or(o.encoding))), dict_op(16)});
+    if (fixture.with_charstrings) t = concat({t, dict_int(static_cast<std::int32_t>(o.charstrings)), dict_op(17)});
+    if (fixture.cid) {
       t = concat({t, dict_int(static_cast<std::int32_t>(o.fd_array)), dict_op(3072 + 36)});
-      if (!spec.fd_select.empty())
+      if (!fixture.fd_select.empty())
         t = concat({t, dict_int(static_cast<std::int32_t>(o.fd_select)), dict_op(3072 + 37)});
     } else {
       ByteVec fd = font_dict(0, o);
       t = concat({t, fd});
     }
-    return concat({t, spec.top_extra});
+    return concat({t, fixture.top_extra});
   };
   auto fd_array = [&](const Offsets& o) {
     std::vector<ByteVec> items;
-    for (std::size_t i = 0; i < spec.font_dicts.size(); ++i) items.push_back(font_dict(i, o));
+    for (std::size_t i = 0; i < fixture.font_dicts.size(); ++i) items.push_back(font_dict(i, o));
     return cff_index(items);
   };
 
   Offsets o;
-  o.privates.assign(spec.font_dicts.size(), 0);
+  o.privates.assign(fixture.font_dicts.size(), 0);
   std::size_t top_size = cff_index({top(o)}).size();
-  std::size_t fd_array_size = spec.cid ? fd_array(o).size() : 0;
+  std::size_t fd_array_size = fixture.cid ? fd_array(o).size() : 0;
   o.charstrings = header.size() + names.size() + top_size + string_index.size() + gsubrs.size();
   o.charset = o.charstrings + charstrings.size();
-  o.encoding = o.charset + spec.charset.size();
-  o.fd_select = o.encoding + spec.encoding.size();
-  o.fd_array = o.fd_select + spec.fd_select.size();
+  o.encoding = o.charset + fixture.charset.size();
+  o.fd_select = o.encoding + fixture.encoding.size();
+  o.fd_array = o.fd_select + fixture.fd_select.size();
   std::size_t at = o.fd_array + fd_array_size;
   for (std::size_t i = 0; i < privates.size(); ++i) {
     o.privates[i] = at;
     at += privates[i].size() + local_indexes[i].size();
   }
-  ByteVec out = concat({header, names, cff_index({top(o)}), string_index, gsubrs, charstrings, spec.charset,
-                        spec.encoding, spec.fd_select});
-  if (spec.cid) out = concat({out, fd_array(o)});
+  ByteVec out = concat({header, names, cff_index({top(o)}), string_index, gsubrs, charstrings, fixture.charset,
+                        fixture.encoding, fixture.fd_select});
+  if (fixture.cid) out = concat({out, fd_array(o)});
   for (std::size_t i = 0; i < privates.size(); ++i) out = concat({out, privates[i], local_indexes[i]});
   return out;
 }
@@ -387,10 +387,10 @@ bool is_hex_digit(std::uint8_t c) {
 }
 bool is_white(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string charstring_entry(const ByteVec& plain, const Type1Spec& spec) {
+std::string charstring_entry(const ByteVec& plain, const Type1Fixture& fixture) {
   ByteVec data;
-  if (spec.encrypt_charstrings) {
-    int skip = spec.len_iv.value_or(4);
+  if (fixture.encrypt_charstrings) {
+    int skip = fixture.len_iv.value_or(4);
     ByteVec padded(static_cast<std::size_t>(std::max(skip, 0)), 0);
     padded.insert(padded.end(), plain.begin(), plain.end());
     data = type1_encrypt(padded, 4330);
@@ -402,33 +402,33 @@ std::string charstring_entry(const ByteVec& plain, const Type1Spec& spec) {
 
 }  // namespace
 
-Type1Parts build_type1_parts(const Type1Spec& spec) {
+Type1Parts build_type1_parts(const Type1Fixture& fixture) {
   Type1Parts parts;
   parts.cleartext = "%!PS-AdobeFont-1.0: TestFont 001.000\n"
                     "12 dict begin\n"
                     "/FontName /TestFont def\n"
                     "/FontType 1 def\n"
-                    "/FontMatrix " + spec.font_matrix + " readonly def\n"
-                    "/Encoding " + spec.encoding + " def\n"
+                    "/FontMatrix " + fixture.font_matrix + " readonly def\n"
+                    "/Encoding " + fixture.encoding + " def\n"
                     "/FontBBox {0 -200 1000 900} readonly def\n" +
-                    spec.cleartext_extra + "currentfile eexec\r";
+                    fixture.cleartext_extra + "currentfile eexec\r";
   std::string priv = "dup /Private 8 dict dup begin\n"
                      "/RD{string currentfile exch readstring pop}executeonly def\n"
                      "/ND{noaccess def}executeonly def\n"
                      "/NP{noaccess put}executeonly def\n";
-  if (spec.len_iv) priv += "/lenIV " + std::to_string(*spec.len_iv) + " def\n";
+  if (fixture.len_iv) priv += "/lenIV " + std::to_string(*fixture.len_iv) + " def\n";
   priv += "/MinFeature{16 16}def\n/password 5839 def\n";
-  long long count = spec.subrs_count.value_or(static_cast<long long>(spec.subrs.size()));
-  if (!spec.subrs.empty() || spec.subrs_count) {
+  long long count = fixture.subrs_count.value_or(static_cast<long long>(fixture.subrs.size()));
+  if (!fixture.subrs.empty() || fixture.subrs_count) {
     priv += "/Subrs " + std::to_string(count) + " array\n";
-    for (const auto& [number, plain] : spec.subrs)
-      priv += "dup " + std::to_string(number) + " " + charstring_entry(plain, spec) + " NP\n";
+    for (const auto& [number, plain] : fixture.subrs)
+      priv += "dup " + std::to_string(number) + " " + charstring_entry(plain, fixture) + " NP\n";
     priv += "ND\n";
   }
-  priv += "2 index /CharStrings " + std::to_string(spec.glyphs.size()) + " dict dup begin\n";
-  for (const auto& [name, plain] : spec.glyphs) priv += "/" + name + " " + charstring_entry(plain, spec) + " ND\n";
+  priv += "2 index /CharStrings " + std::to_string(fixture.glyphs.size()) + " dict dup begin\n";
+  for (const auto& [name, plain] : fixture.glyphs) priv += "/" + name + " " + charstring_entry(plain, fixture) + " ND\n";
   priv += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\n"
-          "mark currentfile closefile\n" + spec.private_extra;
+          "mark currentfile closefile\n" + fixture.private_extra;
 
   // Four leading bytes chosen so that the cipher starts with a non-space
   // byte and is not mistaken for hexadecimal, as producers must ensure (or,
@@ -438,7 +438,7 @@ Type1Parts build_type1_parts(const Type1Spec& spec) {
                  static_cast<std::uint8_t>(seed >> 16), 0xA5};
     ByteVec head = type1_encrypt(lead, 55665);  // the cipher's first bytes depend on these alone
     bool all_hex = std::all_of(head.begin(), head.end(), is_hex_digit);
-    if (spec.cipher_looks_hexadecimal ? !all_hex : (is_white(head[0]) || all_hex)) continue;
+    if (fixture.cipher_looks_hexadecimal ? !all_hex : (is_white(head[0]) || all_hex)) continue;
     ByteVec plain(priv.size() + 4);
     std::copy(lead.begin(), lead.end(), plain.begin());
     std::copy(priv.begin(), priv.end(), plain.begin() + 4);

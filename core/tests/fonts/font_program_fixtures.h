@@ -86,7 +86,7 @@ struct CffFontDict {
   std::optional<double> nominal_width;
   bool with_private = true;
 };
-struct CffSpec {
+struct CffFixture {
   std::vector<ByteVec> charstrings;
   std::vector<ByteVec> global_subrs;
   std::vector<CffFontDict> font_dicts{CffFontDict{}};  // one for a name-keyed font; the FDArray for CID
@@ -100,13 +100,13 @@ struct CffSpec {
   ByteVec top_extra;                 // more Top DICT bytes (FontMatrix, ...)
   bool with_charstrings = true;
 };
-ByteVec build_cff(const CffSpec& spec);
+ByteVec build_cff(const CffFixture& fixture);
 // A charset table, format 0, from the SIDs (or CIDs) of glyphs 1 onwards.
 ByteVec charset_format0(const std::vector<std::uint16_t>& ids);
 
 // ---- Type 1 ----
 ByteVec type1_encrypt(const ByteVec& plain, std::uint16_t key);
-struct Type1Spec {
+struct Type1Fixture {
   std::string cleartext_extra;  // after the header lines, before "currentfile eexec"
   std::string font_matrix = "[0.001 0 0 0.001 0 0]";
   std::string encoding = "StandardEncoding";  // or a full "/Encoding ... def" body
@@ -123,7 +123,7 @@ struct Type1Parts {
   ByteVec cipher;         // the eexec section, binary
   std::string trailer;    // zeros and cleartomark
 };
-Type1Parts build_type1_parts(const Type1Spec& spec);
+Type1Parts build_type1_parts(const Type1Fixture& fixture);
 ByteVec type1_pfa(const Type1Parts& parts, std::size_t hex_line = 64);
 ByteVec type1_pfb(const Type1Parts& parts);
 ByteVec type1_binary(const Type1Parts& parts);  // cleartext + binary cipher, no segments

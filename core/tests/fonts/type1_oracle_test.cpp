@@ -119,8 +119,8 @@ TEST(Type1AgainstFreeType, P052ItalicAsDistributed) {
 TEST(Type1AgainstFreeType, FlexHintReplacementAndAccentsMatch) {
   using Cs = Charstring;
   auto cs = [] { return Cs().type1(); };
-  Type1Spec spec;
-  spec.subrs = {{0, cs().n(3).n(0).esc(16).esc(17).esc(17).esc(33).op(11)},
+  Type1Fixture fixture;
+  fixture.subrs = {{0, cs().n(3).n(0).esc(16).esc(17).esc(17).esc(33).op(11)},
                 {1, cs().n(0).n(1).esc(16).op(11)},
                 {2, cs().n(0).n(2).esc(16).op(11)},
                 {3, cs().op(11)},
@@ -130,7 +130,7 @@ TEST(Type1AgainstFreeType, FlexHintReplacementAndAccentsMatch) {
   const int moves[7][2] = {{20, 0}, {10, 20}, {20, 10}, {20, 0}, {20, 0}, {20, -10}, {10, -20}};
   for (auto [dx, dy] : moves) flex.n(dx).n(dy).op(21).n(2).op(10);
   flex.n(50).n(220).n(100).n(0).op(10).n(0).n(-100).op(5).n(-120).op(6).op(9).op(14);
-  spec.glyphs = {
+  fixture.glyphs = {
       {".notdef", cs().n(0).n(500).op(13).op(14)},
       {"A", cs().n(10).n(600).op(13).n(0).n(20).op(1).n(0).n(0).op(21).n(300).n(0).op(5).n(5).n(4).op(10)
                 .n(0).n(300).op(5).n(1).n(2).n(3).n(4).n(5).n(6).op(8).op(9).op(14)},
@@ -140,7 +140,7 @@ TEST(Type1AgainstFreeType, FlexHintReplacementAndAccentsMatch) {
       {"C", cs().n(0).n(0).n(700).n(0).esc(7).n(50).n(50).op(21).n(7).n(8).n(9).n(10).op(30).n(11).n(12).n(13).n(14)
                 .op(31).n(100).op(7).n(-20).op(6).op(9).op(14)},
   };
-  ByteVec bytes = type1_pfb(build_type1_parts(spec));
+  ByteVec bytes = type1_pfb(build_type1_parts(fixture));
   auto font = Type1Font::parse(bytes);
   ASSERT_TRUE(font);
   Comparison c = compare_with_freetype(*font, bytes);

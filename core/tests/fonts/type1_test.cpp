@@ -19,10 +19,10 @@ ByteVec box(int sbx, int dx, int dy, int lx) {
   return cs().n(sbx).n(500).op(13).n(dx).n(dy).op(21).n(lx).n(0).op(5).op(9).op(14);
 }
 
-Type1Spec two_glyphs() {
-  Type1Spec spec;
-  spec.glyphs = {{".notdef", cs().n(0).n(0).op(13).op(14)}, {"A", box(10, 0, 0, 100)}};
-  return spec;
+Type1Fixture two_glyphs() {
+  Type1Fixture fixture;
+  fixture.glyphs = {{".notdef", cs().n(0).n(0).op(13).op(14)}, {"A", box(10, 0, 0, 100)}};
+  return fixture;
 }
 
 std::optional<Type1Font> parse(const ByteVec& bytes) { return Type1Font::parse(bytes); }
@@ -37,9 +37,9 @@ void expect_same_font(const Type1Font& a, const Type1Font& b) {
 }
 
 TEST(Type1Parse, PfbPfaAndBinaryFormsReadAlike) {
-  Type1Spec spec = two_glyphs();
-  spec.subrs = {{0, cs().op(11)}};
-  Type1Parts parts = build_type1_parts(spec);
+  Type1Fixture fixture = two_glyphs();
+  fixture.subrs = {{0, cs().op(11)}};
+  Type1Parts parts = build_type1_parts(fixture);
   auto binary = parse(type1_binary(parts));
   ASSERT_TRUE(binary);
   EXPECT_EQ(binary->glyph_names, (std::vector<std::string>{".notdef", "A"}));
@@ -53,15 +53,15 @@ TEST(Type1Parse, PfbPfaAndBinaryFormsReadAlike) {
 }
 
 TEST(Type1Parse, CipherThatLooksHexadecimalIsReadAsHexadecimal) {
-  Type1Spec spec = two_glyphs();
-  spec.cipher_looks_hexadecimal = true;
-  Type1Parts parts = build_type1_parts(spec);
+  Type1Fixture fixture = two_glyphs();
+  fixture.cipher_looks_hexadecimal = true;
+  Type1Parts parts = build_type1_parts(fixture);
   EXPECT_FALSE(parse(type1_binary(parts)));  // the first-four-bytes rule reads it as hex
   EXPECT_TRUE(parse(type1_pfa(parts)));
 }
 
 TEST(Type1Parse, RefusesProgramsWithoutEexecOrGlyphs) {
-  Type1Spec no_glyphs;
+  Type1Fixture no_glyphs;
   const std::vector<std::pair<const char*, ByteVec>> cases = {
       {"empty", {}},
       {"no eexec", bytes_of("%!PS-AdobeFont-1.0: X\n/FontName /X def\n")},
@@ -85,11 +85,11 @@ TEST(Type1Parse, LenIv) {
       {20, true, plain},                           // limited to 16: four bytes of the padding stay
   };
   for (const Case& c : cases) {
-    Type1Spec spec;
-    spec.len_iv = c.len_iv;
-    spec.encrypt_charstrings = c.encrypted;
-    spec.glyphs = {{"A", plain}};
-    auto font = parse(type1_binary(build_type1_parts(spec)));
+    Type1Fixture fixture;
+    fixture.len_iv = c.len_iv;
+    fixture.encrypt_charstrings = c.encrypted;
+    fixture.glyphs = {{"A", plain}};
+    auto font = parse(type1_binary(build_type1_parts(fixture)));
     ASSERT_TRUE(font);
     if (c.len_iv == 20) {
       ASSERT_EQ(font->charstrings[0].size(), plain.size() + 4);
@@ -101,10 +101,10 @@ TEST(Type1Parse, LenIv) {
 }
 
 TEST(Type1Parse, SubrsByNumber) {
-  Type1Spec spec = two_glyphs();
-  spec.subrs = {{0, cs().n(1).op(11)}, {1, cs().n(2).op(11)}, {5, cs().n(3).op(11)}};
-  spec.subrs_count = 3;
-  auto font = parse(type1_binary(build_type1_parts(spec)));
+  Type1Fixture fixture = two_glyphs();
+  fixture.subrs = {{0, cs().n(1).op(11)}, {1, cs().n(2).op(11)}, {5, cs().n(3).op(11)}};
+  fixture.subrs_count = 3;
+  auto font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   ASSERT_EQ(font->subrs.size(), 3u);
   EXPECT_EQ(font->subrs[0], cs().n(1).op(11).bytes());
@@ -112,9 +112,9 @@ TEST(Type1Parse, SubrsByNumber) {
   EXPECT_TRUE(font->subrs[2].empty());
 
   // A huge count allocates no more than the limit.
-  spec.subrs_count = 1LL << 40;
+  fixture.subrs_count = 1LL << 40;
   auto started = std::chrono::steady_clock::now();
-  font = parse(type1_binary(build_type1_parts(spec)));
+  font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->subrs.size(), type1::kMaxSubrs);
   EXPECT_EQ(font->subrs[5], cs().n(3).op(11).bytes());
@@ -122,8 +122,8 @@ TEST(Type1Parse, SubrsByNumber) {
 }
 
 TEST(Type1Parse, EncodingAndFontMatrix) {
-  Type1Spec spec = two_glyphs();
-  auto font = parse(type1_binary(build_type1_parts(spec)));
+  Type1Fixture fixture = two_glyphs();
+  auto font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   for (std::uint32_t code = 0; code < 256; ++code) {
     std::string_view name = encodings::STANDARD_ENCODING[code];
@@ -134,9 +134,9 @@ TEST(Type1Parse, EncodingAndFontMatrix) {
     }
   }
 
-  spec.encoding = "256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\ndup +66 /B put\n"
+  fixture.encoding = "256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\ndup +66 /B put\n"
                   "dup 65 /Aprime put\ndup x /bad put\ndup 67 notaname put\ndup 4294967296 /big put\nreadonly";
-  font = parse(type1_binary(build_type1_parts(spec)));
+  font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->encoding, (std::map<std::uint32_t, std::string>{{65, "Aprime"}, {66, "B"}}));
 
@@ -149,17 +149,17 @@ TEST(Type1Parse, EncodingAndFontMatrix) {
                                          {"[-0.002 0 0 0.002 0 0]", 500},
                                          {"[junk 0 0 0.002 0 0]", 1000},
                                          {"{0.0005 0 0 0.0005 0 0}", 1000}}) {
-    spec.font_matrix = c.matrix;
-    font = parse(type1_binary(build_type1_parts(spec)));
+    fixture.font_matrix = c.matrix;
+    font = parse(type1_binary(build_type1_parts(fixture)));
     ASSERT_TRUE(font);
     EXPECT_DOUBLE_EQ(font->units_per_em, c.units) << c.matrix;
   }
 }
 
 TEST(Type1Parse, DuplicateNamesKeepBothGlyphs) {
-  Type1Spec spec;
-  spec.glyphs = {{"A", box(0, 0, 0, 1)}, {"A", box(0, 0, 0, 2)}};
-  auto font = parse(type1_binary(build_type1_parts(spec)));
+  Type1Fixture fixture;
+  fixture.glyphs = {{"A", box(0, 0, 0, 1)}, {"A", box(0, 0, 0, 2)}};
+  auto font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->num_glyphs(), 2u);
   EXPECT_EQ(font->name_to_gid.at("A"), 1);
@@ -167,17 +167,17 @@ TEST(Type1Parse, DuplicateNamesKeepBothGlyphs) {
 
 TEST(Type1Parse, HostileTextStaysBounded) {
   // A private text full of slashes: every one starts a name, none an entry.
-  Type1Spec spec = two_glyphs();
-  spec.private_extra = std::string(2'000'000, '/');
+  Type1Fixture fixture = two_glyphs();
+  fixture.private_extra = std::string(2'000'000, '/');
   auto started = std::chrono::steady_clock::now();
-  auto font = parse(type1_binary(build_type1_parts(spec)));
+  auto font = parse(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->num_glyphs(), 2u);
   // A quadratic scan would take hours; the bound is loose for sanitizer builds.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 60.0);
 
   // Glyph indexes are 16-bit: entries past the limit are dropped.
-  Type1Spec many;
+  Type1Fixture many;
   many.encrypt_charstrings = false;
   many.len_iv = -1;
   for (std::size_t i = 0; i <= type1::kMaxGlyphs; ++i) many.glyphs.push_back({"g" + std::to_string(i), cs().op(14)});
@@ -214,15 +214,15 @@ TEST(Type1BuildingBlocks, DecryptIntAfterAndReadBinary) {
 
 // ---- outlines ----
 
-Type1Font font_of(Type1Spec spec) {
-  auto font = parse(type1_binary(build_type1_parts(spec)));
+Type1Font font_of(Type1Fixture fixture) {
+  auto font = parse(type1_binary(build_type1_parts(fixture)));
   EXPECT_TRUE(font);
   return font ? *font : Type1Font{};
 }
 
 TEST(Type1Outline, PathOperators) {
-  Type1Spec spec;
-  spec.glyphs = {{"A", cs().n(50).n(600).op(13)                                  // hsbw: x = 50
+  Type1Fixture fixture;
+  fixture.glyphs = {{"A", cs().n(50).n(600).op(13)                                  // hsbw: x = 50
                            .n(10).n(20).op(21).n(30).op(6).n(40).op(7)              // move, h, v lines
                            .n(1).n(2).n(3).n(4).n(5).n(6).op(8)                     // rrcurveto
                            .n(7).n(8).n(9).n(10).op(30)                             // vhcurveto
@@ -231,7 +231,7 @@ TEST(Type1Outline, PathOperators) {
                            .n(100).n(200).esc(33).n(1).n(0).op(5)                   // setcurrentpoint
                            .n(0).n(0).n(10).n(0).esc(7).n(3).n(4).op(21)            // sbw: x, y = 0, 0
                            .op(14)}};
-  Type1Font font = font_of(spec);
+  Type1Font font = font_of(fixture);
   auto outline = font.outline_at_depth(0, 0);
   ASSERT_TRUE(outline);
   const std::vector<PathSeg> expected = {
@@ -260,9 +260,9 @@ TEST(Type1Outline, FlexGivesTwoCurvesEndingAtTheFlexPoint) {
   const int moves[7][2] = {{20, 0}, {10, 20}, {20, 10}, {20, 0}, {20, 0}, {20, -10}, {10, -20}};
   for (auto [dx, dy] : moves) flex.n(dx).n(dy).op(21).n(0).n(2).esc(16);
   flex.n(50).n(220).n(100).n(3).n(0).esc(16).esc(17).esc(17).esc(33).n(10).n(0).op(5).op(14);
-  Type1Spec spec;
-  spec.glyphs = {{"A", flex}};
-  auto outline = font_of(spec).outline_at_depth(0, 0);
+  Type1Fixture fixture;
+  fixture.glyphs = {{"A", flex}};
+  auto outline = font_of(fixture).outline_at_depth(0, 0);
   ASSERT_TRUE(outline);
   EXPECT_EQ(*outline, (std::vector<PathSeg>{PathSeg::move_to(100, 100), PathSeg::curve_to(130, 120, 150, 130, 170, 130),
                                             PathSeg::curve_to(190, 130, 210, 120, 220, 100),
@@ -270,11 +270,11 @@ TEST(Type1Outline, FlexGivesTwoCurvesEndingAtTheFlexPoint) {
 }
 
 TEST(Type1Outline, HintReplacementCallsSubroutineThree) {
-  Type1Spec spec;
-  spec.subrs = {{3, cs().n(5).n(0).op(5).op(11)}, {4, cs().n(1).n(3).esc(16).esc(17).op(10).op(11)}};
-  spec.subrs_count = 5;
-  spec.glyphs = {{"A", cs().n(0).n(500).op(13).n(0).n(0).op(21).n(9).n(4).op(10).n(1).n(1).op(5).op(14)}};
-  auto outline = font_of(spec).outline_at_depth(0, 0);
+  Type1Fixture fixture;
+  fixture.subrs = {{3, cs().n(5).n(0).op(5).op(11)}, {4, cs().n(1).n(3).esc(16).esc(17).op(10).op(11)}};
+  fixture.subrs_count = 5;
+  fixture.glyphs = {{"A", cs().n(0).n(500).op(13).n(0).n(0).op(21).n(9).n(4).op(10).n(1).n(1).op(5).op(14)}};
+  auto outline = font_of(fixture).outline_at_depth(0, 0);
   ASSERT_TRUE(outline);
   EXPECT_EQ(*outline, (std::vector<PathSeg>{PathSeg::move_to(0, 0), PathSeg::line_to(5, 0), PathSeg::line_to(6, 1),
                                             PathSeg::close()}));
@@ -284,31 +284,31 @@ TEST(Type1Outline, AccentedGlyphs) {
   ByteVec base = box(10, 0, 0, 100);                                     // (10,0) (110,0)
   ByteVec accent = cs().n(30).n(300).op(13).n(0).n(0).op(21).n(0).n(50).op(5).op(9).op(14);  // (30,0) (30,50)
   ByteVec composite = cs().n(10).n(600).op(13).n(30).n(100).n(200).n(65).n(194).esc(6);
-  Type1Spec spec;
-  spec.glyphs = {{"A", base}, {"acute", accent}, {"Aacute", composite}};
-  auto outline = font_of(spec).outline_at_depth(2, 0);
+  Type1Fixture fixture;
+  fixture.glyphs = {{"A", base}, {"acute", accent}, {"Aacute", composite}};
+  auto outline = font_of(fixture).outline_at_depth(2, 0);
   ASSERT_TRUE(outline);
   // The accent moves by adx + sbx - asb = 100 + 10 - 30.
   EXPECT_EQ(*outline, (std::vector<PathSeg>{PathSeg::move_to(10, 0), PathSeg::line_to(110, 0), PathSeg::close(),
                                             PathSeg::move_to(110, 200), PathSeg::line_to(110, 250),
                                             PathSeg::close()}));
-  spec.glyphs = {{"acute", accent}, {"Aacute", composite}};
-  EXPECT_EQ(font_of(spec).outline_at_depth(1, 0), std::vector<PathSeg>{});  // no base: nothing
-  spec.glyphs = {{"A", base}, {"Aacute", composite}};
-  EXPECT_EQ(font_of(spec).outline_at_depth(1, 0)->size(), 3u);  // no accent: the base only
+  fixture.glyphs = {{"acute", accent}, {"Aacute", composite}};
+  EXPECT_EQ(font_of(fixture).outline_at_depth(1, 0), std::vector<PathSeg>{});  // no base: nothing
+  fixture.glyphs = {{"A", base}, {"Aacute", composite}};
+  EXPECT_EQ(font_of(fixture).outline_at_depth(1, 0)->size(), 3u);  // no accent: the base only
   // Deeper than the seac limit composes nothing.
-  spec.glyphs = {{"A", base}, {"acute", accent}, {"Aacute", composite}};
-  EXPECT_EQ(font_of(spec).outline_at_depth(2, 5), std::vector<PathSeg>{});
+  fixture.glyphs = {{"A", base}, {"acute", accent}, {"Aacute", composite}};
+  EXPECT_EQ(font_of(fixture).outline_at_depth(2, 5), std::vector<PathSeg>{});
 }
 
 TEST(Type1Outline, RecursionDepthAndHostileBounds) {
-  Type1Spec spec;
-  spec.subrs = {{0, cs().n(10).n(0).op(5).n(0).op(10).op(11)}};  // calls itself
+  Type1Fixture fixture;
+  fixture.subrs = {{0, cs().n(10).n(0).op(5).n(0).op(10).op(11)}};  // calls itself
   Charstring over = cs().n(0).n(0).op(13);
   for (std::size_t i = 0; i <= type1::kMaxStack; ++i) over.n(1);
   Charstring full = cs().n(0).n(0).op(13);
   for (std::size_t i = 0; i < type1::kMaxStack; ++i) full.n(1);
-  spec.glyphs = {{"self", cs().n(0).n(0).op(13).n(0).n(0).op(21).n(0).op(10).op(14)},
+  fixture.glyphs = {{"self", cs().n(0).n(0).op(13).n(0).n(0).op(21).n(0).op(10).op(14)},
                  {"over", over.op(5).op(14)},
                  {"full", full.op(5).op(14)},
                  {"fanout", cs().n(0).n(0).op(13).n(0).n(0).op(21).n(1).op(10).op(14)},
@@ -318,10 +318,10 @@ TEST(Type1Outline, RecursionDepthAndHostileBounds) {
   for (int k = 1; k <= 10; ++k) {
     Charstring body = cs();
     for (int i = 0; i < 40; ++i) body.n(k + 1).op(10);
-    spec.subrs.push_back({k, body.op(11)});
+    fixture.subrs.push_back({k, body.op(11)});
   }
-  spec.subrs.push_back({11, cs().n(1).n(0).op(5).op(11)});
-  Type1Font font = font_of(spec);
+  fixture.subrs.push_back({11, cs().n(1).n(0).op(5).op(11)});
+  Type1Font font = font_of(fixture);
 
   auto self = font.outline_at_depth(0, 0);  // stops at depth 11 with what was drawn
   ASSERT_TRUE(self);

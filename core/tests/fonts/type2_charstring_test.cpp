@@ -20,22 +20,22 @@ std::uint16_t sid_of(std::string_view name) {
 }
 
 // A name-keyed font: glyph i has charstring i and name i (glyph 0 is .notdef).
-CffSpec named_font(std::vector<std::pair<std::string, ByteVec>> glyphs) {
-  CffSpec spec;
-  spec.charstrings.push_back(Cs().op(14));
+CffFixture named_font(std::vector<std::pair<std::string, ByteVec>> glyphs) {
+  CffFixture fixture;
+  fixture.charstrings.push_back(Cs().op(14));
   std::vector<std::uint16_t> sids;
   for (auto& [name, cs] : glyphs) {
-    spec.charstrings.push_back(cs);
+    fixture.charstrings.push_back(cs);
     sids.push_back(sid_of(name));
   }
-  spec.charset = charset_format0(sids);
-  spec.font_dicts[0].default_width = 333;
-  spec.font_dicts[0].nominal_width = 500;
-  return spec;
+  fixture.charset = charset_format0(sids);
+  fixture.font_dicts[0].default_width = 333;
+  fixture.font_dicts[0].nominal_width = 500;
+  return fixture;
 }
 
-CffFont parse(const CffSpec& spec) {
-  auto font = CffFont::parse(build_cff(spec));
+CffFont parse(const CffFixture& fixture) {
+  auto font = CffFont::parse(build_cff(fixture));
   EXPECT_TRUE(font);
   return font ? *font : CffFont{};
 }
@@ -80,10 +80,10 @@ TEST(Type2AgainstFreeType, EveryOperatorDrawsAsFreeTypeDraws) {
       {"acute", Cs().n(100).n(200).op(21).n(50).n(80).op(5).n(-20).op(6).op(14)},
       {"Aacute", Cs().n(650).n(40).n(180).n(65).n(194).op(14)},
   };
-  CffSpec spec = named_font(glyphs);
-  spec.font_dicts[0].local_subrs = {Cs().n(10).n(0).op(5).op(11)};
-  spec.global_subrs = {Cs().n(0).n(10).op(5).op(11)};
-  ByteVec bytes = build_cff(spec);
+  CffFixture fixture = named_font(glyphs);
+  fixture.font_dicts[0].local_subrs = {Cs().n(10).n(0).op(5).op(11)};
+  fixture.global_subrs = {Cs().n(0).n(10).op(5).op(11)};
+  ByteVec bytes = build_cff(fixture);
   auto font = CffFont::parse(bytes);
   ASSERT_TRUE(font);
   FreeTypeFace ft(bytes);
@@ -135,11 +135,11 @@ TEST(Type2Charstrings, Widths) {
 
 TEST(Type2Charstrings, SubroutineBiasDependsOnTheCount) {
   for (std::size_t count : {1239u, 1240u}) {
-    CffSpec spec = named_font({{"A", Cs().n(0).n(0).op(21).n(-107).op(10).op(14)},
+    CffFixture fixture = named_font({{"A", Cs().n(0).n(0).op(21).n(-107).op(10).op(14)},
                                {"B", Cs().n(0).n(0).op(21).n(-1132).op(10).op(14)}});
     for (std::size_t i = 0; i < count; ++i)
-      spec.font_dicts[0].local_subrs.push_back(Cs().n(static_cast<double>(i)).n(0).op(5).op(11));
-    CffFont font = parse(spec);
+      fixture.font_dicts[0].local_subrs.push_back(Cs().n(static_cast<double>(i)).n(0).op(5).op(11));
+    CffFont font = parse(fixture);
     std::vector<PathSeg> segs = outline(font, 1);
     ASSERT_EQ(segs.size(), 3u);
     // -107 + 107 is subr 0; -107 + 1131 is subr 1024.
@@ -152,7 +152,7 @@ TEST(Type2Charstrings, SubroutineBiasDependsOnTheCount) {
 }
 
 TEST(Type2Charstrings, FailuresAddNothing) {
-  CffSpec spec = named_font({
+  CffFixture fixture = named_font({
       {"A", Cs().n(0).n(0).op(21).n(-107).op(10).op(14)},  // subr 0 calls itself
       {"B", Cs().op(10)},                                   // callsubr on an empty stack
       {"C", Cs().n(0).n(0).op(21).raw({12})},               // escape at the very end
@@ -160,8 +160,8 @@ TEST(Type2Charstrings, FailuresAddNothing) {
       {"E", Cs().n(1).n(2).op(18).op(19)},                  // hintmask without its mask byte
       {"F", Cs().n(0).n(0).op(21).n(-107).op(29).op(14)},   // no global subrs
   });
-  spec.font_dicts[0].local_subrs = {Cs().n(1).n(1).op(5).n(-107).op(10).op(11)};
-  CffFont font = parse(spec);
+  fixture.font_dicts[0].local_subrs = {Cs().n(1).n(1).op(5).n(-107).op(10).op(11)};
+  CffFont font = parse(fixture);
   for (std::uint16_t g = 1; g <= 6; ++g) {
     std::vector<PathSeg> out{PathSeg::close()};
     EXPECT_FALSE(font.append_outline(g, out, 0, 0, 0)) << g;
@@ -186,15 +186,15 @@ TEST(Type2Charstrings, ArgumentStackIsCappedAt48) {
 
 TEST(Type2Charstrings, SubroutinesCallingEachOtherEndWithinTheBudget) {
   // Global subr k calls subr k + 1 forty times: 40^10 calls if unbounded.
-  CffSpec spec = named_font({{"A", Cs().n(0).n(0).op(21).n(-107).op(29).op(14)},
+  CffFixture fixture = named_font({{"A", Cs().n(0).n(0).op(21).n(-107).op(29).op(14)},
                              {"B", Cs().n(-107).op(29).n(1).n(1).op(1).op(14)}});
   for (int k = 0; k < 10; ++k) {
     Cs body;
     for (int i = 0; i < 40; ++i) body.n(k + 1 - 107).op(29);
-    spec.global_subrs.push_back(body.op(11));
+    fixture.global_subrs.push_back(body.op(11));
   }
-  spec.global_subrs.push_back(Cs().n(1).n(1).op(5).op(11));
-  CffFont font = parse(spec);
+  fixture.global_subrs.push_back(Cs().n(1).n(1).op(5).op(11));
+  CffFont font = parse(fixture);
   auto started = std::chrono::steady_clock::now();
   std::vector<PathSeg> out;
   EXPECT_FALSE(font.append_outline(1, out, 0, 0, 0));
@@ -203,12 +203,12 @@ TEST(Type2Charstrings, SubroutinesCallingEachOtherEndWithinTheBudget) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
 
   // One level of forty calls stays well inside the budget.
-  spec.global_subrs.resize(1);
-  spec.global_subrs[0] = Cs().n(1).n(1).op(5).op(11);
+  fixture.global_subrs.resize(1);
+  fixture.global_subrs[0] = Cs().n(1).n(1).op(5).op(11);
   Cs forty = Cs().n(0).n(0).op(21);
   for (int i = 0; i < 40; ++i) forty.n(-107).op(29);
-  spec.charstrings[1] = forty.op(14);
-  EXPECT_EQ(outline(parse(spec), 1).size(), 42u);
+  fixture.charstrings[1] = forty.op(14);
+  EXPECT_EQ(outline(parse(fixture), 1).size(), 42u);
 }
 
 TEST(Type2Charstrings, AccentedGlyphsComposeFromStandardEncoding) {
