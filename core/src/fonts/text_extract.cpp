@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/document.h"
+#include "pdf/lexer.h"
 #include "pdf/text_string.h"
 
 namespace quira::text {
@@ -257,26 +258,7 @@ std::string read_literal_string(ByteView d, std::size_t& pos) {
     std::uint8_t c = d[p++];
     if (c == '\\') {
       if (p >= d.size()) break;
-      std::uint8_t e = d[p++];
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case '\n': break;
-        case '\r':
-          if (p < d.size() && d[p] == '\n') ++p;
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            unsigned value = e - '0';
-            for (int k = 0; k < 2 && p < d.size() && d[p] >= '0' && d[p] <= '7'; ++k) value = value * 8 + (d[p++] - '0');
-            out += static_cast<char>(value & 0xFF);
-          } else {
-            out += static_cast<char>(e);
-          }
-      }
+      parser::decode_string_escape(d.data(), d.size(), p, out);
       continue;
     }
     if (c == '(') {

@@ -43,29 +43,34 @@ Document Document::from_parsed(ParsedPdf parsed) {
   doc.next_id = parsed.objects.empty() ? 1 : parsed.objects.rbegin()->first.id + 1;
 
   const PdfObject* root_ref = parsed.trailer.get("Root");
-  auto root_id = root_ref ? root_ref->reference_if() : std::nullopt;
-  if (root_id && parsed.objects.count(*root_id)) {
-    doc.root_ = *root_id;
+  const bool root_is_reference = root_ref && root_ref->is_reference();
+  if (auto catalog = find_catalog(parsed.objects, parsed.trailer)) {
+    doc.root_ = *catalog;
+    if (!root_is_reference || root_ref->as_reference() != *catalog)
+      parsed.trailer.set("Root", PdfObject::reference(*catalog));
+  } else if (parsed.trailer.contains("Encrypt")) {
+    // The catalog may sit in an object stream that only the password
+    // unpacks; Document::decrypt resolves it.
+    doc.root_ = root_is_reference ? root_ref->as_reference() : ObjectId{};
   } else {
-    auto catalog = std::find_if(parsed.objects.begin(), parsed.objects.end(), [](const auto& entry) {
-      return entry.second.dict_if() && entry.second.get_name("Type") == "Catalog";
-    });
-    if (catalog != parsed.objects.end()) {
-      doc.root_ = catalog->first;
-      parsed.trailer.set("Root", PdfObject::reference(catalog->first));
-    } else if (parsed.trailer.contains("Encrypt")) {
-      // The catalog may sit in an object stream that only the password
-      // unpacks; Document::decrypt resolves it.
-      doc.root_ = root_id.value_or(ObjectId{});
-    } else {
-      throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
-    }
+    throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
   }
   doc.linearization = std::move(parsed.linearization);
   doc.version = std::move(parsed.version);
   doc.objects_ = std::move(parsed.objects);
   doc.trailer = std::move(parsed.trailer);
   return doc;
+}
+
+std::optional<ObjectId> Document::find_catalog(const ObjectTable& objects, const Dictionary& trailer) {
+  const PdfObject* root_ref = trailer.get("Root");
+  auto root_id = root_ref ? root_ref->reference_if() : std::nullopt;
+  if (root_id && objects.count(*root_id)) return root_id;
+  auto catalog = std::find_if(objects.begin(), objects.end(), [](const auto& entry) {
+    return entry.second.dict_if() && entry.second.get_name("Type") == "Catalog";
+  });
+  if (catalog == objects.end()) return std::nullopt;
+  return catalog->first;
 }
 
 bool Document::is_linearized_quick(ByteView bytes) {

@@ -47,6 +47,9 @@ class Document {
   static Document from_parsed(ParsedPdf parsed);
   static Document from_bytes_first_page(ByteView bytes);
   static bool is_linearized_quick(ByteView bytes);
+  // The catalog of a table: the trailer's /Root when it names an object of
+  // the table, else the first /Type /Catalog dictionary in id order.
+  static std::optional<ObjectId> find_catalog(const ObjectTable& objects, const Dictionary& trailer);
 
   // Serialising (guarded) and saving: save writes a temporary file beside
   // the target and renames it over the target.

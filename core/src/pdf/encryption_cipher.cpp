@@ -45,8 +45,12 @@ Bytes derive_object_key(ByteView file_key, std::uint64_t number, std::uint16_t g
   return digest;
 }
 
-Bytes decrypt_data(const EncryptionState& state, std::uint64_t number, std::uint16_t generation,
-                   ByteView data, CryptMethod method) {
+namespace {
+
+// RC4 is its own inverse; only the AES direction differs.
+Bytes run_cipher(const EncryptionState& state, std::uint64_t number, std::uint16_t generation, ByteView data,
+                 CryptMethod method, bool encrypting) {
+  auto aes = encrypting ? crypto::aes_cbc_encrypt : crypto::aes_cbc_decrypt;
   switch (method) {
     case CryptMethod::None: return Bytes(data.begin(), data.end());
     case CryptMethod::Rc4: {
@@ -57,30 +61,23 @@ Bytes decrypt_data(const EncryptionState& state, std::uint64_t number, std::uint
     case CryptMethod::AesV2: {
       Bytes key = derive_object_key(state.key, number, generation, true);
       crypto::WipeOnExit wipe(key);
-      return crypto::aes_cbc_decrypt(key, data);
+      return aes(key, data);
     }
-    case CryptMethod::AesV3: return crypto::aes_cbc_decrypt(state.key, data);
+    case CryptMethod::AesV3: return aes(state.key, data);
   }
   return Bytes(data.begin(), data.end());
 }
 
+}  // namespace
+
+Bytes decrypt_data(const EncryptionState& state, std::uint64_t number, std::uint16_t generation,
+                   ByteView data, CryptMethod method) {
+  return run_cipher(state, number, generation, data, method, false);
+}
+
 Bytes encrypt_data(const EncryptionState& state, std::uint64_t number, std::uint16_t generation,
                    ByteView data, CryptMethod method) {
-  switch (method) {
-    case CryptMethod::None: return Bytes(data.begin(), data.end());
-    case CryptMethod::Rc4: {
-      Bytes key = derive_object_key(state.key, number, generation, false);
-      crypto::WipeOnExit wipe(key);
-      return crypto::rc4(key, data);
-    }
-    case CryptMethod::AesV2: {
-      Bytes key = derive_object_key(state.key, number, generation, true);
-      crypto::WipeOnExit wipe(key);
-      return crypto::aes_cbc_encrypt(key, data);
-    }
-    case CryptMethod::AesV3: return crypto::aes_cbc_encrypt(state.key, data);
-  }
-  return Bytes(data.begin(), data.end());
+  return run_cipher(state, number, generation, data, method, true);
 }
 
 bool is_signature_dictionary(const Dictionary& dict) {

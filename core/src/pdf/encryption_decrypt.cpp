@@ -95,18 +95,9 @@ std::uint32_t Document::decrypt(std::string_view password) {
   // The catalog may have been packed in an object stream.
   ObjectId catalog = root_;
   if (!table.count(catalog)) {
-    const PdfObject* root_entry = trailer.get("Root");
-    auto named = root_entry ? root_entry->reference_if() : std::nullopt;
-    if (named && table.count(*named)) {
-      catalog = *named;
-    } else {
-      auto found = std::find_if(table.begin(), table.end(), [](const auto& e) {
-        return e.second.dict_if() && e.second.get_name("Type") == "Catalog";
-      });
-      if (found == table.end())
-        throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
-      catalog = found->first;
-    }
+    auto found = find_catalog(table, trailer);
+    if (!found) throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
+    catalog = *found;
   }
 
   objects_mut() = std::move(table);

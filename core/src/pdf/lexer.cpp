@@ -164,6 +164,29 @@ PdfObject Parser::parse_value(std::uint32_t depth) {
   throw error(fmt::format("Unexpected byte: 0x{:02X} '{}'", c, shown));
 }
 
+void parser::decode_string_escape(const std::uint8_t* d, std::size_t n, std::size_t& pos, std::string& out) {
+  const std::uint8_t e = d[pos++];
+  switch (e) {
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case '\n': break;
+    case '\r':
+      if (pos < n && d[pos] == '\n') ++pos;
+      break;
+    default:
+      if (e >= '0' && e <= '7') {
+        unsigned value = e - '0';
+        for (int k = 0; k < 2 && pos < n && d[pos] >= '0' && d[pos] <= '7'; ++k) value = value * 8 + (d[pos++] - '0');
+        out += static_cast<char>(value & 0xFF);
+      } else {
+        out += static_cast<char>(e);  // also ( ) and backslash
+      }
+  }
+}
+
 PdfObject Parser::parse_literal_string() {
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
@@ -185,26 +208,7 @@ PdfObject Parser::parse_literal_string() {
       out += ')';
     } else {  // backslash
       if (pos >= n) break;  // a trailing backslash is dropped
-      const std::uint8_t e = d[pos++];
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case '\n': break;
-        case '\r':
-          if (pos < n && d[pos] == '\n') ++pos;
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            unsigned value = e - '0';
-            for (int k = 0; k < 2 && pos < n && d[pos] >= '0' && d[pos] <= '7'; ++k) value = value * 8 + (d[pos++] - '0');
-            out += static_cast<char>(value & 0xFF);
-          } else {
-            out += static_cast<char>(e);  // also ( ) and backslash
-          }
-      }
+      parser::decode_string_escape(d, n, pos, out);
     }
   }
   return PdfObject::string(std::move(out));

@@ -42,4 +42,9 @@ constexpr int hex_value(std::uint8_t c) {
 // invalid sequence replaced by U+FFFD.
 std::string decode_name_escapes(std::string_view token);
 
+// One escape of a literal string: `pos` is just past the backslash (and
+// below the data's end); the decoded byte, if any, goes to `out` and `pos`
+// moves past the escape. A backslash before a line end continues the line.
+void decode_string_escape(const std::uint8_t* d, std::size_t n, std::size_t& pos, std::string& out);
+
 }  // namespace quira::parser

@@ -35,23 +35,6 @@ inline Bytes unhex(std::string_view text) {
   return out;
 }
 
-inline std::string base64_decode(std::string_view in) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    auto at = alphabet.find(c);
-    if (at == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -43,23 +43,6 @@ showpage
 showpage
 )PS";
 
-std::string base64_decode(const std::string& in) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    auto at = alphabet.find(c);
-    if (at == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // PDFDocEncoding to UTF-8 for the bytes qpdf turns into text.
 std::string pdfdoc_to_utf8(const std::string& bytes) {
@@ -163,7 +146,7 @@ class JsonComparer {
       ignored.push_back("DecodeParms");
     }
     if (auto d = dict(jdict, s.dict, where, ignored); !d.empty()) return d;
-    std::string expected = base64_decode(j.at("data").get<std::string>());
+    std::string expected = testing::base64_decode(j.at("data").get<std::string>());
     if (data != expected)
       return where + ": stream data differs (" + std::to_string(data.size()) + " vs " +
              std::to_string(expected.size()) + " bytes)";

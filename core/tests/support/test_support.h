@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quira::testing {
@@ -34,6 +35,8 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Standard base64 (as qpdf --json writes stream data); other characters are skipped.
+std::string base64_decode(std::string_view in);
 std::string read_file(const std::filesystem::path& path);
 
 // Collects the engine's warnings while alive.
