@@ -1,0 +1,101 @@
+// The interpreter's calls into colour spaces, functions, patterns, shadings,
+// XObjects, graphics-state dictionaries and optional content. Until those
+// modules are wired in here, each hook does the least that stays sound:
+// device colours by component count, no transfer, patterns by their fallback
+// colour, and XObjects, inline images, shadings and gs skipped with one
+// warning per interpreter.
+#include "content/interpreter_hooks.h"
+
+#include <cmath>
+
+#include "content/interpreter.h"
+#include "pdf/diag.h"
+#include "pdf/document.h"
+
+namespace quira {
+
+namespace {
+
+enum Hook : unsigned { kXObject, kImage, kExtGState, kShading, kTiling };
+
+}  // namespace
+
+namespace graphics {
+
+// A null space is the device space its operands name; the colour module
+// will return its shared DeviceGray, DeviceRGB and DeviceCMYK records.
+SharedColorSpace device_color_space(int) { return nullptr; }
+
+Rgba color_from_components(const SharedColorSpace&, std::span<const double> c) {
+  auto at = [&c](std::size_t i) { return i < c.size() ? c[i] : 0.0; };
+  if (c.size() == 3) return {c[0], c[1], c[2], 1};
+  if (c.size() == 4) return {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3]), 1};
+  return {at(0), at(0), at(0), 1};
+}
+
+// Transfer functions are evaluated once the function module lands; until
+// then no graphics-state dictionary sets them.
+Rgba painted_color(const GraphicsState& graphics, Rgba color, double alpha) {
+  (void)graphics;
+  color.a *= alpha;
+  return color;
+}
+
+}  // namespace graphics
+
+std::optional<SharedColorSpace> ContentStreamInterpreter::resolve_color_space(std::string_view name) const {
+  if (name == "G" || name == "DeviceGray") return graphics::device_color_space(1);
+  if (name == "RGB" || name == "DeviceRGB") return graphics::device_color_space(3);
+  if (name == "CMYK" || name == "DeviceCMYK") return graphics::device_color_space(4);
+  if (name == "Pattern") return graphics::device_color_space(0);
+  // A named space that is present cannot be read yet: the space stays.
+  if (resource_entry("ColorSpace", name)) return std::nullopt;
+  return graphics::device_color_space(3);
+}
+
+PatternPaint ContentStreamInterpreter::pattern_paint(std::string_view name, std::span<const Token> before) const {
+  PatternPaint paint;
+  paint.name = std::string(name);
+  const PdfObject* pattern = resource_entry("Pattern", name);
+  if (!pattern || !pattern->dict_if()) return paint;
+  // Shading patterns get the shading's average colour once shadings parse.
+  if (pattern->get_i64("PatternType") == 2) return paint;
+  if (pattern->get_i64("PaintType") == 2 && !before.empty()) {
+    std::vector<double> c;
+    for (const auto& token : before) c.push_back(graphics::num_f64(token));
+    if (c.size() == 1 || c.size() == 3 || c.size() == 4) paint.color = graphics::color_from_components(nullptr, c);
+  }
+  return paint;
+}
+
+SharedShading ContentStreamInterpreter::lookup_shading(std::string_view name) const {
+  const PdfObject* shading = resource_entry("Shading", name);
+  return shading && shading->dict_if() ? parse_shading(*shading) : nullptr;
+}
+
+SharedShading ContentStreamInterpreter::parse_shading(const PdfObject&) const {
+  warn_once(kShading, "shadings are not drawn yet");
+  return nullptr;
+}
+
+bool ContentStreamInterpreter::emit_tiling_pattern(DisplayList&, const Path&, const GraphicsState&, FillRule,
+                                                   const PdfObject&, const Matrix&) {
+  warn_once(kTiling, "tiling patterns are painted by their fallback colour only");
+  return false;
+}
+
+void ContentStreamInterpreter::handle_xobject(std::string_view, const GraphicsState&, DisplayList&) {
+  warn_once(kXObject, "XObjects are not drawn yet");
+}
+
+void ContentStreamInterpreter::emit_image(const PdfObject&, const GraphicsState&, DisplayList&) {
+  warn_once(kImage, "inline images are not drawn yet");
+}
+
+void ContentStreamInterpreter::apply_ext_gstate(std::string_view, GraphicsState&) {
+  warn_once(kExtGState, "graphics-state dictionaries are not applied yet");
+}
+
+bool ContentStreamInterpreter::marked_content_hidden(std::span<const Token>) { return false; }
+
+}  // namespace quira

@@ -1,0 +1,155 @@
+// Every page of files made by real producers (Ghostscript from PostScript,
+// cairo through pdftocairo, qpdf rewrites with object streams) interprets
+// without an error other than a PdfError, and the text it shows holds every
+// word pdftotext finds on the page.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "content/interpreter.h"
+#include "pdf/document.h"
+#include "support/test_support.h"
+
+namespace quira {
+namespace {
+
+using quira::testing::require_program;
+using quira::testing::run_command;
+using quira::testing::TempDir;
+
+// Text, curves, clips, dashes, images, a shading, a tiling pattern, a
+// user-defined (Type 3) font, rotated and spaced text, deep gsave nesting.
+constexpr const char* kPostScript = R"PS(%!PS
+/Times-Roman findfont 14 scalefont setfont
+72 700 moveto (Plain words in Times) show
+72 680 moveto 2 0 (Spaced words here) ashow
+72 660 moveto 4 0 32 (Word spacing test) widthshow
+/Helvetica-Bold findfont 12 scalefont setfont
+gsave 300 600 translate 30 rotate 0 0 moveto (Rotated text) show grestore
+newpath 72 500 moveto 150 560 200 440 280 500 curveto 5 setlinewidth [6 3] 0 setdash stroke
+gsave newpath 72 300 moveto 200 300 lineto 136 420 lineto closepath clip
+  1 0 0 setrgbcolor 60 290 160 140 rectfill grestore
+gsave newpath 300 300 100 0 360 arc 300 300 50 0 360 arc eoclip
+  0 0 1 setrgbcolor 190 190 220 220 rectfill grestore
+showpage
+/Courier findfont 11 scalefont setfont
+72 720 moveto (Second page in Courier) show
+gsave 72 500 translate 100 100 scale 4 4 8 [4 0 0 4 0 0]
+  {<ff0000 00ff00 0000ff ffffff ff0000 00ff00 0000ff ffffff ff0000 00ff00 0000ff ffffff ff0000 00ff00 0000ff ffffff>}
+  false 3 colorimage grestore
+<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [300 500 500 500]
+   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill
+<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10
+   /PaintProc { pop 0 1 0 setrgbcolor 0 0 5 5 rectfill } >> matrix makepattern setpattern
+72 300 200 100 rectfill
+0 setgray
+10 dict begin
+/FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def
+/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for
+Encoding 65 /square put Encoding 66 /tri put
+/BuildChar { 1000 0 0 0 1000 1000 setcachedevice
+  exch /Encoding get exch get /square eq { 0 0 1000 1000 rectfill } { 0 0 moveto 1000 0 lineto 500 1000 lineto closepath fill } ifelse } def
+currentdict end /Boxes exch definefont pop
+/Boxes findfont 20 scalefont setfont 72 200 moveto (ABAB) show
+/Helvetica findfont 10 scalefont setfont
+1 1 40 { pop gsave } for 72 150 moveto (Deep nesting) show 1 1 40 { pop grestore } for
+showpage
+)PS";
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+const PdfObject* inherited_resources(const Document& doc, const PdfObject& page) {
+  const PdfObject* node = &page;
+  for (int depth = 0; depth < 64 && node->dict_if(); ++depth) {
+    if (const PdfObject* r = node->get("Resources")) return r;
+    const PdfObject* parent = node->get("Parent");
+    if (!parent) break;
+    node = &doc.resolve(*parent);
+  }
+  return nullptr;
+}
+
+struct PageCounts {
+  std::size_t pages = 0, texts = 0, paths = 0, clips = 0;
+};
+
+// Interprets every page; each word pdftotext finds must occur in the page's shown text.
+PageCounts check_file(const std::filesystem::path& pdf) {
+  PageCounts counts;
+  std::string bytes = quira::testing::read_file(pdf);
+  Document doc = Document::from_bytes(as_bytes(bytes));
+  for (std::size_t i = 0; i < doc.page_count(); ++i) {
+    const PdfObject& page = doc.resolve_id(doc.page_id(i));
+    const PdfObject* resources = inherited_resources(doc, page);
+    Bytes content = page.get("Contents") ? doc.collect_stream_data(*page.get("Contents")) : Bytes{};
+    ContentStreamInterpreter interp(doc, resources ? std::optional<PdfObject>(*resources) : std::nullopt);
+    DisplayList list;
+    try {
+      list = interp.interpret(content);
+    } catch (const PdfError&) {
+      continue;  // the only failure allowed
+    }
+    ++counts.pages;
+    std::string shown;
+    for (const auto& c : list) {
+      if (const auto* t = c.text_if()) {
+        ++counts.texts;
+        shown += t->text;
+        EXPECT_EQ(t->advances.size(), t->codes.size());
+      }
+      if (c.fill_if() || c.stroke_if() || c.fill_stroke_if()) ++counts.paths;
+      if (c.clip_if()) ++counts.clips;
+    }
+    std::string compact;
+    for (char ch : shown) {
+      if (ch != ' ') compact += ch;
+    }
+    auto page_no = std::to_string(i + 1);
+    auto oracle = run_command("pdftotext -q -f " + page_no + " -l " + page_no + " '" + pdf.string() + "' -");
+    EXPECT_EQ(oracle.exit_code, 0) << oracle.output;
+    for (const auto& w : words(oracle.output)) {
+      EXPECT_NE(compact.find(w), std::string::npos) << pdf.filename() << " page " << page_no << ": " << w;
+    }
+  }
+  return counts;
+}
+
+TEST(InterpreterRealFiles, EveryPageOfVariedProducers) {
+  if (!require_program("gs") || !require_program("pdftotext") || !require_program("qpdf") ||
+      !require_program("pdftocairo")) {
+    return;
+  }
+  TempDir dir;
+  quira::testing::write_file(dir.file("in.ps"), kPostScript);
+  auto made = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+                          dir.file("gs.pdf").string() + "' '" + dir.file("in.ps").string() + "'");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto cairo = run_command("pdftocairo -pdf '" + dir.file("gs.pdf").string() + "' '" + dir.file("cairo.pdf").string() +
+                           "'");
+  ASSERT_EQ(cairo.exit_code, 0) << cairo.output;
+  auto packed = run_command("qpdf --object-streams=generate '" + dir.file("cairo.pdf").string() + "' '" +
+                            dir.file("packed.pdf").string() + "'");
+  ASSERT_EQ(packed.exit_code, 0) << packed.output;
+  auto qdf = run_command("qpdf --qdf --object-streams=disable '" + dir.file("gs.pdf").string() + "' '" +
+                         dir.file("qdf.pdf").string() + "'");
+  ASSERT_EQ(qdf.exit_code, 0) << qdf.output;
+  for (const char* name : {"gs.pdf", "cairo.pdf", "packed.pdf", "qdf.pdf"}) {
+    SCOPED_TRACE(name);
+    PageCounts counts = check_file(dir.file(name));
+    EXPECT_EQ(counts.pages, 2u);
+    EXPECT_GE(counts.texts, 7u);
+    EXPECT_GE(counts.paths, 3u);
+    EXPECT_GE(counts.clips, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace quira
