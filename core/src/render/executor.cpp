@@ -1,0 +1,85 @@
+#include "render/executor.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "content/soft_mask.h"
+
+namespace quira::renderer {
+
+raster::StrokeStyle raster_style(const StrokeStyle& style) {
+  raster::StrokeStyle s;
+  s.dash_array = style.dash_array;
+  s.line_width = style.line_width;
+  s.miter_limit = style.miter_limit;
+  s.dash_phase = style.dash_phase;
+  s.line_cap = style.line_cap;
+  s.line_join = style.line_join;
+  return s;
+}
+
+std::optional<SoftMaskSource> soft_mask_source(const SharedSoftMask& spec, const RenderContext& context) {
+  if (!spec) return std::nullopt;
+  SoftMaskSource source;
+  source.identity = spec;
+  source.luminosity = spec->luminosity;
+  source.backdrop = {spec->backdrop.r, spec->backdrop.g, spec->backdrop.b};
+  (void)context;
+  // Drawing the group form needs the content interpreter; until it is
+  // wired in, a soft mask counts as absent rather than hiding the content.
+  return std::nullopt;
+}
+
+namespace {
+
+struct Dispatch {
+  Rasterizer& canvas;
+  const RenderContext& context;
+
+  void operator()(const DrawCommand::Fill& c) const { canvas.fill_path(c.path, c.color, c.fill_rule, c.ctm); }
+  void operator()(const DrawCommand::Stroke& c) const {
+    canvas.stroke_path(c.path, c.color, raster_style(c.style), c.ctm);
+  }
+  void operator()(const DrawCommand::FillStroke& c) const {
+    canvas.fill_path(c.path, c.fill_color, c.fill_rule, c.ctm);
+    canvas.stroke_path(c.path, c.stroke_color, raster_style(c.style), c.ctm);
+  }
+  // Glyph drawing is not part of the renderer yet: text draws nothing and
+  // collects no clip, so a following EndTextClip finds no collection.
+  void operator()(const std::shared_ptr<const DrawCommand::Text>&) const {}
+  // Image and shading drawing belong to their own modules, not yet present.
+  void operator()(const DrawCommand::Image&) const {}
+  void operator()(const DrawCommand::Shading&) const {}
+  void operator()(const DrawCommand::Clip& c) const {
+    canvas.intersect_clip(canvas.path_mask(c.path, c.fill_rule, c.ctm));
+  }
+  void operator()(const DrawCommand::StrokeClip& c) const {
+    canvas.intersect_clip(canvas.stroke_mask(c.path, raster_style(c.style), c.ctm));
+  }
+  void operator()(const DrawCommand::EndTextClip&) const {
+    // Only text drawn in a clipping mode starts a collection; text that
+    // could not be drawn at all must not blank the rest of the page.
+    if (canvas.has_text_clip()) canvas.end_text_clip();
+  }
+  void operator()(const DrawCommand::SetSoftMask& c) const {
+    const auto source = soft_mask_source(c.soft_mask, context);
+    canvas.set_soft_mask(source ? &*source : nullptr, c.blend_mode, context.soft_mask_depth);
+  }
+  void operator()(const DrawCommand::BeginGroup& c) const {
+    const auto source = soft_mask_source(c.soft_mask, context);
+    canvas.begin_group(c.opacity, source ? &*source : nullptr, c.blend_mode, c.isolated, c.knockout,
+                       context.soft_mask_depth);
+  }
+  void operator()(const DrawCommand::EndGroup&) const { canvas.end_group(); }
+  void operator()(const DrawCommand::Save&) const { canvas.save_state(); }
+  void operator()(const DrawCommand::Restore&) const { canvas.restore_state(); }
+};
+
+}  // namespace
+
+void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands, const RenderContext& context) {
+  const Dispatch dispatch{canvas, context};
+  for (const DrawCommand& command : commands) std::visit(dispatch, command.value());
+}
+
+}  // namespace quira::renderer

@@ -1,0 +1,38 @@
+// The display-list executor: walks a list of DrawCommand entries once, in
+// order, and turns each into canvas operations (paths, clips, saved states,
+// soft masks, transparency groups). The canvas owns all painting state; text,
+// images and shadings are drawn by their own modules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "content/draw_command.h"
+#include "render/canvas.h"
+#include "render/stroke.h"
+
+namespace quira {
+
+class Document;
+
+// What the executor carries besides the canvas and the list; read only.
+struct RenderContext {
+  const Document& document;
+  // 0 for a page or an annotation, one more per soft mask being rendered.
+  std::uint32_t soft_mask_depth = 0;
+};
+
+namespace renderer {
+
+// Never fails: an entry that cannot be drawn is skipped.
+void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands, const RenderContext& context);
+
+raster::StrokeStyle raster_style(const StrokeStyle& style);
+
+// The canvas's view of a soft-mask record: rendering its group form runs
+// the executor again one soft-mask level deeper. None without a record.
+std::optional<SoftMaskSource> soft_mask_source(const SharedSoftMask& spec, const RenderContext& context);
+
+}  // namespace renderer
+}  // namespace quira

@@ -1,0 +1,278 @@
+#include "render/page_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "content/draw_command.h"
+#include "pages/page_info.h"
+#include "pdf/document.h"
+#include "pdf/error.h"
+#include "render/annotation_draw.h"
+#include "render/canvas.h"
+#include "render/executor.h"
+#include "render/png.h"
+
+namespace quira {
+
+static_assert(renderer::kMaxRenderPixels == Rasterizer::kMaxPixels);
+
+Bytes RenderResult::to_png() const { return renderer::encode_png(width, height, pixels); }
+
+namespace renderer {
+
+namespace {
+
+constexpr double kU32Max = 4294967295.0;
+
+// Negative and NaN give 0, values past the range its top.
+std::uint32_t saturate_u32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= kU32Max) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t ceil_u32(double v) { return saturate_u32(std::ceil(v)); }
+// Halves away from zero.
+std::uint32_t round_u32(double v) { return saturate_u32(std::round(v)); }
+
+struct Corners {
+  double x0, y0, x1, y1;
+};
+
+Corners normalised(const page::Box& b) {
+  return {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+}
+
+std::size_t pixel_offset(std::uint32_t x, std::uint32_t y, std::uint32_t width) {
+  return (static_cast<std::size_t>(y) * width + x) * 4;
+}
+
+const PdfObject& page_object(const Document& doc, std::size_t page_index) {
+  const auto& pages = doc.collect_page_refs();
+  if (page_index >= pages.size()) throw PdfError::invalid_page_index(page_index, pages.size());
+  const PdfObject* stored = doc.get_object(pages[page_index]);
+  return stored ? *stored : Document::shared_null();
+}
+
+void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& page) {
+  const PdfObject* annots = page.get("Annots");
+  if (!annots) return;
+  const auto* list = doc.resolve(*annots).array_if();
+  if (!list) return;
+  // Unbalanced page content must not clip, mask or group the annotations.
+  canvas.close_all_groups();
+  canvas.set_state({});
+  for (const PdfObject& element : *list) render_annotation(canvas, doc.resolve(element), doc);
+}
+
+// Sizes divide by 72 last, so that 792 points at 150 dpi are exactly 1650
+// pixels, not one more from the rounding of 150 / 72.
+std::pair<std::uint32_t, std::uint32_t> canvas_size(const Corners& media, const RenderOptions& options) {
+  const double m = options.supersample ? 2 : 1;
+  const std::uint32_t cw = ceil_u32((media.x1 - media.x0) * options.dpi * m / 72);
+  const std::uint32_t ch = ceil_u32((media.y1 - media.y0) * options.dpi * m / 72);
+  if (cw == 0 || ch == 0) throw PdfError::other("Page has zero dimensions");
+  if (std::uint64_t{cw} * ch > kMaxRenderPixels)
+    throw PdfError::other("Page render of " + std::to_string(cw) + "x" + std::to_string(ch) + " px exceeds the " +
+                          std::to_string(kMaxRenderPixels) + " pixel limit; lower the DPI");
+  return {cw, ch};
+}
+
+}  // namespace
+
+std::optional<PdfObject> page_resources(const Document& doc, const PdfObject& page) {
+  if (const PdfObject* own = page.get("Resources")) return *own;
+  std::set<const PdfObject*> seen{&page};
+  const PdfObject* node = &page;
+  for (int hops = 0; hops < kMaxResourceParentHops; ++hops) {
+    const PdfObject* parent_ref = node->get("Parent");
+    if (!parent_ref) return std::nullopt;
+    const PdfObject& parent = doc.resolve(*parent_ref);
+    if (!parent.dict_if() || !seen.insert(&parent).second) return std::nullopt;
+    if (const PdfObject* res = parent.get("Resources")) return *res;
+    node = &parent;
+  }
+  return std::nullopt;
+}
+
+Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                    std::uint32_t new_height) {
+  Bytes out(static_cast<std::size_t>(new_width) * new_height * 4, 0);
+  for (std::uint32_t y = 0; y < new_height; ++y) {
+    for (std::uint32_t x = 0; x < new_width; ++x) {
+      unsigned sum[4] = {0, 0, 0, 0};
+      unsigned n = 0;
+      for (std::uint64_t sy = std::uint64_t{y} * 2; sy < std::uint64_t{y} * 2 + 2; ++sy) {
+        if (sy >= height) break;
+        for (std::uint64_t sx = std::uint64_t{x} * 2; sx < std::uint64_t{x} * 2 + 2; ++sx) {
+          if (sx >= width) break;
+          const std::size_t at = (sy * width + sx) * 4;
+          if (at + 4 > pixels.size()) continue;
+          for (int k = 0; k < 4; ++k) sum[k] += pixels[at + k];
+          ++n;
+        }
+      }
+      if (n == 0) continue;
+      std::uint8_t* o = out.data() + pixel_offset(x, y, new_width);
+      for (int k = 0; k < 4; ++k) o[k] = static_cast<std::uint8_t>(sum[k] / n);
+    }
+  }
+  return out;
+}
+
+std::optional<RenderResult> crop_pixel_buffer(ByteView pixels, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,
+                                              std::uint32_t crop_height) {
+  if (crop_width == 0 || crop_height == 0 || x >= width || y >= height) return std::nullopt;
+  RenderResult r;
+  r.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, std::uint64_t{x} + crop_width) - x);
+  r.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{y} + crop_height) - y);
+  if (pixels.size() < static_cast<std::size_t>(width) * height * 4) return std::nullopt;
+  r.pixels.resize(static_cast<std::size_t>(r.width) * r.height * 4);
+  for (std::uint32_t row = 0; row < r.height; ++row)
+    std::memcpy(r.pixels.data() + pixel_offset(0, row, r.width), pixels.data() + pixel_offset(x, y + row, width),
+                static_cast<std::size_t>(r.width) * 4);
+  return r;
+}
+
+namespace {
+
+// Output (x', y') of size out_w x out_h takes the input pixel source(x', y').
+template <class Source>
+RenderResult turn(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
+                  std::uint32_t out_h, Source source) {
+  RenderResult r{out_w, out_h, Bytes(static_cast<std::size_t>(out_w) * out_h * 4, 0)};
+  if (pixels.size() < static_cast<std::size_t>(width) * height * 4) return r;
+  for (std::uint32_t yo = 0; yo < out_h; ++yo) {
+    std::uint8_t* o = r.pixels.data() + pixel_offset(0, yo, out_w);
+    for (std::uint32_t xo = 0; xo < out_w; ++xo, o += 4) {
+      const auto [xs, ys] = source(xo, yo);
+      std::memcpy(o, pixels.data() + pixel_offset(xs, ys, width), 4);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+RenderResult rotate_pixels_90(ByteView pixels, std::uint32_t w, std::uint32_t h) {
+  return turn(pixels, w, h, h, w, [h](std::uint32_t xo, std::uint32_t yo) { return std::pair{yo, h - 1 - xo}; });
+}
+
+RenderResult rotate_pixels_180(ByteView pixels, std::uint32_t w, std::uint32_t h) {
+  return turn(pixels, w, h, w, h,
+              [w, h](std::uint32_t xo, std::uint32_t yo) { return std::pair{w - 1 - xo, h - 1 - yo}; });
+}
+
+RenderResult rotate_pixels_270(ByteView pixels, std::uint32_t w, std::uint32_t h) {
+  return turn(pixels, w, h, h, w, [w](std::uint32_t xo, std::uint32_t yo) { return std::pair{w - 1 - yo, xo}; });
+}
+
+PageContent interpret_page(const Document& doc, std::size_t page_index) {
+  const PdfObject& page = page_object(doc, page_index);
+  (void)page;
+  // Until the content interpreter is wired in, a page's content yields no
+  // entries: the page shows its background and annotations.
+  return {};
+}
+
+RenderResult render_page_inner(const Document& doc, std::size_t page_index, const RenderOptions& options) {
+  const PdfObject& page = page_object(doc, page_index);
+  // Geometry and size errors come before the content is read.
+  (void)canvas_size(normalised(page::PageInfo::from_page_object(page, doc).media_box), options);
+  return draw_page(doc, page_index, options, interpret_page(doc, page_index));
+}
+
+RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
+                       const PageContent& content) {
+  const PdfObject& page = page_object(doc, page_index);
+  const page::PageInfo info = page::PageInfo::from_page_object(page, doc);
+  const Corners media = normalised(info.media_box);
+  const double media_w = media.x1 - media.x0;
+  const double media_h = media.y1 - media.y0;
+
+  const double s = options.dpi / 72;
+  const double m = options.supersample ? 2 : 1;
+  const auto [cw, ch] = canvas_size(media, options);
+
+  RenderResult result;
+  {
+    Rasterizer canvas(cw, ch, options.background);
+    canvas.scale = s * m;
+    canvas.origin_x = media.x0;
+    canvas.origin_y = media.y0;
+    const RenderContext context{doc, 0};
+    execute_commands(canvas, content.commands, context);
+    draw_annotations(canvas, doc, page);
+    result = {cw, ch, canvas.take_pixels()};
+  }
+
+  if (options.supersample) {
+    const std::uint32_t w = ceil_u32(media_w * options.dpi / 72);
+    const std::uint32_t h = ceil_u32(media_h * options.dpi / 72);
+    result = {w, h, downsample_2x(result.pixels, result.width, result.height, w, h)};
+  }
+
+  if (info.crop_box) {
+    // The visible region is the crop box within the media box: a crop box
+    // reaching past the media box must not widen the image.
+    Corners crop = normalised(*info.crop_box);
+    crop = {std::max(crop.x0, media.x0), std::max(crop.y0, media.y0), std::min(crop.x1, media.x1),
+            std::min(crop.y1, media.y1)};
+    const double crop_w = crop.x1 - crop.x0;
+    const double crop_h = crop.y1 - crop.y0;
+    const bool degenerate = !(crop_w > 0) || !(crop_h > 0);
+    const bool smaller = std::fabs(media_w) - 0.5 > std::fabs(crop_w) || std::fabs(media_h) - 0.5 > std::fabs(crop_h);
+    if (!degenerate && smaller) {
+      const double dpi = options.dpi;
+      const std::uint32_t left = round_u32((crop.x0 - media.x0) * dpi / 72);
+      const std::uint32_t top = round_u32((media.y1 - crop.y1) * dpi / 72);
+      const std::uint32_t w = round_u32(std::fabs(crop_w) * dpi / 72);
+      const std::uint32_t h = round_u32(std::fabs(crop_h) * dpi / 72);
+      if (w != 0 && h != 0)
+        if (auto cropped = crop_pixel_buffer(result.pixels, result.width, result.height, left, top, w, h))
+          result = std::move(*cropped);
+    }
+  }
+
+  switch (info.normalized_rotation()) {
+    case 90:
+      return rotate_pixels_90(result.pixels, result.width, result.height);
+    case 180:
+      return rotate_pixels_180(result.pixels, result.width, result.height);
+    case 270:
+      return rotate_pixels_270(result.pixels, result.width, result.height);
+    default:
+      return result;
+  }
+}
+
+RenderResult render_page(const Document& doc, std::size_t page_index, const RenderOptions& options) {
+  return error::catch_pdf("render", [&] { return render_page_inner(doc, page_index, options); });
+}
+
+Bytes render_page_to_png(const Document& doc, std::size_t page_index, const RenderOptions& options) {
+  return render_page(doc, page_index, options).to_png();
+}
+
+RenderResult render_first_page_fast(ByteView file_bytes, const RenderOptions& options) {
+  if (Document::is_linearized_quick(file_bytes)) {
+    std::optional<Document> first;
+    try {
+      first.emplace(Document::from_bytes_first_page(file_bytes));
+    } catch (...) {
+      // The partial read is only a shortcut; the full open decides.
+    }
+    if (first) return render_page(*first, 0, options);
+  }
+  const Document doc = Document::from_bytes(file_bytes);
+  return render_page(doc, 0, options);
+}
+
+}  // namespace renderer
+}  // namespace quira

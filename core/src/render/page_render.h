@@ -1,0 +1,77 @@
+// The page render driver: one page of a Document into RGBA pixels (and PNG)
+// at a chosen resolution. It sizes the canvas from the page geometry, has the
+// content interpreted and executed, draws the annotations, then averages,
+// crops and turns the finished pixels. Drawing itself is the executor's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "content/draw_command.h"
+#include "content/paint.h"
+#include "pdf/object.h"
+
+namespace quira {
+
+class Document;
+
+struct RenderOptions {
+  double dpi = 150;                // 72 gives one pixel per point
+  Rgba background{1, 1, 1, 1};     // fills the canvas before anything is drawn
+  bool supersample = true;         // draw at twice the size, average 2 x 2 blocks
+};
+
+// Straight-alpha RGBA, rows top to bottom.
+struct RenderResult {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes pixels;
+
+  Bytes to_png() const;
+};
+
+namespace renderer {
+
+// Largest canvas of one render, the supersampled size included: 600 MB of
+// RGBA bounds the memory of one page.
+inline constexpr std::uint64_t kMaxRenderPixels = 150'000'000;
+// Parent links followed when looking for inherited page resources, as the
+// page-geometry lookup does; a longer or looping chain gives no resources.
+inline constexpr int kMaxResourceParentHops = 64;
+
+// Guarded render ("render" as the operation word of catch_pdf).
+RenderResult render_page(const Document& doc, std::size_t page_index, const RenderOptions& options);
+// The unguarded work.
+RenderResult render_page_inner(const Document& doc, std::size_t page_index, const RenderOptions& options);
+Bytes render_page_to_png(const Document& doc, std::size_t page_index, const RenderOptions& options);
+// Opens the file itself (only the first page's objects when linearized)
+// and renders page 0.
+RenderResult render_first_page_fast(ByteView file_bytes, const RenderOptions& options);
+
+// The two halves of render_page_inner, apart for callers that time them:
+// the page's content interpreted, then drawn with the annotations and
+// post-processed. draw_page checks the index and the size itself.
+struct PageContent {
+  DisplayList commands;
+};
+PageContent interpret_page(const Document& doc, std::size_t page_index);
+RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
+                       const PageContent& content);
+
+// The page's own /Resources as stored, else the nearest ancestor's.
+std::optional<PdfObject> page_resources(const Document& doc, const PdfObject& page);
+
+// Each output pixel averages the source pixels of its 2 x 2 block that exist.
+Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                    std::uint32_t new_height);
+// The part of the rectangle inside the image; none when it is empty.
+std::optional<RenderResult> crop_pixel_buffer(ByteView pixels, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,
+                                              std::uint32_t crop_height);
+RenderResult rotate_pixels_90(ByteView pixels, std::uint32_t width, std::uint32_t height);
+RenderResult rotate_pixels_180(ByteView pixels, std::uint32_t width, std::uint32_t height);
+RenderResult rotate_pixels_270(ByteView pixels, std::uint32_t width, std::uint32_t height);
+
+}  // namespace renderer
+}  // namespace quira
