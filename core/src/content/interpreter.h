@@ -19,9 +19,10 @@
 
 #include "content/draw_command.h"
 #include "content/graphics_state.h"
-#include "content/interpreter_font.h"
 #include "content/path.h"
 #include "content/tokenizer.h"
+#include "fonts/font_cache.h"
+#include "fonts/shown_text.h"
 #include "pdf/object.h"
 
 namespace quira {
@@ -115,12 +116,14 @@ class ContentStreamInterpreter {
   const PdfObject* resource_entry(std::string_view category, std::string_view name) const;
 
   // ---- text (interpreter_text.cpp) ----
-  // The font of a resource name, built and cached on first use; a name the
-  // resources lack gives the default font. Never fails.
-  const TextFont& resolve_pdf_font_widths(std::string_view name);
+  // The record of a font resource name, built and cached on first use; a
+  // name the resources lack gives the default record. Never fails.
+  graphics::FontRecord resolve_pdf_font_widths(std::string_view name);
+  // The records used so far; forms and tiling cells merge theirs in.
+  graphics::FontCache& font_cache() { return font_cache_; }
   // Appends at most one Text entry for one decoded string.
-  void emit_text_with_font(DisplayList& out, const ShownText& shown, const GraphicsState& graphics,
-                           const TextState& text, const TextFont& font);
+  void emit_text_with_font(DisplayList& out, const graphics::DecodedText& shown, const GraphicsState& graphics,
+                           const TextState& text, const graphics::PdfFontWidths& font);
 
   // ---- painting (interpreter_paint.cpp) ----
   // f, F, f*, B, B*, b and b*: takes the pending clip first.
@@ -168,7 +171,7 @@ class ContentStreamInterpreter {
   std::optional<PdfObject> resources_;
   std::vector<bool> marked_content_;  // true = hidden
   std::size_t hidden_sequences_ = 0;  // hidden entries of marked_content_
-  std::map<std::string, std::shared_ptr<const TextFont>, std::less<>> font_cache_;
+  graphics::FontCache font_cache_;
   std::optional<std::set<ObjectId>> groups_off_;
   std::uint32_t tiling_depth_ = 0;
   std::uint32_t form_depth_ = 0;
@@ -189,6 +192,8 @@ void emit_stroke(ContentStreamInterpreter& interp, DisplayList& out, const Path&
                  const GraphicsState& graphics, std::optional<PendingClip>& clip);
 // The colour as painted: transfer applied, alpha times the constant alpha.
 Rgba painted_color(const GraphicsState& graphics, Rgba color, double alpha);
+// A font writes vertically when its encoding CMap has writing mode 1.
+bool is_vertical_font(const PdfFontWidths& font);
 // Moves Tm past a shown string.
 void advance_text_cursor_widths(TextState& text, std::span<const double> advances, bool vertical);
 // A count or choice from an operand: truncated, saturated, NaN as 0.

@@ -18,15 +18,6 @@ Matrix translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
 double operand_or(std::span<const Token> o, double fallback) { return o.empty() ? fallback : num_f64(o[0]); }
 
-const std::shared_ptr<const TextFont>& shared_default_font() {
-  static const auto font = [] {
-    TextFont f = default_text_font();
-    f.name = "Helvetica";
-    return std::make_shared<const TextFont>(std::move(f));
-  }();
-  return font;
-}
-
 // The standard face a Type 3 font is named after, fixed pitch before serif.
 std::string type3_base_name(const fonts::FontStyleHint& s) {
   static constexpr const char* kNames[3][4] = {
@@ -53,6 +44,11 @@ void move_line(TextState& t, double tx, double ty) {
 
 namespace graphics {
 
+bool is_vertical_font(const PdfFontWidths& font) {
+  const auto& cid = font.glyph_map.cid;
+  return cid && cid->cmap && cid->cmap->wmode == 1;
+}
+
 void advance_text_cursor_widths(TextState& text, std::span<const double> advances, bool vertical) {
   double s = 0;
   for (double a : advances) s += a;
@@ -61,42 +57,29 @@ void advance_text_cursor_widths(TextState& text, std::span<const double> advance
 
 }  // namespace graphics
 
-const TextFont& ContentStreamInterpreter::resolve_pdf_font_widths(std::string_view name) {
-  if (auto it = font_cache_.find(name); it != font_cache_.end()) return *it->second;
-  std::shared_ptr<const TextFont> font;
-  const PdfObject* entry = resource_entry("Font", name);
-  if (entry && entry->dict_if()) {
-    TextFont loaded = load_text_font(*doc_, *entry);
-    if (loaded.name.empty()) {
-      const PdfObject* descriptor = entry->get("FontDescriptor");
-      auto font_name = descriptor ? doc_->resolve(*descriptor).get_name("FontName") : std::nullopt;
-      loaded.name = font_name ? std::string(*font_name) : "Helvetica";
-    }
-    font = std::make_shared<const TextFont>(std::move(loaded));
-  } else {
-    font = shared_default_font();
-  }
-  return *font_cache_.emplace(std::string(name), std::move(font)).first->second;
+graphics::FontRecord ContentStreamInterpreter::resolve_pdf_font_widths(std::string_view name) {
+  return font_cache_.resolve_pdf_font_widths(*doc_, resources_ ? &*resources_ : nullptr, name);
 }
 
-void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const ShownText& shown, const GraphicsState& gs,
-                                                   const TextState& ts, const TextFont& font) {
+void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const graphics::DecodedText& shown,
+                                                   const GraphicsState& gs, const TextState& ts,
+                                                   const graphics::PdfFontWidths& font) {
   const std::int32_t mode = ts.render_mode;
   const bool stroked_color = mode == 1 || mode == 5;
   Rgba color = graphics::painted_color(gs, stroked_color ? gs.stroke_color : gs.fill_color,
                                        stroked_color ? gs.stroke_alpha : gs.fill_alpha);
   if (mode <= 2 && color.a < 0.01) return;
-  if (mode >= 4 && !font.type3) text_clip_pending_ = true;
+  if (mode >= 4 && !font.is_type3) text_clip_pending_ = true;
 
   DrawCommand::Text entry;
-  entry.text = shown.text;
+  entry.text = shown.utf8();
   entry.font = ts.font;
-  if (font.type3) {
-    entry.base_font = type3_base_name(font.style);
+  if (font.is_type3) {
+    entry.base_font = type3_base_name(font.style_hints());
   } else {
     const PdfObject* dict = resource_entry("Font", ts.font);
     auto base = dict ? dict->get_name("BaseFont") : std::nullopt;
-    entry.base_font = base ? std::string(*base) : !font.name.empty() ? font.name : "Helvetica";
+    entry.base_font = base ? std::string(*base) : !font.base_font.empty() ? font.base_font : "Helvetica";
   }
   entry.advances = shown.advances;
   entry.codes = shown.codes;
@@ -108,18 +91,19 @@ void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const Shown
   entry.text_matrix = std::abs(ts.rise) > 1e-9 ? Matrix::concat(translate(0, ts.rise), ts.text_matrix) : ts.text_matrix;
   entry.stroke_color = graphics::painted_color(gs, gs.stroke_color, gs.stroke_alpha);
   entry.render_mode = mode;
-  entry.composite = font.composite;
-  entry.cid = (font.encoding_cmap.has_value() || font.cid_marker) && !font.type3;
-  entry.type3 = font.type3;
-  entry.vertical = font.vertical();
+  const bool encoding_cmap = font.glyph_map.cid && font.glyph_map.cid->cmap;
+  entry.composite = font.is_cid;
+  entry.cid = (encoding_cmap || font.is_cid) && !font.is_type3;
+  entry.type3 = font.is_type3;
+  entry.vertical = graphics::is_vertical_font(font);
   append(out, std::move(entry));
 }
 
 void ContentStreamInterpreter::show_string(const std::string& bytes, InterpState& state, DisplayList& out) {
-  const TextFont& font = resolve_pdf_font_widths(state.text.font);
-  ShownText shown = decode_shown_string(font, bytes, state.text);
-  emit_text_with_font(out, shown, state.graphics, state.text, font);
-  graphics::advance_text_cursor_widths(state.text, shown.advances, font.vertical());
+  graphics::FontRecord font = resolve_pdf_font_widths(state.text.font);
+  graphics::DecodedText shown = graphics::decode_text_string(bytes, *font, state.text);
+  emit_text_with_font(out, shown, state.graphics, state.text, *font);
+  graphics::advance_text_cursor_widths(state.text, shown.advances, graphics::is_vertical_font(*font));
 }
 
 void ContentStreamInterpreter::run_text_operator(std::string_view op, std::span<const Token> o, InterpState& state,
@@ -176,7 +160,7 @@ void ContentStreamInterpreter::run_text_operator(std::string_view op, std::span<
         continue;
       }
       double n = num_f64(item);
-      const bool vertical = resolve_pdf_font_widths(t.font).vertical();
+      const bool vertical = graphics::is_vertical_font(*resolve_pdf_font_widths(t.font));
       Matrix move = vertical ? translate(0, -n / 1000 * t.font_size)
                              : translate(-n / 1000 * t.font_size * t.horizontal_scaling / 100, 0);
       t.text_matrix = Matrix::concat(move, t.text_matrix);

@@ -99,10 +99,16 @@ PageCounts check_file(const std::filesystem::path& pdf) {
     }
     ++counts.pages;
     std::string shown;
+    // Type 3 fonts without ToUnicode show U+FFFD, where pdftotext prints the
+    // codes themselves: those words are matched by code.
+    std::string type3_codes;
     for (const auto& c : list) {
       if (const auto* t = c.text_if()) {
         ++counts.texts;
         shown += t->text;
+        if (t->type3) {
+          for (auto code : t->codes) type3_codes += static_cast<char>(code);
+        }
         EXPECT_EQ(t->advances.size(), t->codes.size());
       }
       if (c.fill_if() || c.stroke_if() || c.fill_stroke_if()) ++counts.paths;
@@ -116,7 +122,8 @@ PageCounts check_file(const std::filesystem::path& pdf) {
     auto oracle = run_command("pdftotext -q -f " + page_no + " -l " + page_no + " '" + pdf.string() + "' -");
     EXPECT_EQ(oracle.exit_code, 0) << oracle.output;
     for (const auto& w : words(oracle.output)) {
-      EXPECT_NE(compact.find(w), std::string::npos) << pdf.filename() << " page " << page_no << ": " << w;
+      bool found = compact.find(w) != std::string::npos || type3_codes.find(w) != std::string::npos;
+      EXPECT_TRUE(found) << pdf.filename() << " page " << page_no << ": " << w;
     }
   }
   return counts;

@@ -14,7 +14,10 @@ PdfObject font_resources() {
                     {"LastChar", integer(66)},  {"Widths", array({integer(500), integer(600)})}};
   Dictionary helvetica{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}};
   Dictionary descendant{{"Type", name("Font")}, {"Subtype", name("CIDFontType2")}, {"BaseFont", name("Cid")},
-                        {"DW", integer(1000)}};
+                        {"DW", integer(1000)},
+                        {"CIDSystemInfo", PdfObject::dict(Dictionary{{"Registry", PdfObject::string("Adobe")},
+                                                                     {"Ordering", PdfObject::string("Japan1")},
+                                                                     {"Supplement", integer(6)}})}};
   Dictionary horizontal{{"Type", name("Font")},
                         {"Subtype", name("Type0")},
                         {"BaseFont", name("Cid")},
@@ -156,8 +159,8 @@ TEST(InterpreterText, ClippingModesEndWithOneEndTextClip) {
       {"BT /F1 10 Tf 7 Tr (A) Tj ET ET", "Text[A]; EndTextClip"},
       {"BT /F1 10 Tf 4 Tr (A) Tj (B) Tj ET", "Text[A]; Text[B]; EndTextClip"},
       {"BT /F1 10 Tf 2 Tr (A) Tj ET", "Text[A]"},
-      // Type 3 glyphs never clip.
-      {"BT /T3 10 Tf 7 Tr (A) Tj ET", "Text[A]"},
+      // Type 3 glyphs never clip (without ToUnicode their text is U+FFFD).
+      {"BT /T3 10 Tf 7 Tr (A) Tj ET", "Text[\xEF\xBF\xBD]"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(run(c.content, font_resources())), c.list) << c.content;
 
@@ -230,10 +233,12 @@ TEST(InterpreterText, TextStateDefaultsAndValues) {
 TEST(InterpreterText, FontRecordsAreCachedPerName) {
   const Document doc = Document::create();
   ContentStreamInterpreter interp(doc, font_resources());
-  const TextFont& a = interp.resolve_pdf_font_widths("F1");
-  const TextFont& b = interp.resolve_pdf_font_widths("F1");
-  EXPECT_EQ(&a, &b);
-  EXPECT_EQ(interp.resolve_pdf_font_widths("Nope").name, "Helvetica");
+  auto a = interp.resolve_pdf_font_widths("F1");
+  auto b = interp.resolve_pdf_font_widths("F1");
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->base_font, "Custom");
+  EXPECT_EQ(interp.resolve_pdf_font_widths("Nope")->base_font, "Helvetica");
+  EXPECT_EQ(interp.resolve_pdf_font_widths("Nope")->char_width(65), 600);
 }
 
 }  // namespace
