@@ -4,6 +4,7 @@
 
 #include "fonts/font_decoding.h"
 #include "fonts/unicode_text.h"
+#include "pdf/diag.h"
 #include "pdf/document.h"
 #include "pdf/text_string.h"
 
@@ -40,7 +41,13 @@ void for_each_body(std::string_view text, std::string_view begin, std::string_vi
 
 struct Budget {
   std::size_t used = 0;
-  bool take() { return used < kMaxToUnicodeEntries && ++used; }
+  bool warned = false;
+  bool take() {
+    if (used < kMaxToUnicodeEntries) return ++used;
+    if (!warned) diag::warn("quira_core::fonts", "ToUnicode entries beyond " + std::to_string(kMaxToUnicodeEntries) + " dropped");
+    warned = true;
+    return false;
+  }
 };
 
 void read_bfchar(std::string_view body, PdfFontWidths& out, Budget& budget) {

@@ -141,6 +141,17 @@ TEST(CompositeFont, TrueTypeProgramFillsWidthsThatWLeavesOut) {
   EXPECT_EQ(mapped.char_width(1), 163) << "CID 1 draws glyph 3";
   EXPECT_EQ(mapped.char_width(2), 1000);
   EXPECT_EQ(mapped.char_width(3), 1000) << "CID 3 is outside the map";
+  // The key is a CID: it goes through the /CIDToGIDMap, never the CMap again.
+  PdfObject remapped = with_program(doc, program, "FontFile2", "CIDFontType2",
+                                    {{"CIDToGIDMap", stream(std::string_view("\0\0\0\3\0\2", 6))}});
+  remapped.as_dict().set("Encoding", stream("1 begincodespacerange <00> <FF> endcodespacerange "
+                                            "1 begincidrange <01> <02> 2 endcidrange"));
+  auto through_cmap = extract_font_widths(doc, remapped);
+  EXPECT_EQ(through_cmap.char_width(1), 163);
+  EXPECT_EQ(through_cmap.glyph_map.gid_for_code(1), 2) << "code 1 is CID 2";
+  TextState s;
+  s.font_size = 1;
+  EXPECT_EQ(decode_text_string(std::string_view("\x01", 1), through_cmap, s).advances[0], 1.0) << "CID 2, glyph 2";
 }
 
 TEST(CompositeFont, CidKeyedCffWidthsBelongToTheCharsetsCids) {

@@ -7,6 +7,7 @@
 #include "content/graphics_state.h"
 #include "fonts/font_record_fixtures.h"
 #include "fonts/shown_text.h"
+#include "support/test_support.h"
 
 namespace quira::graphics {
 namespace {
@@ -95,8 +96,10 @@ TEST(ToUnicode, HugeRangesStayRangesAndEntriesAreBounded) {
   std::string many = "beginbfchar\n";
   for (std::size_t i = 0; i < kMaxToUnicodeEntries + 10; ++i) many += "<" + std::to_string(i) + "> <0041>\n";
   many += "endbfchar";
+  quira::testing::WarningCapture warnings;
   auto bounded = read(many);
   EXPECT_EQ(bounded.text_by_code.size(), kMaxToUnicodeEntries);
+  EXPECT_TRUE(warnings.contains("ToUnicode entries beyond 262144 dropped"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
