@@ -4,12 +4,14 @@
 // word pdftotext finds on the page.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "content/interpreter.h"
+#include "content/pdf_numbers.h"
 #include "pdf/document.h"
 #include "support/test_support.h"
 
@@ -75,6 +77,51 @@ const PdfObject* inherited_resources(const Document& doc, const PdfObject& page)
     node = &doc.resolve(*parent);
   }
   return nullptr;
+}
+
+
+struct Word {
+  std::string text;
+  double x_min = 0, y_min = 0, y_max = 0;
+};
+
+double attribute(const std::string& line, const std::string& key) {
+  auto at = line.find(key + "=\"");
+  return at == std::string::npos ? 0 : std::stod(line.substr(at + key.size() + 2));
+}
+
+// The words of one page as pdftotext -bbox reports them (top-left origin).
+std::vector<Word> oracle_words(const std::filesystem::path& pdf, int page) {
+  auto p = std::to_string(page);
+  auto out = run_command("pdftotext -q -bbox -f " + p + " -l " + p + " '" + pdf.string() + "' -");
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  std::vector<Word> words;
+  std::istringstream in(out.output);
+  for (std::string line; std::getline(in, line);) {
+    auto open = line.find("<word ");
+    if (open == std::string::npos) continue;
+    auto start = line.find('>', open) + 1;
+    auto end = line.find("</word>", start);
+    words.push_back({line.substr(start, end - start), attribute(line, "xMin"), attribute(line, "yMin"),
+                     attribute(line, "yMax")});
+  }
+  return words;
+}
+
+// Where each character of the page's text starts on the page.
+std::vector<Point> glyph_origins(const DisplayList& list) {
+  std::vector<Point> out;
+  for (const auto& c : list) {
+    const auto* t = c.text_if();
+    if (!t) continue;
+    const Matrix m = Matrix::concat(t->text_matrix, t->ctm);
+    double pen = 0;
+    for (double advance : t->advances) {
+      out.push_back(m.transform(pen, 0));
+      pen += advance;
+    }
+  }
+  return out;
 }
 
 struct PageCounts {
@@ -155,6 +202,45 @@ TEST(InterpreterRealFiles, EveryPageOfVariedProducers) {
     EXPECT_GE(counts.texts, 7u);
     EXPECT_GE(counts.paths, 3u);
     EXPECT_GE(counts.clips, 2u);
+  }
+}
+
+
+// Positions: the first character of every word on the upright lines at the
+// top of the first page starts where pdftotext puts the word.
+TEST(InterpreterRealFiles, WordsStartWherePdftotextPutsThem) {
+  if (!require_program("gs") || !require_program("pdftotext") || !require_program("pdftocairo")) return;
+  TempDir dir;
+  quira::testing::write_file(dir.file("in.ps"), kPostScript);
+  auto made = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+                          dir.file("gs.pdf").string() + "' '" + dir.file("in.ps").string() + "'");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto cairo = run_command("pdftocairo -pdf '" + dir.file("gs.pdf").string() + "' '" + dir.file("cairo.pdf").string() +
+                           "'");
+  ASSERT_EQ(cairo.exit_code, 0) << cairo.output;
+  for (const char* name : {"gs.pdf", "cairo.pdf"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = quira::testing::read_file(dir.file(name));
+    Document doc = Document::from_bytes(as_bytes(bytes));
+    const PdfObject& page = doc.resolve_id(doc.page_id(0));
+    const PdfObject* resources = inherited_resources(doc, page);
+    ContentStreamInterpreter interp(doc, resources ? std::optional<PdfObject>(*resources) : std::nullopt);
+    auto origins = glyph_origins(interp.interpret(doc.collect_stream_data(*page.get("Contents"))));
+    auto box = graphics::numbers_from(doc, page.get("MediaBox"));
+    ASSERT_EQ(box.size(), 4u);
+    const double top = box[3];
+    std::size_t checked = 0;
+    for (const auto& w : oracle_words(dir.file(name), 1)) {
+      if (w.y_min > 190) continue;  // below the three upright lines
+      ++checked;
+      bool found = false;
+      for (const auto& o : origins) {
+        double top_down = top - o.y;
+        found = found || (std::abs(o.x - w.x_min) < 0.01 && top_down >= w.y_min && top_down <= w.y_max);
+      }
+      EXPECT_TRUE(found) << w.text << " at " << w.x_min << ", " << w.y_min;
+    }
+    EXPECT_EQ(checked, 10u);
   }
 }
 
