@@ -1,0 +1,29 @@
+// The JPEG adapter of the DCTDecode image filter (libjpeg-turbo): the frame
+// is checked against the image pixel limit before anything is decoded, and
+// the Adobe APP14 marker of four-component data is reported.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "pdf/object.h"
+#include "render/image_decoded.h"
+
+namespace quira::image_decode {
+
+struct JpegResult {
+  Bytes samples;  // interleaved, one byte per component
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t components = 0;  // 1, 3 or 4
+  bool adobe = false;            // 4 components with an APP14 "Adobe" segment before the scan
+};
+
+std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes);
+// The marker walk behind JpegResult::adobe.
+bool has_adobe_marker(ByteView bytes);
+// DCTDecode in an image's filter chain: decode, else retry from the first
+// FF D8 after offset 0; Adobe data comes back inverted.
+std::optional<JpegResult> decode_dct(ByteView bytes);
+
+}  // namespace quira::image_decode

@@ -1,0 +1,158 @@
+#include "render/codec_jpx.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quira::image_decode {
+namespace {
+
+struct MemoryStream {
+  ByteView data;
+  std::size_t pos = 0;
+};
+
+OPJ_SIZE_T read_fn(void* buffer, OPJ_SIZE_T n, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (s->pos >= s->data.size()) return static_cast<OPJ_SIZE_T>(-1);
+  OPJ_SIZE_T k = std::min<OPJ_SIZE_T>(n, s->data.size() - s->pos);
+  std::memcpy(buffer, s->data.data() + s->pos, k);
+  s->pos += k;
+  return k;
+}
+OPJ_OFF_T skip_fn(OPJ_OFF_T n, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (n < 0) {
+    OPJ_OFF_T back = std::min<OPJ_OFF_T>(-n, static_cast<OPJ_OFF_T>(s->pos));
+    s->pos -= static_cast<std::size_t>(back);
+    return -back;
+  }
+  OPJ_OFF_T k = std::min<OPJ_OFF_T>(n, static_cast<OPJ_OFF_T>(s->data.size() - s->pos));
+  s->pos += static_cast<std::size_t>(k);
+  return k;
+}
+OPJ_BOOL seek_fn(OPJ_OFF_T n, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (n < 0 || static_cast<std::uint64_t>(n) > s->data.size()) return OPJ_FALSE;
+  s->pos = static_cast<std::size_t>(n);
+  return OPJ_TRUE;
+}
+void quiet(const char*, void*) {}
+
+struct CodecCloser {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamCloser {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageCloser {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+std::uint8_t to_byte(OPJ_INT32 v, const opj_image_comp_t& comp) {
+  std::int64_t value = v;
+  std::uint32_t prec = std::clamp<std::uint32_t>(comp.prec, 1, 31);
+  if (comp.sgnd) value += std::int64_t{1} << (prec - 1);
+  const std::int64_t maxv = (std::int64_t{1} << prec) - 1;
+  value = std::clamp<std::int64_t>(value, 0, maxv);
+  if (prec > 8) return static_cast<std::uint8_t>(value >> (prec - 8));
+  if (prec < 8) return static_cast<std::uint8_t>(value * 255 / maxv);
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+std::optional<JpxResult> split_jpx_samples(Bytes interleaved, std::uint32_t colour_channels, bool has_alpha) {
+  const std::uint64_t t = std::uint64_t{colour_channels} + (has_alpha ? 1 : 0);
+  if (t == 0 || interleaved.size() % t != 0) return std::nullopt;
+  JpxResult r;
+  r.components = colour_channels;
+  if (!has_alpha) {
+    r.samples = std::move(interleaved);
+    return r;
+  }
+  const std::uint64_t pixels = interleaved.size() / t;
+  r.samples.resize(pixels * colour_channels);
+  r.alpha.emplace(pixels);
+  for (std::uint64_t p = 0; p < pixels; ++p) {
+    std::copy_n(interleaved.data() + p * t, colour_channels, r.samples.data() + p * colour_channels);
+    (*r.alpha)[p] = interleaved[p * t + colour_channels];
+  }
+  return r;
+}
+
+std::optional<JpxResult> decode_jpx(ByteView bytes) {
+  static constexpr std::uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+  if (bytes.size() < 12) return std::nullopt;
+  const bool jp2 = std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), bytes.begin());
+  std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!codec) return std::nullopt;
+  opj_set_info_handler(codec.get(), quiet, nullptr);
+  opj_set_warning_handler(codec.get(), quiet, nullptr);
+  opj_set_error_handler(codec.get(), quiet, nullptr);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!opj_setup_decoder(codec.get(), &params)) return std::nullopt;
+
+  MemoryStream source{bytes, 0};
+  std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+  if (!stream) return std::nullopt;
+  opj_stream_set_user_data(stream.get(), &source, nullptr);
+  opj_stream_set_user_data_length(stream.get(), bytes.size());
+  opj_stream_set_read_function(stream.get(), read_fn);
+  opj_stream_set_skip_function(stream.get(), skip_fn);
+  opj_stream_set_seek_function(stream.get(), seek_fn);
+
+  opj_image_t* raw_image = nullptr;
+  if (!opj_read_header(stream.get(), codec.get(), &raw_image) || !raw_image) {
+    if (raw_image) opj_image_destroy(raw_image);
+    return std::nullopt;
+  }
+  std::unique_ptr<opj_image_t, ImageCloser> image(raw_image);
+  if (image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0) return std::nullopt;
+  const std::uint64_t width = image->x1 - image->x0, height = image->y1 - image->y0;
+  if (width * height > kMaxImagePixels || width * height * image->numcomps > kMaxJpxSamples) return std::nullopt;
+  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    return std::nullopt;
+
+  // Colour channels in order, then at most one alpha channel.
+  std::vector<const opj_image_comp_t*> channels;
+  const opj_image_comp_t* alpha = nullptr;
+  for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+    const opj_image_comp_t& c = image->comps[i];
+    if (!c.data || c.w == 0 || c.h == 0) return std::nullopt;
+    if (c.alpha && !alpha)
+      alpha = &c;
+    else
+      channels.push_back(&c);
+  }
+  if (alpha) channels.push_back(alpha);
+  const std::uint32_t colour = static_cast<std::uint32_t>(channels.size() - (alpha ? 1 : 0));
+  const std::size_t t = channels.size();
+
+  Bytes interleaved(width * height * t);
+  std::vector<std::uint32_t> column(width);
+  for (std::size_t k = 0; k < t; ++k) {
+    const opj_image_comp_t& c = *channels[k];
+    // Subsampled channels are stretched over the full grid.
+    for (std::uint64_t x = 0; x < width; ++x)
+      column[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.w - 1, x * c.w / width));
+    for (std::uint64_t y = 0; y < height; ++y) {
+      const std::uint64_t cy = std::min<std::uint64_t>(c.h - 1, y * c.h / height);
+      const OPJ_INT32* src = c.data + cy * c.w;
+      std::uint8_t* dst = interleaved.data() + y * width * t + k;
+      for (std::uint64_t x = 0; x < width; ++x, dst += t) *dst = to_byte(src[column[x]], c);
+    }
+  }
+  std::optional<JpxResult> r = split_jpx_samples(std::move(interleaved), colour, alpha != nullptr);
+  if (r) {
+    r->width = static_cast<std::uint32_t>(width);
+    r->height = static_cast<std::uint32_t>(height);
+  }
+  return r;
+}
+
+}  // namespace quira::image_decode

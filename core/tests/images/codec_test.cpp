@@ -1,0 +1,361 @@
+// The four codec adapters on fixtures from the outside encoders (cjpeg,
+// TurboJPEG, opj_compress, tiffcp) and on hand-built streams.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <turbojpeg.h>
+
+#include "image_fixtures.h"
+#include "render/codec_ccitt.h"
+#include "render/codec_jbig2.h"
+#include "render/codec_jpeg.h"
+#include "render/codec_jpx.h"
+
+namespace quira::image_decode {
+namespace {
+
+using namespace quira::image_test;
+
+Bytes grey_pattern(std::uint32_t w, std::uint32_t h) {
+  Bytes rgb = test_pattern_rgb(w, h), g(std::uint64_t{w} * h);
+  for (std::size_t i = 0; i < g.size(); ++i) g[i] = rgb[i * 3 + 2];
+  return g;
+}
+
+// The frame header of a baseline JPEG, patched to another size.
+Bytes with_jpeg_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = h >> 8, jpeg[i + 6] = h & 0xFF, jpeg[i + 7] = w >> 8, jpeg[i + 8] = w & 0xFF;
+      break;
+    }
+  return jpeg;
+}
+
+Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& cmyk) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, cmyk.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_CMYK, &out, &size, TJSAMP_444,
+                       100, 0);
+  Bytes jpeg;
+  if (rc == 0) jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+TEST(JpegAdapter, DecodesGreyAndColourFromCjpeg) {
+  testing::TempDir dir;
+  const Bytes rgb = test_pattern_rgb(64, 48), grey = grey_pattern(64, 48);
+  auto colour = decode_jpeg_buffer(make_jpeg(dir, 64, 48, rgb, 3, "-quality 95"));
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->components, 3u);
+  EXPECT_LE(max_difference(colour->samples, rgb), 16);  // lossy; pdfimages is the exact oracle
+  auto g = decode_jpeg_buffer(make_jpeg(dir, 64, 48, grey, 1, "-quality 95"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->components, 1u);
+  EXPECT_EQ(g->samples.size(), 64u * 48u);
+}
+
+TEST(JpegAdapter, RetriesFromTheFirstStartOfImage) {
+  testing::TempDir dir;
+  Bytes jpeg = make_jpeg(dir, 16, 16, test_pattern_rgb(16, 16), 3);
+  Bytes junk = bytes_of("junk\n");
+  junk.insert(junk.end(), jpeg.begin(), jpeg.end());
+  EXPECT_FALSE(decode_jpeg_buffer(junk));
+  auto retried = decode_dct(junk);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->samples, decode_jpeg_buffer(jpeg)->samples);
+  Bytes no_marker(jpeg.size(), 0x11);
+  EXPECT_FALSE(decode_dct(no_marker));
+}
+
+TEST(JpegAdapter, RefusesFramesPastThePixelLimitBeforeDecoding) {
+  testing::TempDir dir;
+  Bytes jpeg = make_jpeg(dir, 16, 16, grey_pattern(16, 16), 1);
+  EXPECT_FALSE(decode_jpeg_buffer(with_jpeg_size(jpeg, 10'000, 8'001)));
+  // At the limit the frame is decoded; the missing scan data reads as grey.
+  auto at_limit = decode_jpeg_buffer(with_jpeg_size(jpeg, 10'000, 8'000));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->samples.size(), 80'000'000u);
+}
+
+TEST(JpegAdapter, InvertsFourComponentDataOnlyWithAnAdobeMarker) {
+  const Bytes cmyk = {10, 20, 30, 40, 200, 150, 100, 50, 0, 0, 0, 0, 255, 255, 255, 255};
+  Bytes jpeg = cmyk_jpeg(2, 2, cmyk);
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_TRUE(has_adobe_marker(jpeg));
+  auto plain = decode_jpeg_buffer(jpeg);
+  auto dct = decode_dct(jpeg);
+  ASSERT_TRUE(plain && dct);
+  EXPECT_TRUE(plain->adobe);
+  EXPECT_EQ(plain->components, 4u);
+  for (std::size_t i = 0; i < cmyk.size(); ++i) EXPECT_EQ(dct->samples[i], 255 - plain->samples[i]);
+  // Another APP14 payload is no Adobe marker.
+  Bytes renamed = jpeg;
+  auto at = std::search(renamed.begin(), renamed.end(), std::begin("Adobe"), std::end("Adobe") - 1);
+  ASSERT_NE(at, renamed.end());
+  at[4] = 'f';
+  EXPECT_FALSE(has_adobe_marker(renamed));
+  auto not_inverted = decode_dct(renamed);
+  auto raw = decode_jpeg_buffer(renamed);
+  ASSERT_TRUE(not_inverted && raw);
+  EXPECT_FALSE(raw->adobe);
+  EXPECT_EQ(not_inverted->samples, raw->samples);
+}
+
+TEST(JpegAdapter, AdobeMarkerWalkStopsAtTheScan) {
+  // SOI, SOS, then an APP14 "Adobe" segment: the walk ends at the scan.
+  const Bytes after_scan = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xEE, 0x00, 0x0E,
+                            'A',  'd',  'o',  'b',  'e',  0,    0,    0,    0,    0};
+  EXPECT_FALSE(has_adobe_marker(after_scan));
+  const Bytes before_scan = {0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 0, 0, 0, 0};
+  EXPECT_TRUE(has_adobe_marker(before_scan));
+  EXPECT_FALSE(has_adobe_marker(Bytes{0xFF, 0xD8, 0xFF}));
+}
+
+TEST(JpegAdapter, ThreeComponentDataIsNeverInverted) {
+  testing::TempDir dir;
+  // cjpeg -rgb writes an Adobe segment for untransformed RGB.
+  Bytes jpeg = make_jpeg(dir, 8, 8, test_pattern_rgb(8, 8), 3, "-rgb");
+  auto r = decode_jpeg_buffer(jpeg);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->components, 3u);
+  EXPECT_FALSE(r->adobe);
+}
+
+TEST(JpxAdapter, DecodesLosslessFilesExactly) {
+  testing::TempDir dir;
+  const Bytes rgb = test_pattern_rgb(40, 30), grey = grey_pattern(40, 30);
+  auto colour = decode_jpx(make_jpx(dir, 40, 30, rgb, 3, false));
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->components, 3u);
+  EXPECT_FALSE(colour->alpha);
+  EXPECT_EQ(colour->samples, rgb);
+  auto g = decode_jpx(make_jpx(dir, 40, 30, grey, 1, false, true));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->components, 1u);
+  EXPECT_EQ(g->samples, grey);
+}
+
+TEST(JpxAdapter, SplitsTheAlphaChannel) {
+  testing::TempDir dir;
+  Bytes rgba;
+  const Bytes rgb = test_pattern_rgb(20, 10);
+  for (std::size_t i = 0; i < 200; ++i)
+    rgba.insert(rgba.end(), {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], static_cast<std::uint8_t>(i)});
+  auto r = decode_jpx(make_jpx(dir, 20, 10, rgba, 4, true));
+  ASSERT_TRUE(r && r->alpha);
+  EXPECT_EQ(r->components, 3u);
+  EXPECT_EQ(r->samples, rgb);
+  EXPECT_EQ((*r->alpha)[199], 199);
+
+  auto split = split_jpx_samples({10, 20, 30, 40, 50, 60, 70, 80}, 3, true);
+  ASSERT_TRUE(split && split->alpha);
+  EXPECT_EQ(split->samples, (Bytes{10, 20, 30, 50, 60, 70}));
+  EXPECT_EQ(*split->alpha, (Bytes{40, 80}));
+  EXPECT_FALSE(split_jpx_samples({1, 2, 3, 4, 5, 6, 7}, 3, true));
+}
+
+TEST(JpxAdapter, RefusesHeadersPastThePixelLimit) {
+  testing::TempDir dir;
+  Bytes j2k = make_jpx(dir, 16, 16, grey_pattern(16, 16), 1, false, true);
+  ASSERT_GT(j2k.size(), 40u);
+  ASSERT_TRUE(decode_jpx(j2k));
+  // SIZ follows SOC: Xsiz, Ysiz at 8 and 12, the tile size at 24 and 28.
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) j2k[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(8, 10'000), put(12, 8'001), put(24, 10'000), put(28, 8'001);
+  EXPECT_FALSE(decode_jpx(j2k));
+  EXPECT_FALSE(decode_jpx(bytes_of("not a jpeg 2000 file at all")));
+}
+
+// Hand-built JBIG2: page information, then one immediate generic region
+// coded with MMR (Group 4, 1 = black), in the embedded organisation.
+Bytes jbig2_stream(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h,
+                   const Bytes& mmr) {
+  Bytes s;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  u32(0), s.push_back(48), s.push_back(0), s.push_back(1), u32(19);  // page information
+  u32(page_w), u32(page_h), u32(0), u32(0), s.push_back(0), s.insert(s.end(), {0, 0});
+  u32(1), s.push_back(38), s.push_back(0), s.push_back(1), u32(18 + static_cast<std::uint32_t>(mmr.size()));
+  u32(region_w), u32(region_h), u32(0), u32(0), s.push_back(0);  // region at (0, 0), OR
+  s.push_back(0x01);                                              // MMR
+  s.insert(s.end(), mmr.begin(), mmr.end());
+  return s;
+}
+
+// Black rows (1 = black) as the adapters' rows (1 = white), the bits past
+// the width 0.
+Bytes inverted(Bytes b, std::uint32_t w) {
+  const std::uint32_t stride = (w + 7) / 8;
+  const std::uint8_t last = static_cast<std::uint8_t>(0xFF << ((8 - w % 8) % 8));
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(~b[i] & (i % stride == stride - 1 ? last : 0xFF));
+  return b;
+}
+
+// Rows of a different width: the first `w` bits of each row of `bits`.
+Bytes crop_rows(const Bytes& bits, std::uint32_t from_w, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t fs = (from_w + 7) / 8, ts = (w + 7) / 8;
+  Bytes out(std::uint64_t{ts} * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w && x < from_w; ++x)
+      if (bits[y * fs + x / 8] & (0x80 >> (x % 8))) out[y * ts + x / 8] |= 0x80 >> (x % 8);
+  return out;
+}
+
+TEST(Jbig2Adapter, DecodesAHandBuiltMmrPage) {
+  testing::TempDir dir;
+  const Bytes black = test_pattern_bits(64, 40);
+  Bytes g4 = make_fax(dir, 64, 40, black, "g4");
+  ASSERT_FALSE(g4.empty());
+  auto rows = decode_jbig2_data(jbig2_stream(64, 40, 64, 40, g4), std::nullopt, 64, 40);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, inverted(black, 64));
+  EXPECT_FALSE(decode_jbig2_data(bytes_of("garbage, no segments here"), std::nullopt, 64, 40));
+}
+
+TEST(Jbig2Adapter, FitsThePageToTheImage) {
+  testing::TempDir dir;
+  const Bytes black = test_pattern_bits(72, 40);
+  Bytes g4 = make_fax(dir, 72, 40, black, "g4");
+  Bytes stream = jbig2_stream(72, 40, 72, 40, g4);
+  // Ten columns wider than the image: only the first 62 of each row.
+  auto wider = decode_jbig2_data(stream, std::nullopt, 62, 40);
+  ASSERT_TRUE(wider);
+  Bytes expected = inverted(crop_rows(black, 72, 62, 40), 62);
+  EXPECT_EQ(*wider, expected);
+  // More rows than the image: cut; fewer: completed with white rows.
+  auto shorter = decode_jbig2_data(stream, std::nullopt, 72, 30);
+  ASSERT_TRUE(shorter);
+  const Bytes page = inverted(black, 72);
+  EXPECT_EQ(*shorter, Bytes(page.begin(), page.begin() + 9 * 30));
+  auto taller = decode_jbig2_data(stream, std::nullopt, 72, 50);
+  ASSERT_TRUE(taller);
+  EXPECT_EQ(Bytes(taller->begin() + 9 * 40, taller->end()), Bytes(9 * 10, 0xFF));
+}
+
+TEST(Jbig2Adapter, ColumnsRightOfANarrowPageAreWhite) {
+  testing::TempDir dir;
+  const Bytes black = test_pattern_bits(60, 20);
+  Bytes g4 = make_fax(dir, 60, 20, black, "g4");
+  auto rows = decode_jbig2_data(jbig2_stream(60, 20, 60, 20, g4), std::nullopt, 70, 20);
+  ASSERT_TRUE(rows);
+  const Bytes page = inverted(black, 60);
+  for (std::uint32_t y = 0; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 70; ++x) {
+      const bool white = ((*rows)[y * 9 + x / 8] >> (7 - x % 8)) & 1;
+      const bool expected = x >= 60 || ((page[y * 8 + x / 8] >> (7 - x % 8)) & 1);
+      ASSERT_EQ(white, expected) << "row " << y << " column " << x;
+    }
+}
+
+TEST(Jbig2Adapter, RefusesPagesPastThePixelLimit) {
+  testing::TempDir dir;
+  Bytes g4 = make_fax(dir, 8, 8, Bytes(8, 0x81), "g4");
+  EXPECT_TRUE(decode_jbig2_data(jbig2_stream(8, 8, 8, 8, g4), std::nullopt, 8, 8));
+  EXPECT_FALSE(decode_jbig2_data(jbig2_stream(10'000, 8'001, 8, 8, g4), std::nullopt, 8, 8));
+  EXPECT_FALSE(decode_jbig2_data(jbig2_stream(0x7FFFFFFF, 0x7FFFFFFF, 8, 8, g4), std::nullopt, 8, 8));
+}
+
+TEST(Jbig2Adapter, HostileRegionsFailWithinTheMemoryCap) {
+  // A striped page of unknown height grows to hold a region of 100,000 x
+  // 100,000 pixels (1.25 GB): that growth is refused under the decoder's
+  // memory cap. Without the cap the decoder clears the 1.25 GB for most of
+  // a minute.
+  testing::TempDir dir;
+  Bytes g4 = make_fax(dir, 8, 8, Bytes(8, 0x81), "g4");
+  Bytes stream = jbig2_stream(100'000, 0xFFFFFFFF, 100'000, 100'000, g4);
+  stream[13 + 17] = 0xFF, stream[13 + 18] = 0xFF;  // striped, stripes of up to 32767 rows
+  const auto start = std::chrono::steady_clock::now();
+  auto r = decode_jbig2_data(stream, std::nullopt, 8, 8);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (r) {
+    EXPECT_EQ(r->size(), 8u);
+  }
+  EXPECT_LT(seconds, 15.0);
+}
+
+TEST(CcittAdapter, MatchesTheTiffEncoderForEveryCoding) {
+  testing::TempDir dir;
+  const std::uint32_t w = 300, h = 120;
+  const Bytes black = test_pattern_bits(w, h);
+  struct Case {
+    const char* compression;
+    std::int64_t k;
+    bool align;
+  } cases[] = {
+      {"g4", -1, false},
+      {"g3:1d", 0, false},
+      {"g3:2d", 1, false},
+      {"g3:1d:fill", 0, true},
+      {"g3:2d:fill", 4, true},
+  };
+  for (const auto& c : cases) {
+    Bytes data = make_fax(dir, w, h, black, c.compression);
+    ASSERT_FALSE(data.empty()) << c.compression;
+    CcittParams p;
+    p.k = c.k;
+    p.encoded_byte_align = c.align;
+    EXPECT_EQ(decode_ccitt(data, p, w, h), inverted(black, w)) << c.compression;
+  }
+}
+
+TEST(CcittAdapter, WritesRowsFromTheirColourChanges) {
+  CcittParams p;  // Group 3, one-dimensional
+  p.columns = 8;
+  // White 3, black 2, white 3: "1000" "11" "1000".
+  EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00}, p, 8, 1), Bytes{0xE7});
+  // White 3, black 10 on 8 columns: the change past the row is clamped.
+  EXPECT_EQ(decode_ccitt(Bytes{0x80, 0x80}, p, 8, 1), Bytes{0xE0});
+  p.black_is_1 = true;
+  EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00}, p, 8, 1), Bytes{0x18});
+  // Undecodable data leaves the rows white.
+  p.black_is_1 = false;
+  EXPECT_EQ(decode_ccitt(Bytes{0x00, 0x00, 0x00}, p, 8, 2), (Bytes{0xFF, 0xFF}));
+}
+
+TEST(CcittAdapter, HonoursEncodedByteAlign) {
+  CcittParams p;
+  p.columns = 8;
+  p.encoded_byte_align = true;
+  // Two one-dimensional rows, each starting on a byte.
+  EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00, 0x8E, 0x00}, p, 8, 2), (Bytes{0xE7, 0xE7}));
+  p.encoded_byte_align = false;
+  EXPECT_NE(decode_ccitt(Bytes{0x8E, 0x00, 0x8E, 0x00}, p, 8, 2), (Bytes{0xE7, 0xE7}));
+  // Group 4: horizontal mode then V0 ("001 1000 11 1"), the second row
+  // three V0 codes; aligned, the second row starts on the third byte.
+  p.k = -1;
+  EXPECT_EQ(decode_ccitt(Bytes{0x31, 0xF8}, p, 8, 2), (Bytes{0xE7, 0xE7}));
+  p.encoded_byte_align = true;
+  EXPECT_EQ(decode_ccitt(Bytes{0x31, 0xC0, 0xE0}, p, 8, 2), (Bytes{0xE7, 0xE7}));
+}
+
+TEST(CcittAdapter, ResizesCodedColumnsToTheImage) {
+  testing::TempDir dir;
+  const Bytes black = test_pattern_bits(64, 16);
+  Bytes g4 = make_fax(dir, 64, 16, black, "g4");
+  CcittParams p;
+  p.k = -1;
+  p.columns = 64;
+  Bytes half = decode_ccitt(g4, p, 32, 16);
+  const Bytes full = inverted(black, 64);
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 32; ++x)
+      ASSERT_EQ((half[y * 4 + x / 8] >> (7 - x % 8)) & 1, (full[y * 8 + (2 * x) / 8] >> (7 - (2 * x) % 8)) & 1);
+}
+
+TEST(CcittAdapter, BoundsColumnsAndRows) {
+  CcittParams p;
+  p.columns = kMaxCcittColumns + 1;
+  EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00}, p, 8, 1), Bytes{0xFF});  // no row decoded
+  p.columns = 8;
+  p.rows = 0xFFFFFFFF;  // the plane stops at the image pixel limit
+  EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00}, p, 8, 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quira::image_decode
