@@ -11,6 +11,7 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/writer.h"
 
 namespace {
 
@@ -72,7 +73,13 @@ int main(int argc, char** argv) {
       std::string save_ms = "-";
       if (!save_dir.empty()) {
         start = Clock::now();
-        doc.save(std::filesystem::path(save_dir) / std::filesystem::path(path).filename());
+        // Always the full rewrite, also for a signed file whose save policy
+        // would append an update: this measures the writer.
+        const quira::Bytes written = quira::Writer(doc).write();
+        const auto target = std::filesystem::path(save_dir) / std::filesystem::path(path).filename();
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(written.data()), static_cast<std::streamsize>(written.size()));
+        if (!out.flush()) throw quira::PdfError::io("cannot write " + target.string());
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", millis_since(start));
         save_ms = text;

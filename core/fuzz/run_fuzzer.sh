@@ -2,10 +2,12 @@
 # Runs one libFuzzer target for QUIRA_FUZZ_SECONDS (default 30) on its seed
 # corpus and its saved regressions. New inputs go to a work folder in the
 # build tree, never into the source tree; crashing inputs are kept there too.
-# usage: run_fuzzer.sh <binary> <name> <core/fuzz folder> <work folder>
+# A target that covers a whole path (opening a file) gets a longer run: the
+# optional fifth argument multiplies the time.
+# usage: run_fuzzer.sh <binary> <name> <core/fuzz folder> <work folder> [factor]
 set -euo pipefail
-binary=$1 name=$2 fuzz_dir=$3 work=$4
-seconds=${QUIRA_FUZZ_SECONDS:-30}
+binary=$1 name=$2 fuzz_dir=$3 work=$4 factor=${5:-1}
+seconds=$(( ${QUIRA_FUZZ_SECONDS:-30} * factor ))
 
 mkdir -p "$work/corpus" "$work/artifacts"
 corpora=("$work/corpus")

@@ -1,6 +1,7 @@
 #include "fonts/text_extract.h"
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include "pdf/document.h"
@@ -56,6 +57,9 @@ class Scanner {
         case 'T':
           if (at(pos + 1) == 'd' || at(pos + 1) == 'D' || at(pos + 1) == '*') {
             if (emitting()) write("\n");
+            pos += 2;
+          } else if (at(pos + 1) == 'm') {
+            text_matrix(pos);
             pos += 2;
           } else {
             ++pos;
@@ -123,6 +127,27 @@ class Scanner {
   }
 
   std::string utf8_name(std::size_t start, std::size_t end) const;
+
+  // Tm at pos. Producers such as cairo place every line with Tm alone, and
+  // without a break their lines' last and first words would run together.
+  // A Tm that keeps the vertical position of the previous one (glyphs or
+  // words placed one by one along a line) still writes nothing.
+  void text_matrix(std::size_t pos) {
+    std::size_t end = pos;
+    while (end > 0 && is_space(d_[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && (is_digit(d_[start - 1]) || d_[start - 1] == '.' || d_[start - 1] == '-' ||
+                         d_[start - 1] == '+'))
+      --start;
+    double f = 0;
+    const char* first = reinterpret_cast<const char*>(d_.data()) + start;
+    const char* last = reinterpret_cast<const char*>(d_.data()) + end;
+    if (first != last && *first == '+') ++first;
+    if (start == end || std::from_chars(first, last, f).ptr != last) return;
+    if (last_tm_f_ && *last_tm_f_ == f) return;
+    last_tm_f_ = f;
+    if (emitting()) write("\n");
+  }
 
   void hex_string(std::size_t& pos) {
     std::string s = read_hex_string(d_, pos);
@@ -238,6 +263,7 @@ class Scanner {
   ByteView d_;
   const FontMap& fonts_;
   const FontInfo* font_ = nullptr;
+  std::optional<double> last_tm_f_;  // vertical translation of the last Tm read
   std::vector<bool> flags_;  // one per open marked-content sequence: opened with /ActualText
   std::size_t set_flags_ = 0;
   std::size_t dict_budget_;

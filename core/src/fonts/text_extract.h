@@ -1,5 +1,5 @@
 // The plain text of one page: a single scan of the page's content bytes for
-// strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, marked
+// strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, Tm, marked
 // content with /ActualText), each string decoded with the font selected at
 // that point. No interpreter, no positions; position-aware text lives elsewhere.
 #pragma once

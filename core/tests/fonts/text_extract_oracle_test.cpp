@@ -87,5 +87,19 @@ TEST(PlainTextOracle, QpdfRewrites) {
   }
 }
 
+// The same pages written by cairo (through pdftocairo), which places every
+// line with Tm and no Td.
+TEST(PlainTextOracle, CairoRewrite) {
+  if (!require_program("gs") || !require_program("pdftotext") || !require_program("pdftocairo")) return;
+  TempDir dir;
+  quira::testing::write_file(dir.file("in.ps"), kPostScript);
+  auto made = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+                          dir.file("gs.pdf").string() + "' '" + dir.file("in.ps").string() + "'");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  auto cairo = run_command("pdftocairo -pdf '" + dir.file("gs.pdf").string() + "' '" + dir.file("cairo.pdf").string() + "'");
+  ASSERT_EQ(cairo.exit_code, 0) << cairo.output;
+  expect_words_match_pdftotext(dir.file("cairo.pdf"), 3);
+}
+
 }  // namespace
 }  // namespace quira::text

@@ -45,6 +45,11 @@ TEST(PlainTextScan, TableOfContents) {
       {"(unterminated", ""},
       {"[(open) TJ", ""},
       {"T* (a) Tj TD (b) Tj Tm (c) Tj", "a\nbc"},
+      // Lines placed by Tm alone break where the vertical position changes;
+      // glyphs placed one by one along a line stay together.
+      {"1 0 0 1 72 700 Tm (end.) Tj 1 0 0 1 72 686.5 Tm (Next) Tj", "end.\nNext"},
+      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 80 700 Tm (b) Tj 1 0 0 1 72 +700 Tm (c) Tj", "abc"},
+      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 72 1.5.3 Tm (b) Tj 0 0 0 0 0 -Tm (c) Tj", "abc"},
       {"(a\\)b\\\\c\\(d) Tj", "a)b\\c(d"},
       {"((nested)) Tj", "(nested)"},
       {"(\\101\\1012\\0503) Tj", "AA2(3"},
