@@ -21,6 +21,8 @@ PACKAGES=(
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
+  # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
+  fonts-dejavu-core
   # only to regenerate the glyph-list table (core/src/fonts/tools); the build never reads it
   aglfn
 )
