@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "content/path.h"
 #include "render/image_decoded.h"
@@ -111,6 +112,48 @@ void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry) {
     if (!alpha) return 255;
     return index < alpha_size ? (*alpha)[index] : 0.0;
   };
+
+  // Upright images (no rotation or skew): the sample column depends on the
+  // device column alone and the sample row on the device row alone, so
+  // both are looked up once instead of per pixel (same arithmetic).
+  if (!bilinear && m.b == 0 && m.c == 0) {
+    std::vector<std::uint32_t> columns(area->w);
+    for (std::uint32_t col = 0; col < area->w; ++col) {
+      const double X = (area->x0 + static_cast<std::int32_t>(col) + 0.5) / scale + ox;
+      const double u = (m.d * X - m.c * 0.0 + m.c * m.f - m.d * m.e) / det;
+      columns[col] = static_cast<std::uint32_t>(std::clamp(u * w, 0.0, wmax));
+    }
+    for (std::uint32_t r = 0; r < area->h; ++r) {
+      const raster::RowRun run = area->row_run(r);
+      const std::uint8_t* cov = area->row(r);
+      const std::int32_t y = area->y0 + static_cast<std::int32_t>(r);
+      const double Y = (height - (y + 0.5)) / scale + oy;
+      const double v = (-m.b * 0.0 + m.a * Y + m.b * m.e - m.a * m.f) / det;
+      const std::uint64_t row_base = std::uint64_t(std::clamp((1 - v) * h, 0.0, hmax)) * w;
+      for (std::uint32_t col = run.begin; col < run.end; ++col) {
+        const std::uint8_t k = cov[col];
+        if (k == 0) continue;
+        const std::uint64_t index = row_base + columns[col];
+        std::uint8_t ca = 255;
+        if (alpha) {
+          if (index >= alpha_size) continue;
+          ca = (*alpha)[index];
+          if (ca == 0) continue;
+        }
+        Rgba colour;
+        if (image.stencil) {
+          colour = {entry.color.r, entry.color.g, entry.color.b, raster::kByteUnit[ca] * entry_alpha};
+        } else {
+          if (3 * index + 2 >= rgb_size) continue;
+          const std::uint8_t* p = rgb->data() + 3 * index;
+          colour = {raster::kByteUnit[p[0]], raster::kByteUnit[p[1]], raster::kByteUnit[p[2]],
+                    raster::kByteUnit[ca] * entry_alpha};
+        }
+        canvas.composite(area->x0 + static_cast<std::int32_t>(col), y, colour, k);
+      }
+    }
+    return;
+  }
 
   for (std::uint32_t r = 0; r < area->h; ++r) {
     const raster::RowRun run = area->row_run(r);
