@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "content/interpreter.h"
 #include "pdf/document.h"
+#include "pdf/error.h"
 #include "render/canvas.h"
 #include "render/executor.h"
 
@@ -174,13 +176,16 @@ void draw_builtin(Rasterizer& canvas, const PdfObject& annot, const Document& do
   }
 }
 
-// Until the content interpreter is wired in, an appearance's content yields
-// no entries: the appearance is drawn as nothing, never as a stand-in.
-DisplayList interpret_appearance(const Document& doc, const PdfObject& appearance, ByteView content) {
-  (void)doc;
-  (void)appearance;
-  (void)content;
-  return {};
+// None when the content cannot be interpreted.
+std::optional<DisplayList> interpret_appearance(const Document& doc, const PdfObject& appearance,
+                                                ByteView content) {
+  const PdfObject* resources = appearance.get("Resources");
+  ContentStreamInterpreter interpreter(doc, resources ? std::optional<PdfObject>(*resources) : std::nullopt);
+  try {
+    return interpreter.interpret(content);
+  } catch (const PdfError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -305,7 +310,12 @@ void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Do
   if (const PdfObject* appearance = normal_appearance(annotation, doc)) {
     const Stream& stream = appearance->as_stream();
     const Bytes content = doc.decompress_stream_if_needed(stream.dict, stream.data.view());
-    const DisplayList list = appearance_commands(*appearance, rect, interpret_appearance(doc, *appearance, content));
+    const auto interpreted = interpret_appearance(doc, *appearance, content);
+    if (!interpreted) {
+      draw_builtin(canvas, annotation, doc, subtype, rect);
+      return;
+    }
+    const DisplayList list = appearance_commands(*appearance, rect, *interpreted);
     const RenderContext context{doc, 0};
     // Unbalanced content inside the appearance must not leave its clip or
     // groups on the canvas for the annotations after it.

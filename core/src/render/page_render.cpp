@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "content/draw_command.h"
+#include "content/interpreter.h"
 #include "pages/page_info.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -175,10 +176,10 @@ RenderResult rotate_pixels_270(ByteView pixels, std::uint32_t w, std::uint32_t h
 
 PageContent interpret_page(const Document& doc, std::size_t page_index) {
   const PdfObject& page = page_object(doc, page_index);
-  (void)page;
-  // Until the content interpreter is wired in, a page's content yields no
-  // entries: the page shows its background and annotations.
-  return {};
+  const PdfObject* contents = page.dict_if() ? page.get("Contents") : nullptr;
+  const Bytes bytes = contents ? doc.collect_stream_data(*contents) : Bytes{};
+  ContentStreamInterpreter interpreter(doc, page_resources(doc, page));
+  return {interpreter.interpret(bytes)};
 }
 
 RenderResult render_page_inner(const Document& doc, std::size_t page_index, const RenderOptions& options) {

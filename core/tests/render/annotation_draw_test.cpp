@@ -181,6 +181,45 @@ TEST_F(AnnotationTest, AppearanceIsUsedInsteadOfTheBuiltInDrawing) {
   EXPECT_EQ(page_px(30, 30), kWhitePx);
 }
 
+PdfObject content_form(std::vector<std::pair<std::string, PdfObject>> entries, const std::string& content) {
+  Dictionary d{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Form")}};
+  for (auto& [k, v] : entries) d.set(k, std::move(v));
+  return PdfObject::stream(std::move(d), Bytes(content.begin(), content.end()));
+}
+
+TEST_F(AnnotationTest, AppearanceStreamIsInterpretedAndFittedToTheRectangle) {
+  // A 100 x 50 box drawn into a 50 x 25 rectangle at (10, 10).
+  const ObjectId ap = doc.add_object(content_form({{"BBox", nums({0, 0, 100, 50})}}, "0 0 1 rg 0 0 100 50 re f"));
+  draw(annot("Stamp", {10, 10, 60, 35}, {{"AP", PdfObject::dict({{"N", PdfObject::reference(ap)}})}}));
+  EXPECT_EQ(page_px(11, 11), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(page_px(59, 34), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(page_px(61, 20), kWhitePx);
+  EXPECT_EQ(page_px(30, 36), kWhitePx);
+}
+
+TEST_F(AnnotationTest, RotatedAppearanceFillsItsRectangleUndistorted) {
+  // The form is 60 wide and 20 high, turned upright by its /Matrix; the
+  // rectangle is 20 wide and 60 high, so it fits without scaling.
+  const ObjectId ap = doc.add_object(content_form(
+      {{"BBox", nums({0, 0, 60, 20})}, {"Matrix", nums({0, 1, -1, 0, 0, 0})}}, "1 0 0 rg 0 0 60 20 re f"));
+  draw(annot("Stamp", {40, 20, 60, 80}, {{"AP", PdfObject::dict({{"N", PdfObject::reference(ap)}})}}));
+  EXPECT_EQ(page_px(41, 21), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(page_px(58, 78), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(page_px(61, 50), kWhitePx);
+  EXPECT_EQ(page_px(38, 50), kWhitePx);
+  EXPECT_EQ(page_px(50, 81), kWhitePx);
+}
+
+TEST_F(AnnotationTest, UnbalancedAppearanceLeavesNoClipForTheNextAnnotation) {
+  const ObjectId ap = doc.add_object(
+      content_form({{"BBox", nums({0, 0, 10, 10})}}, "q q 0 0 1 1 re W n 0 g 0 0 10 10 re f"));
+  draw(annot("Stamp", {0, 0, 10, 10}, {{"AP", PdfObject::dict({{"N", PdfObject::reference(ap)}})}}));
+  EXPECT_EQ(canvas.saved_state_count(), 0u);
+  EXPECT_EQ(canvas.clip(), nullptr);
+  draw(annot("Square", {50, 50, 90, 90}, {{"IC", nums({0, 1, 0})}, {"Border", nums({0, 0, 0})}}));
+  EXPECT_EQ(page_px(70, 70), (Px{0, 255, 0, 255}));
+}
+
 TEST_F(AnnotationTest, SquareFillsWithInteriorAndStrokesWithColourAndBorder) {
   draw(annot("Square", {20, 20, 80, 80},
              {{"C", nums({0, 0, 1})}, {"IC", nums({1, 1, 0})}, {"BS", PdfObject::dict({{"W", PdfObject::integer(2)}})}}));

@@ -193,6 +193,31 @@ TEST(PageRenderAnnotations, PageWithoutContentsShowsBackgroundAndAnnotations) {
   EXPECT_EQ(at(renderer::render_page(doc, 0, opts(72, true)), 5, 35), (Px{255, 255, 255, 255}));
 }
 
+void set_content(Document& doc, ObjectId page, const std::string& content) {
+  const ObjectId stream = doc.add_object(PdfObject::stream({}, Bytes(content.begin(), content.end())));
+  dict_of(doc, page).set("Contents", PdfObject::reference(stream));
+}
+
+TEST(PageRenderContent, ContentIsDrawnBelowTheAnnotations) {
+  Document doc = Document::create();
+  const ObjectId page = doc.add_page(40, 40);
+  set_content(doc, page, "0 0 1 rg 0 0 40 40 re f");
+  dict_of(doc, page).set("Annots", PdfObject::array({red_square(0, 0, 20, 20)}));
+  const RenderResult r = renderer::render_page(doc, 0, opts(72, true));
+  EXPECT_EQ(at(r, 30, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(r, 5, 35), (Px{255, 0, 0, 255}));
+}
+
+TEST(PageRenderContent, AnnotationsEscapeClipsLeftOpenByTheContent) {
+  Document doc = Document::create();
+  const ObjectId page = doc.add_page(40, 40);
+  set_content(doc, page, "q 0 0 1 1 re W n 0 g 0 0 40 40 re f");
+  dict_of(doc, page).set("Annots", PdfObject::array({red_square(20, 20, 40, 40)}));
+  const RenderResult r = renderer::render_page(doc, 0, opts(72, false));
+  EXPECT_EQ(at(r, 0, 39), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(at(r, 30, 10), (Px{255, 0, 0, 255}));
+}
+
 TEST(PageResources, OwnThenNearestAncestorBoundedAndLoopSafe) {
   Document doc = Document::create();
   const ObjectId page = doc.add_page(10, 10);

@@ -1,0 +1,69 @@
+// render_page FILE PAGE DPI OUT.png: renders one page (1-based) as the page
+// view does (white background, supersampled) and writes the PNG; prints the
+// milliseconds spent interpreting, drawing and encoding. Exit 1 with the
+// error on standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pdf/document.h"
+#include "pdf/error.h"
+#include "render/page_render.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int run(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: render_page FILE PAGE DPI OUT.png\n");
+    return 1;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
+  const quira::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const long page = std::strtol(argv[2], nullptr, 10);
+  const double dpi = std::strtod(argv[3], nullptr);
+  if (page < 1) throw std::runtime_error("PAGE counts from 1");
+
+  const quira::Document doc = quira::Document::from_bytes(bytes);
+  const quira::RenderOptions options{dpi, {1, 1, 1, 1}, true};
+  const std::size_t index = static_cast<std::size_t>(page - 1);
+
+  auto start = Clock::now();
+  const auto content = quira::error::catch_pdf("render", [&] { return quira::renderer::interpret_page(doc, index); });
+  const double interpret_ms = ms_since(start);
+  start = Clock::now();
+  const auto result =
+      quira::error::catch_pdf("render", [&] { return quira::renderer::draw_page(doc, index, options, content); });
+  const double draw_ms = ms_since(start);
+  start = Clock::now();
+  const quira::Bytes png = result.to_png();
+  const double encode_ms = ms_since(start);
+
+  std::ofstream out(argv[4], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) throw std::runtime_error(std::string("cannot write ") + argv[4]);
+  std::printf("%ux%u px\ninterpret: %.2f ms\ndraw: %.2f ms\nencode: %.2f ms\n", result.width, result.height,
+              interpret_ms, draw_ms, encode_ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
