@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "content/soft_mask.h"
+#include "render/text_draw.h"
 
 namespace quira::renderer {
 
@@ -44,9 +45,9 @@ struct Dispatch {
     canvas.fill_path(c.path, c.fill_color, c.fill_rule, c.ctm);
     canvas.stroke_path(c.path, c.stroke_color, raster_style(c.style), c.ctm);
   }
-  // Glyph drawing is not part of the renderer yet: text draws nothing and
-  // collects no clip, so a following EndTextClip finds no collection.
-  void operator()(const std::shared_ptr<const DrawCommand::Text>&) const {}
+  void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
+    if (c) draw_text(canvas, *c, context.fonts);
+  }
   // Image and shading drawing belong to their own modules, not yet present.
   void operator()(const DrawCommand::Image&) const {}
   void operator()(const DrawCommand::Shading&) const {}

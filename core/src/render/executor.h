@@ -10,6 +10,7 @@
 
 #include "content/draw_command.h"
 #include "render/canvas.h"
+#include "render/draw_font.h"
 #include "render/stroke.h"
 
 namespace quira {
@@ -21,6 +22,8 @@ struct RenderContext {
   const Document& document;
   // 0 for a page or an annotation, one more per soft mask being rendered.
   std::uint32_t soft_mask_depth = 0;
+  // Embedded programs by font name; null: text uses fallback faces only.
+  const renderer::EmbeddedFontMap* fonts = nullptr;
 };
 
 namespace renderer {
