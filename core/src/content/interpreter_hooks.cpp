@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "content/interpreter.h"
+#include "content/shading.h"
 #include "pdf/diag.h"
 #include "pdf/document.h"
 
@@ -16,7 +17,7 @@ namespace quira {
 
 namespace {
 
-enum Hook : unsigned { kXObject, kImage, kExtGState, kShading, kTiling };
+enum Hook : unsigned { kImage = 1, kShading, kTiling };
 
 }  // namespace
 
@@ -73,9 +74,9 @@ SharedShading ContentStreamInterpreter::lookup_shading(std::string_view name) co
   return shading && shading->dict_if() ? parse_shading(*shading) : nullptr;
 }
 
-SharedShading ContentStreamInterpreter::parse_shading(const PdfObject&) const {
-  warn_once(kShading, "shadings are not drawn yet");
-  return nullptr;
+SharedShading ContentStreamInterpreter::parse_shading(const PdfObject& shading) const {
+  std::optional<Shading> parsed = Shading::parse(*doc_, shading);
+  return parsed ? std::make_shared<const Shading>(std::move(*parsed)) : nullptr;
 }
 
 bool ContentStreamInterpreter::emit_tiling_pattern(DisplayList&, const Path&, const GraphicsState&, FillRule,
@@ -84,18 +85,8 @@ bool ContentStreamInterpreter::emit_tiling_pattern(DisplayList&, const Path&, co
   return false;
 }
 
-void ContentStreamInterpreter::handle_xobject(std::string_view, const GraphicsState&, DisplayList&) {
-  warn_once(kXObject, "XObjects are not drawn yet");
-}
-
 void ContentStreamInterpreter::emit_image(const PdfObject&, const GraphicsState&, DisplayList&) {
   warn_once(kImage, "inline images are not drawn yet");
 }
-
-void ContentStreamInterpreter::apply_ext_gstate(std::string_view, GraphicsState&) {
-  warn_once(kExtGState, "graphics-state dictionaries are not applied yet");
-}
-
-bool ContentStreamInterpreter::marked_content_hidden(std::span<const Token>) { return false; }
 
 }  // namespace quira

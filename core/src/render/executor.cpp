@@ -5,6 +5,7 @@
 
 #include "content/soft_mask.h"
 #include "render/text_draw.h"
+#include "render/shading_fill.h"
 
 namespace quira::renderer {
 
@@ -48,9 +49,9 @@ struct Dispatch {
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
     if (c) draw_text(canvas, *c, context.fonts);
   }
-  // Image and shading drawing belong to their own modules, not yet present.
+  // Image drawing belongs to its own module, not yet present.
   void operator()(const DrawCommand::Image&) const {}
-  void operator()(const DrawCommand::Shading&) const {}
+  void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
   void operator()(const DrawCommand::Clip& c) const {
     canvas.intersect_clip(canvas.path_mask(c.path, c.fill_rule, c.ctm));
   }
