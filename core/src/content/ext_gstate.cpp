@@ -24,20 +24,20 @@ SharedSoftMask parse_soft_mask(const Document& doc, const PdfObject& smask, cons
   if (!g) return nullptr;
   const PdfObject& group = doc.resolve(*g);
   if (!group.stream_if()) return nullptr;
-  auto spec = std::make_shared<SoftMaskSpec>();
-  spec->group = group.clone();
-  spec->matrix = ctm;
+  auto mask = std::make_shared<SoftMaskSpec>();
+  mask->group = group.clone();
+  mask->matrix = ctm;
   const PdfObject* s = smask.get("S");
-  spec->luminosity = s && doc.resolve(*s).is_name("Luminosity");
-  if (spec->luminosity) {
+  mask->luminosity = s && doc.resolve(*s).is_name("Luminosity");
+  if (mask->luminosity) {
     const PdfObject* bc = smask.get("BC");
     auto c = graphics::numbers_from(doc, bc);
     // Group colour spaces need the colour module; the count picks the device space.
-    if (c.size() == 1) spec->backdrop = {c[0], c[0], c[0], 1};
-    else if (c.size() == 4) spec->backdrop = {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3]), 1};
-    else if (!c.empty()) spec->backdrop = {c[0], c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0, 1};
+    if (c.size() == 1) mask->backdrop = {c[0], c[0], c[0], 1};
+    else if (c.size() == 4) mask->backdrop = {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3]), 1};
+    else if (!c.empty()) mask->backdrop = {c[0], c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0, 1};
   }
-  return spec;
+  return mask;
 }
 
 }  // namespace

@@ -122,11 +122,11 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   extract_descriptor_style(doc, font, out);
   if (auto data = extract_embedded_font_data(doc, font)) out.font_data = std::make_shared<const Bytes>(std::move(*data));
 
-  glyphmap::SimpleFontSpec spec;
-  spec.base_font = out.base_font;
-  spec.encoding = out.encoding_name;
-  spec.flags = out.flags;
-  spec.is_truetype = subtype == "TrueType";
+  glyphmap::SimpleFontSpec font_spec;
+  font_spec.base_font = out.base_font;
+  font_spec.encoding = out.encoding_name;
+  font_spec.flags = out.flags;
+  font_spec.is_truetype = subtype == "TrueType";
   const PdfObject::Array* differences =
       encoding.is_dict() ? resolved(doc, encoding.get("Differences")).array_if() : nullptr;
   if (differences) {
@@ -136,11 +136,11 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
       if (item.is_integer()) {
         code = static_cast<std::uint32_t>(std::max<std::int64_t>(0, item.as_i64()));
       } else if (const std::string* n = item.name_if()) {
-        spec.differences[code++] = *n;
+        font_spec.differences[code++] = *n;
       }
     }
   }
-  if (const auto* table = spec.base_encoding()) {
+  if (const auto* table = font_spec.base_encoding()) {
     for (std::uint32_t code = 0; code < 256; ++code)
       if (auto c = encodings::code_to_unicode(*table, code)) out.unicode_by_code.set(code, *c);
   }
@@ -159,7 +159,7 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   }
   extract_to_unicode(doc, font, out);
   const glyphmap::GlyphProgram program = detail::parse_simple_program(out);
-  out.glyph_map = glyphmap::build_simple(spec, program);
+  out.glyph_map = glyphmap::build_simple(font_spec, program);
 
   // Producers often write /Widths that disagree with a program without cmap
   // (symbolic subsets); its own advances win unless the two nearly agree.

@@ -105,7 +105,7 @@ PdfFontWidths extract_composite_font(const Document& doc, const PdfObject& font)
 // Parses the program bytes into `out.program` and gives the glyph program
 // the maps are built from (CFF header test first, then sfnt, then Type 1).
 glyphmap::GlyphProgram parse_simple_program(PdfFontWidths& out);
-// A number read as the spec's integers are: reals truncated, saturated, NaN 0.
+// A number read as PDF integers are: reals truncated, saturated, NaN 0.
 std::int64_t to_i64(double v);
 // What an object is after Document::resolve.
 const PdfObject& resolved(const Document& doc, const PdfObject* object);

@@ -31,7 +31,7 @@ std::optional<std::uint16_t> lookup(const fonts::CmapSubtable* s, std::uint32_t 
   return it->second;
 }
 
-std::optional<std::uint16_t> truetype_gid(const SimpleFontSpec& spec, const GlyphProgram::TrueType& tt,
+std::optional<std::uint16_t> truetype_gid(const SimpleFontSpec& font_spec, const GlyphProgram::TrueType& tt,
                                           std::uint32_t code, const fonts::CmapSubtable* s30,
                                           const fonts::CmapSubtable* s10) {
   auto counts = [&](std::optional<std::uint16_t> g) {
@@ -44,10 +44,10 @@ std::optional<std::uint16_t> truetype_gid(const SimpleFontSpec& spec, const Glyp
     return std::nullopt;
   };
   const bool has_subtables = !tt.subtables.empty();
-  if (spec.is_symbolic() && has_subtables) {
+  if (font_spec.is_symbolic() && has_subtables) {
     if (auto g = try_codes({{s30, code}, {s30, 0xF000 + code}, {s10, code}})) return g;
   }
-  if (auto name = spec.glyph_name(code)) {
+  if (auto name = font_spec.glyph_name(code)) {
     if (auto u = name_unicode(*name)) {
       for (const auto& s : tt.subtables) {
         bool unicode_table = s.platform_id == 0 || (s.platform_id == 3 && (s.encoding_id == 1 || s.encoding_id == 10));
@@ -63,8 +63,8 @@ std::optional<std::uint16_t> truetype_gid(const SimpleFontSpec& spec, const Glyp
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> cff_gid(const SimpleFontSpec& spec, const fonts::CffFont& cff, std::uint32_t code) {
-  if (auto name = spec.glyph_name(code)) {
+std::optional<std::uint16_t> cff_gid(const SimpleFontSpec& font_spec, const fonts::CffFont& cff, std::uint32_t code) {
+  if (auto name = font_spec.glyph_name(code)) {
     if (auto it = cff.glyph_names.find(std::string(*name)); it != cff.glyph_names.end()) return it->second;
     if (auto g = encodings::glyph_name_to_gid(*name); g && *g < cff.num_glyphs()) return g;
     if (auto u = name_unicode(*name)) {
@@ -123,11 +123,11 @@ GlyphProgram GlyphProgram::from_truetype_bytes(std::span<const std::uint8_t> byt
 void FontGlyphMap::set_gid(std::uint8_t code, std::uint16_t gid) { gid_by_code_[code] = gid; }
 void FontGlyphMap::set_char(std::uint8_t code, char32_t c) { char_by_code_[code] = static_cast<std::int32_t>(c); }
 
-FontGlyphMap build_simple(const SimpleFontSpec& spec, const GlyphProgram& program) {
+FontGlyphMap build_simple(const SimpleFontSpec& font_spec, const GlyphProgram& program) {
   FontGlyphMap map;
   map.program_kind = program.kind();
   for (std::uint32_t code = 0; code < 256; ++code) {
-    if (auto name = spec.glyph_name(code))
+    if (auto name = font_spec.glyph_name(code))
       if (auto u = name_unicode(*name)) map.set_char(static_cast<std::uint8_t>(code), *u);
   }
   auto put = [&](std::uint32_t code, std::optional<std::uint16_t> g) {
@@ -136,24 +136,24 @@ FontGlyphMap build_simple(const SimpleFontSpec& spec, const GlyphProgram& progra
   if (const auto* tt = std::get_if<GlyphProgram::TrueType>(&program.program)) {
     const auto* s30 = find_subtable(tt->subtables, 3, 0);
     const auto* s10 = find_subtable(tt->subtables, 1, 0);
-    for (std::uint32_t code = 0; code < 256; ++code) put(code, truetype_gid(spec, *tt, code, s30, s10));
+    for (std::uint32_t code = 0; code < 256; ++code) put(code, truetype_gid(font_spec, *tt, code, s30, s10));
   } else if (const auto* cff = std::get_if<GlyphProgram::Cff>(&program.program); cff && cff->font) {
-    for (std::uint32_t code = 0; code < 256; ++code) put(code, cff_gid(spec, *cff->font, code));
+    for (std::uint32_t code = 0; code < 256; ++code) put(code, cff_gid(font_spec, *cff->font, code));
   } else if (const auto* t1 = std::get_if<GlyphProgram::Type1>(&program.program); t1 && t1->font) {
     const auto& font = *t1->font;
     // An explicit base encoding of a non-symbolic font replaces the
     // program's built-in one, as PDF readers draw it; the program's encoding
     // then only serves codes the named encoding leaves empty.
-    const bool named_first = spec.encoding && encodings::base_encoding_by_name(*spec.encoding) && !spec.is_symbolic();
+    const bool named_first = font_spec.encoding && encodings::base_encoding_by_name(*font_spec.encoding) && !font_spec.is_symbolic();
     std::optional<std::unordered_map<char32_t, std::uint16_t>> by_unicode;
     for (std::uint32_t code = 0; code < 256; ++code) {
       std::optional<std::uint16_t> g;
-      if (auto it = spec.differences.find(code); it != spec.differences.end()) g = type1_named(font, it->second);
+      if (auto it = font_spec.differences.find(code); it != font_spec.differences.end()) g = type1_named(font, it->second);
       auto from_program = [&]() -> std::optional<std::uint16_t> {
         auto it = font.encoding.find(code);
         return it == font.encoding.end() ? std::nullopt : type1_named(font, it->second);
       };
-      auto name = spec.glyph_name(code);
+      auto name = font_spec.glyph_name(code);
       if (!g && !named_first) g = from_program();
       if (!g && name) g = type1_named(font, *name);
       if (!g && named_first) g = from_program();

@@ -113,7 +113,7 @@ class FontGlyphMap {
   }
 };
 
-FontGlyphMap build_simple(const SimpleFontSpec& spec, const GlyphProgram& program);
+FontGlyphMap build_simple(const SimpleFontSpec& font_spec, const GlyphProgram& program);
 FontGlyphMap build_cid(std::shared_ptr<const CMap> cmap, CidToGid cid_to_gid, std::uint16_t num_glyphs,
                        ProgramKind kind, std::optional<std::string_view> ordering);
 

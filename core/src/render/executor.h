@@ -35,7 +35,7 @@ raster::StrokeStyle raster_style(const StrokeStyle& style);
 
 // The canvas's view of a soft-mask record: rendering its group form runs
 // the executor again one soft-mask level deeper. None without a record.
-std::optional<SoftMaskSource> soft_mask_source(const SharedSoftMask& spec, const RenderContext& context);
+std::optional<SoftMaskSource> soft_mask_source(const SharedSoftMask& mask, const RenderContext& context);
 
 }  // namespace renderer
 }  // namespace quira

@@ -24,7 +24,7 @@ GlyphProgram truetype(std::uint16_t num_glyphs, std::vector<CmapSubtable> subtab
   return GlyphProgram{GlyphProgram::TrueType{num_glyphs, std::move(post), std::move(subtables)}};
 }
 
-SimpleFontSpec spec(std::string base_font, std::int64_t flags, std::optional<std::string> encoding = std::nullopt,
+SimpleFontSpec font_spec(std::string base_font, std::int64_t flags, std::optional<std::string> encoding = std::nullopt,
                     std::unordered_map<std::uint32_t, std::string> differences = {}) {
   SimpleFontSpec s;
   s.base_font = std::move(base_font);
@@ -36,30 +36,30 @@ SimpleFontSpec spec(std::string base_font, std::int64_t flags, std::optional<std
 }
 
 TEST(SimpleFontSpec, BaseEncodingFollowsNameThenBaseFontThenSymbolicFlag) {
-  EXPECT_EQ(spec("X", 0, "WinAnsiEncoding").base_encoding(), &encodings::WIN_ANSI_ENCODING);
-  EXPECT_EQ(spec("X", 0, "PDFDocEncoding").base_encoding(), &encodings::STANDARD_ENCODING);
-  EXPECT_EQ(spec("ABCDEF+Symbol", 0, "Custom").base_encoding(), &encodings::SYMBOL_ENCODING);
-  EXPECT_EQ(spec("X", 0).base_encoding(), &encodings::STANDARD_ENCODING);
-  EXPECT_EQ(spec("X", kFlagSymbolic).base_encoding(), nullptr);
-  EXPECT_EQ(spec("X", kFlagSymbolic | kFlagNonsymbolic).base_encoding(), &encodings::STANDARD_ENCODING);
-  EXPECT_EQ(spec("X", kFlagSymbolic, std::nullopt, {{1, "a"}}).base_encoding(), &encodings::STANDARD_ENCODING);
-  auto s = spec("X", 0, "WinAnsiEncoding", {{0x41, "B"}});
+  EXPECT_EQ(font_spec("X", 0, "WinAnsiEncoding").base_encoding(), &encodings::WIN_ANSI_ENCODING);
+  EXPECT_EQ(font_spec("X", 0, "PDFDocEncoding").base_encoding(), &encodings::STANDARD_ENCODING);
+  EXPECT_EQ(font_spec("ABCDEF+Symbol", 0, "Custom").base_encoding(), &encodings::SYMBOL_ENCODING);
+  EXPECT_EQ(font_spec("X", 0).base_encoding(), &encodings::STANDARD_ENCODING);
+  EXPECT_EQ(font_spec("X", kFlagSymbolic).base_encoding(), nullptr);
+  EXPECT_EQ(font_spec("X", kFlagSymbolic | kFlagNonsymbolic).base_encoding(), &encodings::STANDARD_ENCODING);
+  EXPECT_EQ(font_spec("X", kFlagSymbolic, std::nullopt, {{1, "a"}}).base_encoding(), &encodings::STANDARD_ENCODING);
+  auto s = font_spec("X", 0, "WinAnsiEncoding", {{0x41, "B"}});
   EXPECT_EQ(s.glyph_name(0x41), "B");
   EXPECT_EQ(s.glyph_name(0x142), "B") << "low 8 bits of the base encoding only for non-differences";
   EXPECT_EQ(s.glyph_name(0xE9), "eacute");
-  EXPECT_EQ(spec("X", kFlagSymbolic).glyph_name(0x41), std::nullopt);
+  EXPECT_EQ(font_spec("X", kFlagSymbolic).glyph_name(0x41), std::nullopt);
 }
 
 TEST(BuildSimpleTrueType, SymbolicFontsReadThe30SubtableAtF000PlusCode) {
   auto program = truetype(10, {subtable(3, 0, {{0xF041, 5}}), subtable(3, 1, {{0x41, 7}})});
-  EXPECT_EQ(build_simple(spec("X", kFlagSymbolic), program).gid_for_code(0x41), 5);
+  EXPECT_EQ(build_simple(font_spec("X", kFlagSymbolic), program).gid_for_code(0x41), 5);
   // Nonsymbolic too: the name "A" of StandardEncoding goes through (3,1) first.
-  EXPECT_EQ(build_simple(spec("X", kFlagSymbolic | kFlagNonsymbolic), program).gid_for_code(0x41), 7);
+  EXPECT_EQ(build_simple(font_spec("X", kFlagSymbolic | kFlagNonsymbolic), program).gid_for_code(0x41), 7);
 }
 
 TEST(BuildSimpleTrueType, GlyphNamesGoThroughUnicodeTablesPostAndGidNames) {
   auto program = truetype(50, {subtable(3, 1, {{0x20AC, 9}, {0x66, 3}})}, {{"f_i", 11}, {"post_only", 12}});
-  auto map = build_simple(spec("X", 0, "WinAnsiEncoding",
+  auto map = build_simple(font_spec("X", 0, "WinAnsiEncoding",
                                {{0x80, "Euro"}, {0x81, "uni20AC"}, {0x82, "g42"}, {0x83, "f_i"}, {0x84, "post_only"},
                                 {0x85, "g60"}}),
                           program);
@@ -77,15 +77,15 @@ TEST(BuildSimpleTrueType, GlyphNamesGoThroughUnicodeTablesPostAndGidNames) {
 TEST(BuildSimpleTrueType, GlyphZeroAndIdsBeyondMaxpFallThrough) {
   // (3,1) gives glyph 0 for A and 20 (beyond maxp) for B; (3,0) answers next.
   auto program = truetype(10, {subtable(3, 1, {{0x41, 0}, {0x42, 20}}), subtable(3, 0, {{0xF041, 4}, {0x42, 6}})});
-  auto map = build_simple(spec("X", 0), program);
+  auto map = build_simple(font_spec("X", 0), program);
   EXPECT_EQ(map.gid_for_code(0x41), 4);
   EXPECT_EQ(map.gid_for_code(0x42), 6);
   // Without maxp every id from 1 counts.
-  EXPECT_EQ(build_simple(spec("X", 0), truetype(0, {subtable(3, 1, {{0x42, 20}})})).gid_for_code(0x42), 20);
+  EXPECT_EQ(build_simple(font_spec("X", 0), truetype(0, {subtable(3, 1, {{0x42, 20}})})).gid_for_code(0x42), 20);
 }
 
 TEST(BuildSimpleTrueType, SymbolicFontWithOnlyAUnicodeSubtableGetsNoGlyphs) {
-  auto map = build_simple(spec("Wingish", kFlagSymbolic), truetype(10, {subtable(3, 1, {{0x41, 3}})}));
+  auto map = build_simple(font_spec("Wingish", kFlagSymbolic), truetype(10, {subtable(3, 1, {{0x41, 3}})}));
   for (std::uint32_t code = 0; code < 256; ++code) EXPECT_EQ(map.gid_for_code(code), std::nullopt) << code;
 }
 
@@ -97,7 +97,7 @@ TEST(BuildSimpleTrueType, ReadsTheProgramsOwnTables) {
                           {"cmap", cmap_table({{{3, 1}, cmap_format4({{0x41, 0x43, 3 - 0x41}})}})}});
   auto program = GlyphProgram::from_truetype_bytes(font);
   ASSERT_EQ(program.kind(), ProgramKind::TrueType);
-  auto map = build_simple(spec("X", 0, "WinAnsiEncoding"), program);
+  auto map = build_simple(font_spec("X", 0, "WinAnsiEncoding"), program);
   EXPECT_EQ(map.gid_for_code('A'), 3);
   EXPECT_EQ(map.gid_for_code('C'), 5);
   EXPECT_EQ(map.gid_for_code('D'), std::nullopt);
@@ -110,7 +110,7 @@ TEST(BuildSimpleCff, NamesThenGidNamesThenUnicodeThenTheProgramsEncoding) {
   cff.glyph_names = {{"A", 1}};
   cff.unicode_to_gid = {{U'B', 2}};
   cff.code_to_gid = {{0x90, 3}};
-  auto map = build_simple(spec("X", 0, "WinAnsiEncoding", {{0x30, "g5"}, {0x31, "g6"}}),
+  auto map = build_simple(font_spec("X", 0, "WinAnsiEncoding", {{0x30, "g5"}, {0x31, "g6"}}),
                           GlyphProgram{GlyphProgram::Cff{&cff}});
   EXPECT_EQ(map.gid_for_code('A'), 1);
   EXPECT_EQ(map.gid_for_code('B'), 2);
@@ -131,23 +131,23 @@ TEST(BuildSimpleType1, ANamedEncodingOfANonsymbolicFontReplacesTheBuiltInOne) {
   auto t1 = type1_font();
   GlyphProgram program{GlyphProgram::Type1{&t1}};
   // WinAnsi 0xE9 is eacute: PDF readers draw eacute, not the program's Oslash.
-  EXPECT_EQ(build_simple(spec("X", 0, "WinAnsiEncoding"), program).gid_for_code(0xE9), 1);
+  EXPECT_EQ(build_simple(font_spec("X", 0, "WinAnsiEncoding"), program).gid_for_code(0xE9), 1);
   // Symbolic fonts keep their own encoding first.
-  EXPECT_EQ(build_simple(spec("X", kFlagSymbolic, "WinAnsiEncoding"), program).gid_for_code(0xE9), 2);
+  EXPECT_EQ(build_simple(font_spec("X", kFlagSymbolic, "WinAnsiEncoding"), program).gid_for_code(0xE9), 2);
   // Without /Encoding the built-in encoding governs.
-  EXPECT_EQ(build_simple(spec("X", 0), program).gid_for_code(0xE9), 2);
+  EXPECT_EQ(build_simple(font_spec("X", 0), program).gid_for_code(0xE9), 2);
   // /Differences come first in every case.
-  EXPECT_EQ(build_simple(spec("X", 0, "WinAnsiEncoding", {{0xE9, "A"}}), program).gid_for_code(0xE9), 3);
+  EXPECT_EQ(build_simple(font_spec("X", 0, "WinAnsiEncoding", {{0xE9, "A"}}), program).gid_for_code(0xE9), 3);
   // A named glyph the program lacks falls back to the built-in encoding,
   // then to any glyph with the same Unicode value.
   fonts::Type1Font no_eacute = t1;
   no_eacute.name_to_gid.erase("eacute");
-  EXPECT_EQ(build_simple(spec("X", 0, "WinAnsiEncoding"), GlyphProgram{GlyphProgram::Type1{&no_eacute}}).gid_for_code(0xE9), 2);
-  EXPECT_EQ(build_simple(spec("X", 0, "WinAnsiEncoding"), program).gid_for_code(0xC4), 4) << "Adieresis as uni00C4";
+  EXPECT_EQ(build_simple(font_spec("X", 0, "WinAnsiEncoding"), GlyphProgram{GlyphProgram::Type1{&no_eacute}}).gid_for_code(0xE9), 2);
+  EXPECT_EQ(build_simple(font_spec("X", 0, "WinAnsiEncoding"), program).gid_for_code(0xC4), 4) << "Adieresis as uni00C4";
 }
 
 TEST(BuildSimple, NoProgramGivesUnicodeButNoGlyphs) {
-  auto map = build_simple(spec("X", 0, "WinAnsiEncoding"), GlyphProgram{});
+  auto map = build_simple(font_spec("X", 0, "WinAnsiEncoding"), GlyphProgram{});
   EXPECT_EQ(map.gid_for_code('A'), std::nullopt);
   EXPECT_EQ(map.unicode_for_code(0x80), U'\u20AC');
   EXPECT_EQ(map.unicode_for_code(0x100), std::nullopt);

@@ -38,7 +38,7 @@ ByteVec composite_glyph(const std::vector<std::uint16_t>& components) {
   return g;
 }
 
-struct FontSpec {
+struct FontFixture {
   std::vector<ByteVec> glyphs;  // empty entries: no outline
   std::uint16_t long_metrics = 0;  // 0: all glyphs
   std::vector<std::array<std::uint32_t, 3>> cmap_groups;
@@ -49,24 +49,24 @@ struct FontSpec {
 std::uint16_t advance_of(std::size_t g) { return static_cast<std::uint16_t>(500 + g); }
 std::uint16_t lsb_of(std::size_t g) { return static_cast<std::uint16_t>(g * 3); }
 
-ByteVec build_font(const FontSpec& spec) {
-  const std::size_t n = spec.glyphs.size();
-  const std::size_t long_metrics = spec.long_metrics ? spec.long_metrics : n;
+ByteVec build_font(const FontFixture& fixture) {
+  const std::size_t n = fixture.glyphs.size();
+  const std::size_t long_metrics = fixture.long_metrics ? fixture.long_metrics : n;
   ByteVec hmtx, loca, glyf;
   for (std::size_t g = 0; g < n; ++g) {
     if (g < long_metrics) put16(hmtx, advance_of(g));
     put16(hmtx, lsb_of(g));
-    spec.long_loca ? put32(loca, static_cast<std::uint32_t>(glyf.size()))
+    fixture.long_loca ? put32(loca, static_cast<std::uint32_t>(glyf.size()))
                    : put16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
-    glyf.insert(glyf.end(), spec.glyphs[g].begin(), spec.glyphs[g].end());
+    glyf.insert(glyf.end(), fixture.glyphs[g].begin(), fixture.glyphs[g].end());
   }
-  spec.long_loca ? put32(loca, static_cast<std::uint32_t>(glyf.size()))
+  fixture.long_loca ? put32(loca, static_cast<std::uint32_t>(glyf.size()))
                  : put16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
   return build_sfnt({{"OS/2", bytes_of("os2-bytes")},
-                     {"cmap", cmap_table({{{0, 4}, cmap_format12(spec.cmap_groups)}})},
+                     {"cmap", cmap_table({{{0, 4}, cmap_format12(fixture.cmap_groups)}})},
                      {"cvt ", bytes_of("cvt")},
                      {"glyf", glyf},
-                     {"head", head_table(spec.units_per_em, spec.long_loca ? 1 : 0)},
+                     {"head", head_table(fixture.units_per_em, fixture.long_loca ? 1 : 0)},
                      {"hhea", hhea_table(static_cast<std::uint16_t>(long_metrics))},
                      {"hmtx", hmtx},
                      {"loca", loca},
@@ -77,13 +77,13 @@ ByteVec build_font(const FontSpec& spec) {
 }
 
 // 41 glyphs: A -> 36, B -> 37, C -> 38 (empty), 'Á' -> 40 = composite of 36 and 39.
-FontSpec letters_spec() {
-  FontSpec spec;
-  for (std::uint16_t g = 0; g < 41; ++g) spec.glyphs.push_back(simple_glyph(g));
-  spec.glyphs[38].clear();
-  spec.glyphs[40] = composite_glyph({36, 39});
-  spec.cmap_groups = {{0x41, 0x43, 36}, {0xC1, 0xC1, 40}};
-  return spec;
+FontFixture letters_spec() {
+  FontFixture fixture;
+  for (std::uint16_t g = 0; g < 41; ++g) fixture.glyphs.push_back(simple_glyph(g));
+  fixture.glyphs[38].clear();
+  fixture.glyphs[40] = composite_glyph({36, 39});
+  fixture.cmap_groups = {{0x41, 0x43, 36}, {0xC1, 0xC1, 40}};
+  return fixture;
 }
 
 // Glyph data without the zero bytes that align each glyph to 4 bytes.
@@ -179,9 +179,9 @@ TEST(Subset, FollowsAndRenumbersCompositeComponents) {
 }
 
 TEST(Subset, OneLongMetricGivesItsAdvanceWithEachOwnBearing) {
-  FontSpec spec = letters_spec();
-  spec.long_metrics = 1;
-  SubsetResult cut = subset(TrueTypeFont::parse(build_font(spec)), "AB");
+  FontFixture fixture = letters_spec();
+  fixture.long_metrics = 1;
+  SubsetResult cut = subset(TrueTypeFont::parse(build_font(fixture)), "AB");
   auto hmtx = sfnt_table(cut.program, "hmtx");
   ASSERT_TRUE(hmtx);
   ASSERT_EQ(hmtx->size(), 12u);
@@ -194,9 +194,9 @@ TEST(Subset, OneLongMetricGivesItsAdvanceWithEachOwnBearing) {
 }
 
 TEST(Subset, DamagedGlyphTablesGiveEmptyGlyphs) {
-  FontSpec spec = letters_spec();
-  spec.long_loca = true;
-  ByteVec bytes = build_font(spec);
+  FontFixture fixture = letters_spec();
+  fixture.long_loca = true;
+  ByteVec bytes = build_font(fixture);
   TrueTypeFont font = TrueTypeFont::parse(bytes);
   // Cut loca short so that glyph 37's end entry lies outside it.
   for (std::size_t r = 0; r < sfnt::u16(bytes, 4); ++r) {
@@ -235,11 +235,11 @@ TEST(Subset, MissingTablesAndCffOutlinesFail) {
 }
 
 TEST(SupersetPreservingGids, KeepsIdsAndEmptiesTheRest) {
-  FontSpec spec;
-  for (std::uint16_t g = 0; g < 700; ++g) spec.glyphs.push_back(simple_glyph(g));
-  spec.glyphs[650] = composite_glyph({12});
-  spec.cmap_groups = {{0x4E00, 0x4E00 + 499, 1}};  // glyphs 1 to 500
-  TrueTypeFont font = TrueTypeFont::parse(build_font(spec));
+  FontFixture fixture;
+  for (std::uint16_t g = 0; g < 700; ++g) fixture.glyphs.push_back(simple_glyph(g));
+  fixture.glyphs[650] = composite_glyph({12});
+  fixture.cmap_groups = {{0x4E00, 0x4E00 + 499, 1}};  // glyphs 1 to 500
+  TrueTypeFont font = TrueTypeFont::parse(build_font(fixture));
   const std::vector<std::uint16_t> keep{5, 640, 650};
   TrueTypeFont out = TrueTypeFont::parse(superset_preserving_gids(font, keep));
   ASSERT_EQ(out.num_glyphs, 651);
@@ -250,7 +250,7 @@ TEST(SupersetPreservingGids, KeepsIdsAndEmptiesTheRest) {
     auto data = out.glyph_data(g);
     ASSERT_TRUE(data) << g;
     if (expected.count(g)) {
-      EXPECT_EQ(unpadded(*data), spec.glyphs[g]) << g;
+      EXPECT_EQ(unpadded(*data), fixture.glyphs[g]) << g;
       EXPECT_EQ(out.advance_widths[g], advance_of(g)) << g;
     } else {
       EXPECT_TRUE(data->empty()) << g;
@@ -260,14 +260,14 @@ TEST(SupersetPreservingGids, KeepsIdsAndEmptiesTheRest) {
 }
 
 TEST(SupersetPreservingGids, GlyphCountNeverWraps) {
-  FontSpec spec = letters_spec();
-  TrueTypeFont font = TrueTypeFont::parse(build_font(spec));
+  FontFixture fixture = letters_spec();
+  TrueTypeFont font = TrueTypeFont::parse(build_font(fixture));
   std::vector<std::uint16_t> top{36, 65534};
   ByteVec out = superset_preserving_gids(font, top);
   EXPECT_EQ(sfnt::u16(*sfnt_table(out, "maxp"), 4), 65535);
   EXPECT_EQ(sfnt::u16(*sfnt_table(out, "hhea"), 34), 65535);
   EXPECT_EQ(sfnt_table(out, "loca")->size(), 4u * 65536);
-  EXPECT_EQ(TrueTypeFont::parse(out).glyph_data(36)->size(), spec.glyphs[36].size());
+  EXPECT_EQ(TrueTypeFont::parse(out).glyph_data(36)->size(), fixture.glyphs[36].size());
   // 65535 cannot be a glyph id of any font: it is dropped.
   std::vector<std::uint16_t> beyond{36, 65535};
   EXPECT_EQ(sfnt::u16(*sfnt_table(superset_preserving_gids(font, beyond), "maxp"), 4), 37);
@@ -279,8 +279,8 @@ TEST(UsedGlyphIds, AreGlyphZeroAndTheCmapsGlyphsAscending) {
 }
 
 TEST(GidCompatibleSuperset, ComparesOutlinesAdvancesAndUnits) {
-  FontSpec spec = letters_spec();
-  TrueTypeFont system = TrueTypeFont::parse(build_font(spec));
+  FontFixture fixture = letters_spec();
+  TrueTypeFont system = TrueTypeFont::parse(build_font(fixture));
   std::uint16_t a = 36;
   TrueTypeFont embedded = TrueTypeFont::parse(superset_preserving_gids(system, {&a, 1}));
   using List = std::vector<std::uint16_t>;
@@ -292,13 +292,13 @@ TEST(GidCompatibleSuperset, ComparesOutlinesAdvancesAndUnits) {
   TrueTypeFont with_space = TrueTypeFont::parse(superset_preserving_gids(system, {&c, 1}));
   EXPECT_FALSE(is_gid_compatible_superset_of(system, with_space, List{0, 38}));
   // Other outline, other advance, other units, fewer glyphs.
-  FontSpec moved = spec;
+  FontFixture moved = fixture;
   moved.glyphs[36] = simple_glyph(999);
   EXPECT_FALSE(is_gid_compatible_superset_of(TrueTypeFont::parse(build_font(moved)), embedded, List{36}));
   TrueTypeFont wider = system;
   wider.advance_widths[36] += 1;
   EXPECT_FALSE(is_gid_compatible_superset_of(wider, embedded, List{36}));
-  FontSpec units = spec;
+  FontFixture units = fixture;
   units.units_per_em = 1000;
   EXPECT_FALSE(is_gid_compatible_superset_of(TrueTypeFont::parse(build_font(units)), embedded, List{36}));
   EXPECT_FALSE(is_gid_compatible_superset_of(embedded, system, List{36}));
