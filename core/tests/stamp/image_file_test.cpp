@@ -15,10 +15,10 @@ namespace quira::images {
 namespace {
 
 using stamp_testing::make_png;
-using stamp_testing::PngSpec;
+using stamp_testing::PngFixture;
 
-Image png(const PngSpec& spec) {
-  const std::string file = make_png(spec);
+Image png(const PngFixture& fixture) {
+  const std::string file = make_png(fixture);
   return Image::from_png(as_bytes(file));
 }
 
@@ -36,7 +36,7 @@ void expect_parse_error(const std::function<void()>& read, const std::string& te
 TEST(PngFile, ColourTypesAndDepths) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     ImageKind kind;
     std::uint8_t bits;
     Bytes data;
@@ -54,9 +54,9 @@ TEST(PngFile, ColourTypesAndDepths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image = png(c.spec);
-    EXPECT_EQ(image.width, c.spec.width);
-    EXPECT_EQ(image.height, c.spec.height);
+    Image image = png(c.fixture);
+    EXPECT_EQ(image.width, c.fixture.width);
+    EXPECT_EQ(image.height, c.fixture.height);
     EXPECT_EQ(image.kind, c.kind);
     EXPECT_EQ(image.bits_per_component, c.bits);
     EXPECT_EQ(image.data, c.data);
@@ -67,45 +67,45 @@ TEST(PngFile, ColourTypesAndDepths) {
 TEST(PngFile, PalettesAreExpandedAndTransparencyBecomesAlpha) {
   const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
   // 2-bit indices 0, 1, 2, 1 in one byte.
-  Image plain = png(PngSpec(4, 1, 2, 3, false, {0x19}).with_palette(palette));
+  Image plain = png(PngFixture(4, 1, 2, 3, false, {0x19}).with_palette(palette));
   EXPECT_EQ(plain.kind, ImageKind::Rgb);
   EXPECT_EQ(plain.bits_per_component, 8);
   EXPECT_EQ(plain.data, (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0}));
   EXPECT_FALSE(plain.alpha);
 
   // tRNS gives the first entry alpha 0 and the second 128; the third is opaque.
-  Image keyed = png(PngSpec(3, 1, 8, 3, false, {0, 1, 2}).with_palette(palette).with_trns({0, 128}));
+  Image keyed = png(PngFixture(3, 1, 8, 3, false, {0, 1, 2}).with_palette(palette).with_trns({0, 128}));
   EXPECT_EQ(keyed.data, (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255}));
   EXPECT_EQ(keyed.alpha, (Bytes{0, 128, 255}));
 
   // A grey colour key: samples equal to 0x20 become transparent.
-  Image grey = png(PngSpec(3, 1, 8, 0, false, {0x20, 0x40, 0x20}).with_trns({0, 0x20}));
+  Image grey = png(PngFixture(3, 1, 8, 0, false, {0x20, 0x40, 0x20}).with_trns({0, 0x20}));
   EXPECT_EQ(grey.kind, ImageKind::Gray);
   EXPECT_EQ(grey.data, (Bytes{0x20, 0x40, 0x20}));
   EXPECT_EQ(grey.alpha, (Bytes{0, 255, 0}));
 
   // An RGB colour key at 16 bits gives a 16-bit alpha plane.
-  Image rgb16 = png(PngSpec(2, 1, 16, 2, false, {0, 1, 0, 2, 0, 3, 0, 9, 0, 9, 0, 9}).with_trns({0, 1, 0, 2, 0, 3}));
+  Image rgb16 = png(PngFixture(2, 1, 16, 2, false, {0, 1, 0, 2, 0, 3, 0, 9, 0, 9, 0, 9}).with_trns({0, 1, 0, 2, 0, 3}));
   EXPECT_EQ(rgb16.bits_per_component, 16);
   EXPECT_EQ(rgb16.alpha, (Bytes{0, 0, 0xFF, 0xFF}));
 }
 
 TEST(PngFile, InterlacedFilesAreDeinterlaced) {
   for (std::uint32_t size : {1u, 3u, 9u, 17u}) {
-    PngSpec spec{size, size + 2, 8, 2, true, {}};
-    for (std::uint32_t i = 0; i < spec.width * spec.height * 3; ++i) spec.samples.push_back(static_cast<std::uint8_t>(i * 7));
-    Image image = png(spec);
-    EXPECT_EQ(image.data, spec.samples) << size;
-    PngSpec plain = spec;
+    PngFixture fixture{size, size + 2, 8, 2, true, {}};
+    for (std::uint32_t i = 0; i < fixture.width * fixture.height * 3; ++i) fixture.samples.push_back(static_cast<std::uint8_t>(i * 7));
+    Image image = png(fixture);
+    EXPECT_EQ(image.data, fixture.samples) << size;
+    PngFixture plain = fixture;
     plain.interlaced = false;
     EXPECT_EQ(png(plain).data, image.data);
   }
 }
 
 TEST(PngFile, ShortImageDataLeavesRowsZero) {
-  PngSpec spec{2, 4, 8, 0, false, {1, 2, 3, 4, 5, 6, 7, 8}};
-  spec.keep_rows = 2;
-  Image image = png(spec);
+  PngFixture fixture{2, 4, 8, 0, false, {1, 2, 3, 4, 5, 6, 7, 8}};
+  fixture.keep_rows = 2;
+  Image image = png(fixture);
   EXPECT_EQ(image.data, (Bytes{1, 2, 3, 4, 0, 0, 0, 0}));
 
   // A file cut in the middle of its image data reads as far as it goes.

@@ -46,41 +46,41 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
 }
 
-std::string make_png(const PngSpec& spec) {
-  const std::uint32_t bits_per_pixel = channels_of(spec.color_type) * spec.bit_depth;
-  const std::size_t stride = (static_cast<std::size_t>(spec.width) * bits_per_pixel + 7) / 8;
+std::string make_png(const PngFixture& fixture) {
+  const std::uint32_t bits_per_pixel = channels_of(fixture.color_type) * fixture.bit_depth;
+  const std::size_t stride = (static_cast<std::size_t>(fixture.width) * bits_per_pixel + 7) / 8;
   std::string raw;
-  if (!spec.interlaced) {
-    for (std::uint32_t r = 0; r < spec.height; ++r) {
+  if (!fixture.interlaced) {
+    for (std::uint32_t r = 0; r < fixture.height; ++r) {
       raw.push_back(0);
-      raw.append(reinterpret_cast<const char*>(spec.samples.data()) + r * stride, stride);
+      raw.append(reinterpret_cast<const char*>(fixture.samples.data()) + r * stride, stride);
     }
   } else {
     const std::size_t pixel = bits_per_pixel / 8;
     constexpr int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     for (const auto& p : passes) {
-      for (std::uint32_t y = p[1]; y < spec.height; y += p[3]) {
-        if (static_cast<std::uint32_t>(p[0]) >= spec.width) break;
+      for (std::uint32_t y = p[1]; y < fixture.height; y += p[3]) {
+        if (static_cast<std::uint32_t>(p[0]) >= fixture.width) break;
         raw.push_back(0);
-        for (std::uint32_t x = p[0]; x < spec.width; x += p[2])
-          raw.append(reinterpret_cast<const char*>(spec.samples.data()) + y * stride + x * pixel, pixel);
+        for (std::uint32_t x = p[0]; x < fixture.width; x += p[2])
+          raw.append(reinterpret_cast<const char*>(fixture.samples.data()) + y * stride + x * pixel, pixel);
       }
     }
   }
-  if (spec.keep_rows) raw.resize(std::min(raw.size(), *spec.keep_rows * (stride + 1)));
+  if (fixture.keep_rows) raw.resize(std::min(raw.size(), *fixture.keep_rows * (stride + 1)));
   Bytes packed = filters::encode_flate(as_bytes(raw));
 
-  std::string ihdr = be32(spec.width) + be32(spec.height);
-  ihdr += static_cast<char>(spec.bit_depth);
-  ihdr += static_cast<char>(spec.color_type);
+  std::string ihdr = be32(fixture.width) + be32(fixture.height);
+  ihdr += static_cast<char>(fixture.bit_depth);
+  ihdr += static_cast<char>(fixture.color_type);
   ihdr += '\0';
   ihdr += '\0';
-  ihdr += static_cast<char>(spec.interlaced ? 1 : 0);
+  ihdr += static_cast<char>(fixture.interlaced ? 1 : 0);
   std::string png = "\x89PNG\r\n\x1a\n";
   png += png_chunk("IHDR", ihdr);
-  if (spec.palette) png += png_chunk("PLTE", std::string(spec.palette->begin(), spec.palette->end()));
-  if (spec.trns) png += png_chunk("tRNS", std::string(spec.trns->begin(), spec.trns->end()));
+  if (fixture.palette) png += png_chunk("PLTE", std::string(fixture.palette->begin(), fixture.palette->end()));
+  if (fixture.trns) png += png_chunk("tRNS", std::string(fixture.trns->begin(), fixture.trns->end()));
   // Two IDAT chunks, so that joining them is exercised.
   const std::string idat(packed.begin(), packed.end());
   png += png_chunk("IDAT", idat.substr(0, idat.size() / 2));

@@ -14,14 +14,14 @@
 
 namespace quira::stamp_testing {
 
-struct PngSpec {
-  PngSpec(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, bool adam7, Bytes rows)
+struct PngFixture {
+  PngFixture(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, bool adam7, Bytes rows)
       : width(w), height(h), bit_depth(depth), color_type(type), interlaced(adam7), samples(std::move(rows)) {}
-  PngSpec& with_palette(const Bytes& plte) {
+  PngFixture& with_palette(const Bytes& plte) {
     palette = plte;
     return *this;
   }
-  PngSpec& with_trns(const Bytes& transparency) {
+  PngFixture& with_trns(const Bytes& transparency) {
     trns = transparency;
     return *this;
   }
@@ -39,7 +39,7 @@ struct PngSpec {
   std::optional<std::uint32_t> keep_rows;
 };
 
-std::string make_png(const PngSpec& spec);
+std::string make_png(const PngFixture& fixture);
 // One chunk with its CRC.
 std::string png_chunk(const std::string& type, const std::string& data);
 std::string be32(std::uint32_t v);

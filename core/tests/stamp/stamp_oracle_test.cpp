@@ -122,7 +122,7 @@ TEST(StampOracle, RenderedTextAndImagesSitWhereTheyWerePlaced) {
   Document doc = document_with_pages(1, 200, 200);
 
   // 4 x 4 RGB: top half red, bottom half blue, so that turns show.
-  stamp_testing::PngSpec halves{4, 4, 8, 2, false, {}};
+  stamp_testing::PngFixture halves{4, 4, 8, 2, false, {}};
   for (int i = 0; i < 16; ++i) {
     const bool top = i < 8;
     halves.samples.insert(halves.samples.end(), {std::uint8_t(top ? 255 : 0), 0, std::uint8_t(top ? 0 : 255)});
@@ -134,7 +134,7 @@ TEST(StampOracle, RenderedTextAndImagesSitWhereTheyWerePlaced) {
   images::place_image_rotated(doc, 0, id, {60, 10, 40, 40}, image.width, image.height, 90);
 
   // An interlaced palette PNG with a transparent index: green where opaque.
-  stamp_testing::PngSpec keyed(8, 8, 8, 3, true, {});
+  stamp_testing::PngFixture keyed(8, 8, 8, 3, true, {});
   keyed.with_palette({0, 255, 0, 255, 0, 255}).with_trns({255, 0});
   for (int i = 0; i < 64; ++i) keyed.samples.push_back(i % 8 < 4 ? 0 : 1);  // left half green, right half clear
   const std::string keyed_png = stamp_testing::make_png(keyed);
