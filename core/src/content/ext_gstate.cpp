@@ -42,6 +42,18 @@ SharedSoftMask parse_soft_mask(const Document& doc, const PdfObject& smask, cons
 
 }  // namespace
 
+namespace graphics {
+
+// Transfer functions are evaluated once they are parsed from gs; until
+// then only the alpha applies.
+Rgba painted_color(const GraphicsState& graphics, Rgba color, double alpha) {
+  (void)graphics;
+  color.a *= alpha;
+  return color;
+}
+
+}  // namespace graphics
+
 void ContentStreamInterpreter::apply_ext_gstate(std::string_view name, GraphicsState& gs) {
   const PdfObject* found = resource_entry("ExtGState", name);
   if (!found || !found->dict_if()) return;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "content/interpreter_hooks.h"
+#include "content/interpreter_colour.h"
 #include "content/soft_mask.h"
 #include "pdf/diag.h"
 #include "pdf/document.h"
@@ -341,7 +341,7 @@ void ContentStreamInterpreter::paint_operator(char op0, std::string_view op, Int
   state.path.segments.clear();
 }
 
-void ContentStreamInterpreter::warn_once(unsigned hook, std::string_view message) const {
+void ContentStreamInterpreter::warn_once(WarnedHook hook, std::string_view message) const {
   if (warned_ & (1u << hook)) return;
   warned_ |= 1u << hook;
   diag::warn("quira_core::content", message);

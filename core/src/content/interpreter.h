@@ -133,8 +133,10 @@ class ContentStreamInterpreter {
   void paint_stroke(DisplayList& out, const Path& path, const GraphicsState& graphics,
                     std::optional<PendingClip>& clip);
 
-  // ---- hooks into colour, patterns, shadings, XObjects, ExtGState and
-  // optional content (interpreter_hooks.cpp) ----
+  // ---- hooks into colour, patterns, shadings (interpreter_colour.cpp),
+  // tiling patterns (tiling_pattern.cpp), XObjects (xobject_form.cpp),
+  // images (interpreter_image.cpp), ExtGState (ext_gstate.cpp) and
+  // optional content (optional_content.cpp) ----
   // CS and cs: the space a name selects; none when its entry does not parse.
   std::optional<SharedColorSpace> resolve_color_space(std::string_view name) const;
   // scn and SCN with a pattern name and the operands before it.
@@ -165,7 +167,9 @@ class ContentStreamInterpreter {
   void show_string(const std::string& bytes, InterpState& state, DisplayList& out);
   void paint_operator(char op0, std::string_view op, InterpState& state, DisplayList& out);
   void set_color(std::span<const Token> operands, bool stroke, GraphicsState& graphics) const;
-  void warn_once(unsigned hook, std::string_view message) const;
+  // One bit per hook that warns at most once per interpreter.
+  enum WarnedHook : unsigned { kWarnImage = 1, kWarnShading, kWarnTiling };
+  void warn_once(WarnedHook hook, std::string_view message) const;
 
   const Document* doc_;
   std::optional<PdfObject> resources_;

@@ -1,25 +1,13 @@
-// The interpreter's calls into colour spaces, functions, patterns, shadings,
-// XObjects, graphics-state dictionaries and optional content. Until those
-// modules are wired in here, each hook does the least that stays sound:
-// device colours by component count, no transfer, patterns by their fallback
-// colour, and XObjects, inline images, shadings and gs skipped with one
-// warning per interpreter.
-#include "content/interpreter_hooks.h"
-
-#include <cmath>
+// The interpreter's calls into colour spaces, pattern paints and shadings:
+// the device spaces the colour operators select, operands to RGBA, CS/cs
+// names, scn with a pattern, and the shadings of sh and shading patterns.
+#include "content/interpreter_colour.h"
 
 #include "content/interpreter.h"
 #include "content/shading.h"
-#include "pdf/diag.h"
 #include "pdf/document.h"
 
 namespace quira {
-
-namespace {
-
-enum Hook : unsigned { kImage = 1, kShading, kTiling };
-
-}  // namespace
 
 namespace graphics {
 
@@ -32,14 +20,6 @@ Rgba color_from_components(const SharedColorSpace&, std::span<const double> c) {
   if (c.size() == 3) return {c[0], c[1], c[2], 1};
   if (c.size() == 4) return {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3]), 1};
   return {at(0), at(0), at(0), 1};
-}
-
-// Transfer functions are evaluated once the function module lands; until
-// then no graphics-state dictionary sets them.
-Rgba painted_color(const GraphicsState& graphics, Rgba color, double alpha) {
-  (void)graphics;
-  color.a *= alpha;
-  return color;
 }
 
 }  // namespace graphics
@@ -77,16 +57,6 @@ SharedShading ContentStreamInterpreter::lookup_shading(std::string_view name) co
 SharedShading ContentStreamInterpreter::parse_shading(const PdfObject& shading) const {
   std::optional<Shading> parsed = Shading::parse(*doc_, shading);
   return parsed ? std::make_shared<const Shading>(std::move(*parsed)) : nullptr;
-}
-
-bool ContentStreamInterpreter::emit_tiling_pattern(DisplayList&, const Path&, const GraphicsState&, FillRule,
-                                                   const PdfObject&, const Matrix&) {
-  warn_once(kTiling, "tiling patterns are painted by their fallback colour only");
-  return false;
-}
-
-void ContentStreamInterpreter::emit_image(const PdfObject&, const GraphicsState&, DisplayList&) {
-  warn_once(kImage, "inline images are not drawn yet");
 }
 
 }  // namespace quira
