@@ -11,43 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pdf/document.h"
 #include "render/page_render.h"
-#include "render/png.h"
 #include "render_fixtures.h"
+#include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
 namespace quira {
 namespace {
-
-struct Image {
-  std::uint32_t width = 0, height = 0;
-  Bytes rgb;
-};
-
-// Binary PPM as pdftoppm writes it: "P6", width, height, 255, then RGB.
-Image read_ppm(const std::string& bytes) {
-  Image img;
-  std::size_t pos = 0;
-  auto token = [&] {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    std::size_t start = pos;
-    while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    return bytes.substr(start, pos - start);
-  };
-  if (token() != "P6") return img;
-  img.width = static_cast<std::uint32_t>(std::stoul(token()));
-  img.height = static_cast<std::uint32_t>(std::stoul(token()));
-  if (token() != "255") return {};
-  ++pos;
-  img.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
-  return img;
-}
 
 struct Fixture {
   const char* name;
@@ -98,63 +72,6 @@ std::vector<Fixture> fixtures() {
   };
 }
 
-struct Score {
-  double mean = 0;
-  double off_fraction = 0;
-};
-
-// RGB of pixel (x, y) of an image with `stride` bytes per pixel.
-struct View {
-  const Bytes& bytes;
-  std::uint32_t width, height;
-  std::size_t stride;
-  int at(std::int64_t x, std::int64_t y, int k) const {
-    return bytes[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * stride + k];
-  }
-};
-
-// How far a's pixel lies outside the range of b's 3 x 3 neighbourhood, in
-// the worst channel: 0 when each channel lies between the darkest and the
-// lightest neighbour.
-int outside_neighbourhood(const View& a, const View& b, std::int64_t x, std::int64_t y) {
-  int worst = 0;
-  for (int k = 0; k < 3; ++k) {
-    int lo = 255, hi = 0;
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        const std::int64_t xx = x + dx, yy = y + dy;
-        if (xx < 0 || yy < 0 || xx >= b.width || yy >= b.height) continue;
-        lo = std::min(lo, b.at(xx, yy, k));
-        hi = std::max(hi, b.at(xx, yy, k));
-      }
-    const int v = a.at(x, y, k);
-    worst = std::max({worst, lo - v, v - hi});
-  }
-  return worst;
-}
-
-Score compare(const RenderResult& ours, const Image& theirs, Bytes& diff) {
-  Score s;
-  const std::size_t n = std::size_t{ours.width} * ours.height;
-  diff.assign(n * 4, 255);
-  const View a{ours.pixels, ours.width, ours.height, 4}, b{theirs.rgb, theirs.width, theirs.height, 3};
-  double sum = 0;
-  std::size_t off = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) sum += std::abs(int{ours.pixels[i * 4 + k]} - int{theirs.rgb[i * 3 + k]});
-    const auto x = static_cast<std::int64_t>(i % ours.width), y = static_cast<std::int64_t>(i / ours.width);
-    const int worst = std::max(outside_neighbourhood(a, b, x, y), outside_neighbourhood(b, a, x, y));
-    if (worst > 32) ++off;
-    const auto v = static_cast<std::uint8_t>(255 - std::min(255, worst * 4));
-    diff[i * 4] = 255;
-    diff[i * 4 + 1] = v;
-    diff[i * 4 + 2] = v;
-  }
-  s.mean = sum / (3.0 * static_cast<double>(n));
-  s.off_fraction = static_cast<double>(off) / static_cast<double>(n);
-  return s;
-}
-
 TEST(RenderVsPdftoppm, VectorPagesMatchWithinTolerance) {
   if (!testing::require_program("pdftoppm")) return;
   testing::TempDir dir;
@@ -164,24 +81,9 @@ TEST(RenderVsPdftoppm, VectorPagesMatchWithinTolerance) {
     const Document doc = Document::from_bytes(ByteView(reinterpret_cast<const std::uint8_t*>(f.file.data()), f.file.size()));
     for (int dpi : {72, 150}) {
       SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(dpi) + " dpi");
-      const auto out = dir.file(std::string(f.name) + "_" + std::to_string(dpi));
-      const auto run = testing::run_command("pdftoppm -cropbox -r " + std::to_string(dpi) + " -singlefile '" +
-                                            path.string() + "' '" + out.string() + "'");
-      ASSERT_EQ(run.exit_code, 0) << run.output;
-      const Image theirs = read_ppm(testing::read_file(out.string() + ".ppm"));
       const RenderResult ours = renderer::render_page(doc, 0, {static_cast<double>(dpi), {1, 1, 1, 1}, true});
-      ASSERT_EQ(ours.width, theirs.width);
-      ASSERT_EQ(ours.height, theirs.height);
-      ASSERT_EQ(theirs.rgb.size(), std::size_t{theirs.width} * theirs.height * 3);
-      Bytes diff;
-      const Score s = compare(ours, theirs, diff);
-      const bool ok = s.mean < 3 && s.off_fraction < 0.005;
-      EXPECT_TRUE(ok) << "mean " << s.mean << ", off " << s.off_fraction * 100 << "%";
-      if (!ok) {
-        const Bytes png = renderer::encode_png(ours.width, ours.height, diff);
-        std::ofstream(std::string("render_diff_") + f.name + "_" + std::to_string(dpi) + ".png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-      }
+      testing::expect_pixels_close(testing::rgb_of(ours), testing::pdftoppm_page(path, dpi),
+                                   "render_" + std::string(f.name) + "_" + std::to_string(dpi));
     }
   }
 }
