@@ -4,6 +4,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+// fontconfig keeps part of its parsed configuration allocated for the life
+// of the process; leak checking in sanitizer and fuzz builds must not count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quira::fonts::fontconfig {
 
 namespace {
