@@ -35,6 +35,16 @@ Matrix pattern_matrix(const ContentStreamInterpreter& interp, const PdfObject& p
 
 bool is_shading_pattern(const PdfObject& pattern) { return pattern.get_i64("PatternType") == 2; }
 
+// The tiling expansion paints with the fill paint; a stroke hands it its own.
+GraphicsState stroke_as_fill(const GraphicsState& gs) {
+  GraphicsState copy = gs;
+  copy.fill_pattern = gs.stroke_pattern;
+  copy.fill_color = gs.stroke_color;
+  copy.fill_color_space = gs.stroke_color_space;
+  copy.fill_alpha = gs.stroke_alpha;
+  return copy;
+}
+
 // The rectangle that covers a stroke, in user space: the device box grown by
 // the unscaled line width and mapped back. None when the path has no points
 // or the CTM cannot be inverted.
@@ -180,7 +190,7 @@ void ContentStreamInterpreter::paint_stroke(DisplayList& out, const Path& path, 
     } else {
       flat();
     }
-  } else if (GraphicsState copy = gs; !emit_tiling_pattern(out, *cover, copy, FillRule::NonZero, *pattern, matrix)) {
+  } else if (!emit_tiling_pattern(out, *cover, stroke_as_fill(gs), FillRule::NonZero, *pattern, matrix)) {
     flat();
   }
   append(out, DrawCommand::Restore{});
