@@ -19,6 +19,10 @@
 
 namespace quira {
 
+namespace graphics {
+struct PdfFontWidths;  // fonts/font_widths.h
+}  // namespace graphics
+
 // The line parameters a stroked entry carries, in graphics-state order.
 struct StrokeStyle {
   std::vector<double> dash_array;
@@ -77,6 +81,12 @@ class DrawCommand {
     bool cid = false;
     bool type3 = false;
     bool vertical = false;
+    // The record the string was decoded with (null when unknown): drawing
+    // needs its style, vertical metrics and Unicode map, and a form's "F1"
+    // may be another font than the page's "F1".
+    std::shared_ptr<const graphics::PdfFontWidths> font_record;
+    // Tz as percent: widens the glyph shapes (the advances already hold it).
+    double horizontal_scaling = 100;
   };
   struct Image {
     SharedImage image;

@@ -96,6 +96,8 @@ void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const graph
   entry.cid = (encoding_cmap || font.is_cid) && !font.is_type3;
   entry.type3 = font.is_type3;
   entry.vertical = graphics::is_vertical_font(font);
+  entry.horizontal_scaling = ts.horizontal_scaling;
+  if (auto record = font_cache_.find(ts.font); record.get() == &font) entry.font_record = std::move(record);
   append(out, std::move(entry));
 }
 

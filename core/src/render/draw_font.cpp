@@ -4,11 +4,15 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <cmath>
 #include <utility>
 
 #include "fonts/embedded_resources.h"
 #include "fonts/system_fonts.h"
+#include "fonts/system_fonts_fontconfig.h"
 
 namespace quira::data {
 extern const EmbeddedResource kBundledFonts[];
@@ -20,6 +24,7 @@ namespace quira::renderer {
 struct FtFace::Impl {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  FT_F26Dot6 char_size = 0;  // the size last set, in 26.6 pixels
 };
 
 FtFace::~FtFace() {
@@ -56,6 +61,65 @@ std::uint32_t FtFace::glyph_for_char(char32_t c) const {
   // Symbolic faces map their glyphs at U+F000 + code.
   if (gid == 0 && c < 0x100) gid = FT_Get_Char_Index(f, 0xF000 + c);
   return gid;
+}
+
+std::uint32_t FtFace::glyph_in_char_map(char32_t c) const {
+  std::lock_guard lock(mutex_);
+  return impl_->face->charmap ? FT_Get_Char_Index(impl_->face, c) : 0;
+}
+
+bool FtFace::has_char_map() const {
+  std::lock_guard lock(mutex_);
+  return impl_->face->charmap != nullptr;
+}
+
+std::uint32_t FtFace::glyph_for_name(std::string_view name) const {
+  if (name.empty() || name.size() > 127) return 0;
+  const std::string z(name);
+  std::lock_guard lock(mutex_);
+  if (!FT_HAS_GLYPH_NAMES(impl_->face)) return 0;
+  return FT_Get_Name_Index(impl_->face, z.c_str());
+}
+
+CachedGlyph FtFace::render(std::uint32_t gid, float px) const {
+  CachedGlyph out;
+  if (!(px > 0)) return out;
+  if (px > kMaxGlyphBitmapEm) {
+    out.oversize = true;
+    return out;
+  }
+  std::lock_guard lock(mutex_);
+  FT_Face f = impl_->face;
+  if (gid >= static_cast<std::uint32_t>(f->num_glyphs)) return out;
+  const FT_F26Dot6 size = std::max<FT_F26Dot6>(1, static_cast<FT_F26Dot6>(std::lround(px * 64.0)));
+  if (size != impl_->char_size) {
+    if (FT_Set_Char_Size(f, 0, size, 72, 72) != 0) return out;
+    impl_->char_size = size;
+  }
+  if (FT_Load_Glyph(f, gid, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return out;
+  FT_GlyphSlot slot = f->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return out;
+  FT_BBox box;
+  FT_Outline_Get_CBox(&slot->outline, &box);
+  const double bw = (box.xMax - box.xMin) / 64.0 + 2, bh = (box.yMax - box.yMin) / 64.0 + 2;
+  if (bw * bh > static_cast<double>(kMaxGlyphBitmapPixels)) {
+    out.oversize = true;
+    return out;
+  }
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
+  const FT_Bitmap& bm = slot->bitmap;
+  if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0) return out;
+  out.width = static_cast<std::int32_t>(bm.width);
+  out.height = static_cast<std::int32_t>(bm.rows);
+  out.xmin = slot->bitmap_left;
+  out.ymin = slot->bitmap_top - out.height;
+  out.coverage.resize(static_cast<std::size_t>(bm.width) * bm.rows);
+  for (unsigned r = 0; r < bm.rows; ++r) {
+    const unsigned char* row = bm.pitch >= 0 ? bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch
+                                             : bm.buffer + static_cast<std::ptrdiff_t>(bm.rows - 1 - r) * -bm.pitch;
+    std::copy(row, row + bm.width, out.coverage.begin() + static_cast<std::ptrdiff_t>(r) * bm.width);
+  }
+  return out;
 }
 
 std::uint32_t FtFace::glyph_count() const {
@@ -222,6 +286,9 @@ FontCacheTable& font_cache_table() {
 
 bool is_symbolic_standard(std::string_view n) { return n == "Symbol" || n == "ZapfDingbats"; }
 
+// Covers the Unicode values the Symbol and ZapfDingbats encodings decode to.
+constexpr std::string_view kSymbolStandIn = "DejaVuSans.ttf";
+
 SharedFace find_fallback(std::string_view base_font, const std::optional<fonts::FontStyleHint>& hints) {
   const std::string_view n = strip_subset_prefix(strip_subset_prefix(base_font));
   const fonts::FontStyleHint style = hints ? *hints : fonts::FontStyleHint::from_base_font(n);
@@ -233,6 +300,12 @@ SharedFace find_fallback(std::string_view base_font, const std::optional<fonts::
   }
   if (!n.empty()) {
     if (auto bytes = fonts::find_system_font_by_name(n))
+      if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) return face;
+  }
+  if (is_symbolic_standard(n)) {
+    // Without URW's faces: a face with the Dingbats, Greek and maths blocks.
+    std::vector<std::string> dirs(fonts::SYSTEM_FONT_DIRS.begin(), fonts::SYSTEM_FONT_DIRS.end());
+    if (auto bytes = fonts::load_font_from_dirs(kSymbolStandIn, dirs))
       if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) return face;
   }
   if (auto face = FtFace::open_static(bundled_or_empty(bundled_file_for(n, style)))) return face;
@@ -256,6 +329,88 @@ SharedFace resolve_fallback_face(std::string_view base_font, const std::optional
   if (!face) return nullptr;
   std::lock_guard lock(table.mutex);
   return table.faces.emplace(key, face).first->second;
+}
+
+const std::array<std::string_view, 21> CJK_FONT_FILES{
+    "\xe3\x83\x92\xe3\x83\xa9\xe3\x82\xae\xe3\x83\x8e\xe8\xa7\x92\xe3\x82\xb4\xe3\x82\xb7\xe3\x83\x83\xe3\x82\xaf W3.ttc",
+    "Hiragino Sans GB.ttc", "PingFang.ttc", "STHeiti Light.ttc", "AppleSDGothicNeo.ttc", "AppleGothic.ttf",
+    "Songti.ttc", "msgothic.ttc", "meiryo.ttc", "YuGothM.ttc", "msyh.ttc", "simsun.ttc", "mingliu.ttc",
+    "malgun.ttf", "NotoSansCJK-Regular.ttc", "NotoSansCJKjp-Regular.otf", "NotoSansCJKsc-Regular.otf",
+    "NotoSansCJKkr-Regular.otf", "DroidSansFallbackFull.ttf", "wqy-microhei.ttc", "wqy-zenhei.ttc",
+};
+
+const std::array<std::string_view, 9> CJK_FONT_DIRS{
+    "/System/Library/Fonts",          "/System/Library/Fonts/Supplemental", "/Library/Fonts",
+    "C:\\Windows\\Fonts",             "/usr/share/fonts/opentype/noto",     "/usr/share/fonts/truetype/noto",
+    "/usr/share/fonts/truetype/droid", "/usr/share/fonts/truetype/wqy",      "/usr/share/fonts",
+};
+
+namespace {
+
+// fontconfig families asked after the file list, for other installations.
+constexpr std::array<std::string_view, 5> kCjkFamilies{"Noto Sans CJK SC", "Noto Sans CJK JP", "Droid Sans Fallback",
+                                                       "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+
+struct CjkTable {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<SharedFace> faces;  // in lookup order; files that failed are absent
+};
+
+CjkTable& cjk_table() {
+  static CjkTable table;
+  return table;
+}
+
+std::vector<SharedFace> load_cjk_faces() {
+  std::vector<SharedFace> faces;
+  const std::vector<std::string> dirs(CJK_FONT_DIRS.begin(), CJK_FONT_DIRS.end());
+  for (std::string_view file : CJK_FONT_FILES)
+    if (auto bytes = fonts::load_font_from_dirs(file, dirs))
+      if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) faces.push_back(face);
+  for (std::string_view family : kCjkFamilies) {
+    auto match = fonts::fontconfig::match_family(family, fonts::FontStyle::Regular, {});
+    if (!match) continue;
+    bool named = false;
+    for (const std::string& f : match->families) named = named || f == family;
+    if (!named) continue;
+    // The first face of a collection, as for the files above.
+    const std::filesystem::path path(match->file);
+    auto bytes = fonts::load_font_from_dirs(path.filename().string(), {path.parent_path().string()});
+    if (!bytes) continue;
+    if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) faces.push_back(face);
+  }
+  return faces;
+}
+
+}  // namespace
+
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c) {
+  CjkTable& table = cjk_table();
+  std::vector<SharedFace> faces;
+  {
+    std::lock_guard lock(table.mutex);
+    if (table.loaded) faces = table.faces;
+  }
+  if (faces.empty()) {
+    bool loaded;
+    {
+      std::lock_guard lock(table.mutex);
+      loaded = table.loaded;
+    }
+    if (loaded) return std::nullopt;
+    // Read and parsed outside the lock; a racing render's list may win.
+    std::vector<SharedFace> fresh = load_cjk_faces();
+    std::lock_guard lock(table.mutex);
+    if (!table.loaded) {
+      table.loaded = true;
+      table.faces = std::move(fresh);
+    }
+    faces = table.faces;
+  }
+  for (const SharedFace& face : faces)
+    if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};
+  return std::nullopt;
 }
 
 EmbeddedFontMap build_embedded_font_cache(const std::map<std::string, graphics::FontRecord, std::less<>>& fonts) {

@@ -4,6 +4,7 @@
 // per-render map of embedded programs. Glyph outlines are in text_draw.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "content/path.h"
 #include "fonts/font_cache.h"
 #include "fonts/standard14.h"
 #include "pdf/object.h"
+#include "render/glyph_cache.h"
 
 namespace quira::renderer {
 
@@ -38,6 +41,15 @@ class FtFace {
 
   // The glyph of a Unicode character; 0 when the face has none.
   std::uint32_t glyph_for_char(char32_t c) const;
+  // The character map alone, without the symbolic U+F000 retry; 0: none.
+  std::uint32_t glyph_in_char_map(char32_t c) const;
+  bool has_char_map() const;
+  // The glyph of a PostScript glyph name; 0 when the face has no names.
+  std::uint32_t glyph_for_name(std::string_view name) const;
+  // Glyph `gid` at `px` pixels per em through FreeType's own anti-aliasing,
+  // unhinted; empty when the face cannot render it, oversize past
+  // kMaxGlyphBitmapEm or kMaxGlyphBitmapPixels.
+  CachedGlyph render(std::uint32_t gid, float px) const;
   std::uint32_t glyph_count() const;
   // The glyph's outline scaled to one unit per em (y up); none when the
   // face cannot load it. Cached.
@@ -94,6 +106,14 @@ std::string font_cache_key(std::string_view base_font, const std::optional<fonts
 // bundled regular faces end the chain). The font lock is not held while a
 // font file is read or parsed.
 SharedFace resolve_fallback_face(std::string_view base_font, const std::optional<fonts::FontStyleHint>& hints);
+
+// CJK faces tried in order for characters the fallback face lacks: the
+// installed files of the usual families, then fontconfig's CJK families.
+extern const std::array<std::string_view, 21> CJK_FONT_FILES;
+extern const std::array<std::string_view, 9> CJK_FONT_DIRS;
+// The first CJK face that maps `c`, with the glyph; none without one. Files
+// are read once per process; the lock is not held while they are parsed.
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c);
 
 // The bundled file name the standard 14 name or style stands for.
 std::string_view bundled_file_for(std::string_view name, const fonts::FontStyleHint& style);

@@ -24,6 +24,8 @@ struct RenderContext {
   std::uint32_t soft_mask_depth = 0;
   // Embedded programs by font name; null: text uses fallback faces only.
   const renderer::EmbeddedFontMap* fonts = nullptr;
+  // The render's glyph bitmaps; null: each text entry rasterises its own.
+  renderer::GlyphCache* glyphs = nullptr;
 };
 
 namespace renderer {

@@ -17,6 +17,7 @@
 #include "render/canvas.h"
 #include "render/executor.h"
 #include "render/png.h"
+#include "render/text_draw.h"
 
 namespace quira {
 
@@ -207,7 +208,10 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     canvas.scale = s * m;
     canvas.origin_x = media.x0;
     canvas.origin_y = media.y0;
-    const RenderContext context{doc, 0};
+    // Embedded programs parsed once per render, glyphs rasterised once.
+    const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
+    GlyphCache glyphs;
+    const RenderContext context{doc, 0, &fonts, &glyphs};
     execute_commands(canvas, content.commands, context);
     draw_annotations(canvas, doc, page);
     result = {cw, ch, canvas.take_pixels()};

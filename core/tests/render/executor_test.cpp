@@ -148,10 +148,10 @@ TEST_F(ExecutorTest, GroupsLeftOpenSurviveTheEndOfTheList) {
 }
 
 TEST_F(ExecutorTest, EndTextClipWithoutCollectedTextDoesNotBlankThePage) {
-  // Glyph drawing is not part of the renderer yet, so text in a clipping
-  // mode collects nothing; the clip must not swallow the rest of the page.
+  // Text in a clipping mode whose glyphs cannot be drawn (no code, no
+  // glyph, no Unicode) collects nothing; the clip must not swallow the page.
   DrawCommand::Text text;
-  text.text = "A";
+  text.text = "\xEF\xBF\xBD";
   text.render_mode = 7;
   text.font_size = 12;
   run({text, DrawCommand::EndTextClip{}, fill(box(0, 0, 40, 40), kRed)});
@@ -172,7 +172,7 @@ TEST_F(ExecutorTest, EntriesDrawnElsewhereAreSkipped) {
   text.font = "F1";
   text.font_size = 20;
   text.advances = {10, 10, 10, 10, 10};
-  text.render_mode = 0;
+  text.render_mode = 3;  // invisible text: the executor never draws it
   DrawCommand::Shading shading;
   shading.path = box(0, 0, 40, 40);
   run({text, DrawCommand::Image{nullptr, Matrix{40, 0, 0, 40, 0, 0}, kRed}, shading});
