@@ -1,14 +1,17 @@
-// gs: line style, alphas, blend mode and soft masks from a graphics-state
-// dictionary. Transfer functions wait for the function module.
+// gs: line style, alphas, blend mode, soft masks and transfer functions from
+// a graphics-state dictionary, and the painted colour those set.
 #include "content/interpreter.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "content/colour_space.h"
+#include "content/function.h"
 #include "content/paint.h"
 #include "content/pdf_numbers.h"
 #include "content/soft_mask.h"
 #include "pdf/document.h"
+#include "pdf/error.h"
 
 namespace quira {
 
@@ -17,6 +20,27 @@ namespace {
 std::optional<double> direct_number(const PdfObject& dict, std::string_view key) {
   const PdfObject* v = dict.get(key);
   return v ? v->number_if() : std::nullopt;
+}
+
+// The device space a count of backdrop components stands for.
+ColorSpace space_for_count(std::size_t n) {
+  if (n == 1) return ColorSpace::from_name("DeviceGray");
+  if (n == 4) return ColorSpace::from_name("DeviceCMYK");
+  return ColorSpace::from_name("DeviceRGB");
+}
+
+// The group form's /Group /CS, or the device space the component count names.
+ColorSpace backdrop_space(const Document& doc, const PdfObject& group, std::size_t n) {
+  if (const PdfObject* attrs = group.get("Group")) {
+    if (const PdfObject* cs = doc.resolve(*attrs).get("CS")) {
+      try {
+        return ColorSpace::from_pdf_object_in(doc, *cs);
+      } catch (const std::exception&) {
+        // An unreadable group space falls back to the count.
+      }
+    }
+  }
+  return space_for_count(n);
 }
 
 SharedSoftMask parse_soft_mask(const Document& doc, const PdfObject& smask, const Matrix& ctm) {
@@ -30,24 +54,48 @@ SharedSoftMask parse_soft_mask(const Document& doc, const PdfObject& smask, cons
   const PdfObject* s = smask.get("S");
   mask->luminosity = s && doc.resolve(*s).is_name("Luminosity");
   if (mask->luminosity) {
-    const PdfObject* bc = smask.get("BC");
-    auto c = graphics::numbers_from(doc, bc);
-    // Group colour spaces need the colour module; the count picks the device space.
-    if (c.size() == 1) mask->backdrop = {c[0], c[0], c[0], 1};
-    else if (c.size() == 4) mask->backdrop = {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3]), 1};
-    else if (!c.empty()) mask->backdrop = {c[0], c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0, 1};
+    auto c = graphics::numbers_from(doc, smask.get("BC"));
+    if (!c.empty()) {
+      Rgba bc = color::components_to_color(backdrop_space(doc, group, c.size()), c);
+      mask->backdrop = {bc.r, bc.g, bc.b, 1};
+    }
+  }
+  if (const PdfObject* tr = smask.get("TR")) {
+    const PdfObject& f = doc.resolve(*tr);
+    if (!f.is_name()) {
+      mask->transfer = Function::parse_shared(doc, f);
+      if (mask->transfer) mask->transfer_source = f.clone();
+    }
   }
   return mask;
+}
+
+SharedFunction channel_function(const Document& doc, const PdfObject& entry) {
+  const PdfObject& f = doc.resolve(entry);
+  return f.is_name() ? nullptr : Function::parse_shared(doc, f);
+}
+
+// /TR2, else /TR: a name removes the functions, an array of three or more
+// gives one per channel, a single function serves all three.
+void apply_transfer(const Document& doc, const PdfObject& value, GraphicsState& gs) {
+  const PdfObject& tr = doc.resolve(value);
+  if (tr.is_name()) {
+    gs.transfer.reset();
+  } else if (const auto* items = tr.array_if()) {
+    if (items->size() <= 2) return;
+    gs.transfer = TransferFunctions{channel_function(doc, (*items)[0]), channel_function(doc, (*items)[1]),
+                                    channel_function(doc, (*items)[2])};
+  } else if (SharedFunction f = Function::parse_shared(doc, tr)) {
+    gs.transfer = TransferFunctions{f, f, f};
+  }
 }
 
 }  // namespace
 
 namespace graphics {
 
-// Transfer functions are evaluated once they are parsed from gs; until
-// then only the alpha applies.
 Rgba painted_color(const GraphicsState& graphics, Rgba color, double alpha) {
-  (void)graphics;
+  color = graphics.apply_transfer(color);
   color.a *= alpha;
   return color;
 }
@@ -92,6 +140,11 @@ void ContentStreamInterpreter::apply_ext_gstate(std::string_view name, GraphicsS
     const PdfObject& sm = doc.resolve(*v);
     if (sm.is_name()) gs.soft_mask.reset();
     else if (sm.dict_if()) gs.soft_mask = parse_soft_mask(doc, sm, gs.ctm);
+  }
+  if (const PdfObject* v = d.get("TR2")) {
+    apply_transfer(doc, *v, gs);
+  } else if (const PdfObject* tr = d.get("TR")) {
+    apply_transfer(doc, *tr, gs);
   }
 }
 
