@@ -44,6 +44,20 @@ std::array<double, N> extract_fixed(const PdfObject* object, const std::array<do
 
 ColorSpace parse_plain(const PdfObject& object, int depth);
 
+// An underlying space that does not parse is left out: the pattern space
+// itself stays usable for coloured patterns.
+template <typename Parse>
+SharedColorSpace pattern_base(const PdfObject* base, Parse parse) {
+  if (!base) return nullptr;
+  try {
+    ColorSpace space = parse(*base);
+    if (space.family() == ColorSpace::Family::Pattern) return nullptr;
+    return share(std::move(space));
+  } catch (const PdfError&) {
+    return nullptr;
+  }
+}
+
 ColorSpace nested_plain(const PdfObject::Array& arr, std::size_t index, ColorSpace fallback, int depth) {
   return index < arr.size() ? parse_plain(arr[index], depth + 1) : fallback;
 }
@@ -106,7 +120,10 @@ ColorSpace parse_plain(const PdfObject& object, int depth) {
     dn.alternate = share(nested_plain(*arr, 2, ColorSpace(ColorSpace::DeviceRGB{}), depth));
     return ColorSpace(std::move(dn));
   }
-  if (*family == "Pattern") return ColorSpace(ColorSpace::Pattern{});
+  if (*family == "Pattern") {
+    auto parse = [depth](const PdfObject& o) { return parse_plain(o, depth + 1); };
+    return ColorSpace(ColorSpace::Pattern{pattern_base(second, parse)});
+  }
   return ColorSpace::from_name(*family);
 }
 
@@ -165,6 +182,10 @@ ColorSpace parse_in(const Document& doc, const PdfObject& object, int depth) {
     sep.alternate = share(nested_in(doc, *arr, 2, ColorSpace(ColorSpace::DeviceGray{}), depth));
     sep.tint_transform = tint_at(doc, *arr, 3);
     return ColorSpace(std::move(sep));
+  }
+  if (*family == "Pattern") {
+    auto parse = [&doc, depth](const PdfObject& o) { return parse_in(doc, o, depth + 1); };
+    return ColorSpace(ColorSpace::Pattern{pattern_base(element(1), parse)});
   }
   return parse_plain(obj, depth);
 }

@@ -73,7 +73,11 @@ class ColorSpace {
     SharedColorSpace alternate;
     std::vector<std::string> colorants;
   };
-  struct Pattern {};
+  // The underlying space of uncoloured patterns; null when none is given
+  // or it does not parse.
+  struct Pattern {
+    SharedColorSpace base;
+  };
 
   enum class Family { DeviceGray, DeviceRGB, DeviceCMYK, CalGray, CalRGB, Lab, Indexed, ICCBased, Separation,
                       DeviceN, Pattern };

@@ -94,6 +94,7 @@ ContentStreamInterpreter ContentStreamInterpreter::nested(std::optional<PdfObjec
   inner.form_depth_ = form_depth;
   inner.tiling_depth_ = tiling_depth;
   inner.budget_ = budget_;
+  inner.colour_cache_ = colour_cache_.nested();
   return inner;
 }
 
@@ -278,7 +279,10 @@ void ContentStreamInterpreter::execute_operator(std::string_view op, std::span<c
   } else if (op == "CS" || op == "cs") {
     if (const auto* name = name_operand()) {
       bool stroke = op == "CS";
-      if (auto space = resolve_color_space(*name)) (stroke ? gs.stroke_color_space : gs.fill_color_space) = *space;
+      if (auto space = resolve_color_space(*name)) {
+        (stroke ? gs.stroke_color_space : gs.fill_color_space) = *space;
+        if (auto initial = graphics::initial_color(*space)) (stroke ? gs.stroke_color : gs.fill_color) = *initial;
+      }
       (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
     }
   } else if (op == "SC" || op == "SCN" || op == "sc" || op == "scn") {
@@ -318,7 +322,8 @@ void ContentStreamInterpreter::set_color(std::span<const Token> o, bool stroke, 
   auto& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
   auto& color = stroke ? gs.stroke_color : gs.fill_color;
   if (!o.empty() && o.back().name_if()) {
-    pattern = pattern_paint(*o.back().name_if(), o.first(o.size() - 1));
+    pattern = pattern_paint(*o.back().name_if(), o.first(o.size() - 1),
+                            stroke ? gs.stroke_color_space : gs.fill_color_space);
     if (pattern->color) color = *pattern->color;
     return;
   }

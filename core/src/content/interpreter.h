@@ -19,6 +19,7 @@
 
 #include "content/draw_command.h"
 #include "content/graphics_state.h"
+#include "content/interpreter_colour.h"
 #include "content/path.h"
 #include "content/tokenizer.h"
 #include "fonts/font_cache.h"
@@ -139,8 +140,12 @@ class ContentStreamInterpreter {
   // optional content (optional_content.cpp) ----
   // CS and cs: the space a name selects; none when its entry does not parse.
   std::optional<SharedColorSpace> resolve_color_space(std::string_view name) const;
-  // scn and SCN with a pattern name and the operands before it.
-  PatternPaint pattern_paint(std::string_view name, std::span<const Token> before) const;
+  // scn and SCN with a pattern name, the operands before it and the
+  // current Pattern space (its underlying space takes the operands).
+  PatternPaint pattern_paint(std::string_view name, std::span<const Token> before,
+                             const SharedColorSpace& space = nullptr) const;
+  // Colour spaces and shadings parsed so far, shared with nested interpreters.
+  const graphics::ColourCache& colour_cache() const { return colour_cache_; }
   // The sh operator's shading; null when missing or unparsable.
   SharedShading lookup_shading(std::string_view name) const;
   // A shading pattern's /Shading; null when it does not parse.
@@ -182,6 +187,7 @@ class ContentStreamInterpreter {
   bool text_clip_pending_ = false;
   mutable unsigned warned_ = 0;  // one bit per hook that has warned
   std::shared_ptr<InterpretBudget> budget_;
+  mutable graphics::ColourCache colour_cache_;
 };
 
 namespace graphics {

@@ -461,11 +461,15 @@ Rgba Shading::average_color() const {
 // ---- ShadingCache ----
 
 SharedShading ShadingCache::get(const Document& doc, const PdfObject& object) {
-  const PdfObject* key = &doc.resolve(object);
-  if (auto it = parsed_.find(key); it != parsed_.end()) return it->second;
-  std::optional<Shading> s = Shading::parse(doc, *key);
-  SharedShading shared = s ? std::make_shared<const Shading>(std::move(*s)) : nullptr;
-  parsed_.emplace(key, shared);
+  auto parse = [&] {
+    std::optional<Shading> s = Shading::parse(doc, doc.resolve(object));
+    return s ? std::make_shared<const Shading>(std::move(*s)) : nullptr;
+  };
+  std::optional<ObjectId> id = object.reference_if();
+  if (!id) return parse();
+  if (auto it = parsed_.find(*id); it != parsed_.end()) return it->second;
+  SharedShading shared = parse();
+  parsed_.emplace(*id, shared);
   return shared;
 }
 

@@ -112,8 +112,9 @@ class MeshReader {
 
 // Shadings parsed for one interpretation: the same shading object used by
 // many sh operators or pattern fills is parsed (and its mesh tessellated)
-// once and shared. Keyed by the resolved object's address, so the document
-// must not change while the cache is alive.
+// once and shared. Keyed by object id, so only shadings given by reference
+// are kept (mesh shadings are streams and always are); a direct dictionary
+// is parsed at each use, since its address may be reused by a later one.
 class ShadingCache {
  public:
   // Null when the shading does not parse.
@@ -121,7 +122,7 @@ class ShadingCache {
   std::size_t size() const { return parsed_.size(); }
 
  private:
-  std::map<const PdfObject*, SharedShading> parsed_;
+  std::map<ObjectId, SharedShading> parsed_;
 };
 
 }  // namespace quira

@@ -1,26 +1,18 @@
-// Shading pages rendered by us and by pdftoppm, compared under a tolerance.
-// The pages are our own (every shading type, built here) and ghostscript's
-// (shfill of types 4 to 7 written from PostScript), so the mesh data of the
-// latter comes from an encoder that is not ours. Until the page renderer
-// draws these pages, a small walker here reads their content: q, Q, cm, re,
-// f, sh and a shading pattern selected by scn.
+// Shading and colour-space pages rendered through the page driver and by
+// pdftoppm, compared under the shared pixel tolerance. The shading pages
+// are our own (every shading type, built here) and ghostscript's (shfill of
+// types 4 to 7 written from PostScript), so the mesh data of the latter
+// comes from an encoder that is not ours.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "colour_fixtures.h"
-#include "content/pdf_numbers.h"
-#include "content/shading.h"
-#include "content/tokenizer.h"
-#include "render/canvas.h"
-#include "render/png.h"
-#include "render/shading_fill.h"
+#include "render/page_render.h"
+#include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
 namespace quira {
@@ -28,151 +20,11 @@ namespace {
 
 using namespace quira::testing;
 
-struct Image {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Image read_ppm(const std::string& bytes) {
-  Image img;
-  std::size_t pos = 0;
-  auto word = [&]() {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    std::size_t start = pos;
-    while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    return bytes.substr(start, pos - start);
-  };
-  if (word() != "P6") return img;
-  img.w = static_cast<std::uint32_t>(std::stoul(word()));
-  img.h = static_cast<std::uint32_t>(std::stoul(word()));
-  word();  // maxval
-  ++pos;
-  img.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
-  img.rgb.resize(std::size_t{img.w} * img.h * 3);
-  return img;
-}
-
-Image pdftoppm(const std::filesystem::path& pdf, int dpi) {
-  const std::filesystem::path out = pdf.parent_path() / "oracle";
-  CommandResult r = run_command("pdftoppm -r " + std::to_string(dpi) + " -singlefile '" + pdf.string() + "' '" +
-                                out.string() + "'");
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  return read_ppm(read_file(out.string() + ".ppm"));
-}
-
-double number_of(const Token& t) { return graphics::num_f64(t); }
-
-const PdfObject* resource(const Document& doc, const PdfObject& page, std::string_view kind, std::string_view name) {
-  const PdfObject* res = page.get("Resources");
-  if (!res) return nullptr;
-  const PdfObject* group = doc.resolve(*res).get(kind);
-  if (!group) return nullptr;
-  const PdfObject* entry = doc.resolve(*group).get(name);
-  return entry ? &doc.resolve(*entry) : nullptr;
-}
-
-// Page 1 through the small walker onto a white canvas.
-Image render_ours(const Document& doc, int dpi) {
-  const PdfObject& page = doc.resolve_id(doc.collect_page_refs().at(0));
-  std::vector<double> box = graphics::numbers_from(doc, page.get("MediaBox"));
-  Image img;
-  img.w = static_cast<std::uint32_t>(std::lround(box.at(2) * dpi / 72.0));
-  img.h = static_cast<std::uint32_t>(std::lround(box.at(3) * dpi / 72.0));
-  Rasterizer canvas(img.w, img.h, {1, 1, 1, 1});
-  canvas.scale = dpi / 72.0;
-  ShadingCache cache;
-  Bytes content = doc.collect_stream_data(*page.get("Contents"));
-  std::vector<Token> tokens = graphics::tokenize(content);
-  std::vector<Token> operands;
-  std::vector<Matrix> saved;
-  Matrix ctm;
-  Path path;
-  SharedShading fill_pattern;
-  Matrix fill_pattern_matrix;
-  for (const Token& t : tokens) {
-    const std::string* op = t.operator_if();
-    if (!op) {
-      operands.push_back(t);
-      continue;
-    }
-    if (*op == "q") {
-      saved.push_back(ctm);
-    } else if (*op == "Q" && !saved.empty()) {
-      ctm = saved.back();
-      saved.pop_back();
-    } else if (*op == "cm" && operands.size() == 6) {
-      Matrix m{number_of(operands[0]), number_of(operands[1]), number_of(operands[2]),
-               number_of(operands[3]), number_of(operands[4]), number_of(operands[5])};
-      ctm = Matrix::concat(m, ctm);
-    } else if (*op == "re" && operands.size() == 4) {
-      path.rect(number_of(operands[0]), number_of(operands[1]), number_of(operands[2]), number_of(operands[3]));
-    } else if (*op == "scn" && !operands.empty() && operands.back().name_if()) {
-      const PdfObject* pattern = resource(doc, page, "Pattern", *operands.back().name_if());
-      if (pattern && pattern->get("Shading")) {
-        fill_pattern = cache.get(doc, *pattern->get("Shading"));
-        fill_pattern_matrix = graphics::matrix_from_pdf(doc, pattern->get("Matrix"));
-      }
-    } else if ((*op == "f" || *op == "f*") && fill_pattern) {
-      renderer::fill_shading(canvas, {path, fill_pattern, ctm, fill_pattern_matrix, 1.0,
-                                      *op == "f" ? FillRule::NonZero : FillRule::EvenOdd});
-      path = Path{};
-    } else if (*op == "sh" && operands.size() == 1 && operands[0].name_if()) {
-      if (const PdfObject* sh = resource(doc, page, "Shading", *operands[0].name_if()))
-        if (SharedShading s = cache.get(doc, *sh)) renderer::fill_shading(canvas, {std::nullopt, s, ctm, ctm, 1.0, FillRule::NonZero});
-    } else if (*op == "n" || *op == "f") {
-      path = Path{};
-    }
-    operands.clear();
-  }
-  auto px = canvas.pixels();
-  for (std::size_t i = 0; i < std::size_t{img.w} * img.h; ++i)
-    for (int c = 0; c < 3; ++c) img.rgb.push_back(px[i * 4 + c]);
-  return img;
-}
-
-void write_png(const std::filesystem::path& path, const Image& img) {
-  Bytes rgba;
-  for (std::size_t i = 0; i < std::size_t{img.w} * img.h; ++i) {
-    for (int c = 0; c < 3; ++c) rgba.push_back(img.rgb[i * 3 + c]);
-    rgba.push_back(255);
-  }
-  Bytes png = renderer::encode_png(img.w, img.h, rgba);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
-
-// Mean channel difference at most 3 (of 255), and at most 2 % of pixels
-// off by more than 48 in a channel (edges sampled differently). On failure
-// both images and their difference are written for inspection.
-void expect_close(const Image& ours, const Image& theirs, const std::string& label) {
-  ASSERT_EQ(ours.w, theirs.w) << label;
-  ASSERT_EQ(ours.h, theirs.h) << label;
-  double total = 0;
-  std::size_t bad = 0;
-  Image diff = ours;
-  for (std::size_t i = 0; i < std::size_t{ours.w} * ours.h; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      int d = std::abs(int{ours.rgb[i * 3 + c]} - int{theirs.rgb[i * 3 + c]});
-      total += d;
-      worst = std::max(worst, d);
-      diff.rgb[i * 3 + c] = static_cast<std::uint8_t>(255 - std::min(255, d * 4));
-    }
-    if (worst > 48) ++bad;
-  }
-  const double pixels = static_cast<double>(std::size_t{ours.w} * ours.h);
-  const double mean = total / (pixels * 3);
-  const double bad_share = static_cast<double>(bad) / pixels;
-  const bool ok = mean <= 3.0 && bad_share <= 0.02;
-  std::printf("%s: mean channel difference %.3f, share of pixels off %.4f\n", label.c_str(), mean, bad_share);
-  EXPECT_TRUE(ok) << label << ": mean difference " << mean << ", share of pixels off " << bad_share;
-  if (!ok) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quira-shading-diffs";
-    std::filesystem::create_directories(dir);
-    write_png(dir / (label + "-ours.png"), ours);
-    write_png(dir / (label + "-pdftoppm.png"), theirs);
-    write_png(dir / (label + "-diff.png"), diff);
-    ADD_FAILURE() << "images written to " << dir;
-  }
+void compare_file(const Document& doc, const std::filesystem::path& pdf, const std::string& label, double dpi,
+                  PixelTolerance tolerance = {}) {
+  RenderOptions options;
+  options.dpi = dpi;
+  expect_pixels_close(rgb_of(renderer::render_page(doc, 0, options)), pdftoppm_page(pdf, dpi), label, tolerance);
 }
 
 // A 200 x 200 page whose content paints shading Sh0 (or pattern P0).
@@ -190,13 +42,13 @@ Document shading_page(PdfObject shading, const std::string& content) {
   return doc;
 }
 
-void compare_page(const Document& doc, const std::string& label, int dpi = 72) {
+void compare_page(const Document& doc, const std::string& label, double dpi = 72, PixelTolerance tolerance = {}) {
   if (!require_program("pdftoppm")) return;
   TempDir dir;
   const std::filesystem::path pdf = dir.file(label + ".pdf");
   Bytes bytes = doc.to_bytes();
   write_file(pdf, std::string(bytes.begin(), bytes.end()));
-  expect_close(render_ours(doc, dpi), pdftoppm(pdf, dpi), label);
+  compare_file(doc, pdf, label, dpi, tolerance);
 }
 
 class BitWriter {
@@ -313,7 +165,7 @@ void compare_ghostscript(const std::string& shading_dict, const std::string& lab
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::string bytes = read_file(dir.file("gs.pdf"));
   Document doc = Document::from_bytes(as_bytes(bytes));
-  expect_close(render_ours(doc, 72), pdftoppm(dir.file("gs.pdf"), 72), label);
+  compare_file(doc, dir.file("gs.pdf"), label, 72);
 }
 
 TEST(ShadingOracle, GhostscriptMeshPages) {
@@ -331,6 +183,67 @@ TEST(ShadingOracle, GhostscriptMeshPages) {
                       "160 130 180 180 130 150 70 200 20 180 40 130 0 70 60 60 150 50 140 140 50 150  "
                       "0 0 1 1 0 1 1 1 1 0 1 1 ] >>",
                       "gs-type7");
+}
+
+// A 200 x 200 page filling rectangles in the named colour spaces.
+Document colour_space_page(PdfObject spaces, const std::string& content) {
+  Document doc = Document::create();
+  ObjectId page = doc.add_page(200, 200);
+  ObjectId contents = doc.add_object(stream({}, content));
+  PdfObject& p = *doc.get_object_mut(page);
+  p.as_dict().set("Contents", PdfObject::reference(contents));
+  p.as_dict().set("Resources", dict({{"ColorSpace", std::move(spaces)}}));
+  return doc;
+}
+
+// Four 90 x 90 squares, one per colour given as operands before sc.
+std::string four_squares(const std::string& space, const std::vector<std::string>& colours) {
+  std::string content = "/" + space + " cs ";
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    content += colours[i] + " sc " + std::to_string(10 + 95 * (i % 2)) + " " + std::to_string(10 + 95 * (i / 2)) +
+               " 85 85 re f ";
+  return content;
+}
+
+TEST(ColourSpaceOracle, PagesInEachSpace) {
+  Document store = Document::create();
+  // The ICC profile is no profile: every reader falls back to the alternate.
+  PdfObject icc = arr({name("ICCBased"), stream({{"N", integer(3)}, {"Alternate", name("DeviceRGB")}}, "not a profile")});
+  struct Case {
+    const char* label;
+    PdfObject space;
+    std::vector<std::string> colours;
+  } cases[] = {
+      {"indexed", arr({name("Indexed"), name("DeviceRGB"), integer(3),
+                       PdfObject::string(std::string("\xff\x00\x00\x00\x80\x00\x20\x40\xff\xf0\xe0\x10", 12))}),
+       {"0", "1", "2", "3"}},
+      {"separation",
+       arr({name("Separation"), name("Spot"), name("DeviceRGB"), exponential(nums({1, 1, 1}), nums({0.1, 0.5, 0.2}))}),
+       {"0", "0.3", "0.7", "1"}},
+      {"devicen", arr({name("DeviceN"), arr({name("A"), name("B")}), name("DeviceRGB"),
+                       calculator("{ 2 copy add 2 div }", nums({0, 1, 0, 1}), nums({0, 1, 0, 1, 0, 1}))}),
+       {"0 0", "1 0", "0 1", "0.6 0.3"}},
+      {"lab", arr({name("Lab"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Range", nums({-100, 100, -100, 100})}})}),
+       {"50 0 0", "70 40 -20", "30 -30 30", "90 5 60"}},
+      {"iccbased", icc, {"1 0 0", "0.2 0.6 0.9", "0.5 0.5 0.5", "0 0.3 0"}},
+      // An sRGB-like calibration: through XYZ in both readers (with the
+      // identity matrix ours takes the components as they are).
+      {"calrgb", arr({name("CalRGB"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Gamma", nums({2.2, 2.2, 2.2})},
+                                            {"Matrix", nums({0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805,
+                                                             0.0722, 0.9505})}})}),
+       {"1 0 0", "0.2 0.6 0.9", "0.5 0.5 0.5", "0 0.3 0"}},
+  };
+  for (const auto& c : cases) {
+    compare_page(colour_space_page(dict({{"CS0", c.space}}), four_squares("CS0", c.colours)),
+                 std::string("space-") + c.label);
+  }
+  // Selecting a space without setting a colour paints its initial colour:
+  // full ink for a Separation, black for RGB after a grey.
+  PdfObject spot =
+      arr({name("Separation"), name("Spot"), name("DeviceRGB"), exponential(nums({1, 1, 1}), nums({0.1, 0.5, 0.2}))});
+  compare_page(colour_space_page(dict({{"Spot", spot}}),
+                                 "0.5 g /Spot cs 10 10 80 80 re f 0.5 g /DeviceRGB cs 110 110 80 80 re f"),
+               "initial-colours");
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST(ShadingAxialRadial, ParameterAtPoints) {
     Shading s = parse(doc, c.shading);
     std::optional<double> t = s.t_at(c.p.x, c.p.y);
     ASSERT_EQ(t.has_value(), c.t.has_value());
-    if (t) EXPECT_NEAR(*t, *c.t, 1e-12);
+    if (t) {
+      EXPECT_NEAR(*t, *c.t, 1e-12);
+    }
   }
   Shading s = parse(doc, axial(nums({0, 0, 10, 0})));
   EXPECT_EQ(s.kind, ShadingKind::Axial);
@@ -312,20 +314,6 @@ TEST(ShadingMesh, TriangleCap) {
                               {"Decode", nums({0, 1, 0, 1, 0, 1})}},
                              std::string(shading::kMaxMeshTriangles, '\0'));
   EXPECT_EQ(parse(doc, lattice).kind, ShadingKind::Flat);
-}
-
-TEST(ShadingCache, ParsesEachObjectOnce) {
-  Document doc = Document::create();
-  BitWriter w;
-  vertex(w, 0, 0, 0), vertex(w, 0, 10, 0), vertex(w, 0, 0, 10);
-  ObjectId id = doc.add_object(free_form(w.bytes(), rgb_decode()));
-  ShadingCache cache;
-  SharedShading a = cache.get(doc, PdfObject::reference(id));
-  SharedShading b = cache.get(doc, *doc.get_object(id));
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a.get(), b.get());
-  EXPECT_EQ(cache.size(), 1u);
-  EXPECT_FALSE(cache.get(doc, integer(3)));
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ TEST(InterpreterOperators, ColourOperators) {
       {"1.5 -0.2 0.5 rg", {1.5, -0.2, 0.5, 1}, {0, 0, 0, 1}},
       // rg needs three operands.
       {"0.3 g 1 1 rg", {0.3, 0.3, 0.3, 1}, {0, 0, 0, 1}},
-      // cs keeps the colour.
-      {"0.5 g /DeviceRGB cs", {0.5, 0.5, 0.5, 1}, {0, 0, 0, 1}},
+      // cs sets the initial colour of the space.
+      {"0.5 g /DeviceRGB cs", {0, 0, 0, 1}, {0, 0, 0, 1}},
       {"/DeviceRGB cs 0.1 0.2 0.3 sc /DeviceCMYK CS 0 0 0 0.5 SCN", {0.1, 0.2, 0.3, 1}, {0.5, 0.5, 0.5, 1}},
   };
   for (const auto& c : cases) {
