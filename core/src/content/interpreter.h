@@ -47,12 +47,17 @@ inline constexpr std::uint64_t kMaxOperatorsPerInterpretation = 2 * kMaxTokens;
 // about 2 GB of entries, far beyond the densest real drawings.
 inline constexpr std::uint64_t kMaxDisplayListEntries = 8'000'000;
 
+class ImageCache;  // render/image_cache.h
+
 }  // namespace graphics
 
 // Work left to one interpretation; nested interpreters share their parent's.
 struct InterpretBudget {
   std::uint64_t operators = graphics::kMaxOperatorsPerInterpretation;
   std::uint64_t entries = graphics::kMaxDisplayListEntries;
+  // Image XObjects decoded so far, made on first use; shared with the
+  // budget so that forms and tiling cells drawing one image decode it once.
+  std::shared_ptr<graphics::ImageCache> images;
 };
 
 // A clip set by W or W* that takes effect at the next painting operator.

@@ -1,11 +1,69 @@
 // The interpreter's image emission: image XObjects and inline images become
-// Image entries holding shared decoded samples.
+// Image entries holding shared decoded samples. Image XObjects are decoded
+// once per interpretation (forms and tiling cells included) and shared.
 #include "content/interpreter.h"
 
-namespace quira {
+#include <string_view>
+#include <utility>
 
-void ContentStreamInterpreter::emit_image(const PdfObject&, const GraphicsState&, DisplayList&) {
-  warn_once(kWarnImage, "images are not drawn yet");
+#include "pdf/document.h"
+#include "render/image_cache.h"
+#include "render/image_decode.h"
+
+namespace quira {
+namespace graphics {
+namespace {
+
+// A ColorSpace given by a name other than a device family is looked up in
+// the resources in force, which differ between forms: such an image is not
+// shared between them.
+bool depends_on_resources(const Document& doc, const Dictionary& dict) {
+  const PdfObject* cs = dict.get("ColorSpace");
+  if (!cs) return false;
+  const std::string* name = doc.resolve(*cs).name_if();
+  if (!name) return false;
+  static constexpr std::string_view kDevice[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "G", "RGB", "CMYK"};
+  for (std::string_view d : kDevice)
+    if (*name == d) return false;
+  return true;
+}
+
+}  // namespace
+}  // namespace graphics
+
+void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const GraphicsState& graphics, DisplayList& out) {
+  const Document& doc = *doc_;
+  const PdfObject& image = doc.resolve(image_in);
+  const Stream* stream = image.stream_if();
+  if (!stream) return;
+  // Only image XObjects (inline images carry no Subtype) are worth keeping:
+  // an inline image lives in one content stream and is small.
+  const PdfObject* subtype = stream->dict.get("Subtype");
+  const bool cacheable =
+      subtype && subtype->is_name("Image") && !graphics::depends_on_resources(doc, stream->dict);
+
+  SharedImage decoded;
+  bool found = false;
+  if (cacheable && budget_->images) decoded = budget_->images->find(*stream, found);
+  if (!found) {
+    const PdfObject* resources = resources_ ? &*resources_ : nullptr;
+    if (auto d = image_decode::decode_image_inner(doc, image, resources, 0))
+      decoded = std::make_shared<const DecodedImage>(std::move(*d));
+    if (cacheable) {
+      if (!budget_->images) budget_->images = std::make_shared<graphics::ImageCache>();
+      budget_->images->add(*stream, decoded);
+    }
+  }
+  if (!decoded) return;
+
+  bool interpolate = false;
+  if (const PdfObject* flag = stream->dict.get("Interpolate")) {
+    const PdfObject& v = doc.resolve(*flag);
+    interpolate = v.is_bool() && v.as_bool();
+  }
+  const Rgba& fill = graphics.fill_color;
+  const Rgba paint{fill.r, fill.g, fill.b, fill.a * graphics.fill_alpha};
+  append(out, DrawCommand::Image{std::move(decoded), graphics.ctm, paint, interpolate});
 }
 
 }  // namespace quira

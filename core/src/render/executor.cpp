@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "content/soft_mask.h"
+#include "render/image_draw.h"
 #include "render/text_draw.h"
 #include "render/shading_fill.h"
 
@@ -49,8 +50,7 @@ struct Dispatch {
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
     if (c) draw_text(canvas, *c, context.fonts);
   }
-  // Image drawing belongs to its own module, not yet present.
-  void operator()(const DrawCommand::Image&) const {}
+  void operator()(const DrawCommand::Image& c) const { draw_image(canvas, c); }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
   void operator()(const DrawCommand::Clip& c) const {
     canvas.intersect_clip(canvas.path_mask(c.path, c.fill_rule, c.ctm));
