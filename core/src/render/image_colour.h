@@ -1,6 +1,6 @@
-// The colour spaces of image samples: reads an image's ColorSpace value into
-// the SampleSpace that sample conversion uses. The one seam between image
-// decoding and the colour-space module.
+// The colour spaces of image samples: an image's ColorSpace value parsed by
+// the colour-space module (ColorSpace) and wrapped as the SampleSpace that
+// sample conversion uses. The one seam between image decoding and colour.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,11 @@
 
 namespace quira::image_decode {
 
-// DeviceGray, DeviceRGB, DeviceCMYK (also "G", "RGB", "CMYK") and Pattern;
-// none for any other name.
+// ColorSpace::from_name: DeviceGray, DeviceRGB, DeviceCMYK (also "G",
+// "RGB", "CMYK") and Pattern; none for any other name.
 std::optional<SampleSpace> sample_space_from_name(std::string_view name);
-// A name or colour-space array, references followed; none when unreadable.
+// ColorSpace::from_pdf_object_in (references followed, tint transforms
+// parsed); none when it fails.
 std::optional<SampleSpace> sample_space_from_object(const Document& doc, const PdfObject& object);
 
 }  // namespace quira::image_decode
