@@ -171,23 +171,6 @@ TEST(JpxAdapter, RefusesHeadersPastThePixelLimit) {
   EXPECT_FALSE(decode_jpx(bytes_of("not a jpeg 2000 file at all")));
 }
 
-// Hand-built JBIG2: page information, then one immediate generic region
-// coded with MMR (Group 4, 1 = black), in the embedded organisation.
-Bytes jbig2_stream(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h,
-                   const Bytes& mmr) {
-  Bytes s;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
-  };
-  u32(0), s.push_back(48), s.push_back(0), s.push_back(1), u32(19);  // page information
-  u32(page_w), u32(page_h), u32(0), u32(0), s.push_back(0), s.insert(s.end(), {0, 0});
-  u32(1), s.push_back(38), s.push_back(0), s.push_back(1), u32(18 + static_cast<std::uint32_t>(mmr.size()));
-  u32(region_w), u32(region_h), u32(0), u32(0), s.push_back(0);  // region at (0, 0), OR
-  s.push_back(0x01);                                              // MMR
-  s.insert(s.end(), mmr.begin(), mmr.end());
-  return s;
-}
-
 // Black rows (1 = black) as the adapters' rows (1 = white), the bits past
 // the width 0.
 Bytes inverted(Bytes b, std::uint32_t w) {
@@ -212,7 +195,7 @@ TEST(Jbig2Adapter, DecodesAHandBuiltMmrPage) {
   const Bytes black = test_pattern_bits(64, 40);
   Bytes g4 = make_fax(dir, 64, 40, black, "g4");
   ASSERT_FALSE(g4.empty());
-  auto rows = decode_jbig2_data(jbig2_stream(64, 40, 64, 40, g4), std::nullopt, 64, 40);
+  auto rows = decode_jbig2_data(jbig2_mmr_page(64, 40, 64, 40, g4), std::nullopt, 64, 40);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, inverted(black, 64));
   EXPECT_FALSE(decode_jbig2_data(bytes_of("garbage, no segments here"), std::nullopt, 64, 40));
@@ -222,7 +205,7 @@ TEST(Jbig2Adapter, FitsThePageToTheImage) {
   testing::TempDir dir;
   const Bytes black = test_pattern_bits(72, 40);
   Bytes g4 = make_fax(dir, 72, 40, black, "g4");
-  Bytes stream = jbig2_stream(72, 40, 72, 40, g4);
+  Bytes stream = jbig2_mmr_page(72, 40, 72, 40, g4);
   // Ten columns wider than the image: only the first 62 of each row.
   auto wider = decode_jbig2_data(stream, std::nullopt, 62, 40);
   ASSERT_TRUE(wider);
@@ -242,7 +225,7 @@ TEST(Jbig2Adapter, ColumnsRightOfANarrowPageAreWhite) {
   testing::TempDir dir;
   const Bytes black = test_pattern_bits(60, 20);
   Bytes g4 = make_fax(dir, 60, 20, black, "g4");
-  auto rows = decode_jbig2_data(jbig2_stream(60, 20, 60, 20, g4), std::nullopt, 70, 20);
+  auto rows = decode_jbig2_data(jbig2_mmr_page(60, 20, 60, 20, g4), std::nullopt, 70, 20);
   ASSERT_TRUE(rows);
   const Bytes page = inverted(black, 60);
   for (std::uint32_t y = 0; y < 20; ++y)
@@ -256,9 +239,9 @@ TEST(Jbig2Adapter, ColumnsRightOfANarrowPageAreWhite) {
 TEST(Jbig2Adapter, RefusesPagesPastThePixelLimit) {
   testing::TempDir dir;
   Bytes g4 = make_fax(dir, 8, 8, Bytes(8, 0x81), "g4");
-  EXPECT_TRUE(decode_jbig2_data(jbig2_stream(8, 8, 8, 8, g4), std::nullopt, 8, 8));
-  EXPECT_FALSE(decode_jbig2_data(jbig2_stream(10'000, 8'001, 8, 8, g4), std::nullopt, 8, 8));
-  EXPECT_FALSE(decode_jbig2_data(jbig2_stream(0x7FFFFFFF, 0x7FFFFFFF, 8, 8, g4), std::nullopt, 8, 8));
+  EXPECT_TRUE(decode_jbig2_data(jbig2_mmr_page(8, 8, 8, 8, g4), std::nullopt, 8, 8));
+  EXPECT_FALSE(decode_jbig2_data(jbig2_mmr_page(10'000, 8'001, 8, 8, g4), std::nullopt, 8, 8));
+  EXPECT_FALSE(decode_jbig2_data(jbig2_mmr_page(0x7FFFFFFF, 0x7FFFFFFF, 8, 8, g4), std::nullopt, 8, 8));
 }
 
 TEST(Jbig2Adapter, HostileRegionsFailWithinTheMemoryCap) {
@@ -268,7 +251,7 @@ TEST(Jbig2Adapter, HostileRegionsFailWithinTheMemoryCap) {
   // a minute.
   testing::TempDir dir;
   Bytes g4 = make_fax(dir, 8, 8, Bytes(8, 0x81), "g4");
-  Bytes stream = jbig2_stream(100'000, 0xFFFFFFFF, 100'000, 100'000, g4);
+  Bytes stream = jbig2_mmr_page(100'000, 0xFFFFFFFF, 100'000, 100'000, g4);
   stream[13 + 17] = 0xFF, stream[13 + 18] = 0xFF;  // striped, stripes of up to 32767 rows
   const auto start = std::chrono::steady_clock::now();
   auto r = decode_jbig2_data(stream, std::nullopt, 8, 8);

@@ -126,6 +126,21 @@ std::optional<Bytes> tiff_first_strip(const std::string& file) {
   return Bytes(t.begin() + *offset, t.begin() + *offset + *length);
 }
 
+Bytes jbig2_mmr_page(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h,
+                     const Bytes& mmr) {
+  Bytes s;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  u32(0), s.push_back(48), s.push_back(0), s.push_back(1), u32(19);  // page information
+  u32(page_w), u32(page_h), u32(0), u32(0), s.push_back(0), s.insert(s.end(), {0, 0});
+  u32(1), s.push_back(38), s.push_back(0), s.push_back(1), u32(18 + static_cast<std::uint32_t>(mmr.size()));
+  u32(region_w), u32(region_h), u32(0), u32(0), s.push_back(0);  // region at (0, 0), OR
+  s.push_back(0x01);                                              // MMR
+  s.insert(s.end(), mmr.begin(), mmr.end());
+  return s;
+}
+
 Bytes test_pattern_rgb(std::uint32_t width, std::uint32_t height) {
   Bytes rgb(std::uint64_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y)

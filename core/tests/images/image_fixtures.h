@@ -74,6 +74,10 @@ Bytes make_jpx(const testing::TempDir& dir, std::uint32_t width, std::uint32_t h
 // "g3:2d", "g3:1d:fill", ...).
 Bytes make_fax(const testing::TempDir& dir, std::uint32_t width, std::uint32_t height, const Bytes& bits,
                const std::string& compression);
+// Hand-built JBIG2 in the embedded organisation: page information, then one
+// immediate generic region at (0, 0) coded with MMR (Group 4, 1 = black).
+Bytes jbig2_mmr_page(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h,
+                     const Bytes& mmr);
 // LZW with the given early change, as PDF's LZWDecode reads it.
 Bytes lzw_encode(ByteView data, int early_change);
 

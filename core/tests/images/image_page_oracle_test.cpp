@@ -1,97 +1,50 @@
-// Scanned pages (one image over the whole page) drawn by image drawing on a
-// supersampled canvas, as the page render driver draws them, against
-// pdftoppm's rendering of the same file.
+// Pages with scanned and placed images rendered through the page render
+// driver, against pdftoppm's rendering of the same file: JPEG, CCITT G4 and
+// JBIG2 scans, Flate RGB, Indexed, image masks in the fill colour, soft
+// masks over a coloured background and a turned image.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "image_fixtures.h"
-#include "render/image_decode.h"
-#include "render/image_draw.h"
+#include "pdf/filters/filters.h"
 #include "render/page_render.h"
+#include "support/pixel_oracle.h"
 
 namespace quira::renderer {
 namespace {
 
 using namespace quira::image_test;
 
-struct Comparison {
-  double mean = 0;       // mean absolute difference per channel, edges forgiven by one pixel
-  double far_share = 0;  // share of channels that differ by more than 64 that way
-};
-
-// Draws the page's one image at `dpi` (supersampled 2 x 2, then averaged)
-// and compares it with pdftoppm at the same resolution.
-Comparison compare_with_pdftoppm(const testing::TempDir& dir, const PdfObject& image, double dpi) {
-  Comparison c;
-  Document doc = document_with_images({image});
-  // The page draws the image over the whole page.
-  ObjectId contents = doc.add_object(PdfObject::stream(Dictionary{}, bytes_of("q 612 0 0 792 0 0 cm /Im0 Do Q\n")));
-  doc.get_object_mut(doc.page_id(0))->as_dict().set("Contents", PdfObject::reference(contents));
-  const Bytes file = doc.to_bytes();
-  const auto pdf = dir.file("page.pdf");
-  testing::write_file(pdf, std::string(file.begin(), file.end()));
-  if (!testing::require_program("pdftoppm")) return c;
-  auto r = testing::run_command("pdftoppm -r " + std::to_string(static_cast<int>(dpi)) + " '" + pdf.string() + "' '" +
-                                dir.file("ref").string() + "'");
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  auto ref = read_pnm(dir.file("ref-1.ppm"));
-  EXPECT_TRUE(ref);
-  if (!ref) return c;
-
-  Document reread = Document::from_bytes(file);
-  const PdfObject& page = *reread.get_object(reread.page_id(0));
-  const PdfObject* im = reread.resolve(*reread.resolve(*page.get("Resources")).get("XObject")).get("Im0");
-  auto decoded = image_decode::decode_image_inner(reread, *im, nullptr, 0);
-  EXPECT_TRUE(decoded);
-  if (!decoded) return c;
-  const double scale = dpi / 72 * 2;
-  const auto w = static_cast<std::uint32_t>(std::ceil(612 * scale - 1e-9));
-  const auto h = static_cast<std::uint32_t>(std::ceil(792 * scale - 1e-9));
-  Rasterizer canvas(w, h, Rgba{1, 1, 1, 1});
-  canvas.scale = scale;
-  draw_image(canvas, DrawCommand::Image{std::make_shared<const DecodedImage>(std::move(*decoded)),
-                                        Matrix{612, 0, 0, 792, 0, 0}, Rgba{0, 0, 0, 1}, false});
-  Bytes ours = downsample_2x(canvas.take_pixels(), w, h, ref->width, ref->height);
-  EXPECT_EQ(ours.size(), std::size_t{ref->width} * ref->height * 4);
-  if (ours.size() != std::size_t{ref->width} * ref->height * 4) return c;
-  // Edges may fall one device pixel apart (the two renderers place sample
-  // edges differently), so each channel is compared with the closest value
-  // in the 3 x 3 neighbourhood of the reference.
-  double sum = 0;
-  std::size_t far = 0;
-  const std::int64_t rw = ref->width, rh = ref->height;
-  for (std::int64_t y = 0; y < rh; ++y)
-    for (std::int64_t x = 0; x < rw; ++x)
-      for (int k = 0; k < 3; ++k) {
-        const int v = ours[(y * rw + x) * 4 + k];
-        int best = 255;
-        for (std::int64_t ny = std::max<std::int64_t>(0, y - 1); ny <= std::min(rh - 1, y + 1); ++ny)
-          for (std::int64_t nx = std::max<std::int64_t>(0, x - 1); nx <= std::min(rw - 1, x + 1); ++nx)
-            best = std::min(best, std::abs(v - int{ref->rgb[(ny * rw + nx) * 3 + k]}));
-        sum += best;
-        far += best > 64;
-      }
-  const double channels = 3.0 * ref->width * ref->height;
-  c.mean = sum / channels;
-  c.far_share = far / channels;
-  return c;
+PdfObject image(std::uint32_t w, std::uint32_t h, int bpc, PdfObject colour_space,
+                std::vector<std::pair<std::string, PdfObject>> extra, Bytes data) {
+  std::vector<std::pair<std::string, PdfObject>> e = {{"Type", name("XObject")}, {"Subtype", name("Image")},
+                                                      {"Width", integer(w)},     {"Height", integer(h)},
+                                                      {"BitsPerComponent", integer(bpc)}};
+  if (!colour_space.is_null()) e.emplace_back("ColorSpace", std::move(colour_space));
+  for (auto& x : extra) e.push_back(std::move(x));
+  return image_stream(std::move(e), std::move(data));
 }
 
-TEST(ImagePageOracle, ScannedJpegPageMatchesPdftoppm) {
-  testing::TempDir dir;
-  const std::uint32_t w = 850, h = 1100;  // a letter page scanned at 100 dpi
-  Bytes jpeg = make_jpeg(dir, w, h, test_pattern_rgb(w, h), 3, "-quality 90");
-  Dictionary d{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Image")},
-               {"Width", PdfObject::integer(w)},      {"Height", PdfObject::integer(h)},
-               {"BitsPerComponent", PdfObject::integer(8)}, {"ColorSpace", PdfObject::name("DeviceRGB")},
-               {"Filter", PdfObject::name("DCTDecode")}};
-  for (double dpi : {72.0, 150.0}) {
-    Comparison c = compare_with_pdftoppm(dir, PdfObject::stream(d, jpeg), dpi);
-    EXPECT_LT(c.mean, 2.0) << dpi << " dpi";
-    EXPECT_LT(c.far_share, 0.001) << dpi << " dpi";
+// A US Letter page drawing Im0, Im1, ... with the given content.
+Bytes page_file(const std::vector<PdfObject>& images, const std::string& content) {
+  Document doc = Document::create();
+  ObjectId page = doc.add_page(612, 792);
+  Dictionary xobjects;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    PdfObject im = images[i];
+    // A soft mask given as a stream becomes an object of its own.
+    Dictionary& d = im.as_stream().dict;
+    if (const PdfObject* smask = d.get("SMask"); smask && smask->is_stream())
+      d.set("SMask", PdfObject::reference(doc.add_object(*smask)));
+    xobjects.set("Im" + std::to_string(i), PdfObject::reference(doc.add_object(std::move(im))));
   }
+  ObjectId contents = doc.add_object(PdfObject::stream(Dictionary{}, bytes_of(content)));
+  PdfObject* p = doc.get_object_mut(page);
+  p->as_dict().set("Resources", PdfObject::dict(Dictionary{{"XObject", PdfObject::dict(xobjects)}}));
+  p->as_dict().set("Contents", PdfObject::reference(contents));
+  return doc.to_bytes();
 }
 
 // A text page as a fax sees it (1 = black): lines of word-sized blocks
@@ -118,25 +71,95 @@ Bytes text_page_bits(std::uint32_t w, std::uint32_t h) {
   return bits;
 }
 
-TEST(ImagePageOracle, ScannedFaxPageMatchesPdftoppm) {
+struct PageCase {
+  std::string what;
+  std::vector<PdfObject> images;
+  std::string content;
+  testing::PixelTolerance at_72{}, at_150{};
+};
+
+TEST(ImagePageOracle, ImagePagesMatchPdftoppm) {
   testing::TempDir dir;
-  const std::uint32_t w = 1700, h = 2200;  // 200 dpi
-  Bytes g4 = make_fax(dir, w, h, text_page_bits(w, h), "g4");
-  Dictionary d{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Image")},
-               {"Width", PdfObject::integer(w)},      {"Height", PdfObject::integer(h)},
-               {"BitsPerComponent", PdfObject::integer(1)}, {"ColorSpace", PdfObject::name("DeviceGray")},
-               {"Filter", PdfObject::name("CCITTFaxDecode")},
-               {"DecodeParms", PdfObject::dict(Dictionary{{"K", PdfObject::integer(-1)},
-                                                          {"Columns", PdfObject::integer(w)}})}};
-  // Strokes of 3 samples land near one device pixel at 72 dpi, where
-  // nearest sampling and pdftoppm's area averaging differ most.
-  const struct {
-    double dpi, mean, far;
-  } limits[] = {{72, 14, 0.08}, {150, 8, 0.06}};
-  for (const auto& l : limits) {
-    Comparison c = compare_with_pdftoppm(dir, PdfObject::stream(d, g4), l.dpi);
-    EXPECT_LT(c.mean, l.mean) << l.dpi << " dpi";
-    EXPECT_LT(c.far_share, l.far) << l.dpi << " dpi";
+  ASSERT_TRUE(testing::require_program("pdftoppm"));
+  std::vector<PageCase> cases;
+
+  {  // a letter page scanned at 100 dpi, over the whole page; at 72 dpi
+     // its fine detail falls below a pixel, where nearest sampling on the
+     // supersampled canvas and pdftoppm's area average part most
+    const std::uint32_t w = 850, h = 1100;
+    cases.push_back({"jpeg-scan",
+                     {image(w, h, 8, name("DeviceRGB"), {{"Filter", name("DCTDecode")}},
+                            make_jpeg(dir, w, h, test_pattern_rgb(w, h), 3, "-quality 90"))},
+                     "q 612 0 0 792 0 0 cm /Im0 Do Q", {6, 0.005}, {3, 0.005}});
+  }
+  {  // a bilevel text page scanned at 200 dpi (Group 4). pdftoppm's integer
+     // box steps place downscaled samples up to a pixel right of and below
+     // where the matrix puts them, and its strokes come out heavier; on
+     // strokes a pixel or two wide that makes the plain mean large while a
+     // missing, inverted or misplaced page is off far more widely
+    const std::uint32_t w = 1700, h = 2200;
+    const Bytes g4 = make_fax(dir, w, h, text_page_bits(w, h), "g4");
+    cases.push_back({"ccitt-g4",
+                     {image(w, h, 1, name("DeviceGray"),
+                            {{"Filter", name("CCITTFaxDecode")},
+                             {"DecodeParms", PdfObject::dict(Dictionary{{"K", integer(-1)}, {"Columns", integer(w)}})}},
+                            g4)},
+                     "q 612 0 0 792 0 0 cm /Im0 Do Q", {48, 0.08}, {36, 0.035}});
+  }
+  {  // JBIG2 (one MMR region), enlarged on the page. pdftoppm misreads the
+     // MMR data of the full fax page above (its rows drift apart, where
+     // jbig2dec and our Group 4 decoder agree), so the page is smaller.
+     // Enlarged, pdftoppm smooths the edges of bilevel samples where
+     // nearest sampling keeps them sharp: every edge pixel differs
+    const std::uint32_t w = 300, h = 120;
+    const Bytes g4 = make_fax(dir, w, h, test_pattern_bits(w, h), "g4");
+    cases.push_back({"jbig2",
+                     {image(w, h, 1, name("DeviceGray"), {{"Filter", name("JBIG2Decode")}}, jbig2_mmr_page(w, h, w, h, g4))},
+                     "q 540 0 0 216 36 400 cm /Im0 Do Q", {10, 0.03}, {14, 0.09}});
+  }
+  {  // placed pictures: Flate RGB reduced, Indexed enlarged, on a page
+    const Bytes rgb = test_pattern_rgb(600, 400);
+    Bytes indices(40 * 30);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>((i / 40 / 5 + i % 40 / 5) % 4);
+    const PdfObject palette = array({name("Indexed"), name("DeviceRGB"), integer(3),
+                                     PdfObject::string(std::string("\xE0\x20\x20\x20\xA0\x40\x30\x30\xC0\xF0\xF0\x90", 12))});
+    cases.push_back({"flate-rgb-and-indexed",
+                     {image(600, 400, 8, name("DeviceRGB"), {{"Filter", name("FlateDecode")}}, filters::encode_flate(rgb)),
+                      image(40, 30, 8, palette, {}, indices)},
+                     "q 300 0 0 200 50 500 cm /Im0 Do Q q 400 0 0 300 100 100 cm /Im1 Do Q"});
+  }
+  {  // an image mask painted in the fill colour, twice, over a grey band;
+     // its runs go down to one sample, below a device pixel here (as above)
+    const std::uint32_t w = 800, h = 300;
+    cases.push_back({"image-mask",
+                     {image(w, h, 1, PdfObject::null(), {{"ImageMask", PdfObject::boolean(true)}}, test_pattern_bits(w, h))},
+                     "0.8 g 0 300 612 200 re f 0.8 0.1 0.1 rg q 480 0 0 180 66 310 cm /Im0 Do Q "
+                     "0 0 0.6 rg q 480 0 0 180 66 80 cm /Im0 Do Q",
+                     {22, 0.03}, {12, 0.02}});
+  }
+  {  // an RGB picture faded by a soft mask over a coloured rectangle, and
+     // the same picture turned by 30 degrees
+    const std::uint32_t w = 300, h = 200;
+    Bytes fade(std::uint64_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) fade[y * w + x] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+    const PdfObject smask = image(w, h, 8, name("DeviceGray"), {}, fade);
+    cases.push_back({"smask-and-turned",
+                     {image(w, h, 8, name("DeviceRGB"), {{"SMask", smask}}, test_pattern_rgb(w, h))},
+                     "0.2 0.5 0.9 rg 40 420 532 300 re f q 450 0 0 300 81 420 cm /Im0 Do Q "
+                     "q 0.866 0.5 -0.5 0.866 250 60 cm 300 0 0 200 0 0 cm /Im0 Do Q"});
+  }
+
+  for (const PageCase& c : cases) {
+    const Bytes file = page_file(c.images, c.content);
+    const auto pdf = dir.file(c.what + ".pdf");
+    testing::write_file(pdf, std::string(file.begin(), file.end()));
+    const Document doc = Document::from_bytes(file);
+    for (double dpi : {72.0, 150.0}) {
+      const RenderResult ours = render_page(doc, 0, RenderOptions{dpi});
+      testing::expect_pixels_close(testing::rgb_of(ours), testing::pdftoppm_page(pdf, dpi),
+                                   c.what + "-" + std::to_string(static_cast<int>(dpi)), dpi < 100 ? c.at_72 : c.at_150);
+    }
   }
 }
 

@@ -54,15 +54,7 @@ TEST(PdfImagesOracle, DecodedPixelsMatchPdfimages) {
   };
   // JBIG2: one MMR generic region over the whole page.
   Bytes g4 = make_fax(dir, fw, fh, fax_bits, "g4");
-  Bytes jbig2;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) jbig2.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
-  };
-  u32(0), jbig2.insert(jbig2.end(), {48, 0, 1}), u32(19), u32(fw), u32(fh), u32(0), u32(0), jbig2.push_back(0);
-  jbig2.insert(jbig2.end(), {0, 0});
-  u32(1), jbig2.insert(jbig2.end(), {38, 0, 1}), u32(18 + static_cast<std::uint32_t>(g4.size()));
-  u32(fw), u32(fh), u32(0), u32(0), jbig2.insert(jbig2.end(), {0, 1});
-  jbig2.insert(jbig2.end(), g4.begin(), g4.end());
+  const Bytes jbig2 = jbig2_mmr_page(fw, fh, fw, fh, g4);
 
   std::vector<OracleCase> cases;
   cases.push_back({"8-bit RGB, Flate", image(50, 40, 8, name("DeviceRGB"), {{"Filter", name("FlateDecode")}},
