@@ -1,6 +1,9 @@
 // Do: form XObjects spliced into the display list inside Save/Restore, with
 // their bounding-box clip and, where the state asks for one, a transparency
-// group. Image XObjects go to the image hook.
+// group. Image XObjects go to the image hook. Forms interpreted on their own
+// for the renderer (soft-mask groups) are here too.
+#include "content/xobject_form.h"
+
 #include "content/interpreter.h"
 
 #include <algorithm>
@@ -98,4 +101,32 @@ void ContentStreamInterpreter::handle_xobject(std::string_view name, const Graph
   append(out, DrawCommand::Restore{});
 }
 
+namespace graphics {
+
+FormCommands form_xobject_commands(const Document& doc, const PdfObject& form_object, const Matrix& matrix,
+                                   const std::optional<PdfObject>& fallback_resources) {
+  const PdfObject& form = doc.resolve(form_object);
+  std::optional<PdfObject> resources = fallback_resources;
+  if (const PdfObject* own = form_object.get("Resources")) resources = *own;
+  else if (const PdfObject* resolved_own = form.get("Resources")) resources = *resolved_own;
+  ContentStreamInterpreter interp(doc, std::move(resources));
+  const Bytes content = form.stream_if() ? doc.decompress_stream(form) : Bytes{};
+  DisplayList body;
+  try {
+    body = interp.interpret(content);
+  } catch (const std::exception&) {
+    body.clear();
+  }
+  const Matrix m = Matrix::concat(matrix_from_pdf(doc, form.get("Matrix")), matrix);
+  FormCommands out;
+  out.commands.reserve(body.size() + 3);
+  out.commands.push_back(DrawCommand::Save{});
+  append_bbox_clip(interp, out.commands, form, m);
+  for (const auto& command : body) out.commands.push_back(apply_transform_to_command(command, m));
+  out.commands.push_back(DrawCommand::Restore{});
+  out.fonts = interp.font_cache();
+  return out;
+}
+
+}  // namespace graphics
 }  // namespace quira

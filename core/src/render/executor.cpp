@@ -21,17 +21,7 @@ raster::StrokeStyle raster_style(const StrokeStyle& style) {
   return s;
 }
 
-std::optional<SoftMaskSource> soft_mask_source(const SharedSoftMask& mask, const RenderContext& context) {
-  if (!mask) return std::nullopt;
-  SoftMaskSource source;
-  source.identity = mask;
-  source.luminosity = mask->luminosity;
-  source.backdrop = {mask->backdrop.r, mask->backdrop.g, mask->backdrop.b};
-  (void)context;
-  // Drawing the group form needs the content interpreter; until it is
-  // wired in, a soft mask counts as absent rather than hiding the content.
-  return std::nullopt;
-}
+// soft_mask_source is defined in render/soft_mask_render.cpp.
 
 namespace {
 

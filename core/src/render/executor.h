@@ -17,6 +17,10 @@ namespace quira {
 
 class Document;
 
+namespace renderer {
+class SoftMaskCache;  // render/soft_mask_render.h
+}
+
 // What the executor carries besides the canvas and the list; read only.
 struct RenderContext {
   const Document& document;
@@ -26,6 +30,8 @@ struct RenderContext {
   const renderer::EmbeddedFontMap* fonts = nullptr;
   // The render's glyph bitmaps; null: each text entry rasterises its own.
   renderer::GlyphCache* glyphs = nullptr;
+  // The render's soft-mask identities; null: each record is its own mask.
+  renderer::SoftMaskCache* soft_masks = nullptr;
 };
 
 namespace renderer {

@@ -17,6 +17,7 @@
 #include "render/canvas.h"
 #include "render/executor.h"
 #include "render/png.h"
+#include "render/soft_mask_render.h"
 #include "render/text_draw.h"
 
 namespace quira {
@@ -211,7 +212,8 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     // Embedded programs parsed once per render, glyphs rasterised once.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
     GlyphCache glyphs;
-    const RenderContext context{doc, 0, &fonts, &glyphs};
+    SoftMaskCache soft_masks;
+    const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks};
     execute_commands(canvas, content.commands, context);
     draw_annotations(canvas, doc, page);
     result = {cw, ch, canvas.take_pixels()};
