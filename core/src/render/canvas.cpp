@@ -120,12 +120,16 @@ void Rasterizer::update_fast_path() {
 
 // ---------------------------------------------------------------- painting
 
-std::optional<raster::Mask> Rasterizer::path_mask(const Path& path, FillRule rule, const Matrix& ctm) const {
+raster::EdgeList Rasterizer::path_edges(const Path& path, const Matrix& ctm) const {
   const double e = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * scale;
   const double tolerance = e > 1e-9 ? 0.2 / e : 0.2;
   raster::EdgeList edges;
   edges.add_path(path, ctm, mapping(), tolerance);
-  return edges.fill(rule == FillRule::EvenOdd, clip_rect(), anti_alias);
+  return edges;
+}
+
+std::optional<raster::Mask> Rasterizer::path_mask(const Path& path, FillRule rule, const Matrix& ctm) const {
+  return path_edges(path, ctm).fill(rule == FillRule::EvenOdd, clip_rect(), anti_alias);
 }
 
 std::optional<raster::Mask> Rasterizer::stroke_mask(const Path& path, const raster::StrokeStyle& style,
@@ -133,13 +137,24 @@ std::optional<raster::Mask> Rasterizer::stroke_mask(const Path& path, const rast
   return raster::stroke_mask(path, style, ctm, mapping(), clip_rect(), anti_alias);
 }
 
+// Painting goes row by row from the scan to the pixels: no mask of the
+// shape's whole rectangle is built for a shape that is only painted.
+void Rasterizer::paint_edges(const raster::EdgeList& edges, bool even_odd, const Rgba& colour) {
+  const Source s = make_source(colour);
+  if (s.a <= 0.0005 || !px_ || edges.edges.empty()) return;  // no pixel could pass o > 0.0005
+  edges.fill_rows(even_odd, clip_rect(), anti_alias,
+                  [&](std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n) {
+                    paint_row(y, x, coverage, n, s);
+                  });
+}
+
 void Rasterizer::fill_path(const Path& path, const Rgba& colour, FillRule rule, const Matrix& ctm) {
-  if (auto mask = path_mask(path, rule, ctm)) paint_mask(*mask, colour);
+  paint_edges(path_edges(path, ctm), rule == FillRule::EvenOdd, colour);
 }
 
 void Rasterizer::stroke_path(const Path& path, const Rgba& colour, const raster::StrokeStyle& style,
                              const Matrix& ctm) {
-  if (auto mask = stroke_mask(path, style, ctm)) paint_mask(*mask, colour);
+  if (const auto edges = raster::stroke_edges(path, style, ctm, mapping())) paint_edges(*edges, false, colour);
 }
 
 namespace {
@@ -173,48 +188,63 @@ void Rasterizer::draw_line_pdf(const Rgba& colour, double x1, double y1, double 
 void Rasterizer::paint_mask(const raster::Mask& mask, const Rgba& colour) {
   const Source s = make_source(colour);
   if (s.a <= 0.0005 || mask.empty() || !px_) return;  // no pixel could pass o > 0.0005
-  const raster::Mask* clip = clip_.get();
-  const raster::Mask* soft = soft_mask_.get();
   for (std::uint32_t r = 0; r < mask.h; ++r) {
+    const raster::RowRun run = mask.row_run(r);
+    if (run.end <= run.begin) continue;
     const std::int64_t y = std::int64_t{mask.y0} + r;
     if (y < 0 || y >= height_) continue;
-    const raster::RowRun run = mask.row_run(r);
-    std::int64_t xa = std::max<std::int64_t>(std::int64_t{mask.x0} + run.begin, 0);
-    std::int64_t xb = std::min<std::int64_t>(std::int64_t{mask.x0} + run.end, width_);
-    const std::uint8_t* clip_row = nullptr;
-    const std::uint8_t* soft_row = nullptr;
-    // Narrow the run to where clip and soft mask may be non-zero.
-    for (auto [m, row] : {std::pair{clip, &clip_row}, std::pair{soft, &soft_row}}) {
-      if (!m) continue;
-      const std::int64_t my = y - m->y0;
-      if (my < 0 || my >= m->h) {
-        xb = xa;
-        break;
-      }
-      const raster::RowRun mr = m->row_run(static_cast<std::uint32_t>(my));
-      xa = std::max<std::int64_t>(xa, std::int64_t{m->x0} + mr.begin);
-      xb = std::min<std::int64_t>(xb, std::int64_t{m->x0} + mr.end);
-      *row = m->row(static_cast<std::uint32_t>(my));
+    paint_row(static_cast<std::int32_t>(y), static_cast<std::int32_t>(std::int64_t{mask.x0} + run.begin),
+              mask.row(r) + run.begin, run.end - run.begin, s);
+  }
+}
+
+void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
+                           const Source& s) {
+  if (y < 0 || static_cast<std::uint32_t>(y) >= height_) return;
+  std::int64_t xa = std::max<std::int64_t>(x, 0);
+  std::int64_t xb = std::min<std::int64_t>(std::int64_t{x} + n, width_);
+  const raster::Mask* clip = clip_.get();
+  const raster::Mask* soft = soft_mask_.get();
+  const std::uint8_t* clip_row = nullptr;
+  const std::uint8_t* soft_row = nullptr;
+  // Narrow the run to where clip and soft mask may be non-zero.
+  for (auto [m, row] : {std::pair{clip, &clip_row}, std::pair{soft, &soft_row}}) {
+    if (!m) continue;
+    const std::int64_t my = std::int64_t{y} - m->y0;
+    if (my < 0 || my >= m->h) return;
+    const raster::RowRun mr = m->row_run(static_cast<std::uint32_t>(my));
+    xa = std::max<std::int64_t>(xa, std::int64_t{m->x0} + mr.begin);
+    xb = std::min<std::int64_t>(xb, std::int64_t{m->x0} + mr.end);
+    *row = m->row(static_cast<std::uint32_t>(my));
+  }
+  if (xa >= xb) return;
+  dirty_.add_row(y, static_cast<std::int32_t>(xa), static_cast<std::int32_t>(xb));
+  std::uint8_t* out = px_ + static_cast<std::size_t>(y) * width_ * 4;
+  if (fast_normal_ && !clip_row && !soft_row && s.a >= 0.999) {
+    // Opaque Normal paint: covered pixels take the colour's bytes.
+    const std::uint8_t solid[4] = {s.br, s.bg, s.bb, 255};
+    for (std::int64_t xx = xa; xx < xb; ++xx) {
+      const std::uint8_t k = coverage[xx - x];
+      if (k == 255)
+        std::memcpy(out + xx * 4, solid, 4);
+      else if (k != 0)
+        composite_covered(out + xx * 4, static_cast<std::int32_t>(xx), y, s, k, 255, 255);
     }
-    if (xa >= xb) continue;
-    const auto yy = static_cast<std::int32_t>(y);
-    dirty_.add_row(yy, static_cast<std::int32_t>(xa), static_cast<std::int32_t>(xb));
-    const std::uint8_t* cov = mask.row(r);
-    std::uint8_t* out = px_ + static_cast<std::size_t>(y) * width_ * 4;
-    for (std::int64_t x = xa; x < xb; ++x) {
-      const std::uint8_t k = cov[x - mask.x0];
-      if (k == 0) continue;
-      std::uint8_t cv = 255, sv = 255;
-      if (clip_row) {
-        cv = clip_row[x - clip->x0];
-        if (cv == 0) continue;
-      }
-      if (soft_row) {
-        sv = soft_row[x - soft->x0];
-        if (sv == 0) continue;
-      }
-      composite_covered(out + x * 4, static_cast<std::int32_t>(x), yy, s, k, cv, sv);
+    return;
+  }
+  for (std::int64_t xx = xa; xx < xb; ++xx) {
+    const std::uint8_t k = coverage[xx - x];
+    if (k == 0) continue;
+    std::uint8_t cv = 255, sv = 255;
+    if (clip_row) {
+      cv = clip_row[xx - clip->x0];
+      if (cv == 0) continue;
     }
+    if (soft_row) {
+      sv = soft_row[xx - soft->x0];
+      if (sv == 0) continue;
+    }
+    composite_covered(out + xx * 4, static_cast<std::int32_t>(xx), y, s, k, cv, sv);
   }
 }
 

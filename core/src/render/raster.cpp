@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "content/path.h"
 
@@ -72,10 +73,18 @@ void sort_crossings(std::vector<Crossing>& c, std::size_t old_count, std::vector
   c.swap(scratch);
 }
 
-// Edge indices in the stable order of y_top. Edges are first counted into
-// one bucket per mask row (a monotone key, so buckets are already in order),
-// then each small bucket is sorted by (total-order key, index).
-std::vector<std::uint32_t> sort_by_top(const std::vector<Edge>& edges, std::int32_t top, std::uint32_t rows) {
+using KeyedEdge = std::pair<std::int64_t, std::uint32_t>;
+
+// Edges in the stable order of y_top, as (total-order key, index) pairs.
+// Many edges are first counted into one bucket per mask row (a monotone
+// key, so buckets are already in order), then each small bucket is sorted.
+std::vector<KeyedEdge> sort_by_top(const std::vector<Edge>& edges, std::int32_t top, std::uint32_t rows) {
+  std::vector<KeyedEdge> keyed(edges.size());
+  if (edges.size() <= 64) {
+    for (std::uint32_t i = 0; i < edges.size(); ++i) keyed[i] = {total_order_key(edges[i].y_top), i};
+    std::sort(keyed.begin(), keyed.end());
+    return keyed;
+  }
   auto bucket = [&](double y) -> std::uint32_t {
     double r = std::floor(y) - top;
     if (!(r > 0)) return 0;
@@ -84,15 +93,158 @@ std::vector<std::uint32_t> sort_by_top(const std::vector<Edge>& edges, std::int3
   std::vector<std::uint32_t> start(std::size_t{rows} + 2, 0);
   for (const Edge& e : edges) ++start[bucket(e.y_top) + 1];
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<std::pair<std::int64_t, std::uint32_t>> keyed(edges.size());
   std::vector<std::uint32_t> fill_at(start.begin(), start.end() - 1);
   for (std::uint32_t i = 0; i < edges.size(); ++i)
     keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
   for (std::size_t b = 0; b + 1 < start.size(); ++b)
     if (start[b + 1] - start[b] > 1) std::sort(keyed.begin() + start[b], keyed.begin() + start[b + 1]);
-  std::vector<std::uint32_t> order(edges.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
-  return order;
+  return keyed;
+}
+
+// The pixel rectangle of a fill and its sub-scanlines per row.
+struct FillArea {
+  std::int32_t left, top, right, bottom;
+  std::uint32_t w, h;
+  int sub_rows;
+};
+
+// The pixel rectangle and sub-scanline count of a fill, or none when it
+// covers nothing or passes the work limits.
+std::optional<FillArea> fill_area(const EdgeList& list, ClipRect clip, bool anti_alias) {
+  if (list.edges.empty()) return std::nullopt;
+  FillArea a{};
+  a.left = std::max(sat_i32(std::floor(list.min_x)), clip.left);
+  a.top = std::max(sat_i32(std::floor(list.min_y)), clip.top);
+  a.right = std::min(sat_i32(std::ceil(list.max_x) + 1), clip.right);
+  a.bottom = std::min(sat_i32(std::ceil(list.max_y) + 1), clip.bottom);
+  if (a.right <= a.left || a.bottom <= a.top) return std::nullopt;
+  a.w = static_cast<std::uint32_t>(std::int64_t{a.right} - a.left);
+  a.h = static_cast<std::uint32_t>(std::int64_t{a.bottom} - a.top);
+  if (std::uint64_t{a.w} * a.h > kMaxMaskPixels) return std::nullopt;
+  a.sub_rows = 1;
+  if (anti_alias) a.sub_rows = (list.max_x - list.min_x < 6 || list.max_y - list.min_y < 6) ? 16 : 4;
+  // Work bound: the crossings every edge adds while it is sampled.
+  double rows_spanned = 0;
+  for (const Edge& e : list.edges) {
+    double lo = std::max(e.y_top, static_cast<double>(a.top));
+    double hi = std::min(e.y_bottom, static_cast<double>(a.bottom));
+    if (hi > lo) rows_spanned += hi - lo + 1;
+  }
+  if (rows_spanned * a.sub_rows > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
+  return a;
+}
+
+// Scans the area row by row. `out.row(r)` is where row r's W bytes go;
+// `out.done(r, first, last)` follows for a row whose bytes [first, last)
+// hold every non-zero value. Partial pixels are added to `acc`; whole
+// pixels of a span only mark its ends in `cover`, whose running sum gives
+// their coverage, so a long span costs two additions per sample.
+template <class Out>
+bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool anti_alias, Out& out) {
+  const std::int32_t left = a.left, top = a.top, right = a.right;
+  const std::uint32_t W = a.w, H = a.h;
+  const int S = a.sub_rows;
+  const float weight = 1.0f / static_cast<float>(S);
+  const std::vector<KeyedEdge> order = sort_by_top(edges, top, H);
+
+  std::vector<float> acc(std::size_t{W} * 2 + 1, 0.0f);
+  float* const partial = acc.data();
+  float* const cover = acc.data() + W;  // W + 1 entries
+  std::vector<Crossing> active;  // kept sorted by x between samples
+  std::vector<Crossing> merge_scratch;
+  std::size_t pending = 0;
+  std::uint32_t next_seq = 0;
+  bool any_touched = false;
+
+  for (std::uint32_t r = 0; r < H; ++r) {
+    bool touched = false;
+    std::uint32_t lo_col = W, hi_col = 0;
+    for (int s = 0; s < S; ++s) {
+      const double y = (static_cast<double>(top) + r) + (s + 0.5) / S;
+      // Drop finished edges (the survivors stay sorted), then append the
+      // edges that start by this sample, in their y order.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < active.size(); ++i)
+        if (edges[active[i].edge].y_bottom > y) active[kept++] = active[i];
+      active.resize(kept);
+      while (pending < order.size() && edges[order[pending].second].y_top <= y) {
+        const std::uint32_t ei = order[pending++].second;
+        const std::uint32_t seq = next_seq++;
+        if (edges[ei].y_bottom > y) active.push_back({0, seq, ei, 0, edges[ei].winding});
+      }
+      if (active.size() < 2) continue;
+      for (Crossing& c : active) {
+        const Edge& e = edges[c.edge];
+        c.x = e.x_top + (y - e.y_top) * e.dx_dy;
+        c.key = total_order_key(c.x);
+      }
+      sort_crossings(active, kept, merge_scratch);
+
+      auto add_span = [&](double xl, double xr) {
+        xl = std::max(xl, static_cast<double>(left));
+        xr = std::min(xr, static_cast<double>(right));
+        if (!(xr > xl)) return;  // also drops NaN crossings
+        touched = true;
+        const double l = xl - left, rr = xr - left;
+        const auto i = static_cast<std::uint32_t>(std::floor(l));
+        const auto j = static_cast<std::uint32_t>(std::floor(rr));
+        lo_col = std::min(lo_col, i);
+        hi_col = std::max(hi_col, std::min(j + 1, W));
+        if (i == j) {
+          if (i < W) partial[i] += static_cast<float>((rr - l) * weight);
+          return;
+        }
+        if (i < W) partial[i] += static_cast<float>((i + 1 - l) * weight);
+        const std::uint32_t full_end = std::min(j, W);
+        if (i + 1 < full_end) {
+          cover[i + 1] += weight;
+          cover[full_end] -= weight;
+        }
+        if (j < W) partial[j] += static_cast<float>((rr - j) * weight);
+      };
+
+      if (even_odd) {
+        for (std::size_t i = 0; i + 1 < active.size(); i += 2) add_span(active[i].x, active[i + 1].x);
+      } else {
+        std::int32_t sum = 0;
+        double open_x = 0;
+        for (const Crossing& c : active) {
+          if (sum == 0) open_x = c.x;
+          sum += c.winding;
+          if (sum == 0) add_span(open_x, c.x);
+        }
+      }
+    }
+    if (touched) {
+      any_touched = true;
+      std::uint8_t* row = out.row(r);
+      std::uint32_t first = W, last = 0;
+      float running = 0.0f;
+      for (std::uint32_t k = lo_col; k < hi_col; ++k) {
+        running += cover[k];
+        const float v = partial[k] + running;
+        partial[k] = 0.0f;
+        cover[k] = 0.0f;
+        std::uint8_t byte;
+        if (anti_alias) {
+          float scaled = std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f;
+          byte = static_cast<std::uint8_t>(std::min(scaled, 255.0f));
+        } else {
+          byte = v >= 0.5f ? 255 : 0;
+        }
+        row[k] = byte;
+        if (byte) {
+          if (first == W) first = k;
+          last = k + 1;
+        }
+      }
+      cover[W] = 0.0f;
+      if (first < last) out.done(r, first, last);
+    } else if (active.empty() && pending == order.size()) {
+      break;
+    }
+  }
+  return any_touched;
 }
 
 }  // namespace
@@ -206,122 +358,32 @@ void EdgeList::add_path(const Path& path, const Matrix& ctm, const PageMapping& 
 }
 
 std::optional<Mask> EdgeList::fill(bool even_odd, ClipRect clip, bool anti_alias) const {
-  if (edges.empty()) return std::nullopt;
-  const std::int32_t left = std::max(sat_i32(std::floor(min_x)), clip.left);
-  const std::int32_t top = std::max(sat_i32(std::floor(min_y)), clip.top);
-  const std::int32_t right = std::min(sat_i32(std::ceil(max_x) + 1), clip.right);
-  const std::int32_t bottom = std::min(sat_i32(std::ceil(max_y) + 1), clip.bottom);
-  if (right <= left || bottom <= top) return std::nullopt;
-  const std::uint32_t W = static_cast<std::uint32_t>(std::int64_t{right} - left);
-  const std::uint32_t H = static_cast<std::uint32_t>(std::int64_t{bottom} - top);
-  if (std::uint64_t{W} * H > kMaxMaskPixels) return std::nullopt;
+  const auto area = fill_area(*this, clip, anti_alias);
+  if (!area) return std::nullopt;
+  struct ToMask {
+    Mask mask;
+    std::uint8_t* row(std::uint32_t r) { return mask.bytes.data() + static_cast<std::size_t>(r) * mask.w; }
+    void done(std::uint32_t r, std::uint32_t first, std::uint32_t last) { mask.runs[r] = {first, last}; }
+  } out{Mask::zeros(area->left, area->top, area->w, area->h)};
+  out.mask.runs.assign(area->h, RowRun{0, 0});
+  if (!scan(edges, *area, even_odd, anti_alias, out)) return std::nullopt;
+  return std::move(out.mask);
+}
 
-  int S = 1;  // sub-scanlines per row
-  if (anti_alias) S = (max_x - min_x < 6 || max_y - min_y < 6) ? 16 : 4;
-  // Work bound: the crossings every edge adds while it is sampled.
-  double rows_spanned = 0;
-  for (const Edge& e : edges) {
-    double lo = std::max(e.y_top, static_cast<double>(top));
-    double hi = std::min(e.y_bottom, static_cast<double>(bottom));
-    if (hi > lo) rows_spanned += hi - lo + 1;
-  }
-  if (rows_spanned * S > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
-  const float weight = 1.0f / static_cast<float>(S);
-
-  const std::vector<std::uint32_t> order = sort_by_top(edges, top, H);
-
-  Mask mask = Mask::zeros(left, top, W, H);
-  mask.runs.assign(H, RowRun{0, 0});
-  std::vector<float> acc(W, 0.0f);
-  std::vector<Crossing> active;  // kept sorted by x between samples
-  std::vector<Crossing> merge_scratch;
-  std::size_t pending = 0;
-  std::uint32_t next_seq = 0;
-  bool any_touched = false;
-
-  for (std::uint32_t r = 0; r < H; ++r) {
-    bool touched = false;
-    std::uint32_t lo_col = W, hi_col = 0;
-    for (int s = 0; s < S; ++s) {
-      const double y = (static_cast<double>(top) + r) + (s + 0.5) / S;
-      // Drop finished edges (the survivors stay sorted), then append the
-      // edges that start by this sample, in their y order.
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < active.size(); ++i)
-        if (edges[active[i].edge].y_bottom > y) active[kept++] = active[i];
-      active.resize(kept);
-      while (pending < order.size() && edges[order[pending]].y_top <= y) {
-        const std::uint32_t ei = order[pending++];
-        const std::uint32_t seq = next_seq++;
-        if (edges[ei].y_bottom > y) active.push_back({0, seq, ei, 0, edges[ei].winding});
-      }
-      if (active.size() < 2) continue;
-      for (Crossing& c : active) {
-        const Edge& e = edges[c.edge];
-        c.x = e.x_top + (y - e.y_top) * e.dx_dy;
-        c.key = total_order_key(c.x);
-      }
-      sort_crossings(active, kept, merge_scratch);
-
-      auto add_span = [&](double xl, double xr) {
-        xl = std::max(xl, static_cast<double>(left));
-        xr = std::min(xr, static_cast<double>(right));
-        if (!(xr > xl)) return;  // also drops NaN crossings
-        touched = true;
-        const double l = xl - left, rr = xr - left;
-        const auto i = static_cast<std::uint32_t>(std::floor(l));
-        const auto j = static_cast<std::uint32_t>(std::floor(rr));
-        lo_col = std::min(lo_col, i);
-        hi_col = std::max(hi_col, std::min(j + 1, W));
-        if (i == j) {
-          if (i < W) acc[i] += static_cast<float>((rr - l) * weight);
-          return;
-        }
-        if (i < W) acc[i] += static_cast<float>((i + 1 - l) * weight);
-        const std::uint32_t full_end = std::min(j, W);
-        for (std::uint32_t k = i + 1; k < full_end; ++k) acc[k] += weight;
-        if (j < W) acc[j] += static_cast<float>((rr - j) * weight);
-      };
-
-      if (even_odd) {
-        for (std::size_t i = 0; i + 1 < active.size(); i += 2) add_span(active[i].x, active[i + 1].x);
-      } else {
-        std::int32_t sum = 0;
-        double open_x = 0;
-        for (const Crossing& c : active) {
-          if (sum == 0) open_x = c.x;
-          sum += c.winding;
-          if (sum == 0) add_span(open_x, c.x);
-        }
-      }
+bool EdgeList::fill_rows(bool even_odd, ClipRect clip, bool anti_alias, const RowSink& sink) const {
+  const auto area = fill_area(*this, clip, anti_alias);
+  if (!area) return false;
+  struct ToSink {
+    const RowSink& sink;
+    std::int32_t left, top;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t* row(std::uint32_t) { return bytes.data(); }
+    void done(std::uint32_t r, std::uint32_t first, std::uint32_t last) {
+      sink(top + static_cast<std::int32_t>(r), left + static_cast<std::int32_t>(first), bytes.data() + first,
+           last - first);
     }
-    if (touched) {
-      any_touched = true;
-      std::uint8_t* out = mask.bytes.data() + static_cast<std::size_t>(r) * W;
-      std::uint32_t first = W, last = 0;
-      for (std::uint32_t k = lo_col; k < hi_col; ++k) {
-        float v = acc[k];
-        acc[k] = 0.0f;
-        std::uint8_t byte;
-        if (anti_alias) {
-          float scaled = std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f;
-          byte = static_cast<std::uint8_t>(std::min(scaled, 255.0f));
-        } else {
-          byte = v >= 0.5f ? 255 : 0;
-        }
-        out[k] = byte;
-        if (byte) {
-          first = std::min(first, k);
-          last = k + 1;
-        }
-      }
-      if (first < last) mask.runs[r] = {first, last};
-    } else if (active.empty() && pending == order.size()) {
-      break;
-    }
-  }
-  if (!any_touched) return std::nullopt;
-  return mask;
+  } out{sink, area->left, area->top, std::vector<std::uint8_t>(area->w)};
+  return scan(edges, *area, even_odd, anti_alias, out);
 }
 
 }  // namespace quira::raster

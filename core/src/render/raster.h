@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -115,6 +116,12 @@ class EdgeList {
   // None when there are no edges, the shape misses the clip rectangle, or
   // no sample row received coverage.
   std::optional<Mask> fill(bool even_odd, ClipRect clip, bool anti_alias) const;
+  // The same coverage handed over row by row instead of kept: `sink` gets
+  // each row with coverage, as the device row, the device column of the
+  // first non-zero byte, and the bytes up to the last non-zero one. The
+  // pointer is valid during the call only. False when `fill` gives none.
+  using RowSink = std::function<void(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n)>;
+  bool fill_rows(bool even_odd, ClipRect clip, bool anti_alias, const RowSink& sink) const;
 
   bool full() const { return edges.size() >= kMaxEdges; }
 };

@@ -272,15 +272,21 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
   return edges;
 }
 
-std::optional<Mask> stroke_mask(const Path& path, const StrokeStyle& style, const Matrix& ctm,
-                                const PageMapping& mapping, ClipRect clip, bool anti_alias) {
+std::optional<EdgeList> stroke_edges(const Path& path, const StrokeStyle& style, const Matrix& ctm,
+                                     const PageMapping& mapping) {
   const double scale = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * mapping.scale;
   if (!(scale > 1e-12)) return std::nullopt;
   StrokeStyle st = style;
   if (!std::isfinite(st.line_width) || st.line_width * scale < 1) st.line_width = 1 / scale;
   const double tolerance = scale > 1e-9 ? 0.2 / scale : 0.2;
-  EdgeList edges = stroke_outline(path.flatten(tolerance), st, ctm, mapping, scale);
-  return edges.fill(false, clip, anti_alias);
+  return stroke_outline(path.flatten(tolerance), st, ctm, mapping, scale);
+}
+
+std::optional<Mask> stroke_mask(const Path& path, const StrokeStyle& style, const Matrix& ctm,
+                                const PageMapping& mapping, ClipRect clip, bool anti_alias) {
+  const auto edges = stroke_edges(path, style, ctm, mapping);
+  if (!edges) return std::nullopt;
+  return edges->fill(false, clip, anti_alias);
 }
 
 }  // namespace quira::raster

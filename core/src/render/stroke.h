@@ -78,6 +78,12 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
 // 8 to 96 points.
 int circle_points(double scale, double hw);
 
+// The outline of a stroke as drawn: the width widened to one device pixel
+// and the path flattened at 0.2 device pixels; none when the CTM is
+// degenerate.
+std::optional<EdgeList> stroke_edges(const Path& path, const StrokeStyle& style, const Matrix& ctm,
+                                     const PageMapping& mapping);
+
 // The stroke's coverage limited to the clip rectangle; none when nothing is
 // covered or the CTM is degenerate.
 std::optional<Mask> stroke_mask(const Path& path, const StrokeStyle& style, const Matrix& ctm,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,123 @@ struct Fixture {
 };
 
 const std::string kPage = "/MediaBox [0 0 240 192]";
+
+const char* const kBlendModes[] = {"Normal",     "Multiply",   "Screen",    "Overlay", "Darken",     "Lighten",
+                                   "ColorDodge", "ColorBurn",  "HardLight", "SoftLight", "Difference", "Exclusion",
+                                   "Hue",        "Saturation", "Color",     "Luminosity"};
+
+std::string num(double v) {
+  std::string s = std::to_string(v);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// One cell per blend mode of [first, last), four to a row: a square over
+// painted backdrop stripes (orange, blue, grey, white). Blending over
+// paper that nothing painted is left out: both oracles treat it as a
+// transparent backdrop, while the canvas starts filled with the background.
+std::string blend_modes_page(int first, int last) {
+  std::string content, states;
+  for (int i = first; i < last; ++i) {
+    const int cell = i - first;
+    const double x = (cell % 4) * 60, y = 192 - (cell / 4 + 1) * 48;
+    content += "0.9 0.4 0.1 rg " + num(x + 4) + " " + num(y + 4) + " 18 30 re f\n";
+    content += "0.1 0.5 0.8 rg " + num(x + 22) + " " + num(y + 4) + " 18 30 re f\n";
+    content += "0.6 g " + num(x + 40) + " " + num(y + 4) + " 16 30 re f\n";
+    content += "1 g " + num(x + 4) + " " + num(y + 34) + " 52 10 re f\n";
+    content += "q /B" + std::to_string(i) + " gs 0.3 0.8 0.5 rg " + num(x + 10) + " " + num(y + 10) + " 40 30 re f Q\n";
+    states += "/B" + std::to_string(i) + " << /BM /" + kBlendModes[i] + " >> ";
+  }
+  return testing::one_page_file(kPage + " /Resources << /ExtGState << " + states + ">> >>", content);
+}
+
+// Constant alpha for fills and strokes, alone and with a blend mode.
+std::string alpha_page() {
+  return testing::one_page_file(
+      kPage + " /Resources << /ExtGState << /F << /ca 0.5 >> /S << /CA 0.4 >> /M << /ca 0.6 /BM /Multiply >> "
+              "/T << /ca 0.7 /CA 0.5 >> >> >>",
+      "0 0 1 rg 20 20 80 70 re f q /F gs 1 0 0 rg 50 50 80 70 re f Q\n"
+      "0 0.6 0 rg 140 20 80 60 re f q /S gs 0.5 0 0.5 RG 12 w 130 30 m 230 90 l S Q\n"
+      "0.9 0.8 0.1 rg 20 110 90 70 re f q /M gs 0.2 0.4 0.9 rg 60 130 70 50 re f Q\n"
+      "q /T gs 1 0.5 0 rg 0 0 0 RG 10 w 150 110 60 60 re B Q\n");
+}
+
+const std::string kSquares = "1 0 0 rg 0 0 50 40 re f 0 0 1 rg 25 20 50 40 re f\n";
+
+std::string group_form(const std::string& group, const std::string& resources, const std::string& body) {
+  return testing::stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 80 70] /Group << /S /Transparency " + group + " >> " + resources,
+      body);
+}
+
+// Four forms drawn over a two-colour backdrop, at 10 110, 130 110, 10 10
+// and 130 10 (the last over unpainted paper).
+std::string four_forms_page(const std::vector<std::string>& forms) {
+  return testing::one_page_file(
+      kPage + " /Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /D 8 0 R >> /ExtGState << /O << /ca 0.5 >> "
+              "/BMul << /BM /Multiply >> >> >>",
+      "0.9 0.9 0.3 rg 0 96 240 96 re f 0.3 0.9 0.9 rg 0 0 120 192 re f\n"
+      "q /O gs 1 0 0 1 10 110 cm /A Do Q\n"
+      "q 1 0 0 1 130 110 cm /B Do Q\n"
+      "q /BMul gs 1 0 0 1 10 10 cm /C Do Q\n"
+      "q /O gs 1 0 0 1 130 10 cm /D Do Q\n",
+      forms);
+}
+
+// An isolated group at opacity 0.5 (its two opaque squares must not show
+// their overlap), a group whose squares are half transparent, an isolated
+// group composited with Multiply, and a group with Multiply inside drawn
+// at opacity 0.5.
+std::string groups_page() {
+  const std::string half = "/Resources << /ExtGState << /H << /ca 0.5 >> /HM << /BM /Multiply >> >> >>";
+  return four_forms_page({group_form("/I true", "", kSquares), group_form("/I true", half, "/H gs " + kSquares),
+                          group_form("/I true", "", "0.2 0.6 0.2 rg 10 10 60 50 re f 0.9 0.1 0.6 rg 30 0 40 30 re f\n"),
+                          group_form("/I true", half, "0.5 g 0 0 50 40 re f /HM gs 1 0.6 0 rg 25 20 50 40 re f\n")});
+}
+
+// Isolated knockout groups: where two half-transparent squares meet, the
+// second replaces the first instead of covering it.
+std::string knockout_page() {
+  const std::string half = "/Resources << /ExtGState << /H << /ca 0.5 >> /HM << /ca 0.5 /BM /Multiply >> >> >>";
+  return four_forms_page({group_form("/I true /K true", half, "/H gs " + kSquares),
+                          group_form("/I true /K true", half, "/H gs " + kSquares),
+                          group_form("/I true /K true", half, "/HM gs " + kSquares),
+                          group_form("/I true /K true", half, "/H gs 0 0 0 rg 0 0 80 70 re f " + kSquares)});
+}
+
+// Ghostscript's rendering: the oracle for the non-separable blend modes,
+// which pdftoppm computes differently from their definition, and for
+// knockout groups, which pdftoppm does not knock out.
+testing::RgbImage ghostscript_page(const std::filesystem::path& pdf, int dpi) {
+  const auto out = pdf.parent_path() / (pdf.stem().string() + "-gs.ppm");
+  const auto run = testing::run_command("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -dGraphicsAlphaBits=4 -r" +
+                                        std::to_string(dpi) + " -sOutputFile='" + out.string() + "' '" +
+                                        pdf.string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // Its PPM carries a comment line after the magic number.
+  std::string bytes = testing::read_file(out);
+  if (bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) + 1 - 3);
+  return testing::read_ppm(bytes);
+}
+
+TEST(RenderVsGhostscript, NonSeparableBlendModesAndKnockoutGroupsMatchWithinTolerance) {
+  if (!testing::require_program("gs")) return;
+  testing::TempDir dir;
+  for (const Fixture& f : std::vector<Fixture>{{"blend_non_separable", blend_modes_page(12, 16)},
+                                               {"knockout_groups", knockout_page()}}) {
+    const auto path = dir.file(std::string(f.name) + ".pdf");
+    testing::write_file(path, f.file);
+    const Document doc =
+        Document::from_bytes(ByteView(reinterpret_cast<const std::uint8_t*>(f.file.data()), f.file.size()));
+    for (int dpi : {72, 150}) {
+      SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(dpi) + " dpi");
+      const RenderResult ours = renderer::render_page(doc, 0, {static_cast<double>(dpi), {1, 1, 1, 1}, true});
+      testing::expect_pixels_close(testing::rgb_of(ours), ghostscript_page(path, dpi),
+                                   "render_" + std::string(f.name) + "_" + std::to_string(dpi));
+    }
+  }
+}
 
 std::vector<Fixture> fixtures() {
   using testing::one_page_file;
@@ -67,6 +185,9 @@ std::vector<Fixture> fixtures() {
            "<< /Type /Annot /Subtype /Polygon /Rect [0 0 240 192] /Vertices [30 20 120 30 80 100] /C [0 0.5 0] "
            "/IC [0.6 1 0.6] /BS << /W 2 >> >>",
        })},
+      {"blend_separable", blend_modes_page(0, 12)},
+      {"constant_alpha", alpha_page()},
+      {"groups", groups_page()},
       {"cropped", one_page_file(kPage + " /CropBox [24 24 216 168]",
                                 "1 0 0 rg 0 0 120 96 re f 0 0 1 rg 120 96 120 96 re f 2 w 60 40 120 100 re S\n")},
   };
