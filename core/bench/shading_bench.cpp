@@ -1,7 +1,9 @@
 // Shading fill speed on a US Letter page at 150 dpi (1275 x 1650 pixels):
 // a full-page axial shading whose colour comes from a calculator function
 // (one program run per pixel), the same with an exponential function, and
-// the parse and fill of a Coons patch mesh over the page.
+// the parse and fill of a Coons patch mesh over the page; and the calculator
+// page through the page driver (interpretation, fill, averaging), beside
+// which pdftoppm -r 150 on the same file is timed by hand for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "content/shading.h"
 #include "pdf/document.h"
 #include "render/canvas.h"
+#include "render/page_render.h"
 #include "render/shading_fill.h"
 
 namespace quira {
@@ -45,16 +48,49 @@ void fill_page(benchmark::State& state, const SharedShading& shading) {
                          benchmark::Counter::kIsRate);
 }
 
-void BM_AxialCalculatorPage150dpi(benchmark::State& state) {
-  Document doc = Document::create();
+PdfObject calculator_function() {
   const std::string program = "{ dup 360 mul sin 1 add 2 div exch dup dup mul exch 1 exch sub }";
   Dictionary d;
   d.set("FunctionType", PdfObject::integer(4));
   d.set("Domain", numbers({0, 1}));
   d.set("Range", numbers({0, 1, 0, 1, 0, 1}));
-  fill_page(state, axial(doc, PdfObject::stream(std::move(d), Bytes(program.begin(), program.end()))));
+  return PdfObject::stream(std::move(d), Bytes(program.begin(), program.end()));
+}
+
+void BM_AxialCalculatorPage150dpi(benchmark::State& state) {
+  Document doc = Document::create();
+  fill_page(state, axial(doc, calculator_function()));
 }
 BENCHMARK(BM_AxialCalculatorPage150dpi)->Unit(benchmark::kMillisecond);
+
+// The same shading painted by "sh" on a US Letter page, rendered by the page
+// driver at 150 dpi; argument 1 supersamples (the page view's default).
+void BM_AxialCalculatorRenderPage150dpi(benchmark::State& state) {
+  Document doc = Document::create();
+  ObjectId page = doc.add_page(612, 792);
+  ObjectId function = doc.add_object(calculator_function());
+  ObjectId shading = doc.add_object(PdfObject::dict(
+      {{"ShadingType", PdfObject::integer(2)}, {"ColorSpace", PdfObject::name("DeviceRGB")},
+       {"Coords", numbers({0, 0, 612, 792})}, {"Function", PdfObject::reference(function)},
+       {"Extend", PdfObject::array({PdfObject::boolean(true), PdfObject::boolean(true)})}}));
+  const std::string content = "/Sh0 sh";
+  ObjectId contents = doc.add_object(PdfObject::stream(Dictionary{}, Bytes(content.begin(), content.end())));
+  Dictionary shadings;
+  shadings.set("Sh0", PdfObject::reference(shading));
+  Dictionary resources;
+  resources.set("Shading", PdfObject::dict(std::move(shadings)));
+  PdfObject& p = *doc.get_object_mut(page);
+  p.as_dict().set("Contents", PdfObject::reference(contents));
+  p.as_dict().set("Resources", PdfObject::dict(std::move(resources)));
+  RenderOptions options;
+  options.dpi = 150;
+  options.supersample = state.range(0) != 0;
+  for (auto _ : state) {
+    RenderResult r = renderer::render_page(doc, 0, options);
+    benchmark::DoNotOptimize(r.pixels.data());
+  }
+}
+BENCHMARK(BM_AxialCalculatorRenderPage150dpi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_AxialExponentialPage150dpi(benchmark::State& state) {
   Document doc = Document::create();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "content/shading.h"
@@ -162,12 +163,22 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
     return;
   }
   const double t0 = sh.t_domain[0], t1 = sh.t_domain[1];
+  // The colour of the last input, reused while it repeats: along a row
+  // across a vertical axis and wherever an extended end clamps t, most
+  // pixels share their neighbour's input, and functions such as calculator
+  // programs cost far more than the comparison.
+  double last_input = std::numeric_limits<double>::quiet_NaN();
+  Rgba last_color;
   area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) {
     const Point s = inv->at(x, y);
     std::optional<double> t = sh.t_at(s.x, s.y);
     if (!t) return;
     const double input = t0 + (t1 - t0) * std::clamp(*t, 0.0, 1.0);
-    canvas.composite(x, y, with_alpha(sh.eval_functions(std::span<const double>(&input, 1), scratch), entry.alpha), k);
+    if (!(input == last_input)) {
+      last_color = with_alpha(sh.eval_functions(std::span<const double>(&input, 1), scratch), entry.alpha);
+      last_input = input;
+    }
+    canvas.composite(x, y, last_color, k);
   });
 }
 

@@ -185,64 +185,80 @@ TEST(ShadingOracle, GhostscriptMeshPages) {
                       "gs-type7");
 }
 
-// A 200 x 200 page filling rectangles in the named colour spaces.
-Document colour_space_page(PdfObject spaces, const std::string& content) {
+// A 200 x 200 page filling rectangles in the colour space CS0 that
+// `space` builds in the page's document.
+using SpaceBuilder = PdfObject (*)(Document&);
+
+Document colour_space_page(SpaceBuilder space, const std::string& content) {
   Document doc = Document::create();
   ObjectId page = doc.add_page(200, 200);
   ObjectId contents = doc.add_object(stream({}, content));
+  PdfObject spaces = dict({{"CS0", space(doc)}});
   PdfObject& p = *doc.get_object_mut(page);
   p.as_dict().set("Contents", PdfObject::reference(contents));
   p.as_dict().set("Resources", dict({{"ColorSpace", std::move(spaces)}}));
   return doc;
 }
 
-// Four 90 x 90 squares, one per colour given as operands before sc.
-std::string four_squares(const std::string& space, const std::vector<std::string>& colours) {
-  std::string content = "/" + space + " cs ";
+// Four 85 x 85 squares, one per colour given as operands before sc.
+std::string four_squares(const std::vector<std::string>& colours) {
+  std::string content = "/CS0 cs ";
   for (std::size_t i = 0; i < colours.size(); ++i)
     content += colours[i] + " sc " + std::to_string(10 + 95 * (i % 2)) + " " + std::to_string(10 + 95 * (i / 2)) +
                " 85 85 re f ";
   return content;
 }
 
+PdfObject spot_space(Document&) {
+  return arr({name("Separation"), name("Spot"), name("DeviceRGB"), exponential(nums({1, 1, 1}), nums({0.1, 0.5, 0.2}))});
+}
+
 TEST(ColourSpaceOracle, PagesInEachSpace) {
-  Document store = Document::create();
-  // The ICC profile is no profile: every reader falls back to the alternate.
-  PdfObject icc = arr({name("ICCBased"), stream({{"N", integer(3)}, {"Alternate", name("DeviceRGB")}}, "not a profile")});
   struct Case {
     const char* label;
-    PdfObject space;
+    SpaceBuilder space;
     std::vector<std::string> colours;
   } cases[] = {
-      {"indexed", arr({name("Indexed"), name("DeviceRGB"), integer(3),
-                       PdfObject::string(std::string("\xff\x00\x00\x00\x80\x00\x20\x40\xff\xf0\xe0\x10", 12))}),
+      {"indexed",
+       [](Document&) {
+         return arr({name("Indexed"), name("DeviceRGB"), integer(3),
+                     PdfObject::string(std::string("\xff\x00\x00\x00\x80\x00\x20\x40\xff\xf0\xe0\x10", 12))});
+       },
        {"0", "1", "2", "3"}},
-      {"separation",
-       arr({name("Separation"), name("Spot"), name("DeviceRGB"), exponential(nums({1, 1, 1}), nums({0.1, 0.5, 0.2}))}),
-       {"0", "0.3", "0.7", "1"}},
-      {"devicen", arr({name("DeviceN"), arr({name("A"), name("B")}), name("DeviceRGB"),
-                       calculator("{ 2 copy add 2 div }", nums({0, 1, 0, 1}), nums({0, 1, 0, 1, 0, 1}))}),
+      {"separation", spot_space, {"0", "0.3", "0.7", "1"}},
+      {"devicen",
+       [](Document&) {
+         return arr({name("DeviceN"), arr({name("A"), name("B")}), name("DeviceRGB"),
+                     calculator("{ 2 copy add 2 div }", nums({0, 1, 0, 1}), nums({0, 1, 0, 1, 0, 1}))});
+       },
        {"0 0", "1 0", "0 1", "0.6 0.3"}},
-      {"lab", arr({name("Lab"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Range", nums({-100, 100, -100, 100})}})}),
+      {"lab",
+       [](Document&) {
+         return arr({name("Lab"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Range", nums({-100, 100, -100, 100})}})});
+       },
        {"50 0 0", "70 40 -20", "30 -30 30", "90 5 60"}},
-      {"iccbased", icc, {"1 0 0", "0.2 0.6 0.9", "0.5 0.5 0.5", "0 0.3 0"}},
+      // The profile is no profile: every reader falls back to the alternate.
+      {"iccbased",
+       [](Document& doc) {
+         ObjectId profile = doc.add_object(stream({{"N", integer(3)}, {"Alternate", name("DeviceRGB")}}, "not a profile"));
+         return arr({name("ICCBased"), PdfObject::reference(profile)});
+       },
+       {"1 0 0", "0.2 0.6 0.9", "0.5 0.5 0.5", "0 0.3 0"}},
       // An sRGB-like calibration: through XYZ in both readers (with the
       // identity matrix ours takes the components as they are).
-      {"calrgb", arr({name("CalRGB"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Gamma", nums({2.2, 2.2, 2.2})},
-                                            {"Matrix", nums({0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805,
-                                                             0.0722, 0.9505})}})}),
+      {"calrgb",
+       [](Document&) {
+         return arr({name("CalRGB"), dict({{"WhitePoint", nums({0.9505, 1, 1.089})}, {"Gamma", nums({2.2, 2.2, 2.2})},
+                                           {"Matrix", nums({0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805,
+                                                            0.0722, 0.9505})}})});
+       },
        {"1 0 0", "0.2 0.6 0.9", "0.5 0.5 0.5", "0 0.3 0"}},
   };
-  for (const auto& c : cases) {
-    compare_page(colour_space_page(dict({{"CS0", c.space}}), four_squares("CS0", c.colours)),
-                 std::string("space-") + c.label);
-  }
+  for (const auto& c : cases)
+    compare_page(colour_space_page(c.space, four_squares(c.colours)), std::string("space-") + c.label);
   // Selecting a space without setting a colour paints its initial colour:
   // full ink for a Separation, black for RGB after a grey.
-  PdfObject spot =
-      arr({name("Separation"), name("Spot"), name("DeviceRGB"), exponential(nums({1, 1, 1}), nums({0.1, 0.5, 0.2}))});
-  compare_page(colour_space_page(dict({{"Spot", spot}}),
-                                 "0.5 g /Spot cs 10 10 80 80 re f 0.5 g /DeviceRGB cs 110 110 80 80 re f"),
+  compare_page(colour_space_page(spot_space, "0.5 g /CS0 cs 10 10 80 80 re f 0.5 g /DeviceRGB cs 110 110 80 80 re f"),
                "initial-colours");
 }
 
