@@ -119,6 +119,12 @@ class Rasterizer {
 
   // One pixel: clip, soft mask, blend mode, knockout and groups apply.
   inline void composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage);
+  // Image rows (defined in render/image_draw.cpp): n opaque pixels from
+  // (x, y) rightwards, pixel i the RGB bytes at rgb + offsets[i] under
+  // coverage[i]. Stored directly where composite would store them as they
+  // are; composited one by one elsewhere.
+  void composite_image_row(std::int32_t y, std::int32_t x, std::uint32_t n, const std::uint8_t* coverage,
+                           const std::uint8_t* rgb, const std::uint32_t* offsets);
 
   // A missing mask is the empty mask: it hides everything.
   void intersect_clip(std::optional<raster::Mask> mask);
@@ -196,11 +202,6 @@ class Rasterizer {
   Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background, std::shared_ptr<Budget> budget);
 
   static Source make_source(const Rgba& c);
-  raster::EdgeList path_edges(const Path& path, const Matrix& ctm) const;
-  // Composites `s` at n coverage bytes of device row y from column x, where
-  // clip and soft mask let it through.
-  void paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n, const Source& s);
-  void paint_edges(const raster::EdgeList& edges, bool even_odd, const Rgba& colour);
   void update_fast_path();
   // Knockout groups and blend modes: everything past Normal compositing.
   void composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);

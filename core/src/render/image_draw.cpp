@@ -44,6 +44,41 @@ std::uint8_t round_byte(double v) {
 }
 
 }  // namespace
+}  // namespace quira::renderer
+
+namespace quira {
+
+void Rasterizer::composite_image_row(std::int32_t y, std::int32_t x, std::uint32_t n, const std::uint8_t* coverage,
+                                     const std::uint8_t* rgb, const std::uint32_t* offsets) {
+  if (y < 0 || static_cast<std::uint32_t>(y) >= height_) return;
+  const std::int64_t begin = std::max<std::int64_t>(0, -std::int64_t{x});
+  const std::int64_t end = std::min<std::int64_t>(n, std::int64_t{width_} - x);
+  // composite's opaque shortcut, taken for a whole row at once.
+  const bool direct = fast_normal_ && !soft_mask_;
+  const raster::Mask* clip = clip_.get();
+  std::uint8_t* row = px_ + static_cast<std::size_t>(y) * width_ * 4;
+  std::int64_t stored_begin = end, stored_end = begin;
+  for (std::int64_t i = begin; i < end; ++i) {
+    const std::uint8_t k = coverage[i];
+    if (k == 0) continue;
+    const std::uint8_t* p = rgb + offsets[i];
+    const std::int32_t xi = x + static_cast<std::int32_t>(i);
+    if (direct && k == 255 && (!clip || clip->at(xi, y) == 255)) {
+      std::uint8_t* px = row + static_cast<std::size_t>(xi) * 4;
+      px[0] = p[0], px[1] = p[1], px[2] = p[2], px[3] = 255;
+      stored_begin = std::min(stored_begin, i);
+      stored_end = i + 1;
+    } else {
+      composite(xi, y, Rgba{raster::kByteUnit[p[0]], raster::kByteUnit[p[1]], raster::kByteUnit[p[2]], 1}, k);
+    }
+  }
+  if (stored_begin < stored_end)
+    dirty_.add_row(y, x + static_cast<std::int32_t>(stored_begin), x + static_cast<std::int32_t>(stored_end));
+}
+
+}  // namespace quira
+
+namespace quira::renderer {
 
 void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry) {
   if (!entry.image) return;
@@ -123,6 +158,14 @@ void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry) {
       const double u = (m.d * X - m.c * 0.0 + m.c * m.f - m.d * m.e) / det;
       columns[col] = static_cast<std::uint32_t>(std::clamp(u * w, 0.0, wmax));
     }
+    // Opaque colour samples, all present: whole rows go to the canvas at
+    // once, byte offsets into the sample row looked up per column.
+    const bool opaque_rows = !image.stencil && !alpha && entry_alpha >= 1 && rgb_size >= std::uint64_t{w} * h * 3;
+    std::vector<std::uint32_t> offsets;
+    if (opaque_rows) {
+      offsets.resize(area->w);
+      for (std::uint32_t col = 0; col < area->w; ++col) offsets[col] = columns[col] * 3;
+    }
     for (std::uint32_t r = 0; r < area->h; ++r) {
       const raster::RowRun run = area->row_run(r);
       const std::uint8_t* cov = area->row(r);
@@ -130,6 +173,12 @@ void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry) {
       const double Y = (height - (y + 0.5)) / scale + oy;
       const double v = (-m.b * 0.0 + m.a * Y + m.b * m.e - m.a * m.f) / det;
       const std::uint64_t row_base = std::uint64_t(std::clamp((1 - v) * h, 0.0, hmax)) * w;
+      if (opaque_rows) {
+        if (run.begin < run.end)
+          canvas.composite_image_row(y, area->x0 + static_cast<std::int32_t>(run.begin), run.end - run.begin,
+                                     cov + run.begin, rgb->data() + row_base * 3, offsets.data() + run.begin);
+        continue;
+      }
       for (std::uint32_t col = run.begin; col < run.end; ++col) {
         const std::uint8_t k = cov[col];
         if (k == 0) continue;
