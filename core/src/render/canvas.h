@@ -202,6 +202,11 @@ class Rasterizer {
   Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background, std::shared_ptr<Budget> budget);
 
   static Source make_source(const Rgba& c);
+  raster::EdgeList path_edges(const Path& path, const Matrix& ctm) const;
+  // Composites `s` at n coverage bytes of device row y from column x, where
+  // clip and soft mask let it through.
+  void paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n, const Source& s);
+  void paint_edges(const raster::EdgeList& edges, bool even_odd, const Rgba& colour);
   void update_fast_path();
   // Knockout groups and blend modes: everything past Normal compositing.
   void composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
