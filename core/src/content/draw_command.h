@@ -22,6 +22,7 @@ namespace quira {
 namespace graphics {
 struct PdfFontWidths;  // fonts/font_widths.h
 }  // namespace graphics
+struct Type3Run;  // content/type3.h
 
 // The line parameters a stroked entry carries, in graphics-state order.
 struct StrokeStyle {
@@ -87,6 +88,8 @@ class DrawCommand {
     std::shared_ptr<const graphics::PdfFontWidths> font_record;
     // Tz as percent: widens the glyph shapes (the advances already hold it).
     double horizontal_scaling = 100;
+    // Type 3 fonts: the display lists of the shown glyphs.
+    std::shared_ptr<const Type3Run> type3_run;
   };
   struct Image {
     SharedImage image;

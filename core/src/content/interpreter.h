@@ -51,10 +51,17 @@ class ImageCache;  // render/image_cache.h
 
 }  // namespace graphics
 
+namespace graphics {
+class Type3GlyphCache;  // content/type3.h
+}  // namespace graphics
+
 // Work left to one interpretation; nested interpreters share their parent's.
 struct InterpretBudget {
   std::uint64_t operators = graphics::kMaxOperatorsPerInterpretation;
   std::uint64_t entries = graphics::kMaxDisplayListEntries;
+  // Type 3 glyph procedures interpreted so far, made on first use; shared
+  // so that forms and glyphs showing a font interpret each procedure once.
+  std::shared_ptr<graphics::Type3GlyphCache> type3_glyphs;
   // Image XObjects decoded so far, made on first use; shared with the
   // budget so that forms and tiling cells drawing one image decode it once.
   std::shared_ptr<graphics::ImageCache> images;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "content/type3.h"
 #include "pdf/document.h"
 
 namespace quira {
@@ -97,6 +98,8 @@ void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const graph
   entry.type3 = font.is_type3;
   entry.vertical = graphics::is_vertical_font(font);
   entry.horizontal_scaling = ts.horizontal_scaling;
+  if (font.is_type3)
+    entry.type3_run = graphics::type3_glyph_run(*this, budget_->type3_glyphs, font, ts.font, shown.codes);
   if (auto record = font_cache_.find(ts.font); record.get() == &font) entry.font_record = std::move(record);
   append(out, std::move(entry));
 }

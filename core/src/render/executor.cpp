@@ -6,6 +6,7 @@
 #include "content/soft_mask.h"
 #include "render/image_draw.h"
 #include "render/text_draw.h"
+#include "render/type3_draw.h"
 #include "render/shading_fill.h"
 
 namespace quira::renderer {
@@ -28,6 +29,7 @@ namespace {
 struct Dispatch {
   Rasterizer& canvas;
   const RenderContext& context;
+  Type3BitmapCache& type3;
 
   void operator()(const DrawCommand::Fill& c) const { canvas.fill_path(c.path, c.color, c.fill_rule, c.ctm); }
   void operator()(const DrawCommand::Stroke& c) const {
@@ -38,7 +40,8 @@ struct Dispatch {
     canvas.stroke_path(c.path, c.stroke_color, raster_style(c.style), c.ctm);
   }
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
-    if (c) draw_text(canvas, *c, context.fonts);
+    if (c && c->type3) draw_type3_text(canvas, *c, context, type3);
+    else if (c) draw_text(canvas, *c, context.fonts);
   }
   void operator()(const DrawCommand::Image& c) const { draw_image(canvas, c); }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
@@ -70,7 +73,8 @@ struct Dispatch {
 }  // namespace
 
 void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands, const RenderContext& context) {
-  const Dispatch dispatch{canvas, context};
+  Type3BitmapCache type3;
+  const Dispatch dispatch{canvas, context, type3};
   for (const DrawCommand& command : commands) std::visit(dispatch, command.value());
 }
 
