@@ -71,6 +71,8 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& ba
     clear_page_ = raster::ZeroedBytes(n);
     px_ = clear_page_.data();
   } else {
+    page_.reserve(n);
+    raster::advise_huge_pages(page_.data(), n);
     if (bg[0] == bg[1] && bg[1] == bg[2] && bg[2] == bg[3]) {
       page_.assign(n, bg[0]);
     } else {

@@ -9,7 +9,29 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quira::raster {
+
+// Buffers from this size up ask for huge pages: a supersampled 150 dpi page
+// is 8,200 faults of 4 KB pages but 17 of 2 MB ones.
+inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
+// Advice only, for memory not touched yet; a no-op off Linux or when refused.
+inline void advise_huge_pages(void* p, std::size_t n) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (n < kHugePageAdviceBytes) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 template <class T>
 struct ZeroedAllocator {
@@ -22,6 +44,7 @@ struct ZeroedAllocator {
     if (n == 0) n = 1;
     void* p = std::calloc(n, sizeof(T));
     if (!p) throw std::bad_alloc();
+    advise_huge_pages(p, n * sizeof(T));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
