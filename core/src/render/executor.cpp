@@ -41,7 +41,7 @@ struct Dispatch {
   }
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
     if (c && c->type3) draw_type3_text(canvas, *c, context, type3);
-    else if (c) draw_text(canvas, *c, context.fonts);
+    else if (c) draw_text(canvas, *c, context.fonts, context.glyphs);
   }
   void operator()(const DrawCommand::Image& c) const { draw_image(canvas, c); }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
