@@ -12,7 +12,7 @@ BUILD_DIR ?= build/$(if $(filter ON,$(SANITIZE)),sanitize,dev)
 FUZZ_BUILD_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: test build bench fuzz clean
+.PHONY: test build bench fuzz render clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
@@ -34,6 +34,16 @@ bench:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
 	cmake --build build/release -j $(JOBS) --target quira_bench
 	build/release/core/bench/quira_bench
+
+# One page of a PDF to PNG as the page view renders it:
+#   make render FILE=in.pdf PAGE=1 DPI=150 OUT=page.png
+PAGE ?= 1
+DPI ?= 150
+OUT ?= page.png
+render:
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
+	cmake --build build/release -j $(JOBS) --target render_page
+	build/release/core/bench/render_page "$(FILE)" $(PAGE) $(DPI) "$(OUT)"
 
 clean:
 	rm -rf build
