@@ -3,37 +3,15 @@
 // interpretation to pixels. The glyph cache makes the repeated glyphs cheap.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pdf/document.h"
 #include "render/draw_font.h"
 #include "render/page_render.h"
+#include "render/render_fixtures.h"
 
 namespace {
-
-std::string file_of(const std::vector<std::string>& bodies) {
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
-
-std::string stream(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 // 70 lines of 72 characters at 8 points: 5,040 glyphs (spaces included).
 std::string dense_content() {
@@ -48,7 +26,7 @@ std::string dense_page(bool embedded) {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-      stream("", dense_content()),
+      quira::testing::stream_body("", dense_content()),
   };
   if (!embedded) {
     bodies.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -58,9 +36,9 @@ std::string dense_page(bool embedded) {
                      " /FontDescriptor 6 0 R >>");
     bodies.push_back("<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [-200 -300 1200 1000]"
                      " /ItalicAngle 0 /Ascent 900 /Descent -220 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>");
-    bodies.push_back(stream("/Length1 " + std::to_string(program->size()), std::string(*program)));
+    bodies.push_back(quira::testing::stream_body("/Length1 " + std::to_string(program->size()), std::string(*program)));
   }
-  return file_of(bodies);
+  return quira::testing::pdf_file(bodies);
 }
 
 void render_dense(benchmark::State& state, bool embedded) {

@@ -5,19 +5,17 @@
 // exception other than a PdfError are faults.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "render/page_render.h"
+#include "render/render_fixtures.h"
 
 namespace {
 
-std::string stream(const std::string& data) {
-  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+std::string stream(const std::string& data) { return quira::testing::stream_body("", data); }
 
 std::string file_with(const std::string& procedure) {
   const std::vector<std::string> bodies = {
@@ -33,22 +31,7 @@ std::string file_with(const std::string& procedure) {
       stream(procedure),
       stream("0 0 d0 0 0 500 500 re f"),
   };
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return quira::testing::pdf_file(bodies);
 }
 
 }  // namespace
