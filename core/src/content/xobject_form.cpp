@@ -89,8 +89,10 @@ void ContentStreamInterpreter::handle_xobject(std::string_view name, const Graph
   Matrix m = Matrix::concat(graphics::matrix_from_pdf(doc, matrix), graphics.ctm);
   append(out, DrawCommand::Save{});
   if (emit_group) {
-    append(out, DrawCommand::BeginGroup{graphics.fill_alpha, graphics.soft_mask, graphics.blend_mode,
-                                        isolated || !knockout, knockout});
+    // Only /I makes a group isolated: a group without it blends its content
+    // with what lies beneath it, knockout or not.
+    append(out, DrawCommand::BeginGroup{graphics.fill_alpha, graphics.soft_mask, graphics.blend_mode, isolated,
+                                        knockout});
     append(out, DrawCommand::SetSoftMask{nullptr, BlendMode::Normal});
   }
   append_bbox_clip(*this, out, *xobject, m);

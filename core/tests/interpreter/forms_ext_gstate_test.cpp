@@ -37,6 +37,7 @@ TEST(FormXObject, GroupCommandsFollowAlphaAndFlags) {
   };
   auto transparency = dict({{"S", name("Transparency")}});
   auto knockout = dict({{"S", name("Transparency")}, {"K", PdfObject::boolean(true)}});
+  auto isolated = dict({{"S", name("Transparency")}, {"I", PdfObject::boolean(true)}});
   auto other = dict({{"S", name("Other")}});
   const Case cases[] = {
       {"/F Do", transparency, "Save; Clip[m0,0 l100,0 l100,100 l0,100 h|nz]; Fill[m0,0 l1,0 l1,1 l0,1 h|nz]; Restore"},
@@ -45,6 +46,9 @@ TEST(FormXObject, GroupCommandsFollowAlphaAndFlags) {
        "EndGroup; Restore"},
       {"/A gs /F Do", other, "Save; Clip[m0,0 l100,0 l100,100 l0,100 h|nz]; Fill[m0,0 l1,0 l1,1 l0,1 h|nz]; Restore"},
       {"/F Do", knockout,
+       "Save; BeginGroup; SetSoftMask; Clip[m0,0 l100,0 l100,100 l0,100 h|nz]; Fill[m0,0 l1,0 l1,1 l0,1 h|nz]; "
+       "EndGroup; Restore"},
+      {"/F Do", isolated,
        "Save; BeginGroup; SetSoftMask; Clip[m0,0 l100,0 l100,100 l0,100 h|nz]; Fill[m0,0 l1,0 l1,1 l0,1 h|nz]; "
        "EndGroup; Restore"},
   };
@@ -57,10 +61,12 @@ TEST(FormXObject, GroupCommandsFollowAlphaAndFlags) {
     EXPECT_EQ(describe(list), c.expected) << c.content;
     for (const auto& command : list) {
       if (const auto* g = command.begin_group_if()) {
+        // Isolated only when /I says so; a group without /I blends with its backdrop.
         bool k = c.group && c.group->get("K");
+        bool i = c.group && c.group->get("I");
         EXPECT_EQ(g->knockout, k);
-        EXPECT_EQ(g->isolated, !k);
-        EXPECT_DOUBLE_EQ(g->opacity, k ? 1.0 : 0.5);
+        EXPECT_EQ(g->isolated, i);
+        EXPECT_DOUBLE_EQ(g->opacity, (k || i) ? 1.0 : 0.5);
       }
       if (const auto* f = command.fill_if()) {
         // The group carries the opacity; without one the form's content does.

@@ -1,8 +1,9 @@
 // Pages with forms and their groups, soft masks, tiling and shading patterns
 // and optional content, rendered through the page driver and compared with
-// pdftoppm on the same files at 72 and 150 dpi (default tolerance: mean
-// error under 3, under 0.5% of pixels off by more than 32). A failing page
-// leaves ours, theirs and a diff as PNGs in the working folder.
+// pdftoppm (ghostscript for tiling) on the same files at 72 and 150 dpi
+// (default tolerance: mean error under 3, under 0.5% of pixels off by more
+// than 32). A failing page leaves ours, theirs and a diff as PNGs in the
+// working folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,10 +61,10 @@ std::string soft_masks_page() {
 // run past the cell box over the whole page (many more than 256 tiles at
 // this step), and a scaled, rotated cell; an uncoloured cell filled in two
 // colours given to scn and stroked through SCN.
-[[maybe_unused]] std::string tiling_page() {
+std::string tiling_page() {
   const std::string checker =
-      stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 16 16] /XStep 16 /YStep 16 /Resources << >>",
-                  "0.9 0.1 0.1 rg 0 0 8 8 re f 8 8 8 8 re f 0.1 0.1 0.9 rg 8 0 8 8 re f 0 8 8 8 re f\n");
+      stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 24 24] /XStep 24 /YStep 24 /Resources << >>",
+                  "0.9 0.1 0.1 rg 0 0 12 12 re f 12 12 12 12 re f 0.1 0.1 0.9 rg 12 0 12 12 re f 0 12 12 12 re f\n");
   const std::string hatch =
       stream_body("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12 /Resources << >>",
                   "0.75 0.9 0.75 RG 3 w -2 -2 m 14 14 l S\n");
@@ -72,8 +73,8 @@ std::string soft_masks_page() {
       "/Matrix [1.2 0.7 -0.7 1.2 0 0] /Resources << >>",
       "0.9 0.6 0 rg 5 5 m 10 5 l 5 10 l h f\n");
   const std::string dots =
-      stream_body("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 /Resources << >>",
-                  "2 2 4 4 re f\n");
+      stream_body("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12 /Resources << >>",
+                  "3 3 6 6 re f\n");
   return one_page_file(kPage + " /Resources << /Pattern << /C 5 0 R /H 6 0 R /T 7 0 R /D 8 0 R >> "
                                "/ColorSpace << /PU [/Pattern /DeviceRGB] >> >>",
                        "/Pattern cs /H scn 0 0 240 192 re f\n"
@@ -123,37 +124,36 @@ std::string optional_content_page() {
   });
 }
 
-// Groups drawn from forms: a non-isolated group whose Multiply content
-// blends with the page, an isolated one that does not, a knockout group,
-// a group under a soft mask and at opacity 0.6 with Screen.
-[[maybe_unused]] std::string groups_page() {
+// Groups drawn from forms: a form group not drawn as a group (opacity 1,
+// Normal) whose Multiply content blends with the page, an isolated group
+// whose Multiply content does not, a non-isolated knockout group at
+// opacity 0.6 (its second half-transparent square knocks the first out),
+// and a non-isolated group under a luminosity soft mask whose Multiply
+// content blends with the page.
+std::string groups_page(const std::string& knockout_body, const std::string& knockout_gs) {
   const std::string half = "/Resources << /ExtGState << /M << /BM /Multiply >> /H << /ca 0.6 >> >> >>";
   const std::string body = "/M gs 0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n";
   return one_page_file(
       kPage + " /Resources << /XObject << /N 5 0 R /I 6 0 R /K 7 0 R /S 8 0 R >> /ExtGState << "
-              "/O << /ca 0.6 /BM /Screen >> /SM << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>",
+              "/O << /ca 0.6 >> /OS << /ca 0.6 /BM /Screen >> /SM << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>",
       "0.3 0.8 0.3 rg 0 0 120 192 re f 0.9 0.9 0.2 rg 120 0 120 192 re f\n"
       "q 1 0 0 1 10 110 cm /N Do Q\n"
       "q 1 0 0 1 130 110 cm /I Do Q\n"
-      "q /O gs 1 0 0 1 10 10 cm /K Do Q\n"
+      "q /" + knockout_gs + " gs 1 0 0 1 10 10 cm /K Do Q\n"
       "q /SM gs 1 0 0 1 130 10 cm /S Do Q\n",
       {form("/BBox [0 0 100 80] /Group << /S /Transparency >> " + half, body),
        form("/BBox [0 0 100 80] /Group << /S /Transparency /I true >> " + half, body),
-       form("/BBox [0 0 100 80] /Group << /S /Transparency /K true >> " + half, "/H gs " + body),
+       form("/BBox [0 0 100 80] /Group << /S /Transparency /K true >> " + half, "/H gs " + knockout_body),
        form("/BBox [0 0 100 80] /Group << /S /Transparency >> " + half, body),
        form("/BBox [0 0 240 192] /Group << /S /Transparency /CS /DeviceGray >>",
             "1 g 0 0 240 192 re f 0 g 130 10 45 80 re f\n")});
 }
 
-TEST(FormsVsPdftoppm, PagesMatchWithinTolerance) {
-  if (!testing::require_program("pdftoppm")) return;
-  const std::vector<std::pair<const char*, std::string>> pages = {
-      {"soft_masks", soft_masks_page()},
-      // tiling_page(): pdftoppm 22.12 lays tiles half a period off in y
-      // where ghostscript agrees with us; compared by hand, not here yet.
-      {"shading_patterns", shading_patterns_page()},
-      {"optional_content", optional_content_page()},
-  };
+std::string groups_page() {
+  return groups_page("0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "O");
+}
+
+void expect_pages_match(const std::vector<std::pair<const char*, std::string>>& pages, bool ghostscript) {
   testing::TempDir dir;
   for (const auto& [label, file] : pages) {
     const auto path = dir.file(std::string(label) + ".pdf");
@@ -162,10 +162,42 @@ TEST(FormsVsPdftoppm, PagesMatchWithinTolerance) {
     for (int dpi : {72, 150}) {
       SCOPED_TRACE(std::string(label) + " at " + std::to_string(dpi) + " dpi");
       const RenderResult ours = renderer::render_page(doc, 0, {static_cast<double>(dpi), {1, 1, 1, 1}, true});
-      testing::expect_pixels_close(testing::rgb_of(ours), testing::pdftoppm_page(path, dpi),
-                                   "forms_" + std::string(label) + "_" + std::to_string(dpi));
+      testing::expect_pixels_close(
+          testing::rgb_of(ours), ghostscript ? testing::ghostscript_page(path, dpi) : testing::pdftoppm_page(path, dpi),
+          "forms_" + std::string(label) + "_" + std::to_string(dpi));
     }
   }
+}
+
+TEST(FormsVsPdftoppm, PagesMatchWithinTolerance) {
+  if (!testing::require_program("pdftoppm")) return;
+  expect_pages_match({{"soft_masks", soft_masks_page()},
+                      {"shading_patterns", shading_patterns_page()},
+                      {"optional_content", optional_content_page()},
+                      {"groups", groups_page()}},
+                     false);
+}
+
+// Against ghostscript, which follows the tiling rules where pdftoppm 22.12
+// lays tiles half a period off in y (its top-left checker square is red
+// where the cell puts blue). Ghostscript rounds tile steps to whole device
+// pixels, so the page's steps are whole pixels at 72 and 150 dpi. The
+// groups page is checked by it as well.
+TEST(FormsVsGhostscript, GroupAndTilingPagesMatchWithinTolerance) {
+  if (!testing::require_program("gs")) return;
+  expect_pages_match({{"groups", groups_page()}, {"tiling", tiling_page()}}, true);
+}
+
+// Blend modes inside a non-isolated knockout group (Multiply with the page
+// beneath), and such a group composited with Screen, whose colour must not
+// carry its backdrop: the canvas does neither yet (mean error 7 against
+// both oracles, which agree), so this page is not run until it does.
+TEST(FormsVsGhostscript, DISABLED_NonIsolatedKnockoutGroupBlendsWithItsBackdrop) {
+  if (!testing::require_program("gs")) return;
+  expect_pages_match(
+      {{"knockout_blend",
+        groups_page("/M gs 0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "OS")}},
+      true);
 }
 
 }  // namespace

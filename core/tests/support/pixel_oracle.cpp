@@ -42,6 +42,19 @@ RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page) {
   return read_ppm(read_file(out.string() + ".ppm"));
 }
 
+RgbImage ghostscript_page(const std::filesystem::path& pdf, double dpi) {
+  const std::filesystem::path out = pdf.parent_path() / (pdf.stem().string() + "-gs.ppm");
+  const CommandResult run =
+      run_command("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -dGraphicsAlphaBits=4 -dTextAlphaBits=4 -r" +
+                  std::to_string(dpi) + " -dFirstPage=1 -dLastPage=1 -sOutputFile='" + out.string() + "' '" +
+                  pdf.string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // Its PPM carries a comment line after the magic number.
+  std::string bytes = read_file(out.string());
+  if (bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) + 1 - 3);
+  return read_ppm(bytes);
+}
+
 RgbImage rgb_of(const RenderResult& render) {
   RgbImage img{render.width, render.height, {}};
   const std::size_t n = std::size_t{render.width} * render.height;
