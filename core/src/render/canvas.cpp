@@ -372,7 +372,39 @@ void Rasterizer::composite_in_backdrop(std::uint8_t* px, std::int32_t x, std::in
 void Rasterizer::intersect_clip(std::optional<raster::Mask> mask) {
   raster::Mask m = mask ? std::move(*mask) : raster::Mask{};
   if (clip_) m = raster::Mask::intersect(*clip_, m);
-  clip_ = std::make_shared<const raster::Mask>(std::move(m));
+  set_clip(std::move(m));
+}
+
+void Rasterizer::set_clip(raster::Mask mask) {
+  own_clip_ = std::make_shared<raster::Mask>(std::move(mask));
+  clip_ = own_clip_;
+}
+
+void Rasterizer::clip_edges(const raster::EdgeList& edges, bool even_odd) {
+  if (!clip_) {
+    auto m = edges.fill(even_odd, clip_rect(), anti_alias);
+    set_clip(m ? std::move(*m) : raster::Mask{});
+    return;
+  }
+  // Saved states and groups hold their own references: theirs stays as it is.
+  if (own_clip_ && own_clip_ == clip_ && clip_.use_count() == 2) {
+    edges.intersect_in_place(*own_clip_, even_odd, anti_alias);
+    return;
+  }
+  set_clip(edges.intersect(*clip_, even_odd, anti_alias));
+}
+
+void Rasterizer::clip_path(const Path& path, FillRule rule, const Matrix& ctm) {
+  clip_edges(path_edges(path, ctm), rule == FillRule::EvenOdd);
+}
+
+void Rasterizer::clip_stroke(const Path& path, const raster::StrokeStyle& style, const Matrix& ctm) {
+  const auto edges = raster::stroke_edges(path, style, ctm, mapping());
+  if (!edges) {
+    set_clip(raster::Mask{});
+    return;
+  }
+  clip_edges(*edges, false);
 }
 
 void Rasterizer::begin_text_clip() {

@@ -128,6 +128,11 @@ class Rasterizer {
 
   // A missing mask is the empty mask: it hides everything.
   void intersect_clip(std::optional<raster::Mask> mask);
+  // The clip narrowed to a filled path or a stroke, as intersect_clip of
+  // path_mask or stroke_mask would narrow it, without building their masks;
+  // a clip no saved state shares is rewritten in place.
+  void clip_path(const Path& path, FillRule rule, const Matrix& ctm);
+  void clip_stroke(const Path& path, const raster::StrokeStyle& style, const Matrix& ctm);
   const std::shared_ptr<const raster::Mask>& clip() const { return clip_; }
   const std::shared_ptr<const raster::Mask>& soft_mask() const { return soft_mask_; }
   BlendMode blend_mode() const { return blend_mode_; }
@@ -207,6 +212,8 @@ class Rasterizer {
   // clip and soft mask let it through.
   void paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n, const Source& s);
   void paint_edges(const raster::EdgeList& edges, bool even_odd, const Rgba& colour);
+  void clip_edges(const raster::EdgeList& edges, bool even_odd);
+  void set_clip(raster::Mask mask);
   void update_fast_path();
   // Knockout groups and blend modes: everything past Normal compositing.
   void composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c);
@@ -233,6 +240,8 @@ class Rasterizer {
   std::uint8_t* px_;            // the buffer being drawn
   Rect dirty_;        // what has been drawn on px_
   std::shared_ptr<const raster::Mask> clip_;
+  // The clip as made here, writable while clip_ is its only other owner.
+  std::shared_ptr<raster::Mask> own_clip_;
   std::shared_ptr<const raster::Mask> soft_mask_;
   BlendMode blend_mode_ = BlendMode::Normal;
   bool fast_normal_ = true;   // Normal mode and not inside a knockout group

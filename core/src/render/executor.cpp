@@ -46,10 +46,10 @@ struct Dispatch {
   void operator()(const DrawCommand::Image& c) const { draw_image(canvas, c); }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
   void operator()(const DrawCommand::Clip& c) const {
-    canvas.intersect_clip(canvas.path_mask(c.path, c.fill_rule, c.ctm));
+    canvas.clip_path(c.path, c.fill_rule, c.ctm);
   }
   void operator()(const DrawCommand::StrokeClip& c) const {
-    canvas.intersect_clip(canvas.stroke_mask(c.path, raster_style(c.style), c.ctm));
+    canvas.clip_stroke(c.path, raster_style(c.style), c.ctm);
   }
   void operator()(const DrawCommand::EndTextClip&) const {
     // Only text drawn in a clipping mode starts a collection; text that

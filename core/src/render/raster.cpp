@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "content/path.h"
@@ -134,11 +135,24 @@ std::optional<FillArea> fill_area(const EdgeList& list, ClipRect clip, bool anti
   return a;
 }
 
-// Scans the area row by row. `out.row(r)` is where row r's W bytes go;
-// `out.done(r, first, last)` follows for a row whose bytes [first, last)
-// hold every non-zero value. Partial pixels are added to `acc`; whole
-// pixels of a span only mark its ends in `cover`, whose running sum gives
-// their coverage, so a long span costs two additions per sample.
+// The coverage byte of a summed sample value.
+inline std::uint8_t coverage_byte(float v, bool anti_alias) {
+  if (!anti_alias) return v >= 0.5f ? 255 : 0;
+  const float scaled = std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f;
+  return static_cast<std::uint8_t>(std::min(scaled, 255.0f));
+}
+
+// Scans the area row by row. For each row with coverage, `out.row(r)` comes
+// first and gives the row's W-byte buffer; the row's bytes then arrive
+// either written into that buffer or as `out.fill(r, begin, end, value)`
+// stretches in column order; `out.done(r, first, last)` follows for a row
+// whose bytes [first, last) hold every non-zero value. A row equal to the
+// one above it comes as `out.repeat(r, first, last)` alone. Partial pixels are
+// added to `partial`; whole pixels of a span only mark its ends in `cover`,
+// whose running sum gives their coverage, so a long span costs two
+// additions per sample. Rows with few marked columns are read at those
+// columns only (the running sum is constant between them), which gives the
+// same floats as reading every column.
 template <class Out>
 bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool anti_alias, Out& out) {
   const std::int32_t left = a.left, top = a.top, right = a.right;
@@ -152,13 +166,52 @@ bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool
   float* const cover = acc.data() + W;  // W + 1 entries
   std::vector<Crossing> active;  // kept sorted by x between samples
   std::vector<Crossing> merge_scratch;
+  // Columns marked in the current row while they stay few; past the limit
+  // the row is read in full.
+  const std::size_t sparse_limit = W / 16;
+  std::vector<std::uint32_t> marked;
+  marked.reserve(std::min<std::size_t>(sparse_limit, 1024) + 1);
+  bool dense = false;
   std::size_t pending = 0;
   std::uint32_t next_seq = 0;
   bool any_touched = false;
 
+  auto mark = [&](std::uint32_t col) {
+    if (dense) return;
+    if (!marked.empty() && marked.back() == col) return;
+    if (marked.size() >= sparse_limit) {
+      dense = true;
+      return;
+    }
+    marked.push_back(col);
+  };
+
+  // The previous row: whether its samples all met the same edges, and the
+  // columns done() was given (first == last when it was not called).
+  bool previous_steady = false;
+  std::uint32_t previous_first = 0, previous_last = 0;
+
   for (std::uint32_t r = 0; r < H; ++r) {
+    // A row whose samples meet the same vertical edges as every sample of
+    // the row above gets the same floats, hence the same bytes.
+    if (previous_steady && active.size() >= 2) {
+      const double y_last = (static_cast<double>(top) + r) + (S - 0.5) / S;
+      bool same = pending == order.size() || edges[order[pending].second].y_top > y_last;
+      for (std::size_t i = 0; same && i < active.size(); ++i) {
+        const Edge& e = edges[active[i].edge];
+        same = e.y_bottom > y_last && e.dx_dy == 0;
+      }
+      if (same) {
+        if (previous_first < previous_last) out.repeat(r, previous_first, previous_last);
+        continue;
+      }
+    }
+    previous_steady = false;
+    bool steady = true;
     bool touched = false;
     std::uint32_t lo_col = W, hi_col = 0;
+    marked.clear();
+    dense = false;
     for (int s = 0; s < S; ++s) {
       const double y = (static_cast<double>(top) + r) + (s + 0.5) / S;
       // Drop finished edges (the survivors stay sorted), then append the
@@ -166,10 +219,12 @@ bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool
       std::size_t kept = 0;
       for (std::size_t i = 0; i < active.size(); ++i)
         if (edges[active[i].edge].y_bottom > y) active[kept++] = active[i];
+      if (s > 0 && kept != active.size()) steady = false;
       active.resize(kept);
       while (pending < order.size() && edges[order[pending].second].y_top <= y) {
         const std::uint32_t ei = order[pending++].second;
         const std::uint32_t seq = next_seq++;
+        if (s > 0) steady = false;
         if (edges[ei].y_bottom > y) active.push_back({0, seq, ei, 0, edges[ei].winding});
       }
       if (active.size() < 2) continue;
@@ -191,16 +246,27 @@ bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool
         lo_col = std::min(lo_col, i);
         hi_col = std::max(hi_col, std::min(j + 1, W));
         if (i == j) {
-          if (i < W) partial[i] += static_cast<float>((rr - l) * weight);
+          if (i < W) {
+            partial[i] += static_cast<float>((rr - l) * weight);
+            mark(i);
+          }
           return;
         }
-        if (i < W) partial[i] += static_cast<float>((i + 1 - l) * weight);
+        if (i < W) {
+          partial[i] += static_cast<float>((i + 1 - l) * weight);
+          mark(i);
+        }
         const std::uint32_t full_end = std::min(j, W);
         if (i + 1 < full_end) {
           cover[i + 1] += weight;
           cover[full_end] -= weight;
+          mark(i + 1);
+          mark(full_end);
         }
-        if (j < W) partial[j] += static_cast<float>((rr - j) * weight);
+        if (j < W) {
+          partial[j] += static_cast<float>((rr - j) * weight);
+          mark(j);
+        }
       };
 
       if (even_odd) {
@@ -219,27 +285,55 @@ bool scan(const std::vector<Edge>& edges, const FillArea& a, bool even_odd, bool
       any_touched = true;
       std::uint8_t* row = out.row(r);
       std::uint32_t first = W, last = 0;
-      float running = 0.0f;
-      for (std::uint32_t k = lo_col; k < hi_col; ++k) {
-        running += cover[k];
-        const float v = partial[k] + running;
-        partial[k] = 0.0f;
-        cover[k] = 0.0f;
-        std::uint8_t byte;
-        if (anti_alias) {
-          float scaled = std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f;
-          byte = static_cast<std::uint8_t>(std::min(scaled, 255.0f));
-        } else {
-          byte = v >= 0.5f ? 255 : 0;
+      if (dense) {
+        float running = 0.0f;
+        for (std::uint32_t k = lo_col; k < hi_col; ++k) {
+          running += cover[k];
+          const float v = partial[k] + running;
+          partial[k] = 0.0f;
+          cover[k] = 0.0f;
+          const std::uint8_t byte = coverage_byte(v, anti_alias);
+          row[k] = byte;
+          if (byte) {
+            if (first == W) first = k;
+            last = k + 1;
+          }
         }
-        row[k] = byte;
-        if (byte) {
-          if (first == W) first = k;
-          last = k + 1;
+      } else {
+        std::sort(marked.begin(), marked.end());
+        float running = 0.0f;
+        std::uint32_t pos = lo_col;
+        auto put = [&](std::uint32_t b, std::uint32_t e, std::uint8_t byte) {
+          out.fill(r, b, e, byte);
+          if (byte) {
+            if (first == W) first = b;
+            last = e;
+          }
+        };
+        std::uint32_t previous = W + 1;
+        for (const std::uint32_t c : marked) {
+          if (c == previous) continue;
+          previous = c;
+          if (c >= hi_col) {
+            cover[c] = 0.0f;
+            if (c < W) partial[c] = 0.0f;
+            continue;
+          }
+          if (c > pos) put(pos, c, coverage_byte(running, anti_alias));
+          running += cover[c];
+          const float v = partial[c] + running;
+          partial[c] = 0.0f;
+          cover[c] = 0.0f;
+          put(c, c + 1, coverage_byte(v, anti_alias));
+          pos = c + 1;
         }
+        if (pos < hi_col) put(pos, hi_col, coverage_byte(running, anti_alias));
       }
       cover[W] = 0.0f;
       if (first < last) out.done(r, first, last);
+      previous_steady = steady;
+      previous_first = first;
+      previous_last = last;
     } else if (active.empty() && pending == order.size()) {
       break;
     }
@@ -363,7 +457,14 @@ std::optional<Mask> EdgeList::fill(bool even_odd, ClipRect clip, bool anti_alias
   struct ToMask {
     Mask mask;
     std::uint8_t* row(std::uint32_t r) { return mask.bytes.data() + static_cast<std::size_t>(r) * mask.w; }
+    void fill(std::uint32_t r, std::uint32_t b, std::uint32_t e, std::uint8_t v) {
+      if (v) std::memset(row(r) + b, v, e - b);
+    }
     void done(std::uint32_t r, std::uint32_t first, std::uint32_t last) { mask.runs[r] = {first, last}; }
+    void repeat(std::uint32_t r, std::uint32_t first, std::uint32_t last) {
+      std::memcpy(row(r) + first, row(r - 1) + first, last - first);
+      done(r, first, last);
+    }
   } out{Mask::zeros(area->left, area->top, area->w, area->h)};
   out.mask.runs.assign(area->h, RowRun{0, 0});
   if (!scan(edges, *area, even_odd, anti_alias, out)) return std::nullopt;
@@ -378,12 +479,159 @@ bool EdgeList::fill_rows(bool even_odd, ClipRect clip, bool anti_alias, const Ro
     std::int32_t left, top;
     std::vector<std::uint8_t> bytes;
     std::uint8_t* row(std::uint32_t) { return bytes.data(); }
+    void fill(std::uint32_t, std::uint32_t b, std::uint32_t e, std::uint8_t v) {
+      std::memset(bytes.data() + b, v, e - b);
+    }
     void done(std::uint32_t r, std::uint32_t first, std::uint32_t last) {
       sink(top + static_cast<std::int32_t>(r), left + static_cast<std::int32_t>(first), bytes.data() + first,
            last - first);
     }
+    void repeat(std::uint32_t r, std::uint32_t first, std::uint32_t last) { done(r, first, last); }
   } out{sink, area->left, area->top, std::vector<std::uint8_t>(area->w)};
   return scan(edges, *area, even_odd, anti_alias, out);
+}
+
+namespace {
+
+// Writes Mask::intersect(src, fill) into dst row by row as the scan hands
+// over the fill's rows. dst has the fill area's rectangle, which lies inside
+// src's; in place, dst is src itself (same rectangle) and bytes the fill
+// keeps whole are not touched.
+struct IntoClip {
+  const Mask* src;
+  Mask* dst;
+  bool in_place;
+  std::uint32_t dx, dy;  // dst's offset inside src
+  std::vector<std::uint8_t> scratch;
+  struct Stretch {
+    std::uint32_t begin, end;
+    std::uint8_t value;
+  };
+  std::vector<Stretch> stretches;
+  bool have_stretches = false;
+  std::uint32_t next_row = 0;  // dst rows before this one are written
+
+  std::uint8_t* row(std::uint32_t) {
+    stretches.clear();
+    have_stretches = false;
+    return scratch.data();
+  }
+  void fill(std::uint32_t, std::uint32_t b, std::uint32_t e, std::uint8_t v) {
+    have_stretches = true;
+    if (!stretches.empty() && stretches.back().value == v && stretches.back().end == b)
+      stretches.back().end = e;
+    else
+      stretches.push_back({b, e, v});
+  }
+  // The source row's columns that may be non-zero, in dst columns.
+  RowRun source_run(std::uint32_t r) const {
+    const RowRun run = src->row_run(r + dy);
+    const std::uint32_t b = std::max(run.begin, dx), e = std::min(run.end, dx + dst->w);
+    return b < e ? RowRun{b - dx, e - dx} : RowRun{0, 0};
+  }
+  void clear_row(std::uint32_t r) {
+    if (in_place) {
+      const RowRun run = source_run(r);
+      if (run.end > run.begin) std::memset(dst->bytes.data() + std::size_t{r} * dst->w + run.begin, 0,
+                                           run.end - run.begin);
+    }
+    dst->runs[r] = {0, 0};
+  }
+  void clear_rows_until(std::uint32_t r) {
+    for (; next_row < r; ++next_row) clear_row(next_row);
+  }
+  // The stretches or scratch bytes of the row above are still here.
+  void repeat(std::uint32_t r, std::uint32_t first, std::uint32_t last) { done(r, first, last); }
+  void done(std::uint32_t r, std::uint32_t first, std::uint32_t last) {
+    clear_rows_until(r);
+    next_row = r + 1;
+    const RowRun run = source_run(r);
+    const std::uint32_t lo = std::max(run.begin, first), hi = std::min(run.end, last);
+    std::uint8_t* out = dst->bytes.data() + std::size_t{r} * dst->w;
+    const std::uint8_t* in = src->row(r + dy) + dx;
+    if (hi <= lo) {
+      clear_row(r);
+      return;
+    }
+    if (in_place) {
+      if (lo > run.begin) std::memset(out + run.begin, 0, lo - run.begin);
+      if (run.end > hi) std::memset(out + hi, 0, run.end - hi);
+    }
+    auto multiply = [&](std::uint32_t b, std::uint32_t e, const std::uint8_t* coverage, std::size_t step) {
+      for (std::uint32_t k = b; k < e; ++k, coverage += step)
+        out[k] = static_cast<std::uint8_t>((in[k] * *coverage + 127) / 255);
+    };
+    if (!have_stretches) {
+      multiply(lo, hi, scratch.data() + lo, 1);
+    } else {
+      for (const Stretch& st : stretches) {
+        const std::uint32_t b = std::max(st.begin, lo), e = std::min(st.end, hi);
+        if (e <= b) continue;
+        // (v x 255 + 127) / 255 is v and v x 0 is 0: whole and empty
+        // stretches copy or clear.
+        if (st.value == 255) {
+          if (!in_place) std::memcpy(out + b, in + b, e - b);
+        } else if (st.value == 0) {
+          if (in_place) std::memset(out + b, 0, e - b);
+        } else {
+          multiply(b, e, &st.value, 0);
+        }
+      }
+    }
+    dst->runs[r] = {lo, hi};
+  }
+};
+
+ClipRect rect_of(const Mask& m) {
+  auto sat = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  return {m.x0, m.y0, sat(std::int64_t{m.x0} + m.w), sat(std::int64_t{m.y0} + m.h)};
+}
+
+}  // namespace
+
+Mask EdgeList::intersect(const Mask& clip, bool even_odd, bool anti_alias) const {
+  Mask out;
+  narrow(clip, out, even_odd, anti_alias);
+  return out;
+}
+
+void EdgeList::intersect_in_place(Mask& clip, bool even_odd, bool anti_alias) const {
+  narrow(clip, clip, even_odd, anti_alias);
+}
+
+// `result` may be `clip` itself.
+void EdgeList::narrow(const Mask& clip, Mask& result, bool even_odd, bool anti_alias) const {
+  const auto area = clip.empty() ? std::nullopt : fill_area(*this, rect_of(clip), anti_alias);
+  if (!area) {
+    result = Mask{};
+    return;
+  }
+  const bool in_place =
+      &result == &clip && area->left == clip.x0 && area->top == clip.y0 && area->w == clip.w && area->h == clip.h;
+  Mask fresh;
+  if (!in_place) {
+    fresh = Mask::zeros(area->left, area->top, area->w, area->h);
+    fresh.runs.assign(fresh.h, RowRun{0, 0});
+  } else if (clip.runs.empty()) {
+    result.runs.assign(clip.h, RowRun{0, clip.w});
+  }
+  IntoClip sink{&clip,
+                in_place ? &result : &fresh,
+                in_place,
+                static_cast<std::uint32_t>(std::int64_t{area->left} - clip.x0),
+                static_cast<std::uint32_t>(std::int64_t{area->top} - clip.y0),
+                std::vector<std::uint8_t>(area->w),
+                {},
+                false,
+                0};
+  if (!scan(edges, *area, even_odd, anti_alias, sink)) {
+    result = Mask{};
+    return;
+  }
+  sink.clear_rows_until(area->h);
+  if (!in_place) result = std::move(fresh);
 }
 
 }  // namespace quira::raster

@@ -122,8 +122,18 @@ class EdgeList {
   // pointer is valid during the call only. False when `fill` gives none.
   using RowSink = std::function<void(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n)>;
   bool fill_rows(bool even_odd, ClipRect clip, bool anti_alias, const RowSink& sink) const;
+  // Mask::intersect(clip, fill over clip's rectangle, or the empty mask),
+  // without building the fill's own mask.
+  Mask intersect(const Mask& clip, bool even_odd, bool anti_alias) const;
+  // The same result left in `clip`. Where the rectangle stays, bytes are
+  // rewritten only where the fill is not whole, so a clip that keeps most
+  // of the old one costs its edges rather than its area.
+  void intersect_in_place(Mask& clip, bool even_odd, bool anti_alias) const;
 
   bool full() const { return edges.size() >= kMaxEdges; }
+
+ private:
+  void narrow(const Mask& clip, Mask& result, bool even_odd, bool anti_alias) const;
 };
 
 }  // namespace quira::raster

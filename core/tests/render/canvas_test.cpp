@@ -8,6 +8,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "pdf/error.h"
 #include "render/blend.h"
@@ -163,6 +167,102 @@ TEST(Clip, PathFillsStayInsideTheClipRectangle) {
   EXPECT_EQ(m->y0, 3);
   EXPECT_EQ(m->w, 3u);
   EXPECT_EQ(m->h, 3u);
+}
+
+// Narrowing the clip by a path or a stroke without its mask: a script of
+// clips, saved states and groups run on two canvases, one narrowing by
+// clip_path/clip_stroke and one by intersect_clip of path_mask/stroke_mask,
+// leaves the same clip bytes and pixels after every step, and a saved clip
+// keeps its bytes while later clips rewrite the current one.
+TEST(Clip, NarrowingByPathsMatchesIntersectingTheirMasks) {
+  auto rect_path = [](double x, double y, double w, double h) {
+    Path p;
+    p.rect(x, y, w, h);
+    return p;
+  };
+  auto frame = [&](double inset, double hx, double hy) {
+    Path p = rect_path(inset - 2, -2, 44 - 2 * inset, 44);
+    p.rect(hx, hy, 6.3, 3.7);
+    return p;
+  };
+  Path line;
+  line.move_to(3, 3);
+  line.line_to(35, 31);
+  raster::StrokeStyle wide;
+  wide.line_width = 4.5;
+  const Matrix turned{0.8, 0.6, -0.6, 0.8, 20, 2};
+  const Matrix scaled{1.5, 0, 0, 1.25, 0.3, 0.6};
+
+  enum Op { kClip, kEvenOddClip, kStrokeClip, kSave, kRestore, kGroup, kEndGroup };
+  struct Step {
+    Op op;
+    Path path;
+    Matrix ctm;
+  };
+  const Step steps[] = {
+      {kClip, rect_path(1, 1, 38, 38), {}},
+      {kSave, {}, {}},
+      {kEvenOddClip, frame(0, 10.2, 20.4), {}},    // whole rectangle with a hole
+      {kEvenOddClip, frame(3.3, 25.1, 5.6), {}},   // narrower: the clip's rectangle shrinks
+      {kEvenOddClip, frame(3.3, 4.4, 30.3), {}},   // same rectangle: rewritten in place
+      {kSave, {}, {}},
+      {kClip, rect_path(5, 5, 20, 20), turned},    // turned square, general edges
+      {kRestore, {}, {}},                          // back to the frame clips
+      {kEvenOddClip, frame(3.3, 14.1, 12.9), {}},
+      {kGroup, {}, {}},
+      {kClip, rect_path(2.5, 2.5, 20, 20), scaled},  // inside a group
+      {kEndGroup, {}, {}},
+      {kStrokeClip, line, {}},
+      {kRestore, {}, {}},                          // back to the first rectangle
+      {kClip, rect_path(60, 60, 5, 5), {}},        // misses everything
+  };
+  Rasterizer a(40, 40, kWhite), b(40, 40, kWhite);
+  for (Rasterizer* c : {&a, &b}) c->scale = 1;
+  std::vector<std::pair<std::shared_ptr<const raster::Mask>, raster::Mask>> saved;  // mask, copy
+  int n = 0;
+  for (const Step& st : steps) {
+    ++n;
+    switch (st.op) {
+      case kClip:
+      case kEvenOddClip: {
+        const FillRule rule = st.op == kClip ? FillRule::NonZero : FillRule::EvenOdd;
+        a.clip_path(st.path, rule, st.ctm);
+        b.intersect_clip(b.path_mask(st.path, rule, st.ctm));
+        break;
+      }
+      case kStrokeClip:
+        a.clip_stroke(st.path, wide, st.ctm);
+        b.intersect_clip(b.stroke_mask(st.path, wide, st.ctm));
+        break;
+      case kSave:
+        for (Rasterizer* c : {&a, &b}) c->save_state();
+        if (a.clip()) saved.push_back({a.clip(), *a.clip()});
+        break;
+      case kRestore:
+        for (Rasterizer* c : {&a, &b}) c->restore_state();
+        break;
+      case kGroup:
+        for (Rasterizer* c : {&a, &b}) c->begin_group(1, nullptr, BlendMode::Normal, true, false, 0);
+        break;
+      case kEndGroup:
+        for (Rasterizer* c : {&a, &b}) c->end_group();
+        break;
+    }
+    ASSERT_TRUE(a.clip() && b.clip()) << "step " << n;
+    const raster::Mask& ma = *a.clip();
+    const raster::Mask& mb = *b.clip();
+    ASSERT_EQ(std::tie(ma.x0, ma.y0, ma.w, ma.h), std::tie(mb.x0, mb.y0, mb.w, mb.h)) << "step " << n;
+    for (int y = -1; y <= 40; ++y)
+      for (int x = -1; x <= 40; ++x) ASSERT_EQ(ma.at(x, y), mb.at(x, y)) << "step " << n << " at " << x << "," << y;
+    for (const auto& [mask, copy] : saved) {
+      ASSERT_EQ(mask->bytes.size(), copy.bytes.size()) << "step " << n;
+      EXPECT_TRUE(std::equal(mask->bytes.begin(), mask->bytes.end(), copy.bytes.begin())) << "step " << n;
+    }
+    const Rgba grey{0.2 * (n % 4), 0.5, 0.1 * (n % 7), 0.7};
+    for (Rasterizer* c : {&a, &b}) fill_box(*c, grey, 0, 0, 40, 40);
+    ASSERT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin())) << "step " << n;
+  }
+  EXPECT_TRUE(a.clip()->empty());
 }
 
 TEST(Clip, TextClipKeepsTheLargerCoverageAndOnlyWhatGlyphsTouched) {

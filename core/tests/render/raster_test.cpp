@@ -1,11 +1,13 @@
 // Scanline coverage: exact coverage bytes on tiny shapes, fill rules,
-// clipping, sub-scanline choice, mask intersection and the work limits.
+// clipping, sub-scanline choice, rows read sparsely or repeated, mask
+// intersection, clips narrowed without a mask of their own, the work limits.
 #include "render/raster.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "content/path.h"
@@ -152,6 +154,73 @@ TEST(Coverage, TriangleCoverageMatchesItsArea) {
   EXPECT_NEAR(sum, area, 2.0);
 }
 
+// Every field that reading a mask can see: rectangle, bytes and row runs.
+void expect_same_mask(const Mask& got, const Mask& want, const std::string& what) {
+  ASSERT_EQ(got.x0, want.x0) << what;
+  ASSERT_EQ(got.y0, want.y0) << what;
+  ASSERT_EQ(got.w, want.w) << what;
+  ASSERT_EQ(got.h, want.h) << what;
+  for (std::uint32_t r = 0; r < want.h; ++r) {
+    EXPECT_EQ(got.row_run(r).begin, want.row_run(r).begin) << what << " row " << r;
+    EXPECT_EQ(got.row_run(r).end, want.row_run(r).end) << what << " row " << r;
+    for (std::uint32_t c = 0; c < want.w; ++c)
+      ASSERT_EQ(got.row(r)[c], want.row(r)[c]) << what << " at " << c << "," << r;
+  }
+}
+
+TEST(Coverage, SparseRowsReadLikeDenseOnes) {
+  // A shape alone in a narrow area reads every column of its rows; beside a
+  // far-off dot the area is wide and the same rows are read at their marked
+  // columns only. Coverage does not depend on where the area starts.
+  const std::vector<std::vector<Point>> shapes[] = {
+      {{{0.3, 0.2}, {12.7, 3.1}, {5.5, 13.9}}},                           // slanted edges
+      {{{1.5, 0.5}, {13.25, 0.5}, {13.25, 7.75}, {1.5, 7.75}}},           // upright sides
+      {rect(0.5, 0.5, 13.5, 13.5), rect(4.25, 4.25, 9.75, 9.75)},         // a hole
+      {{{7, 0}, {14, 7}, {7, 14}, {0, 7}}, {{7, 3}, {10, 7}, {7, 11}}},   // diamond in diamond
+  };
+  for (bool even_odd : {false, true}) {
+    for (const auto& shape : shapes) {
+      auto alone = fill(shape, even_odd);
+      auto polys = shape;
+      polys.push_back(rect(900, 40, 901, 41));  // rows the shape never reaches
+      auto wide = fill(polys, even_odd);
+      ASSERT_TRUE(alone && wide);
+      ASSERT_LT(alone->w, 16u);  // too narrow to read sparsely
+      for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 15; ++x) EXPECT_EQ(wide->at(x, y), alone->at(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(Coverage, RepeatedRowsStopWhereAnyEdgeStartsOrEnds) {
+  // Rows of an upright rectangle repeat the row above; a neighbour whose
+  // edges start, end or slant inside those rows must not change them. Each
+  // shape's columns are read as when it is filled alone.
+  const auto a = rect(2.25, 1.3, 30.6, 60.7);
+  // Neighbours stay at least 6 pixels across, so that alone they are
+  // sampled as often as beside the rectangle.
+  const std::vector<std::vector<Point>> neighbours[] = {
+      {rect(40.5, 20.6, 50.5, 20.9), rect(52, 5, 58, 50)},  // a sliver inside one row
+      {rect(40.5, 10.5, 50.5, 45.25)},                        // starts and ends mid-way
+      {{{40, 5}, {55, 5}, {48, 50}}},                         // slanted
+      {rect(40.5, 0.1, 47.5, 61.9)},                          // longer than the rectangle
+  };
+  const auto a_alone = fill({a});
+  ASSERT_TRUE(a_alone);
+  for (bool even_odd : {false, true}) {
+    for (const auto& n : neighbours) {
+      const auto n_alone = fill(n, even_odd);
+      auto polys = n;
+      polys.push_back(a);
+      const auto both = fill(polys, even_odd);
+      ASSERT_TRUE(n_alone && both);
+      for (int y = 0; y < 63; ++y)
+        for (int x = 0; x < 60; ++x)
+          EXPECT_EQ(both->at(x, y), x < 35 ? a_alone->at(x, y) : n_alone->at(x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST(MaskIntersect, ProductOverTheCommonRectangle) {
   Mask a = Mask::solid(0, 0, 4, 4, 255);
   Mask b = Mask::solid(2, 1, 4, 4, 255);
@@ -181,6 +250,78 @@ TEST(MaskIntersect, HonoursRowRunsOfFilledMasks) {
   Mask c = Mask::intersect(*a, *b);
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x) EXPECT_EQ(c.at(x, y), (a->at(x, y) * b->at(x, y) + 127) / 255) << x << "," << y;
+}
+
+// Narrowing a clip by a fill gives Mask::intersect of the clip and the
+// fill's own mask, byte for byte and run for run, in place or not.
+TEST(ClipNarrowing, EqualsIntersectingWithTheFillsMask) {
+  struct Shape {
+    const char* name;
+    std::vector<std::vector<Point>> polys;
+    bool even_odd;
+  };
+  const Shape shapes[] = {
+      {"integer rectangle", {rect(5, 4, 30, 20)}, false},
+      {"fractional rectangle", {rect(5.3, 4.6, 29.2, 19.45)}, false},
+      {"frame with a hole", {rect(-5, -5, 45, 45), rect(10.4, 12.2, 20.8, 18.6)}, true},
+      {"frame wider than the clip", {rect(2.5, -5, 37.5, 45), rect(10.4, 12.2, 20.8, 18.6)}, true},
+      {"rectangle covering the clip", {rect(-10, -10, 60, 60)}, false},
+      {"turned square", {{{20, 2}, {38, 20}, {20, 38}, {2, 20}}}, false},
+      {"overlapping nonzero", {rect(3, 3, 20, 20), rect(10, 10, 30, 30)}, false},
+      {"overlapping even-odd", {rect(3, 3, 20, 20), rect(10, 10, 30, 30)}, true},
+      {"outside the clip", {rect(100, 100, 120, 120)}, false},
+      {"thinner than a sample", {rect(5, 10.05, 30, 10.1)}, false},
+  };
+  auto triangle = fill({{{0, 0}, {40, 0}, {0, 40}}});
+  ASSERT_TRUE(triangle);
+  Mask unknown_runs = Mask::solid(0, 0, 40, 40, 200);
+  unknown_runs.runs.clear();
+  struct Clip {
+    const char* name;
+    Mask mask;
+  };
+  const Clip clips[] = {
+      {"solid", Mask::solid(0, 0, 40, 40, 255)},
+      {"half", Mask::solid(1, 2, 36, 35, 128)},
+      {"filled triangle", *triangle},
+      {"runs not known", unknown_runs},
+      {"empty", Mask{}},
+  };
+  for (const Clip& clip : clips) {
+    for (const Shape& shape : shapes) {
+      for (bool aa : {true, false}) {
+        const std::string what = std::string(clip.name) + " / " + shape.name + (aa ? "" : " / aliased");
+        EdgeList list;
+        for (const auto& p : shape.polys) list.add_polygon(p);
+        const ClipRect rect_of_clip{clip.mask.x0, clip.mask.y0, clip.mask.x0 + static_cast<int>(clip.mask.w),
+                                    clip.mask.y0 + static_cast<int>(clip.mask.h)};
+        const auto own = list.fill(shape.even_odd, rect_of_clip, aa);
+        const Mask want = Mask::intersect(clip.mask, own ? *own : Mask{});
+        expect_same_mask(list.intersect(clip.mask, shape.even_odd, aa), want, what);
+        Mask in_place = clip.mask;
+        list.intersect_in_place(in_place, shape.even_odd, aa);
+        expect_same_mask(in_place, want, what + " / in place");
+      }
+    }
+  }
+}
+
+TEST(ClipNarrowing, NestedClipsInPlaceMatchTheProductChain) {
+  // The frame-with-hole clips of a contour plot's labels, one after another.
+  Mask want = Mask::solid(0, 0, 200, 200, 255);
+  Mask got = want;
+  for (int i = 0; i < 40; ++i) {
+    const double inset = (i / 2) * 3.37;
+    const double hx = 20 + (i * 37) % 150 + 0.3, hy = 10 + (i * 53) % 170 + 0.7;
+    EdgeList list;
+    list.add_polygon(rect(inset - 5, -5, 205 - inset, 205));
+    list.add_polygon(rect(hx, hy, hx + 13.2, hy + 7.6));
+    const auto own = list.fill(true, {want.x0, want.y0, want.x0 + static_cast<int>(want.w),
+                                      want.y0 + static_cast<int>(want.h)}, true);
+    want = Mask::intersect(want, own ? *own : Mask{});
+    list.intersect_in_place(got, true, true);
+    expect_same_mask(got, want, "clip " + std::to_string(i));
+  }
 }
 
 TEST(EdgeList, AddPathMapsThroughCtmAndPage) {
