@@ -3,8 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pdf/error.h"
 
@@ -23,19 +28,29 @@ constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A
 
 // zlib counts input in uInt; feed it no more than this per call.
 constexpr std::size_t kMaxDeflateChunk = 1u << 30;
+// Image data compressed as one piece of the stream: large enough that the
+// sync-flush marks between pieces cost nothing in size, small enough that a
+// page splits into pieces for every core.
+constexpr std::size_t kPieceBytes = 512 * 1024;
+// Threads compressing pieces of one image at once.
+constexpr unsigned kMaxDeflateThreads = 8;
+// deflate's window: each piece starts with the data before it as dictionary,
+// so pieces compress as well as one stream would.
+constexpr std::size_t kWindow = 32 * 1024;
 
 [[noreturn]] void fail(const z_stream& zs, int code) {
   std::string text = zs.msg ? zs.msg : zError(code);
   throw PdfError::other("PNG compression failed: " + text);
 }
 
+// Raw deflate (no zlib header or trailer) of one piece at level 6.
 struct Deflater {
   z_stream zs{};
   bool open = false;
   Bytes& out;
 
   explicit Deflater(Bytes& o) : out(o) {
-    int rc = deflateInit(&zs, 6);
+    int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) fail(zs, rc);
     open = true;
   }
@@ -44,6 +59,12 @@ struct Deflater {
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
+
+  void dictionary(ByteView d) {
+    if (d.empty()) return;
+    int rc = deflateSetDictionary(&zs, d.data(), static_cast<uInt>(d.size()));
+    if (rc != Z_OK) fail(zs, rc);
+  }
 
   void feed(const std::uint8_t* data, std::size_t size, int flush) {
     do {
@@ -68,6 +89,100 @@ struct Deflater {
     } while (size > 0);
   }
 };
+
+// The image data before compression (a filter byte 0, then the row's
+// pixels or zeros past the buffer's end), produced for a range of rows.
+struct ImageData {
+  ByteView pixels;
+  std::size_t row_bytes;  // pixels per row x 4
+
+  void rows(std::uint32_t first, std::uint32_t end, Bytes& out) const {
+    out.clear();
+    out.reserve(static_cast<std::size_t>(end - first) * (row_bytes + 1));
+    for (std::uint32_t r = first; r < end; ++r) {
+      out.push_back(0);
+      const std::size_t start = static_cast<std::size_t>(r) * row_bytes;
+      const std::size_t have = start < pixels.size() ? std::min(row_bytes, pixels.size() - start) : 0;
+      out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(start),
+                 pixels.begin() + static_cast<std::ptrdiff_t>(start + have));
+      out.insert(out.end(), row_bytes - have, 0);
+    }
+  }
+};
+
+struct Piece {
+  std::uint32_t first_row = 0, end_row = 0;
+  Bytes deflated;
+  std::uint32_t adler = 1;
+  std::size_t length = 0;
+};
+
+void compress_piece(const ImageData& data, Piece& piece, bool last) {
+  Bytes input, dict;
+  data.rows(piece.first_row, piece.end_row, input);
+  piece.length = input.size();
+  piece.adler = 1;
+  for (std::size_t at = 0; at < input.size(); at += kMaxDeflateChunk)
+    piece.adler = static_cast<std::uint32_t>(
+        adler32(piece.adler, input.data() + at, static_cast<uInt>(std::min(kMaxDeflateChunk, input.size() - at))));
+  if (piece.first_row > 0) {
+    const std::size_t per_row = data.row_bytes + 1;
+    const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(piece.first_row, (kWindow + per_row - 1) / per_row));
+    data.rows(piece.first_row - back, piece.first_row, dict);
+    if (dict.size() > kWindow) dict.erase(dict.begin(), dict.end() - static_cast<std::ptrdiff_t>(kWindow));
+  }
+  Deflater z(piece.deflated);
+  z.dictionary(dict);
+  // A sync flush ends each piece on a byte boundary with an open stream, so
+  // the pieces join into one deflate stream.
+  z.feed(input.data(), input.size(), last ? Z_FINISH : Z_SYNC_FLUSH);
+}
+
+// One zlib stream of the whole image data, its pieces compressed at once
+// on several threads; the bytes do not depend on the number of threads.
+Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
+  const std::size_t per_row = data.row_bytes + 1;
+  const std::uint32_t rows_per_piece =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(kPieceBytes / per_row, 1, std::max<std::uint32_t>(height, 1)));
+  std::vector<Piece> pieces;
+  for (std::uint32_t r = 0; r < height; r += rows_per_piece)
+    pieces.push_back({r, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + rows_per_piece, height)), {}, 1, 0});
+  if (pieces.empty()) pieces.push_back({});
+
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex error_lock;
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+      try {
+        compress_piece(data, pieces[i], i + 1 == pieces.size());
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(error_lock);
+        if (!error) error = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads =
+      static_cast<unsigned>(std::min<std::size_t>({pieces.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads}));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+
+  // zlib header for deflate with a 32 KiB window at the default level.
+  Bytes out{0x78, 0x9C};
+  std::size_t total = 2 + 4;
+  for (const Piece& p : pieces) total += p.deflated.size();
+  out.reserve(total);
+  std::uint32_t adler = 1;
+  for (const Piece& p : pieces) {
+    out.insert(out.end(), p.deflated.begin(), p.deflated.end());
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));
+  }
+  put_u32(out, adler);
+  return out;
+}
 
 }  // namespace
 
@@ -94,26 +209,8 @@ Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   write_png_chunk(out, "IHDR", ihdr);
 
-  // The filtered image data is streamed into deflate row by row, so a page
-  // image never exists twice in memory.
-  Bytes idat;
-  {
-    Deflater z(idat);
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-    Bytes zero_row;
-    const std::uint8_t filter = 0;
-    for (std::uint32_t r = 0; r < height; ++r) {
-      z.feed(&filter, 1, Z_NO_FLUSH);
-      std::size_t start = static_cast<std::size_t>(r) * row_bytes;
-      std::size_t have = start < pixels.size() ? std::min(row_bytes, pixels.size() - start) : 0;
-      if (have > 0) z.feed(pixels.data() + start, have, Z_NO_FLUSH);
-      if (have < row_bytes) {
-        if (zero_row.empty()) zero_row.assign(row_bytes, 0);
-        z.feed(zero_row.data(), row_bytes - have, Z_NO_FLUSH);
-      }
-    }
-    z.feed(nullptr, 0, Z_FINISH);
-  }
+  const Bytes idat = compress_image_data(ImageData{pixels, static_cast<std::size_t>(width) * 4}, height);
+  out.reserve(out.size() + idat.size() + 24);
   write_png_chunk(out, "IDAT", idat);
   write_png_chunk(out, "IEND", {});
   return out;

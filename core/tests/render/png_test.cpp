@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -147,6 +148,45 @@ TEST(PngWriter, ShortPixelBufferGivesTransparentRows) {
   Bytes expected(24, 0);
   std::copy(pixels.begin(), pixels.end(), expected.begin());
   EXPECT_EQ(rgba, expected);
+}
+
+// A page image spans several pieces compressed apart; they must join into
+// one stream that reads back exactly (short buffer ending mid-image
+// included) and compresses about as well as a single level-6 stream.
+TEST(PngWriter, LargeImageJoinsItsPiecesIntoOneStream) {
+  LibPng lib;
+  ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
+  const std::uint32_t w = 1000, h = 700;
+  Bytes pixels(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = pixels.data() + (std::size_t{y} * w + x) * 4;
+      const bool ink = (x / 7 + y / 13) % 5 == 0;
+      p[0] = ink ? 20 : static_cast<std::uint8_t>(200 + x % 50);
+      p[1] = ink ? 20 : 230, p[2] = static_cast<std::uint8_t>(y % 256), p[3] = 255;
+    }
+  const Bytes short_pixels(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(pixels.size() * 2 / 3 + 6));
+  Bytes expected(pixels.size(), 0);
+  std::copy(short_pixels.begin(), short_pixels.end(), expected.begin());
+  Bytes png = encode_png(w, h, short_pixels);
+  std::uint32_t dw = 0, dh = 0;
+  Bytes rgba;
+  std::string error;
+  ASSERT_TRUE(lib.decode(png, dw, dh, rgba, error)) << error;
+  EXPECT_TRUE(rgba == expected);
+
+  Bytes raw;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), expected.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w * 4),
+               expected.begin() + static_cast<std::ptrdiff_t>(std::size_t{y + 1} * w * 4));
+  }
+  uLongf single = compressBound(raw.size());
+  Bytes one(single);
+  ASSERT_EQ(compress2(one.data(), &single, raw.data(), raw.size(), 6), Z_OK);
+  const std::size_t idat = (std::size_t{png[33]} << 24) | (std::size_t{png[34]} << 16) | (std::size_t{png[35]} << 8) | png[36];
+  EXPECT_EQ(png.size(), 57 + idat);
+  EXPECT_LT(static_cast<double>(idat), 1.02 * static_cast<double>(single));
 }
 
 TEST(PngWriter, PythonZlibReadsTheImageData) {
