@@ -85,7 +85,9 @@ Point current_point(const Path& path) {
 }  // namespace
 
 ContentStreamInterpreter::ContentStreamInterpreter(const Document& doc, std::optional<PdfObject> resources)
-    : doc_(&doc), resources_(std::move(resources)), budget_(std::make_shared<InterpretBudget>()) {}
+    : doc_(&doc), resources_(std::move(resources)), budget_(std::make_shared<InterpretBudget>()) {
+  font_cache_.share_records(budget_->fonts);
+}
 
 ContentStreamInterpreter ContentStreamInterpreter::nested(std::optional<PdfObject> resources,
                                                           std::uint32_t form_depth,
@@ -94,6 +96,7 @@ ContentStreamInterpreter ContentStreamInterpreter::nested(std::optional<PdfObjec
   inner.form_depth_ = form_depth;
   inner.tiling_depth_ = tiling_depth;
   inner.budget_ = budget_;
+  inner.font_cache_.share_records(budget_->fonts);
   inner.colour_cache_ = colour_cache_.nested();
   return inner;
 }

@@ -65,6 +65,9 @@ struct InterpretBudget {
   // Image XObjects decoded so far, made on first use; shared with the
   // budget so that forms and tiling cells drawing one image decode it once.
   std::shared_ptr<graphics::ImageCache> images;
+  // Font records read so far, by font object: a form drawn many times
+  // builds its fonts once, while its resource names stay its own.
+  std::shared_ptr<graphics::InterpretationFontCache> fonts = std::make_shared<graphics::InterpretationFontCache>();
 };
 
 // A clip set by W or W* that takes effect at the next painting operator.

@@ -108,6 +108,23 @@ std::size_t DocumentFontCache::builds() const {
   return builds_;
 }
 
+FontRecord InterpretationFontCache::get(const Document& doc, const PdfObject& entry) {
+  if (auto id = entry.reference_if()) {
+    if (auto it = by_id_.find(*id); it != by_id_.end()) return it->second;
+    ++builds_;
+    auto record = std::make_shared<const PdfFontWidths>(build_interpreter_record(doc, doc.resolve(entry)));
+    if (size() < kMaxInterpretationFontRecords) by_id_.emplace(*id, record);
+    return record;
+  }
+  const PdfObject& font = doc.resolve(entry);
+  if (auto it = by_address_.find(&font); it != by_address_.end() && it->second.first == font) return it->second.second;
+  ++builds_;
+  auto record = std::make_shared<const PdfFontWidths>(build_interpreter_record(doc, font));
+  if (size() < kMaxInterpretationFontRecords || by_address_.count(&font))
+    by_address_.insert_or_assign(&font, std::make_pair(font, record));
+  return record;
+}
+
 FontRecord FontCache::resolve_pdf_font_widths(const Document& doc, const PdfObject* resources, std::string_view name) {
   if (auto it = entries_.find(name); it != entries_.end()) return it->second;
   FontRecord record;
@@ -118,6 +135,8 @@ FontRecord FontCache::resolve_pdf_font_widths(const Document& doc, const PdfObje
     auto id = entry->reference_if();
     if (shared_ && id)
       record = shared_->get(doc, *id);
+    else if (records_)
+      record = records_->get(doc, *entry);
     else
       record = std::make_shared<const PdfFontWidths>(build_interpreter_record(doc, doc.resolve(*entry)));
   } else {
@@ -130,12 +149,15 @@ FontRecord FontCache::resolve_pdf_font_widths(const Document& doc, const PdfObje
 }
 
 FontRecord FontCache::find(std::string_view name) const {
-  auto it = entries_.find(name);
-  return it == entries_.end() ? nullptr : it->second;
+  if (auto it = entries_.find(name); it != entries_.end()) return it->second;
+  auto it = merged_.find(name);
+  return it == merged_.end() ? nullptr : it->second;
 }
 
 void FontCache::merge_from(const FontCache& other) {
-  for (const auto& [name, record] : other.entries_) entries_.emplace(name, record);
+  for (const auto* from : {&other.entries_, &other.merged_})
+    for (const auto& [name, record] : *from)
+      if (!entries_.count(name)) merged_.emplace(name, record);
 }
 
 }  // namespace quira::graphics
