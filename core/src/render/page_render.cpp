@@ -1,6 +1,7 @@
 #include "render/page_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,61 @@ std::optional<PdfObject> page_resources(const Document& doc, const PdfObject& pa
     node = &parent;
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::array<std::uint8_t, 4> paper_bytes(const Rgba& c) {
+  return {raster::unit_to_byte(c.r), raster::unit_to_byte(c.g), raster::unit_to_byte(c.b), raster::unit_to_byte(c.a)};
+}
+
+// One pixel over opaque paper: x / 255 rounded to nearest is (x + 127) / 255
+// for integers, the byte rule exactly.
+inline void over_opaque(const std::uint8_t* p, const std::uint8_t* paper, std::uint8_t* out) {
+  const unsigned a = p[3];
+  if (a == 255) {
+    std::memcpy(out, p, 4);
+    return;
+  }
+  if (a == 0) {
+    std::memcpy(out, paper, 4);
+    return;
+  }
+  const unsigned na = 255 - a;
+  out[0] = static_cast<std::uint8_t>((p[0] * a + paper[0] * na + 127) / 255);
+  out[1] = static_cast<std::uint8_t>((p[1] * a + paper[1] * na + 127) / 255);
+  out[2] = static_cast<std::uint8_t>((p[2] * a + paper[2] * na + 127) / 255);
+  out[3] = 255;
+}
+
+// Straight-alpha source-over onto paper that is itself partly transparent.
+inline void over_any(const std::uint8_t* p, const std::uint8_t* paper, std::uint8_t* out) {
+  if (p[3] == 255 || p[3] == 0) {
+    std::memcpy(out, p[3] ? p : paper, 4);
+    return;
+  }
+  const double a = raster::kByteUnit[p[3]];
+  const double kb = raster::kByteUnit[paper[3]] * (1 - a);
+  const double ar = a + kb;
+  for (int k = 0; k < 3; ++k)
+    out[k] = raster::unit_to_byte((a * raster::kByteUnit[p[k]] + kb * raster::kByteUnit[paper[k]]) / ar);
+  out[3] = raster::unit_to_byte(ar);
+}
+
+}  // namespace
+
+Bytes composite_over(ByteView pixels, const Rgba& background) {
+  const auto paper = paper_bytes(background);
+  const std::size_t n = pixels.size() / 4 * 4;
+  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0}) return Bytes(pixels.begin(), pixels.begin() + n);
+  Bytes out(n);
+  const std::uint8_t* p = pixels.data();
+  std::uint8_t* o = out.data();
+  if (paper[3] == 255)
+    for (std::size_t i = 0; i < n; i += 4) over_opaque(p + i, paper.data(), o + i);
+  else
+    for (std::size_t i = 0; i < n; i += 4) over_any(p + i, paper.data(), o + i);
+  return out;
 }
 
 Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
@@ -205,7 +261,9 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
 
   RenderResult result;
   {
-    Rasterizer canvas(cw, ch, options.background);
+    // The page is an isolated group over a transparent backdrop: blend
+    // modes over unpainted paper show the source colour, as viewers do.
+    Rasterizer canvas(cw, ch, Rgba{0, 0, 0, 0});
     canvas.scale = s * m;
     canvas.origin_x = media.x0;
     canvas.origin_y = media.y0;
@@ -216,7 +274,8 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks};
     execute_commands(canvas, content.commands, context);
     draw_annotations(canvas, doc, page);
-    result = {cw, ch, canvas.take_pixels()};
+    canvas.close_all_groups();
+    result = {cw, ch, composite_over(canvas.pixels(), options.background)};
   }
 
   if (options.supersample) {

@@ -1,7 +1,8 @@
 // The page render driver: one page of a Document into RGBA pixels (and PNG)
 // at a chosen resolution. It sizes the canvas from the page geometry, has the
-// content interpreted and executed, draws the annotations, then averages,
-// crops and turns the finished pixels. Drawing itself is the executor's.
+// content interpreted and executed on a transparent canvas, draws the
+// annotations, then composites over the background, averages, crops and
+// turns the finished pixels. Drawing itself is the executor's.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ class Document;
 
 struct RenderOptions {
   double dpi = 150;                // 72 gives one pixel per point
-  Rgba background{1, 1, 1, 1};     // fills the canvas before anything is drawn
+  Rgba background{1, 1, 1, 1};     // the paper the finished page is composited over
   bool supersample = true;         // draw at twice the size, average 2 x 2 blocks
 };
 
@@ -62,6 +63,9 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
 // The page's own /Resources as stored, else the nearest ancestor's.
 std::optional<PdfObject> page_resources(const Document& doc, const PdfObject& page);
 
+// Each pixel composited over the background colour (straight-alpha source
+// over); a transparent black background leaves the pixels as they are.
+Bytes composite_over(ByteView pixels, const Rgba& background);
 // Each output pixel averages the source pixels of its 2 x 2 block that exist.
 Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
                     std::uint32_t new_height);

@@ -180,6 +180,62 @@ TEST(PageRenderBackground, TransparentBackgroundStaysTransparent) {
   EXPECT_EQ(at(grey, 15, 5), (Px{128, 128, 128, 255}));
 }
 
+void set_content(Document& doc, ObjectId page, const std::string& content);
+
+// A 20 x 20 page: blue paint on its right half, then a red Difference fill
+// over the bottom half of the page and a half-transparent red square at
+// the top left.
+Document blend_over_paper_page() {
+  Document doc = Document::create();
+  const ObjectId page = doc.add_page(20, 20);
+  auto state = [](const char* key, PdfObject value) { return PdfObject::dict({{key, std::move(value)}}); };
+  dict_of(doc, page).set(
+      "Resources", PdfObject::dict({{"ExtGState", PdfObject::dict({{"D", state("BM", PdfObject::name("Difference"))},
+                                                                     {"H", state("ca", PdfObject::real(0.5))}})}}));
+  set_content(doc, page,
+              "0 0 1 rg 10 0 10 20 re f q /D gs 1 0 0 rg 0 0 20 10 re f Q q /H gs 1 0 0 rg 0 15 5 5 re f Q");
+  return doc;
+}
+
+TEST(PageRenderBackground, BlendModesOverUnpaintedPaperShowTheSourceColour) {
+  const Document doc = blend_over_paper_page();
+  struct Case {
+    Rgba background;
+    bool supersample;
+    Px paper, over_paper, over_blue, half_red;
+  } cases[] = {
+      {{1, 1, 1, 1}, true, {255, 255, 255, 255}, {255, 0, 0, 255}, {255, 0, 255, 255}, {255, 127, 127, 255}},
+      {{1, 1, 1, 1}, false, {255, 255, 255, 255}, {255, 0, 0, 255}, {255, 0, 255, 255}, {255, 127, 127, 255}},
+      // A transparent background keeps the page's own alpha.
+      {{0, 0, 0, 0}, true, {0, 0, 0, 0}, {255, 0, 0, 255}, {255, 0, 255, 255}, {255, 0, 0, 128}},
+      {{0, 0, 0, 0}, false, {0, 0, 0, 0}, {255, 0, 0, 255}, {255, 0, 255, 255}, {255, 0, 0, 128}},
+  };
+  for (const auto& c : cases) {
+    const RenderResult r = renderer::render_page(doc, 0, {72, c.background, c.supersample});
+    SCOPED_TRACE(std::to_string(c.background.a) + (c.supersample ? " supersampled" : ""));
+    EXPECT_EQ(at(r, 5, 5), c.paper);
+    EXPECT_EQ(at(r, 5, 15), c.over_paper);
+    EXPECT_EQ(at(r, 15, 15), c.over_blue);
+    EXPECT_EQ(at(r, 2, 2), c.half_red);
+  }
+}
+
+TEST(PagePixels, CompositeOverPutsEachPixelOnThePaper) {
+  const Bytes src = {0, 0, 0, 0, 10, 20, 30, 255, 255, 0, 0, 128, 0, 200, 0, 1};
+  struct Case {
+    Rgba paper;
+    Bytes expected;
+  } cases[] = {
+      {{1, 1, 1, 1}, {255, 255, 255, 255, 10, 20, 30, 255, 255, 127, 127, 255, 254, 255, 254, 255}},
+      {{0, 0, 0, 0}, src},
+      // Half-transparent blue paper: alpha 128 + 128 x 127 / 255.
+      {{0, 0, 1, 0.5}, {0, 0, 255, 128, 10, 20, 30, 255, 170, 0, 85, 192, 0, 2, 253, 128}},
+      // Out-of-range components clamp like painted colours.
+      {{2, -1, 0.5, 7}, {255, 0, 128, 255, 10, 20, 30, 255, 255, 0, 64, 255, 254, 1, 127, 255}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderer::composite_over(src, c.paper), c.expected) << c.paper.a;
+}
+
 TEST(PageRenderAnnotations, PageWithoutContentsShowsBackgroundAndAnnotations) {
   Document doc = Document::create();
   const ObjectId page = doc.add_page(40, 40);

@@ -42,19 +42,19 @@ std::string num(double v) {
   return s;
 }
 
-// One cell per blend mode of [first, last), four to a row: a square over
-// painted backdrop stripes (orange, blue, grey, white). Blending over
-// paper that nothing painted is left out: both oracles treat it as a
-// transparent backdrop, while the canvas starts filled with the background.
+// One cell per blend mode of [first, last), four to a row: a square whose
+// left half lies over painted backdrop stripes (orange, blue, grey, white)
+// and whose right half lies over paper that nothing painted, where the
+// backdrop is transparent and the mode shows the source colour.
 std::string blend_modes_page(int first, int last) {
   std::string content, states;
   for (int i = first; i < last; ++i) {
     const int cell = i - first;
     const double x = (cell % 4) * 60, y = 192 - (cell / 4 + 1) * 48;
-    content += "0.9 0.4 0.1 rg " + num(x + 4) + " " + num(y + 4) + " 18 30 re f\n";
-    content += "0.1 0.5 0.8 rg " + num(x + 22) + " " + num(y + 4) + " 18 30 re f\n";
-    content += "0.6 g " + num(x + 40) + " " + num(y + 4) + " 16 30 re f\n";
-    content += "1 g " + num(x + 4) + " " + num(y + 34) + " 52 10 re f\n";
+    content += "0.9 0.4 0.1 rg " + num(x + 4) + " " + num(y + 4) + " 10 30 re f\n";
+    content += "0.1 0.5 0.8 rg " + num(x + 14) + " " + num(y + 4) + " 10 30 re f\n";
+    content += "0.6 g " + num(x + 24) + " " + num(y + 4) + " 6 30 re f\n";
+    content += "1 g " + num(x + 4) + " " + num(y + 34) + " 26 10 re f\n";
     content += "q /B" + std::to_string(i) + " gs 0.3 0.8 0.5 rg " + num(x + 10) + " " + num(y + 10) + " 40 30 re f Q\n";
     states += "/B" + std::to_string(i) + " << /BM /" + kBlendModes[i] + " >> ";
   }
