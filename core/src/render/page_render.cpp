@@ -159,29 +159,104 @@ Bytes composite_over(ByteView pixels, const Rgba& background) {
   return out;
 }
 
+namespace {
+
+enum class Paper { Clear, Opaque, Any };
+
+template <Paper kind>
+inline void put(const std::uint8_t* p, const std::uint8_t* paper, std::uint8_t* out) {
+  if constexpr (kind == Paper::Clear)
+    std::memcpy(out, p, 4);
+  else if constexpr (kind == Paper::Opaque)
+    over_opaque(p, paper, out);
+  else
+    over_any(p, paper, out);
+}
+
+inline bool both_clear(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t u, v;
+  std::memcpy(&u, a, 8);
+  std::memcpy(&v, b, 8);
+  return (u | v) == 0;
+}
+
+// One output row from source rows r0 (n0 pixels) and r1 (n1 <= n0 pixels,
+// none when the row is missing). Blocks with all four pixels run without
+// checks; the few at the right edge (or the whole row when r1 is missing)
+// count the pixels they have.
+template <Paper kind>
+void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r1, std::uint64_t n1,
+                 const std::uint8_t* paper, std::uint8_t* out, std::uint64_t new_width) {
+  const std::uint64_t full = std::min(new_width, n1 / 2);
+  std::uint8_t q[16];
+  for (std::uint64_t x = 0; x < full; ++x, r0 += 8, r1 += 8, out += 4) {
+    if constexpr (kind == Paper::Opaque) {
+      // Unpainted paper: the commonest block of a page.
+      if (both_clear(r0, r1)) {
+        std::memcpy(out, paper, 4);
+        continue;
+      }
+    }
+    put<kind>(r0, paper, q);
+    put<kind>(r0 + 4, paper, q + 4);
+    put<kind>(r1, paper, q + 8);
+    put<kind>(r1 + 4, paper, q + 12);
+    for (int k = 0; k < 4; ++k)
+      out[k] = static_cast<std::uint8_t>((unsigned{q[k]} + q[4 + k] + q[8 + k] + q[12 + k]) >> 2);
+  }
+  for (std::uint64_t x = full; x < new_width; ++x, out += 4) {
+    unsigned sum[4] = {0, 0, 0, 0};
+    unsigned n = 0;
+    for (std::uint64_t sx = (x - full) * 2; sx < (x - full) * 2 + 2; ++sx) {
+      for (auto [row, count] : {std::pair{r0, n0 - full * 2}, std::pair{r1, r1 ? n1 - full * 2 : 0}}) {
+        if (sx >= count) continue;
+        put<kind>(row + sx * 4, paper, q);
+        for (int k = 0; k < 4; ++k) sum[k] += q[k];
+        ++n;
+      }
+    }
+    if (n == 0) continue;
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(sum[k] / n);
+  }
+}
+
+template <Paper kind>
+void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                  std::uint32_t new_height, const std::uint8_t* paper, Bytes& out) {
+  const std::uint64_t present = pixels.size() / 4;
+  // Pixels of source row sy inside both the image and the buffer.
+  auto row_pixels = [&](std::uint64_t sy) -> std::uint64_t {
+    const std::uint64_t first = sy * width;
+    if (sy >= height || first >= present) return 0;
+    return std::min<std::uint64_t>(width, present - first);
+  };
+  for (std::uint64_t y = 0; y < new_height; ++y) {
+    const std::uint64_t n0 = row_pixels(2 * y), n1 = row_pixels(2 * y + 1);
+    if (n0 == 0) break;  // every later output row has no source pixel either
+    const std::uint8_t* r0 = pixels.data() + 2 * y * width * 4;
+    const std::uint8_t* r1 = n1 ? r0 + std::uint64_t{width} * 4 : nullptr;
+    average_row<kind>(r0, n0, r1, n1, paper, out.data() + y * new_width * 4, new_width);
+  }
+}
+
+}  // namespace
+
+Bytes downsample_2x_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                         std::uint32_t new_height, const Rgba& background) {
+  Bytes out(static_cast<std::size_t>(new_width) * new_height * 4, 0);
+  const auto paper = paper_bytes(background);
+  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
+    average_rows<Paper::Clear>(pixels, width, height, new_width, new_height, paper.data(), out);
+  else if (paper[3] == 255)
+    average_rows<Paper::Opaque>(pixels, width, height, new_width, new_height, paper.data(), out);
+  else
+    average_rows<Paper::Any>(pixels, width, height, new_width, new_height, paper.data(), out);
+  return out;
+}
+
 Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
                     std::uint32_t new_height) {
-  Bytes out(static_cast<std::size_t>(new_width) * new_height * 4, 0);
-  for (std::uint32_t y = 0; y < new_height; ++y) {
-    for (std::uint32_t x = 0; x < new_width; ++x) {
-      unsigned sum[4] = {0, 0, 0, 0};
-      unsigned n = 0;
-      for (std::uint64_t sy = std::uint64_t{y} * 2; sy < std::uint64_t{y} * 2 + 2; ++sy) {
-        if (sy >= height) break;
-        for (std::uint64_t sx = std::uint64_t{x} * 2; sx < std::uint64_t{x} * 2 + 2; ++sx) {
-          if (sx >= width) break;
-          const std::size_t at = (sy * width + sx) * 4;
-          if (at + 4 > pixels.size()) continue;
-          for (int k = 0; k < 4; ++k) sum[k] += pixels[at + k];
-          ++n;
-        }
-      }
-      if (n == 0) continue;
-      std::uint8_t* o = out.data() + pixel_offset(x, y, new_width);
-      for (int k = 0; k < 4; ++k) o[k] = static_cast<std::uint8_t>(sum[k] / n);
-    }
-  }
-  return out;
+  return downsample_2x_over(pixels, width, height, new_width, new_height, Rgba{0, 0, 0, 0});
 }
 
 std::optional<RenderResult> crop_pixel_buffer(ByteView pixels, std::uint32_t width, std::uint32_t height,
@@ -275,13 +350,13 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     execute_commands(canvas, content.commands, context);
     draw_annotations(canvas, doc, page);
     canvas.close_all_groups();
-    result = {cw, ch, composite_over(canvas.pixels(), options.background)};
-  }
-
-  if (options.supersample) {
-    const std::uint32_t w = ceil_u32(media_w * options.dpi / 72);
-    const std::uint32_t h = ceil_u32(media_h * options.dpi / 72);
-    result = {w, h, downsample_2x(result.pixels, result.width, result.height, w, h)};
+    if (options.supersample) {
+      const std::uint32_t w = ceil_u32(media_w * options.dpi / 72);
+      const std::uint32_t h = ceil_u32(media_h * options.dpi / 72);
+      result = {w, h, downsample_2x_over(canvas.pixels(), cw, ch, w, h, options.background)};
+    } else {
+      result = {cw, ch, composite_over(canvas.pixels(), options.background)};
+    }
   }
 
   if (info.crop_box) {

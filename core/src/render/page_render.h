@@ -69,6 +69,10 @@ Bytes composite_over(ByteView pixels, const Rgba& background);
 // Each output pixel averages the source pixels of its 2 x 2 block that exist.
 Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
                     std::uint32_t new_height);
+// composite_over, then downsample_2x, in one pass over pairs of rows: the
+// same bytes without the full-size intermediate.
+Bytes downsample_2x_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
+                         std::uint32_t new_height, const Rgba& background);
 // The part of the rectangle inside the image; none when it is empty.
 std::optional<RenderResult> crop_pixel_buffer(ByteView pixels, std::uint32_t width, std::uint32_t height,
                                               std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,

@@ -315,6 +315,53 @@ TEST(PagePixels, DownsampleAveragesTheBlocksThatExist) {
   EXPECT_EQ(Bytes(wide.begin() + 8, wide.end()), Bytes(16, 0));
 }
 
+// The 2 x 2 rule one output pixel at a time, as a reference.
+Bytes naive_downsample(const Bytes& src, std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
+  Bytes out(std::size_t{nw} * nh * 4, 0);
+  for (std::uint32_t y = 0; y < nh; ++y)
+    for (std::uint32_t x = 0; x < nw; ++x) {
+      unsigned sum[4] = {0, 0, 0, 0}, n = 0;
+      for (std::uint32_t sy = 2 * y; sy < 2 * y + 2 && sy < h; ++sy)
+        for (std::uint32_t sx = 2 * x; sx < 2 * x + 2 && sx < w; ++sx) {
+          const std::size_t i = (std::size_t{sy} * w + sx) * 4;
+          if (i + 4 > src.size()) continue;
+          for (int k = 0; k < 4; ++k) sum[k] += src[i + k];
+          ++n;
+        }
+      if (n)
+        for (int k = 0; k < 4; ++k) out[(std::size_t{y} * nw + x) * 4 + k] = static_cast<std::uint8_t>(sum[k] / n);
+    }
+  return out;
+}
+
+TEST(PagePixels, OnePassAverageOverPaperEqualsCompositingThenAveraging) {
+  struct Size {
+    std::uint32_t w, h, nw, nh;
+  } sizes[] = {{1, 1, 1, 1}, {3, 1, 2, 1}, {1, 3, 1, 2}, {5, 3, 3, 2}, {7, 5, 4, 3},
+               {6, 4, 3, 2}, {5, 5, 4, 4}, {9, 7, 5, 4}, {8, 8, 2, 2}};
+  const Rgba papers[] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.2, 0.4, 0.6, 0.5}, {0.1, 0.9, 0.3, 1}};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const auto& z : sizes) {
+    Bytes src(std::size_t{z.w} * z.h * 4);
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+      const unsigned kind = next() % 4;  // unpainted, opaque, partly covered, partly covered
+      for (int k = 0; k < 3; ++k) src[i + k] = kind == 0 ? 0 : static_cast<std::uint8_t>(next());
+      src[i + 3] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(next());
+    }
+    // The same pixels in a buffer that ends inside a pixel of the last row.
+    const Bytes short_src(src.begin(), src.end() - (src.size() > 8 ? 6 : 0));
+    for (const Bytes* s : std::initializer_list<const Bytes*>{&src, &short_src})
+      for (const Rgba& paper : papers) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " paper alpha " + std::to_string(paper.a) +
+                     " bytes " + std::to_string(s->size()));
+        EXPECT_EQ(renderer::downsample_2x_over(*s, z.w, z.h, z.nw, z.nh, paper),
+                  naive_downsample(renderer::composite_over(*s, paper), z.w, z.h, z.nw, z.nh));
+      }
+    EXPECT_EQ(renderer::downsample_2x(src, z.w, z.h, z.nw, z.nh), naive_downsample(src, z.w, z.h, z.nw, z.nh));
+  }
+}
+
 TEST(PagePixels, CropTakesThePartInsideTheImage) {
   Bytes src(4 * 3 * 4);
   for (std::size_t i = 0; i < src.size(); i += 4) src[i] = static_cast<std::uint8_t>(i / 4);
