@@ -288,27 +288,35 @@ void Rasterizer::composite_slow(std::uint8_t* px, std::int32_t x, std::int32_t y
 }
 
 // The object replaces, in proportion to its shape c, what the group drew
-// before, composited with the group's initial backdrop only.
+// before; it blends and composites with the group's initial backdrop only
+// (transparent when isolated). As in composite_in_backdrop, the buffer keeps
+// the group's own contribution with that backdrop taken out again.
 void Rasterizer::composite_knockout(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, double c) {
-  const Layer& layer = layers_.back();
-  Rgb cb0{0, 0, 0};
-  double ab0 = 0;
-  if (!layer.isolated && layer.parent) {
-    const std::uint8_t* b = layer.parent + (static_cast<std::size_t>(y) * width_ + x) * 4;
-    cb0 = read_rgb(b);
-    ab0 = kByteUnit[b[3]];
-  }
+  const std::array<double, 4> bk = layers_.back().isolated ? std::array<double, 4>{0, 0, 0, 0} : group_backdrop(x, y);
+  const Rgb cbk{bk[0], bk[1], bk[2]};
+  const double abk = bk[3];
+  Rgb cs{s.r, s.g, s.b};
+  if (blend_mode_ != BlendMode::Normal && abk > 0)
+    cs = mix(cs, 1 - abk, blend_rgb::blend(blend_mode_, cbk, cs), abk, 1);
   const double as = s.a;
-  const double ar = as + ab0 * (1 - as);
-  const Rgb cs{s.r, s.g, s.b};
-  const Rgb col = ar > 1e-8 ? mix(cs, as, cb0, ab0 * (1 - as), ar) : Rgb{0, 0, 0};
-  const double ad = kByteUnit[px[3]];
-  const double g = ad * (1 - c) + c * ar;
-  if (g <= 1e-8) {
+  const double ar = as + abk * (1 - as);
+  const Rgb object = ar > 1e-8 ? mix(cs, as, cbk, abk * (1 - as), ar) : Rgb{0, 0, 0};
+
+  const Rgb cg = read_rgb(px);
+  const double ag = kByteUnit[px[3]];
+  const double ab = ag + abk * (1 - ag);
+  const Rgb before = ab > 1e-8 ? mix(cg, ag, cbk, (1 - ag) * abk, ab) : Rgb{0, 0, 0};
+  const double an = (1 - c) * ab + c * ar;
+  const double ag2 = (1 - c) * ag + c * as;
+  if (ag2 <= 1e-8 || an <= 1e-8) {
     std::memset(px, 0, 4);
     return;
   }
-  write_rgba(px, mix(col, c * ar, read_rgb(px), (1 - c) * ad, g), g);
+  const Rgb cn = mix(object, c * ar, before, (1 - c) * ab, an);
+  const double k = abk / ag2 - abk;
+  write_rgba(px, {clamp01(cn.r + (cn.r - cbk.r) * k), clamp01(cn.g + (cn.g - cbk.g) * k),
+                  clamp01(cn.b + (cn.b - cbk.b) * k)},
+             ag2);
 }
 
 std::array<double, 4> Rasterizer::group_backdrop(std::int32_t x, std::int32_t y) const {

@@ -493,8 +493,35 @@ TEST(Groups, KnockoutNonIsolatedUsesTheInitialBackdrop) {
   c.begin_group(1, nullptr, BlendMode::Normal, false, true, 0);
   c.composite(0, 0, Rgba{1, 0, 0, 0.5}, 255);
   c.end_group();
-  // (0.5 red + 0.5 blue) replaces the group pixel, then covers the page.
-  EXPECT_EQ(at(c, 0, 0), (Px{128, 0, 128, 255}));
+  // (0.5 red + 0.5 blue) replaces the group pixel, then covers the page;
+  // the group keeps half-alpha red, so one step of rounding may show.
+  const Px want{128, 0, 128, 255};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(c, 0, 0)[k], want[k], 1) << k;
+}
+
+TEST(Groups, KnockoutNonIsolatedBlendsWithTheInitialBackdropOnly) {
+  // Multiply of red over the blue page is black, even where an earlier
+  // object of the group lies beneath: it is knocked out, not blended with.
+  Rasterizer c(1, 1, kBlue);
+  c.begin_group(1, nullptr, BlendMode::Normal, false, true, 0);
+  c.composite(0, 0, Rgba{0, 1, 0, 1}, 255);
+  c.set_soft_mask(nullptr, BlendMode::Multiply, 0);
+  c.composite(0, 0, kRed, 255);
+  c.end_group();
+  EXPECT_EQ(at(c, 0, 0), (Px{0, 0, 0, 255}));
+}
+
+TEST(Groups, NonIsolatedKnockoutGroupDoesNotCarryItsBackdropIntoItsBlend) {
+  // Screen of the group over the page: a group that leaves a pixel
+  // unpainted must leave the page as it was.
+  Rasterizer c(2, 1, Rgba{0.2, 0.4, 0.6, 1});
+  c.begin_group(1, nullptr, BlendMode::Screen, false, true, 0);
+  c.composite(0, 0, Rgba{1, 0, 0, 0.5}, 255);
+  c.end_group();
+  EXPECT_EQ(at(c, 1, 0), (Px{51, 102, 153, 255}));
+  // Half-alpha red screened over the page, not the group's mix with it.
+  const Px want{153, 102, 153, 255};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(c, 0, 0)[k], want[k], 1) << k;
 }
 
 TEST(Groups, BlendModeInsideNonIsolatedGroupSeesThePageBelow) {

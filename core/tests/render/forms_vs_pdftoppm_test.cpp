@@ -190,9 +190,8 @@ TEST(FormsVsGhostscript, GroupAndTilingPagesMatchWithinTolerance) {
 
 // Blend modes inside a non-isolated knockout group (Multiply with the page
 // beneath), and such a group composited with Screen, whose colour must not
-// carry its backdrop: the canvas does neither yet (mean error 7 against
-// both oracles, which agree), so this page is not run until it does.
-TEST(FormsVsGhostscript, DISABLED_NonIsolatedKnockoutGroupBlendsWithItsBackdrop) {
+// carry its backdrop.
+TEST(FormsVsGhostscript, NonIsolatedKnockoutGroupBlendsWithItsBackdrop) {
   if (!testing::require_program("gs")) return;
   expect_pages_match(
       {{"knockout_blend",
