@@ -115,21 +115,9 @@ std::string knockout_page() {
                           group_form("/I true /K true", half, "/H gs 0 0 0 rg 0 0 80 70 re f " + kSquares)});
 }
 
-// Ghostscript's rendering: the oracle for the non-separable blend modes,
-// which pdftoppm computes differently from their definition, and for
-// knockout groups, which pdftoppm does not knock out.
-testing::RgbImage ghostscript_page(const std::filesystem::path& pdf, int dpi) {
-  const auto out = pdf.parent_path() / (pdf.stem().string() + "-gs.ppm");
-  const auto run = testing::run_command("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -dGraphicsAlphaBits=4 -r" +
-                                        std::to_string(dpi) + " -sOutputFile='" + out.string() + "' '" +
-                                        pdf.string() + "'");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  // Its PPM carries a comment line after the magic number.
-  std::string bytes = testing::read_file(out);
-  if (bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) + 1 - 3);
-  return testing::read_ppm(bytes);
-}
-
+// Ghostscript is the oracle for the non-separable blend modes, which
+// pdftoppm computes differently from their definition, and for knockout
+// groups, which pdftoppm does not knock out.
 TEST(RenderVsGhostscript, NonSeparableBlendModesAndKnockoutGroupsMatchWithinTolerance) {
   if (!testing::require_program("gs")) return;
   testing::TempDir dir;
@@ -142,7 +130,7 @@ TEST(RenderVsGhostscript, NonSeparableBlendModesAndKnockoutGroupsMatchWithinTole
     for (int dpi : {72, 150}) {
       SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(dpi) + " dpi");
       const RenderResult ours = renderer::render_page(doc, 0, {static_cast<double>(dpi), {1, 1, 1, 1}, true});
-      testing::expect_pixels_close(testing::rgb_of(ours), ghostscript_page(path, dpi),
+      testing::expect_pixels_close(testing::rgb_of(ours), testing::ghostscript_page(path, dpi),
                                    "render_" + std::string(f.name) + "_" + std::to_string(dpi));
     }
   }
