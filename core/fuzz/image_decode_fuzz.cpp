@@ -1,6 +1,7 @@
 // Whole image decoding from an image dictionary built out of the first
 // bytes (size, depth, colour space, filter chain, Decode, masks) over the
-// remaining data: the result always has the promised sizes.
+// remaining data, whole or JPEG-reduced: the result always has the
+// sizes it states.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image = PdfObject::stream(d, payload);
   }
   quira::Document doc = quira::Document::create();
-  auto r = quira::image_decode::decode_image_inner(doc, image, nullptr, 0);
+  // Drawing's reduced JPEG decoding too: 1, 2, 4 or 8 from spare bits.
+  const std::uint32_t reduction = 1u << ((data[2] >> 5) % 4);
+  auto r = quira::image_decode::decode_image_inner(doc, image, nullptr, 0, reduction);
   if (!r) return 0;
   const std::uint64_t pixels = std::uint64_t{r->width} * r->height;
   if (r->pixels.size() != pixels * (r->stencil ? 1 : 3)) std::abort();

@@ -1,4 +1,5 @@
-// The JPEG adapter (with its retry from the first FF D8) on arbitrary bytes.
+// The JPEG adapter (with its retry from the first FF D8) on arbitrary bytes,
+// whole and at the reduction the first byte picks (1, 2, 4 or 8).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +7,9 @@
 #include "render/codec_jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto r = quira::image_decode::decode_dct(quira::ByteView(data, size));
+  if (size == 0) return 0;
+  const std::uint32_t reduction = 1u << (data[0] % 4);
+  auto r = quira::image_decode::decode_dct(quira::ByteView(data + 1, size - 1), reduction);
   if (r && r->samples.size() != std::uint64_t{r->width} * r->height * r->components) std::abort();
   return 0;
 }

@@ -30,7 +30,7 @@ bool has_adobe_marker(ByteView b) {
   }
 }
 
-std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes) {
+std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes, std::uint32_t reduction) {
   if (bytes.empty()) return std::nullopt;
   std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
   if (!handle) return std::nullopt;
@@ -41,6 +41,12 @@ std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes) {
     return std::nullopt;
   if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels)
     return std::nullopt;
+  const int d = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
+  if (d > 1) {
+    const tjscalingfactor f{1, d};
+    width = TJSCALED(width, f);
+    height = TJSCALED(height, f);
+  }
   JpegResult r;
   r.width = static_cast<std::uint32_t>(width);
   r.height = static_cast<std::uint32_t>(height);
@@ -65,13 +71,13 @@ std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes) {
   return r;
 }
 
-std::optional<JpegResult> decode_dct(ByteView bytes) {
-  std::optional<JpegResult> r = decode_jpeg_buffer(bytes);
+std::optional<JpegResult> decode_dct(ByteView bytes, std::uint32_t reduction) {
+  std::optional<JpegResult> r = decode_jpeg_buffer(bytes, reduction);
   if (!r) {
     static constexpr std::uint8_t kSoi[] = {0xFF, 0xD8};
     auto it = std::search(bytes.begin(), bytes.end(), std::begin(kSoi), std::end(kSoi));
     if (it == bytes.end() || it == bytes.begin()) return std::nullopt;
-    r = decode_jpeg_buffer(bytes.subspan(static_cast<std::size_t>(it - bytes.begin())));
+    r = decode_jpeg_buffer(bytes.subspan(static_cast<std::size_t>(it - bytes.begin())), reduction);
     if (!r) return std::nullopt;
   }
   if (r->adobe)

@@ -19,11 +19,18 @@ struct JpegResult {
   bool adobe = false;            // 4 components with an APP14 "Adobe" segment before the scan
 };
 
-std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes);
+// Reduction denominators the decoder can apply while decoding (its DCT
+// scaling): 1, 2, 4 or 8; other values are taken as the next lower one.
+inline constexpr std::uint32_t kMaxJpegReduction = 8;
+
+// `reduction` d > 1 decodes at ceil(width / d) x ceil(height / d), each
+// sample averaging its d x d block, for images drawn far smaller than
+// their samples.
+std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes, std::uint32_t reduction = 1);
 // The marker walk behind JpegResult::adobe.
 bool has_adobe_marker(ByteView bytes);
 // DCTDecode in an image's filter chain: decode, else retry from the first
 // FF D8 after offset 0; Adobe data comes back inverted.
-std::optional<JpegResult> decode_dct(ByteView bytes);
+std::optional<JpegResult> decode_dct(ByteView bytes, std::uint32_t reduction = 1);
 
 }  // namespace quira::image_decode

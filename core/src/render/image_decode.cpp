@@ -178,7 +178,8 @@ Bytes apply_predictor(const Document& doc, ByteView data, const PdfObject* param
 }
 
 std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image_in,
-                                               const PdfObject* resources, std::uint32_t depth) {
+                                               const PdfObject* resources, std::uint32_t depth,
+                                               std::uint32_t jpeg_reduction) {
   if (depth >= kMaxMaskDepth) return std::nullopt;
   const PdfObject& image = doc.resolve(image_in);
   const Stream* stream = image.stream_if();
@@ -191,7 +192,7 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (*w > static_cast<std::int64_t>(kMaxImagePixels) || *h > static_cast<std::int64_t>(kMaxImagePixels) ||
       static_cast<std::uint64_t>(*w) * static_cast<std::uint64_t>(*h) > kMaxImagePixels)
     return std::nullopt;
-  const std::uint32_t W = static_cast<std::uint32_t>(*w), H = static_cast<std::uint32_t>(*h);
+  std::uint32_t W = static_cast<std::uint32_t>(*w), H = static_cast<std::uint32_t>(*h);
 
   const PdfObject* mask_flag = entry(doc, dict, "ImageMask", "IM");
   const bool stencil = mask_flag && mask_flag->is_bool() && mask_flag->as_bool();
@@ -281,7 +282,17 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
       } catch (const PdfError&) {
       }
     } else if (f == "DCTDecode") {
-      std::optional<JpegResult> jpeg = decode_dct(data);
+      std::optional<JpegResult> jpeg;
+      if (jpeg_reduction > 1 && !stencil && i + 1 == filters.size()) {
+        // Reduced only when the frame is the image's size, so that the
+        // samples still cover the whole image in the same proportions.
+        const std::uint32_t d = std::min(jpeg_reduction, kMaxJpegReduction);
+        const std::uint32_t dd = d >= 8 ? 8 : d >= 4 ? 4 : 2;
+        jpeg = decode_dct(data, dd);
+        if (jpeg && (jpeg->width != (W + dd - 1) / dd || jpeg->height != (H + dd - 1) / dd)) jpeg.reset();
+        if (jpeg) W = jpeg->width, H = jpeg->height;
+      }
+      if (!jpeg) jpeg = decode_dct(data);
       if (!jpeg) return std::nullopt;
       data = std::move(jpeg->samples);
       bits = 8;

@@ -21,8 +21,13 @@ inline constexpr std::uint32_t kMaxMaskDepth = 3;
 
 // `resources`: the resources in force where the image is drawn (may be
 // null), for colour spaces given by name. Callers pass depth 0.
+// `jpeg_reduction` d > 1 (for drawing only): an image whose last filter is
+// DCTDecode is decoded at ceil(Width / d) x ceil(Height / d) by the JPEG
+// decoder's own scaling (d rounded down to 2, 4 or 8), masks brought to
+// that size; the result's width and height say which size it has.
 std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image,
-                                               const PdfObject* resources, std::uint32_t depth);
+                                               const PdfObject* resources, std::uint32_t depth,
+                                               std::uint32_t jpeg_reduction = 1);
 
 // The Flate step's fallback for damaged data: a streaming inflate (zlib,
 // else raw deflate) that keeps what it produced before the error, at most

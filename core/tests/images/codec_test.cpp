@@ -2,6 +2,7 @@
 // TurboJPEG, opj_compress, tiffcp) and on hand-built streams.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdlib>
 #include <turbojpeg.h>
 
 #include "image_fixtures.h"
@@ -9,6 +10,8 @@
 #include "render/codec_jbig2.h"
 #include "render/codec_jpeg.h"
 #include "render/codec_jpx.h"
+#include "render/image_decode.h"
+#include "render/image_resample.h"
 
 namespace quira::image_decode {
 namespace {
@@ -338,6 +341,69 @@ TEST(CcittAdapter, BoundsColumnsAndRows) {
   p.columns = 8;
   p.rows = 0xFFFFFFFF;  // the plane stops at the image pixel limit
   EXPECT_EQ(decode_ccitt(Bytes{0x8E, 0x00}, p, 8, 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quira::image_decode
+
+namespace quira::image_decode {
+namespace {
+
+using namespace quira::image_test;
+
+double mean_difference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// Decoding reduced stands in for decoding whole and box-averaging: the
+// sizes round up, the denominators the decoder lacks round down, and an
+// image whose frame is not its size, or whose last filter is not the JPEG
+// one, is decoded whole. Its soft mask follows the reduced size.
+TEST(JpegReducedDecode, ReducesByTheDecodersOwnScaling) {
+  testing::TempDir dir;
+  const std::uint32_t w = 203, h = 150;
+  const Bytes rgb = test_pattern_rgb(w, h);
+  const Bytes jpeg = make_jpeg(dir, w, h, rgb, 3, "-quality 95");
+  Document doc = Document::create();
+  auto image = [&](Bytes data, std::uint32_t iw, PdfObject filter) {
+    return image_stream({{"Width", integer(iw)}, {"Height", integer(h)}, {"BitsPerComponent", integer(8)},
+                         {"ColorSpace", name("DeviceRGB")}, {"Filter", std::move(filter)}},
+                        std::move(data));
+  };
+  const auto full = decode_image_inner(doc, image(jpeg, w, name("DCTDecode")), nullptr, 0);
+  ASSERT_TRUE(full);
+  struct Case {
+    std::uint32_t asked, used;
+  };
+  for (Case c : {Case{2, 2}, Case{3, 2}, Case{4, 4}, Case{7, 4}, Case{8, 8}, Case{100, 8}}) {
+    SCOPED_TRACE(c.asked);
+    const auto reduced = decode_image_inner(doc, image(jpeg, w, name("DCTDecode")), nullptr, 0, c.asked);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->width, (w + c.used - 1) / c.used);
+    EXPECT_EQ(reduced->height, (h + c.used - 1) / c.used);
+    const Downsampled boxed = downsample_rgb(full->pixels, std::nullopt, w, h, c.used);
+    EXPECT_LT(mean_difference(reduced->pixels, boxed.rgb), 4.0);
+  }
+  // Width 150 against a frame of 203: whole.
+  EXPECT_EQ(decode_image_inner(doc, image(jpeg, 150, name("DCTDecode")), nullptr, 0, 4)->width, 150u);
+  // A JPEG filter followed by another: whole.
+  EXPECT_EQ(decode_image_inner(doc, image(jpeg, w, array({name("DCTDecode"), name("Crypt")})), nullptr, 0, 4)->width, w);
+
+  Bytes fade(std::uint64_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) fade[y * w + x] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+  PdfObject masked = image(jpeg, w, name("DCTDecode"));
+  masked.as_stream().dict.set("SMask", image_stream({{"Width", integer(w)}, {"Height", integer(h)},
+                                                     {"BitsPerComponent", integer(8)}, {"ColorSpace", name("DeviceGray")}},
+                                                    fade));
+  const auto with_mask = decode_image_inner(doc, masked, nullptr, 0, 2);
+  ASSERT_TRUE(with_mask && with_mask->alpha);
+  EXPECT_EQ(with_mask->alpha->size(), std::size_t{with_mask->width} * with_mask->height);
+  EXPECT_EQ(with_mask->alpha->front(), 0);
+  EXPECT_GE(with_mask->alpha->back(), 250);
 }
 
 }  // namespace
