@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,7 +166,14 @@ Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>({pieces.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads}));
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t) {
+    // Fewer threads when the system has none to give: the pieces still get done.
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& t : helpers) t.join();
   if (error) std::rethrow_exception(error);

@@ -11,12 +11,6 @@ namespace {
 
 using namespace interp_test;
 
-PdfObject dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return PdfObject::dict(std::move(d));
-}
-
 // v -> 1 - v.
 PdfObject invert() {
   return dict({{"FunctionType", integer(2)},

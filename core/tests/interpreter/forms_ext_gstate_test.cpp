@@ -10,12 +10,6 @@ namespace {
 
 using namespace interp_test;
 
-PdfObject dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return PdfObject::dict(std::move(d));
-}
-
 PdfObject form(std::string content, PdfObject::Array bbox, std::optional<PdfObject> group = std::nullopt) {
   Dictionary d;
   d.set("Subtype", name("Form"));

@@ -15,12 +15,6 @@ namespace {
 
 using namespace interp_test;
 
-PdfObject dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
-  Dictionary d;
-  for (const auto& [k, v] : entries) d.set(k, v);
-  return PdfObject::dict(std::move(d));
-}
-
 PdfObject standard_font(const char* base) {
   return dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name(base)}});
 }

@@ -3,10 +3,12 @@
 // a table of content strings and the entries they give.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "content/interpreter.h"
 #include "pdf/document.h"
@@ -96,5 +98,10 @@ inline PdfObject name(std::string text) { return PdfObject::name(std::move(text)
 inline PdfObject integer(std::int64_t v) { return PdfObject::integer(v); }
 inline PdfObject real(double v) { return PdfObject::real(v); }
 inline PdfObject array(PdfObject::Array items) { return PdfObject::array(std::move(items)); }
+inline PdfObject dict(std::initializer_list<std::pair<const char*, PdfObject>> entries) {
+  Dictionary d;
+  for (const auto& [k, v] : entries) d.set(k, v);
+  return PdfObject::dict(std::move(d));
+}
 
 }  // namespace quira::interp_test
