@@ -1,6 +1,8 @@
 // Image speed on a scanned US Letter page: a 3000 x 4000 RGB JPEG decoded
 // through the image filter chain, then drawn over the page at 150 dpi with
-// supersampling (2550 x 3300 pixels) and without (1275 x 1650).
+// supersampling (2550 x 3300 pixels) and without (1275 x 1650); and decoded
+// when drawn, at the reduction the output size allows (a half at 150 dpi,
+// a quarter at 72), decode and draw together.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -9,7 +11,9 @@
 #include <memory>
 
 #include "pdf/document.h"
+#include "render/executor.h"
 #include "render/image_decode.h"
+#include "render/image_deferred.h"
 #include "render/image_draw.h"
 
 namespace quira {
@@ -52,9 +56,10 @@ PdfObject scan_image() {
 void BM_DecodeScanJpeg(benchmark::State& state) {
   Document doc = Document::create();
   PdfObject image = scan_image();
-  for (auto _ : state) benchmark::DoNotOptimize(image_decode::decode_image_inner(doc, image, nullptr, 0));
+  const auto reduction = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(image_decode::decode_image_inner(doc, image, nullptr, 0, reduction));
 }
-BENCHMARK(BM_DecodeScanJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeScanJpeg)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_DrawScanPage(benchmark::State& state) {
   Document doc = Document::create();
@@ -71,6 +76,24 @@ void BM_DrawScanPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawScanPage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_DeferredScanPage(benchmark::State& state) {
+  Document doc = Document::create();
+  const PdfObject image = scan_image();
+  const double scale = static_cast<double>(state.range(0)) / 72 * 2;
+  const RenderContext context{doc, 0, nullptr, nullptr, nullptr, 2};
+  for (auto _ : state) {
+    // A fresh record each time: the decode is part of what is measured.
+    DrawCommand::Image entry{nullptr, Matrix{612, 0, 0, 792, 0, 0}, Rgba{0, 0, 0, 1}, false,
+                             DeferredImage::make(doc, image, nullptr)};
+    Rasterizer canvas(static_cast<std::uint32_t>(std::ceil(612 * scale)),
+                      static_cast<std::uint32_t>(std::ceil(792 * scale)), Rgba{1, 1, 1, 1});
+    canvas.scale = scale;
+    renderer::draw_deferred_image(canvas, entry, context);
+    benchmark::DoNotOptimize(canvas.pixels().data());
+  }
+}
+BENCHMARK(BM_DeferredScanPage)->Arg(72)->Arg(150)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quira

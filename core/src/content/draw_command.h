@@ -23,6 +23,7 @@ namespace graphics {
 struct PdfFontWidths;  // fonts/font_widths.h
 }  // namespace graphics
 struct Type3Run;  // content/type3.h
+class DeferredImage;  // render/image_deferred.h
 
 // The line parameters a stroked entry carries, in graphics-state order.
 struct StrokeStyle {
@@ -92,10 +93,13 @@ class DrawCommand {
     std::shared_ptr<const Type3Run> type3_run;
   };
   struct Image {
-    SharedImage image;
+    SharedImage image;  // null while `deferred` holds the image
     Matrix ctm;  // maps the unit square onto the image's place
     Rgba color;  // fill colour as held in the state (stencil paint), alpha × ca
     bool interpolate = false;
+    // Images the decoder can shrink are decoded when drawn, at the size
+    // the device needs (renderer::full_image gives them whole).
+    std::shared_ptr<const DeferredImage> deferred = nullptr;
   };
   struct Clip {
     Path path;

@@ -1,6 +1,8 @@
 // The interpreter's image emission: image XObjects and inline images become
-// Image entries holding shared decoded samples. Image XObjects are decoded
-// once per interpretation (forms and tiling cells included) and shared.
+// Image entries holding shared decoded samples, or, for images whose
+// decoder can shrink them (JPEG, JPEG 2000), a shared record that decodes
+// them when drawn at the size the device needs. Image XObjects get one of
+// either per interpretation (forms and tiling cells included).
 #include "content/interpreter.h"
 
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "pdf/document.h"
 #include "render/image_cache.h"
 #include "render/image_decode.h"
+#include "render/image_deferred.h"
 
 namespace quira {
 namespace graphics {
@@ -42,19 +45,21 @@ void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const Graph
   const bool cacheable =
       subtype && subtype->is_name("Image") && !graphics::depends_on_resources(doc, stream->dict);
 
-  SharedImage decoded;
+  graphics::CachedImage decoded;
   bool found = false;
   if (cacheable && budget_->images) decoded = budget_->images->find(*stream, found);
   if (!found) {
     const PdfObject* resources = resources_ ? &*resources_ : nullptr;
-    if (auto d = image_decode::decode_image_inner(doc, image, resources, 0))
-      decoded = std::make_shared<const DecodedImage>(std::move(*d));
+    decoded.deferred = DeferredImage::make(doc, image, resources);
+    if (!decoded.deferred)
+      if (auto d = image_decode::decode_image_inner(doc, image, resources, 0))
+        decoded.image = std::make_shared<const DecodedImage>(std::move(*d));
     if (cacheable) {
       if (!budget_->images) budget_->images = std::make_shared<graphics::ImageCache>();
       budget_->images->add(*stream, decoded);
     }
   }
-  if (!decoded) return;
+  if (!decoded.image && !decoded.deferred) return;
 
   bool interpolate = false;
   if (const PdfObject* flag = stream->dict.get("Interpolate")) {
@@ -63,7 +68,7 @@ void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const Graph
   }
   const Rgba& fill = graphics.fill_color;
   const Rgba paint{fill.r, fill.g, fill.b, fill.a * graphics.fill_alpha};
-  append(out, DrawCommand::Image{std::move(decoded), graphics.ctm, paint, interpolate});
+  append(out, DrawCommand::Image{std::move(decoded.image), graphics.ctm, paint, interpolate, std::move(decoded.deferred)});
 }
 
 }  // namespace quira

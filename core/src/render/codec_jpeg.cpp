@@ -12,6 +12,27 @@ struct TjCloser {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
+std::optional<JpegFrame> frame_of(ByteView bytes) {
+  if (bytes.empty()) return std::nullopt;
+  std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
+  if (!handle) return std::nullopt;
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                          &width, &height, &subsamp, &colorspace) != 0)
+    return std::nullopt;
+  if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels)
+    return std::nullopt;
+  return JpegFrame{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+// The data from the first FF D8 after offset 0, the retry of decode_dct.
+std::optional<ByteView> from_second_start(ByteView bytes) {
+  static constexpr std::uint8_t kSoi[] = {0xFF, 0xD8};
+  auto it = std::search(bytes.begin(), bytes.end(), std::begin(kSoi), std::end(kSoi));
+  if (it == bytes.end() || it == bytes.begin()) return std::nullopt;
+  return bytes.subspan(static_cast<std::size_t>(it - bytes.begin()));
+}
+
 }  // namespace
 
 bool has_adobe_marker(ByteView b) {
@@ -74,15 +95,20 @@ std::optional<JpegResult> decode_jpeg_buffer(ByteView bytes, std::uint32_t reduc
 std::optional<JpegResult> decode_dct(ByteView bytes, std::uint32_t reduction) {
   std::optional<JpegResult> r = decode_jpeg_buffer(bytes, reduction);
   if (!r) {
-    static constexpr std::uint8_t kSoi[] = {0xFF, 0xD8};
-    auto it = std::search(bytes.begin(), bytes.end(), std::begin(kSoi), std::end(kSoi));
-    if (it == bytes.end() || it == bytes.begin()) return std::nullopt;
-    r = decode_jpeg_buffer(bytes.subspan(static_cast<std::size_t>(it - bytes.begin())), reduction);
+    const auto rest = from_second_start(bytes);
+    if (!rest) return std::nullopt;
+    r = decode_jpeg_buffer(*rest, reduction);
     if (!r) return std::nullopt;
   }
   if (r->adobe)
     for (auto& v : r->samples) v = static_cast<std::uint8_t>(255 - v);
   return r;
+}
+
+std::optional<JpegFrame> read_dct_frame(ByteView bytes) {
+  if (auto f = frame_of(bytes)) return f;
+  const auto rest = from_second_start(bytes);
+  return rest ? frame_of(*rest) : std::nullopt;
 }
 
 }  // namespace quira::image_decode

@@ -33,4 +33,12 @@ bool has_adobe_marker(ByteView bytes);
 // FF D8 after offset 0; Adobe data comes back inverted.
 std::optional<JpegResult> decode_dct(ByteView bytes, std::uint32_t reduction = 1);
 
+struct JpegFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The frame size decode_dct would find (same retry), from the headers only;
+// none when they do not parse or pass the pixel limit.
+std::optional<JpegFrame> read_dct_frame(ByteView bytes);
+
 }  // namespace quira::image_decode

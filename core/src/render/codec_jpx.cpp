@@ -84,38 +84,93 @@ std::optional<JpxResult> split_jpx_samples(Bytes interleaved, std::uint32_t colo
   return r;
 }
 
-std::optional<JpxResult> decode_jpx(ByteView bytes) {
+namespace {
+
+// One opened code stream with its header read; the source outlives the
+// stream that reads it.
+struct Opened {
+  MemoryStream source;
+  std::unique_ptr<opj_codec_t, CodecCloser> codec;
+  std::unique_ptr<opj_stream_t, StreamCloser> stream;
+  std::unique_ptr<opj_image_t, ImageCloser> image;
+  std::uint64_t width = 0, height = 0;
+};
+
+std::unique_ptr<Opened> open_jpx(ByteView bytes) {
   static constexpr std::uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
-  if (bytes.size() < 12) return std::nullopt;
+  if (bytes.size() < 12) return nullptr;
   const bool jp2 = std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), bytes.begin());
-  std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  if (!codec) return std::nullopt;
-  opj_set_info_handler(codec.get(), quiet, nullptr);
-  opj_set_warning_handler(codec.get(), quiet, nullptr);
-  opj_set_error_handler(codec.get(), quiet, nullptr);
+  auto o = std::make_unique<Opened>();
+  o->source = MemoryStream{bytes, 0};
+  o->codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!o->codec) return nullptr;
+  opj_set_info_handler(o->codec.get(), quiet, nullptr);
+  opj_set_warning_handler(o->codec.get(), quiet, nullptr);
+  opj_set_error_handler(o->codec.get(), quiet, nullptr);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(codec.get(), &params)) return std::nullopt;
+  if (!opj_setup_decoder(o->codec.get(), &params)) return nullptr;
 
-  MemoryStream source{bytes, 0};
-  std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
-  if (!stream) return std::nullopt;
-  opj_stream_set_user_data(stream.get(), &source, nullptr);
-  opj_stream_set_user_data_length(stream.get(), bytes.size());
-  opj_stream_set_read_function(stream.get(), read_fn);
-  opj_stream_set_skip_function(stream.get(), skip_fn);
-  opj_stream_set_seek_function(stream.get(), seek_fn);
+  o->stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
+  if (!o->stream) return nullptr;
+  opj_stream_set_user_data(o->stream.get(), &o->source, nullptr);
+  opj_stream_set_user_data_length(o->stream.get(), bytes.size());
+  opj_stream_set_read_function(o->stream.get(), read_fn);
+  opj_stream_set_skip_function(o->stream.get(), skip_fn);
+  opj_stream_set_seek_function(o->stream.get(), seek_fn);
 
   opj_image_t* raw_image = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw_image) || !raw_image) {
+  if (!opj_read_header(o->stream.get(), o->codec.get(), &raw_image) || !raw_image) {
     if (raw_image) opj_image_destroy(raw_image);
-    return std::nullopt;
+    return nullptr;
   }
-  std::unique_ptr<opj_image_t, ImageCloser> image(raw_image);
-  if (image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0) return std::nullopt;
-  const std::uint64_t width = image->x1 - image->x0, height = image->y1 - image->y0;
-  if (width * height > kMaxImagePixels || width * height * image->numcomps > kMaxJpxSamples) return std::nullopt;
-  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+  o->image.reset(raw_image);
+  const opj_image_t& im = *o->image;
+  if (im.x1 <= im.x0 || im.y1 <= im.y0 || im.numcomps == 0) return nullptr;
+  o->width = im.x1 - im.x0, o->height = im.y1 - im.y0;
+  if (o->width * o->height > kMaxImagePixels || o->width * o->height * im.numcomps > kMaxJpxSamples) return nullptr;
+  return o;
+}
+
+// The most resolution levels the decoder agrees to drop (every component
+// of the main header must keep at least one), at most `wanted`, and set.
+// A refused factor leaves the decoder half set, so 0 is set again.
+std::uint32_t settable_levels(opj_codec_t* codec, std::uint32_t wanted) {
+  for (std::uint32_t levels = std::min(wanted, kMaxJpxReductionLevels); levels > 0; --levels)
+    if (opj_set_decoded_resolution_factor(codec, levels)) return levels;
+  opj_set_decoded_resolution_factor(codec, 0);
+  return 0;
+}
+
+std::uint32_t levels_of(std::uint32_t reduction) {
+  std::uint32_t levels = 0;
+  while (levels < kMaxJpxReductionLevels && (2u << levels) <= reduction) ++levels;
+  return levels;
+}
+
+std::uint64_t reduced_extent(std::uint64_t start, std::uint64_t end, std::uint32_t levels) {
+  const std::uint64_t d = std::uint64_t{1} << levels;
+  return (end + d - 1) / d - (start + d - 1) / d;
+}
+
+}  // namespace
+
+std::optional<JpxHeader> read_jpx_header(ByteView bytes) {
+  const auto o = open_jpx(bytes);
+  if (!o) return std::nullopt;
+  return JpxHeader{static_cast<std::uint32_t>(o->width), static_cast<std::uint32_t>(o->height),
+                   1u << settable_levels(o->codec.get(), kMaxJpxReductionLevels)};
+}
+
+std::optional<JpxResult> decode_jpx(ByteView bytes, std::uint32_t reduction) {
+  const auto o = open_jpx(bytes);
+  if (!o) return std::nullopt;
+  opj_image_t* image = o->image.get();
+  const std::uint32_t levels = reduction > 1 ? settable_levels(o->codec.get(), levels_of(reduction)) : 0;
+  const std::uint64_t width = reduced_extent(image->x0, image->x1, levels);
+  const std::uint64_t height = reduced_extent(image->y0, image->y1, levels);
+  if (width == 0 || height == 0) return std::nullopt;
+  if (!opj_decode(o->codec.get(), o->stream.get(), image) || !opj_end_decompress(o->codec.get(), o->stream.get()))
     return std::nullopt;
 
   // Colour channels in order, then at most one alpha channel.
@@ -151,6 +206,7 @@ std::optional<JpxResult> decode_jpx(ByteView bytes) {
   if (r) {
     r->width = static_cast<std::uint32_t>(width);
     r->height = static_cast<std::uint32_t>(height);
+    r->reduction = 1u << levels;
   }
   return r;
 }

@@ -16,15 +16,34 @@ namespace quira::image_decode {
 // CMYK image at the pixel limit. The decoder holds 4 bytes per sample.
 inline constexpr std::uint64_t kMaxJpxSamples = 4 * kMaxImagePixels;
 
+// Resolution levels a reduced decoding may drop (a factor of 2 each): the
+// standard allows 32, and 1/1024 of an image at the pixel limit is smaller
+// than any device need.
+inline constexpr std::uint32_t kMaxJpxReductionLevels = 10;
+
 struct JpxResult {
   Bytes samples;                // interleaved colour samples, `components` per pixel
   std::optional<Bytes> alpha;   // one byte per pixel
   std::uint32_t components = 0;  // colour channels, alpha excluded
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The factor the decoder applied (a power of two): the size is that of
+  // the image's grid at that resolution, ceil(x1 / r) - ceil(x0 / r) wide.
+  std::uint32_t reduction = 1;
 };
 
-std::optional<JpxResult> decode_jpx(ByteView bytes);
+// `reduction` r > 1 decodes the resolution level of the largest power of
+// two up to r that the code stream has (its resolution count bounds it).
+std::optional<JpxResult> decode_jpx(ByteView bytes, std::uint32_t reduction = 1);
+
+struct JpxHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t max_reduction = 1;  // largest factor decode_jpx can apply
+};
+// The main header alone: grid size and the reduction its resolution count
+// allows; none when it does not parse or passes the image limits.
+std::optional<JpxHeader> read_jpx_header(ByteView bytes);
 // The interleaving and alpha split of the decoder's samples: t channels per
 // pixel of which the last is alpha when `has_alpha`; none when the count of
 // samples is no multiple of t.

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "content/soft_mask.h"
+#include "render/image_deferred.h"
 #include "render/image_draw.h"
 #include "render/text_draw.h"
 #include "render/type3_draw.h"
@@ -43,7 +44,10 @@ struct Dispatch {
     if (c && c->type3) draw_type3_text(canvas, *c, context, type3);
     else if (c) draw_text(canvas, *c, context.fonts, context.glyphs);
   }
-  void operator()(const DrawCommand::Image& c) const { draw_image(canvas, c); }
+  void operator()(const DrawCommand::Image& c) const {
+    if (c.deferred) draw_deferred_image(canvas, c, context);
+    else draw_image(canvas, c);
+  }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
   void operator()(const DrawCommand::Clip& c) const {
     canvas.clip_path(c.path, c.fill_rule, c.ctm);

@@ -32,6 +32,9 @@ struct RenderContext {
   renderer::GlyphCache* glyphs = nullptr;
   // The render's soft-mask identities; null: each record is its own mask.
   renderer::SoftMaskCache* soft_masks = nullptr;
+  // Canvas pixels per output pixel along each axis (2 for a supersampled
+  // page): images decoded when drawn need only the output size.
+  std::uint32_t supersample = 1;
 };
 
 namespace renderer {

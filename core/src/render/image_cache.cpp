@@ -6,20 +6,21 @@
 
 namespace quira::graphics {
 
-SharedImage ImageCache::find(const Stream& stream, bool& found) const {
+CachedImage ImageCache::find(const Stream& stream, bool& found) const {
   found = false;
   const auto it = entries_.find(&stream.data.bytes());
-  if (it == entries_.end()) return nullptr;
+  if (it == entries_.end()) return {};
   for (const Entry& e : it->second)
     if (e.dict == stream.dict) {
       found = true;
       return e.image;
     }
-  return nullptr;
+  return {};
 }
 
-void ImageCache::add(const Stream& stream, SharedImage image) {
-  const std::uint64_t bytes = image ? image->pixels.size() + (image->alpha ? image->alpha->size() : 0) : 0;
+void ImageCache::add(const Stream& stream, CachedImage image) {
+  const SharedImage& pixels = image.image;
+  const std::uint64_t bytes = pixels ? pixels->pixels.size() + (pixels->alpha ? pixels->alpha->size() : 0) : 0;
   if (count_ >= max_images_ || bytes > max_bytes_ - bytes_) return;
   bytes_ += bytes;
   ++count_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "pdf/filters/filters.h"
 #include "render/codec_ccitt.h"
@@ -40,6 +41,17 @@ std::optional<std::int64_t> dimension(const PdfObject* v) {
     return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
+}
+
+// Width and Height: positive, their product within the pixel limit.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(const Document& doc, const Dictionary& dict) {
+  const auto w = dimension(entry(doc, dict, "Width", "W"));
+  const auto h = dimension(entry(doc, dict, "Height", "H"));
+  if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+  if (*w > static_cast<std::int64_t>(kMaxImagePixels) || *h > static_cast<std::int64_t>(kMaxImagePixels) ||
+      static_cast<std::uint64_t>(*w) * static_cast<std::uint64_t>(*h) > kMaxImagePixels)
+    return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
 }
 
 std::uint32_t component_count(const std::optional<SampleSpace>& space) {
@@ -177,22 +189,46 @@ Bytes apply_predictor(const Document& doc, ByteView data, const PdfObject* param
   return filters::undo_predictor(data, p);
 }
 
+std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObject& image_in) {
+  const PdfObject& image = doc.resolve(image_in);
+  const Stream* stream = image.stream_if();
+  if (!stream) return std::nullopt;
+  const Dictionary& dict = stream->dict;
+  const auto size = image_size(doc, dict);
+  if (!size) return std::nullopt;
+  const PdfObject* mask_flag = entry(doc, dict, "ImageMask", "IM");
+  if (mask_flag && mask_flag->is_bool() && mask_flag->as_bool()) return std::nullopt;
+  const std::vector<std::string> filters = filter_names(doc, dict);
+  if (filters.empty() || (filters.back() != "DCTDecode" && filters.back() != "JPXDecode")) return std::nullopt;
+  ReducibleImage r{size->first, size->second, 1};
+  const bool jpeg = filters.back() == "DCTDecode";
+  if (filters.size() > 1) {
+    r.max_reduction = jpeg ? kMaxJpegReduction : 1u << kMaxJpxReductionLevels;
+  } else if (jpeg) {
+    const auto frame = read_dct_frame(stream->data.view());
+    if (!frame || frame->width != r.width || frame->height != r.height) return std::nullopt;
+    r.max_reduction = kMaxJpegReduction;
+  } else {
+    const auto header = read_jpx_header(stream->data.view());
+    if (!header || header->width != r.width || header->height != r.height) return std::nullopt;
+    r.max_reduction = header->max_reduction;
+  }
+  if (r.max_reduction < 2) return std::nullopt;
+  return r;
+}
+
 std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image_in,
                                                const PdfObject* resources, std::uint32_t depth,
-                                               std::uint32_t jpeg_reduction) {
+                                               std::uint32_t reduction) {
   if (depth >= kMaxMaskDepth) return std::nullopt;
   const PdfObject& image = doc.resolve(image_in);
   const Stream* stream = image.stream_if();
   if (!stream) return std::nullopt;
   const Dictionary& dict = stream->dict;
 
-  auto w = dimension(entry(doc, dict, "Width", "W"));
-  auto h = dimension(entry(doc, dict, "Height", "H"));
-  if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
-  if (*w > static_cast<std::int64_t>(kMaxImagePixels) || *h > static_cast<std::int64_t>(kMaxImagePixels) ||
-      static_cast<std::uint64_t>(*w) * static_cast<std::uint64_t>(*h) > kMaxImagePixels)
-    return std::nullopt;
-  std::uint32_t W = static_cast<std::uint32_t>(*w), H = static_cast<std::uint32_t>(*h);
+  const auto size = image_size(doc, dict);
+  if (!size) return std::nullopt;
+  std::uint32_t W = size->first, H = size->second;
 
   const PdfObject* mask_flag = entry(doc, dict, "ImageMask", "IM");
   const bool stencil = mask_flag && mask_flag->is_bool() && mask_flag->as_bool();
@@ -283,10 +319,10 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
       }
     } else if (f == "DCTDecode") {
       std::optional<JpegResult> jpeg;
-      if (jpeg_reduction > 1 && !stencil && i + 1 == filters.size()) {
+      if (reduction > 1 && !stencil && i + 1 == filters.size()) {
         // Reduced only when the frame is the image's size, so that the
         // samples still cover the whole image in the same proportions.
-        const std::uint32_t d = std::min(jpeg_reduction, kMaxJpegReduction);
+        const std::uint32_t d = std::min(reduction, kMaxJpegReduction);
         const std::uint32_t dd = d >= 8 ? 8 : d >= 4 ? 4 : 2;
         jpeg = decode_dct(data, dd);
         if (jpeg && (jpeg->width != (W + dd - 1) / dd || jpeg->height != (H + dd - 1) / dd)) jpeg.reset();
@@ -299,7 +335,15 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
       components = jpeg->components;
       codec_colour_check(space, components);
     } else if (f == "JPXDecode") {
-      std::optional<JpxResult> jpx = decode_jpx(data);
+      std::optional<JpxResult> jpx;
+      if (reduction > 1 && !stencil && i + 1 == filters.size()) {
+        jpx = decode_jpx(data, reduction);
+        const std::uint32_t dd = jpx ? jpx->reduction : 1;
+        if (jpx && (jpx->width != (std::uint64_t{W} + dd - 1) / dd || jpx->height != (std::uint64_t{H} + dd - 1) / dd))
+          jpx.reset();
+        if (jpx) W = jpx->width, H = jpx->height;
+      }
+      if (!jpx) jpx = decode_jpx(data);
       if (!jpx) return std::nullopt;
       data = std::move(jpx->samples);
       codec_alpha = std::move(jpx->alpha);

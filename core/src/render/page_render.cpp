@@ -346,7 +346,7 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
     GlyphCache glyphs;
     SoftMaskCache soft_masks;
-    const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks};
+    const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, options.supersample ? 2u : 1u};
     execute_commands(canvas, content.commands, context);
     draw_annotations(canvas, doc, page);
     canvas.close_all_groups();

@@ -406,5 +406,83 @@ TEST(JpegReducedDecode, ReducesByTheDecodersOwnScaling) {
   EXPECT_GE(with_mask->alpha->back(), 250);
 }
 
+// JPEG 2000 decoded at a lower resolution level stands in for decoding
+// whole and box-averaging, as the JPEG scaling does: the factor is bounded
+// by the code stream's resolution count, the sizes round up, and the
+// decoder's alpha (SMaskInData) and a soft mask follow the reduced size.
+TEST(JpxReducedDecode, DropsTheResolutionLevelsTheCodeStreamHas) {
+  testing::TempDir dir;
+  const std::uint32_t w = 203, h = 150;
+  const Bytes rgb = test_pattern_rgb(w, h);
+  Bytes rgba;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = rgb.data() + (std::uint64_t{y} * w + x) * 3;
+      rgba.insert(rgba.end(), {p[0], p[1], p[2], static_cast<std::uint8_t>(x * 255 / (w - 1))});
+    }
+  const Bytes jpx = make_jpx(dir, w, h, rgba, 4, true);  // 3 levels: at most 1/4
+  const auto header = read_jpx_header(jpx);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, w);
+  EXPECT_EQ(header->height, h);
+  EXPECT_EQ(header->max_reduction, 4u);
+
+  Document doc = Document::create();
+  auto image = [&](Bytes data, std::vector<std::pair<std::string, PdfObject>> extra = {}) {
+    std::vector<std::pair<std::string, PdfObject>> e = {{"Width", integer(w)}, {"Height", integer(h)},
+                                                        {"BitsPerComponent", integer(8)},
+                                                        {"ColorSpace", name("DeviceRGB")}, {"Filter", name("JPXDecode")}};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return image_stream(std::move(e), std::move(data));
+  };
+  const PdfObject with_alpha = image(jpx, {{"SMaskInData", integer(1)}});
+  const auto full = decode_image_inner(doc, with_alpha, nullptr, 0);
+  ASSERT_TRUE(full && full->alpha);
+  Bytes full_alpha_rgb;
+  for (std::uint8_t a : *full->alpha) full_alpha_rgb.insert(full_alpha_rgb.end(), {a, a, a});
+  struct Case {
+    std::uint32_t asked, used;
+  };
+  for (Case c : {Case{2, 2}, Case{3, 2}, Case{4, 4}, Case{100, 4}}) {
+    SCOPED_TRACE(c.asked);
+    const auto reduced = decode_image_inner(doc, with_alpha, nullptr, 0, c.asked);
+    ASSERT_TRUE(reduced && reduced->alpha);
+    EXPECT_EQ(reduced->width, (w + c.used - 1) / c.used);
+    EXPECT_EQ(reduced->height, (h + c.used - 1) / c.used);
+    // A level's samples sit on every d-th sample of the grid, not at the
+    // centre of d x d blocks: the fine blue waves shift by (d - 1) / 2.
+    const Downsampled boxed = downsample_rgb(full->pixels, std::nullopt, w, h, c.used);
+    EXPECT_LT(mean_difference(reduced->pixels, boxed.rgb), 2.0 * c.used);
+    Bytes alpha_rgb;
+    for (std::uint8_t a : *reduced->alpha) alpha_rgb.insert(alpha_rgb.end(), {a, a, a});
+    EXPECT_LT(mean_difference(alpha_rgb, downsample_rgb(full_alpha_rgb, std::nullopt, w, h, c.used).rgb), 3.0);
+  }
+
+  // One resolution level: nothing to drop, decoded whole.
+  const Bytes flat = make_jpx(dir, w, h, rgb, 3, false, true, 1);
+  ASSERT_TRUE(read_jpx_header(flat));
+  EXPECT_EQ(read_jpx_header(flat)->max_reduction, 1u);
+  EXPECT_EQ(decode_image_inner(doc, image(flat), nullptr, 0, 4)->width, w);
+  // Width 150 against a grid of 203: whole.
+  PdfObject narrower = image(jpx);
+  narrower.as_stream().dict.set("Width", integer(150));
+  EXPECT_EQ(decode_image_inner(doc, narrower, nullptr, 0, 4)->width, 150u);
+
+  // A soft mask is brought to the reduced size.
+  Bytes fade(std::uint64_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) fade[y * w + x] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+  const PdfObject masked = image(jpx, {{"SMask", image_stream({{"Width", integer(w)}, {"Height", integer(h)},
+                                                                 {"BitsPerComponent", integer(8)},
+                                                                 {"ColorSpace", name("DeviceGray")}},
+                                                                fade)}});
+  const auto with_mask = decode_image_inner(doc, masked, nullptr, 0, 2);
+  ASSERT_TRUE(with_mask && with_mask->alpha);
+  EXPECT_EQ(with_mask->width, 102u);
+  EXPECT_EQ(with_mask->alpha->size(), std::size_t{with_mask->width} * with_mask->height);
+  EXPECT_EQ(with_mask->alpha->front(), 0);
+  EXPECT_GE(with_mask->alpha->back(), 250);
+}
+
 }  // namespace
 }  // namespace quira::image_decode

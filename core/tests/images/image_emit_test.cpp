@@ -131,7 +131,7 @@ TEST(ImageCache, StopsKeepingImagesAtItsLimits) {
   auto image = [](std::size_t bytes) {
     auto im = std::make_shared<DecodedImage>();
     im->width = 1, im->height = 1, im->pixels.assign(bytes, 0);
-    return SharedImage(im);
+    return CachedImage{SharedImage(im), nullptr};
   };
   // The count limit as built in: one image past it is not kept.
   std::vector<PdfObject> streams;
@@ -141,9 +141,9 @@ TEST(ImageCache, StopsKeepingImagesAtItsLimits) {
   for (const PdfObject& s : streams) cache.add(s.as_stream(), image(3));
   EXPECT_EQ(cache.size(), kMaxCachedImages);
   bool found = false;
-  EXPECT_TRUE(cache.find(streams[kMaxCachedImages - 1].as_stream(), found));
+  EXPECT_TRUE(cache.find(streams[kMaxCachedImages - 1].as_stream(), found).image);
   EXPECT_TRUE(found);
-  EXPECT_FALSE(cache.find(streams[kMaxCachedImages].as_stream(), found));
+  EXPECT_FALSE(cache.find(streams[kMaxCachedImages].as_stream(), found).image);
   EXPECT_FALSE(found);
 
   // The byte limit, small here: the image that would pass it is dropped,
@@ -151,11 +151,11 @@ TEST(ImageCache, StopsKeepingImagesAtItsLimits) {
   ImageCache small(10, 100);
   small.add(streams[0].as_stream(), image(60));
   small.add(streams[1].as_stream(), image(60));
-  small.add(streams[2].as_stream(), nullptr);
+  small.add(streams[2].as_stream(), {});
   EXPECT_EQ(small.size(), 2u);
   small.find(streams[1].as_stream(), found);
   EXPECT_FALSE(found);
-  EXPECT_FALSE(small.find(streams[2].as_stream(), found));
+  EXPECT_FALSE(small.find(streams[2].as_stream(), found).image);
   EXPECT_TRUE(found);
 }
 

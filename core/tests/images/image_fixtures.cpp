@@ -190,7 +190,7 @@ Bytes make_jpeg(const testing::TempDir& dir, std::uint32_t width, std::uint32_t 
 }
 
 Bytes make_jpx(const testing::TempDir& dir, std::uint32_t width, std::uint32_t height, const Bytes& samples,
-               int channels, bool alpha, bool codestream) {
+               int channels, bool alpha, bool codestream, int resolutions) {
   if (!testing::require_program("opj_compress")) return {};
   static const char* kTypes[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
   const char* type = channels == 2 && alpha ? kTypes[2] : channels == 4 && alpha ? kTypes[4] : kTypes[channels == 1 ? 1 : 3];
@@ -202,7 +202,8 @@ Bytes make_jpx(const testing::TempDir& dir, std::uint32_t width, std::uint32_t h
     f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
   }
   const auto out = dir.file(codestream ? "out.j2k" : "out.jp2");
-  auto r = testing::run_command("opj_compress -n 3 -i '" + in.string() + "' -o '" + out.string() + "'");
+  auto r = testing::run_command("opj_compress -n " + std::to_string(resolutions) + " -i '" + in.string() + "' -o '" +
+                                out.string() + "'");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   Bytes jp2 = read_bytes(out);
   if (!alpha || codestream) return jp2;

@@ -67,9 +67,10 @@ Bytes read_bytes(const std::filesystem::path& path);
 Bytes make_jpeg(const testing::TempDir& dir, std::uint32_t width, std::uint32_t height, const Bytes& samples,
                 int components, const std::string& options = "");
 // JPEG 2000 from a PAM raster of 1 to 4 channels (alpha last when asked),
-// lossless; `codestream` gives a bare J2K instead of a JP2 file.
+// lossless; `codestream` gives a bare J2K instead of a JP2 file;
+// `resolutions` levels (each halves the size).
 Bytes make_jpx(const testing::TempDir& dir, std::uint32_t width, std::uint32_t height, const Bytes& samples,
-               int channels, bool alpha, bool codestream = false);
+               int channels, bool alpha, bool codestream = false, int resolutions = 3);
 // The first strip of a tiffcp-compressed bilevel TIFF ("g4", "g3:1d",
 // "g3:2d", "g3:1d:fill", ...).
 Bytes make_fax(const testing::TempDir& dir, std::uint32_t width, std::uint32_t height, const Bytes& bits,
