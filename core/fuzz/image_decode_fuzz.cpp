@@ -1,13 +1,15 @@
 // Whole image decoding from an image dictionary built out of the first
 // bytes (size, depth, colour space, filter chain, Decode, masks) over the
-// remaining data, whole or JPEG-reduced: the result always has the
-// sizes it states.
+// remaining data, whole or reduced by the JPEG or JPEG 2000 decoder, and
+// through the record that defers decoding to drawing: the result always
+// has the sizes it states.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "pdf/document.h"
 #include "render/image_decode.h"
+#include "render/image_deferred.h"
 
 using quira::Dictionary;
 using quira::PdfObject;
@@ -51,12 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image = PdfObject::stream(d, payload);
   }
   quira::Document doc = quira::Document::create();
-  // Drawing's reduced JPEG decoding too: 1, 2, 4 or 8 from spare bits.
+  auto check = [](const quira::DecodedImage& r) {
+    const std::uint64_t pixels = std::uint64_t{r.width} * r.height;
+    if (r.pixels.size() != pixels * (r.stencil ? 1 : 3)) std::abort();
+    if (r.alpha && r.alpha->size() != pixels) std::abort();
+  };
+  // Drawing's reduced decoding too: 1, 2, 4 or 8 from spare bits.
   const std::uint32_t reduction = 1u << ((data[2] >> 5) % 4);
-  auto r = quira::image_decode::decode_image_inner(doc, image, nullptr, 0, reduction);
-  if (!r) return 0;
-  const std::uint64_t pixels = std::uint64_t{r->width} * r->height;
-  if (r->pixels.size() != pixels * (r->stencil ? 1 : 3)) std::abort();
-  if (r->alpha && r->alpha->size() != pixels) std::abort();
+  if (auto r = quira::image_decode::decode_image_inner(doc, image, nullptr, 0, reduction)) check(*r);
+  if (auto deferred = quira::DeferredImage::make(doc, image, nullptr)) {
+    const quira::SharedImage r = deferred->decode(doc, deferred->reduction_for(data[0] % 16, data[1] % 16));
+    if (r) check(*r);
+    if (r && (r->width > deferred->width() || r->height > deferred->height())) std::abort();
+  }
   return 0;
 }

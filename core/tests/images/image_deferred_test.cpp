@@ -267,6 +267,33 @@ TEST(DeferredImage, OneImageDrawnManyTimesDecodesOncePerReduction) {
   EXPECT_EQ(latest_size(record), (Size{800, 1000}));
 }
 
+// Inline images take the same path: hex-coded JPEG data, deferred without
+// its header read, drawn where it is placed.
+TEST(DeferredImage, InlineJpegIsDecodedWhenDrawn) {
+  testing::TempDir dir;
+  Bytes red(64 * 64 * 3);
+  for (std::size_t i = 0; i < red.size(); i += 3) red[i] = 220, red[i + 1] = 20, red[i + 2] = 30;
+  const Bytes jpeg = jpeg_of(64, 64, red, false);
+  static const char* kHex = "0123456789ABCDEF";
+  std::string hex;
+  for (std::uint8_t b : jpeg) hex += {kHex[b >> 4], kHex[b & 15]};
+  PageFile file(100, 100);
+  const Document doc =
+      file.finish(dir, "q 50 0 0 50 25 25 cm BI /W 64 /H 64 /CS /RGB /BPC 8 /F [/AHx /DCT] ID " + hex + "> EI Q");
+  const renderer::PageContent content = renderer::interpret_page(doc, 0);
+  const auto images = images_of(content.commands);
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_TRUE(images[0]->deferred);
+  const RenderResult page = renderer::draw_page(doc, 0, RenderOptions{72}, content);
+  EXPECT_EQ(latest_size(*images[0]->deferred), (Size{64, 64}));  // 50 pixels: a half would not cover them
+  const std::uint8_t* centre = page.pixels.data() + (50 * 100 + 50) * 4;
+  EXPECT_NEAR(centre[0], 220, 4);
+  EXPECT_NEAR(centre[1], 20, 4);
+  EXPECT_NEAR(centre[2], 30, 4);
+  const std::uint8_t* corner = page.pixels.data();
+  EXPECT_EQ(corner[0], 255);
+}
+
 TEST(DeferredImage, ThreadsDrawingOneRecordAtOnceDecodeItOnce) {
   Document doc = Document::create();
   const auto record = DeferredImage::make(doc, smooth_jpeg(800, 600), nullptr);
