@@ -120,11 +120,15 @@ class Rasterizer {
   // One pixel: clip, soft mask, blend mode, knockout and groups apply.
   inline void composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage);
   // Image rows (defined in render/image_draw.cpp): n opaque pixels from
-  // (x, y) rightwards, pixel i the RGB bytes at rgb + offsets[i] under
-  // coverage[i]. Stored directly where composite would store them as they
-  // are; composited one by one elsewhere.
-  void composite_image_row(std::int32_t y, std::int32_t x, std::uint32_t n, const std::uint8_t* coverage,
-                           const std::uint8_t* rgb, const std::uint32_t* offsets);
+  // (x, y) rightwards, pixel i the RGB bytes at rgb + 3i under coverage[i]
+  // (one byte past the last pixel must be readable). Stored directly where
+  // composite would store them as they are; composited one by one elsewhere.
+  void composite_rgb_row(std::int32_t y, std::int32_t x, std::uint32_t n, const std::uint8_t* coverage,
+                         const std::uint8_t* rgb);
+  // Where pixels x .. x + n - 1 of row y take opaque colours as they are
+  // (Normal compositing, no soft mask, the clip open on all of them): their
+  // RGBA bytes, marked drawn, for the caller to store; null elsewhere.
+  std::uint8_t* opaque_image_span(std::int32_t y, std::int32_t x, std::uint32_t n);
 
   // A missing mask is the empty mask: it hides everything.
   void intersect_clip(std::optional<raster::Mask> mask);

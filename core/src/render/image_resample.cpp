@@ -38,7 +38,7 @@ Bytes resample_nearest(ByteView source, std::uint32_t source_width, std::uint32_
 }
 
 Downsampled downsample_rgb(ByteView rgb, const std::optional<ByteView>& alpha, std::uint32_t width,
-                           std::uint32_t height, std::uint32_t factor) {
+                           std::uint32_t height, std::uint32_t factor, AlphaReduction alpha_rule) {
   const std::uint64_t f = factor == 0 ? 1 : factor;
   Downsampled out;
   out.width = static_cast<std::uint32_t>((width + f - 1) / f);
@@ -84,7 +84,8 @@ Downsampled downsample_rgb(ByteView rgb, const std::optional<ByteView>& alpha, s
         // A few opaque pixels among transparent ones (thin strokes on a clear
         // ground) keep their opacity instead of fading away.
         std::uint64_t avg = alpha_sum / count;
-        std::uint64_t a = (alpha_max >= 200 && 4 * avg < alpha_max) ? alpha_max : std::min<std::uint64_t>(avg, 255);
+        const bool keep = alpha_rule == AlphaReduction::KeepThinStrokes && alpha_max >= 200 && 4 * avg < alpha_max;
+        std::uint64_t a = keep ? alpha_max : std::min<std::uint64_t>(avg, 255);
         (*out.alpha)[oy * out.width + ox] = static_cast<std::uint8_t>(a);
       }
     }

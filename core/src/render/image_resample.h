@@ -23,9 +23,15 @@ struct Downsampled {
   std::optional<Bytes> alpha;
 };
 
+// How a block's alpha is reduced: kept at its largest value where a few
+// nearly opaque pixels stand among transparent ones (thin strokes stay
+// opaque), or the plain average (the block's true coverage).
+enum class AlphaReduction { KeepThinStrokes, Average };
+
 // Box average over factor x factor blocks (factor 0 counts as 1). The caller
 // guarantees width x height x 3 RGB bytes and width x height alpha bytes.
 Downsampled downsample_rgb(ByteView rgb, const std::optional<ByteView>& alpha, std::uint32_t width,
-                           std::uint32_t height, std::uint32_t factor);
+                           std::uint32_t height, std::uint32_t factor,
+                           AlphaReduction alpha_rule = AlphaReduction::KeepThinStrokes);
 
 }  // namespace quira::image_decode
