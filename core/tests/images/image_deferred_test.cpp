@@ -373,7 +373,8 @@ TEST(DeferredImage, KeepsOlderDecodesOnlyWithinItsByteBound) {
 
 // Tiling cells, soft-mask groups (drawn on a canvas of their own) and a
 // Type 3 glyph (drawn from its procedure) reach the record through the
-// executor like the page does, each at its own device size.
+// executor like the page does, each at its own device size; a masked
+// image is drawn reduced beside them.
 TEST(DeferredImage, ImagesInCellsMasksAndGlyphsMatchPdftoppm) {
   testing::TempDir dir;
   PageFile file(400, 500);
@@ -410,13 +411,31 @@ TEST(DeferredImage, ImagesInCellsMasksAndGlyphsMatchPdftoppm) {
                            {"LastChar", integer(97)},
                            {"Widths", array({integer(1000)})},
                            {"Resources", own}})));
+  // And a JPEG with a soft mask (a Flate gradient of its own size), drawn
+  // reduced with its mask brought to the reduced size.
+  Bytes fade(std::uint64_t{1600} * 2000);
+  for (std::uint32_t y = 0; y < 2000; ++y)
+    for (std::uint32_t x = 0; x < 1600; ++x) fade[std::uint64_t{y} * 1600 + x] = static_cast<std::uint8_t>(x * 255 / 1599);
+  PdfObject masked = smooth_jpeg(1600, 2000);
+  masked.as_stream().dict.set("SMask", file.add(image_of(1600, 2000, name("FlateDecode"), filters::encode_flate(fade),
+                                                         "DeviceGray")));
+  file.xobjects.set("Im1", file.add(std::move(masked)));
   const Document doc = file.finish(dir,
+                                   "q 200 0 0 250 0 0 cm /Im1 Do Q\n"
                                    "q /Pattern cs /P0 scn 0 250 200 250 re f Q\n"
                                    "q /Mask gs 0.8 0.1 0.1 rg 200 0 200 250 re f Q\n"
                                    "BT /T3 160 Tf 220 280 Td (a) Tj ET\n");
   const renderer::PageContent content = renderer::interpret_page(doc, 0);
+  const auto images = images_of(content.commands);
+  ASSERT_FALSE(images.empty());
+  const DeferredImage* masked_record = images.front()->deferred.get();  // Im1 comes first
+  ASSERT_TRUE(masked_record);
   for (double dpi : {72.0, 150.0})
     expect_like_pdftoppm(dir, doc, content, dpi, "deferred-cells-masks-glyphs-" + std::to_string(static_cast<int>(dpi)));
+  const SharedImage reduced = masked_record->kept().front();  // 150 dpi: 417 x 521 pixels, a half
+  EXPECT_EQ((Size{reduced->width, reduced->height}), (Size{800, 1000}));
+  ASSERT_TRUE(reduced->alpha);
+  EXPECT_EQ(reduced->alpha->size(), std::size_t{800} * 1000);
 }
 
 }  // namespace
