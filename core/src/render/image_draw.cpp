@@ -206,6 +206,19 @@ void sum_columns(const Spans& xs, raster::RowRun run, std::uint32_t c0, const fl
   }
 }
 
+// Whether n coverage bytes are all 255, eight at a time.
+bool all_full(const std::uint8_t* cov, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, cov + i, 8);
+    if (v != ~std::uint64_t{0}) return false;
+  }
+  for (; i < n; ++i)
+    if (cov[i] != 255) return false;
+  return true;
+}
+
 // Upright images: every covered pixel gets the coverage-weighted average of
 // the samples under it, rows summed first, then columns; the columns'
 // weights are set up once, a row's once per row.
@@ -266,7 +279,7 @@ void draw_area(Rasterizer& canvas, const DrawCommand::Image& entry, const raster
       while (full.begin < full.end && cov[full.begin] != 255) ++full.begin;
       while (full.end > full.begin && cov[full.end - 1] != 255) --full.end;
       std::uint8_t* store = nullptr;
-      if (full.begin < full.end && std::all_of(cov + full.begin, cov + full.end, [](std::uint8_t k) { return k == 255; }))
+      if (full.begin < full.end && all_full(cov + full.begin, full.end - full.begin))
         store = canvas.opaque_image_span(y, area.x0 + static_cast<std::int32_t>(full.begin), full.end - full.begin);
       if (store) sum_columns<C, 4>(xs, full, c0, acc.data(), store);
       for (const raster::RowRun part : store ? std::array<raster::RowRun, 2>{raster::RowRun{run.begin, full.begin},
