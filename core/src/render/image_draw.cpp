@@ -237,19 +237,26 @@ void draw_area(Rasterizer& canvas, const DrawCommand::Image& entry, const raster
   std::vector<float> acc;
   std::vector<float> sums(std::size_t{area.w} * C);
   Bytes line(direct_rows ? std::size_t{area.w} * 3 + 1 : 0);
+  Spans last_rows;
+  raster::RowRun last_run, last_full;
+  const std::uint8_t* last_store = nullptr;
 
   for (std::uint32_t r = 0; r < area.h; ++r) {
     const raster::RowRun run = area.row_run(r);
     if (run.begin >= run.end) continue;
     const std::uint8_t* cov = area.row(r);
     const std::int32_t y = area.y0 + static_cast<std::int32_t>(r);
-    const Spans rows = make_spans(y, 1, y_origin, y_step, s.h);
+    Spans rows = make_spans(y, 1, y_origin, y_step, s.h);
+    // Enlarged images repeat rows: the same samples under the same run give
+    // the same row sums and the same stored pixels.
+    const bool repeated = r > 0 && rows.first == last_rows.first && rows.weights == last_rows.weights &&
+                          run.begin == last_run.begin && run.end == last_run.end;
     // Sample columns the run reads (the spans run either way); the taps
     // past a pixel's own samples weigh 0 and may pass the image's edge.
     const std::uint32_t c0 = std::min(xs.first[run.begin], xs.first[run.end - 1]);
     const std::uint32_t c1 = std::max(xs.first[run.begin], xs.first[run.end - 1]) + xs.taps - 1;
     const std::uint32_t readable = std::min(c1, s.w - 1) - c0 + 1;
-    if (C == 3 && rows.taps <= 3) {
+    if (!repeated && C == 3 && rows.taps <= 3) {
       // Up to three rows, the common case of drawing near the image's own
       // size: blended in one pass.
       acc.resize((std::size_t{c1} - c0 + 1) * kStride<C>);
@@ -266,7 +273,7 @@ void draw_area(Rasterizer& canvas, const DrawCommand::Image& entry, const raster
         acc[4 * i + 3] = 0;
       }
       std::fill(acc.begin() + static_cast<std::ptrdiff_t>(readable * 4), acc.end(), 0.0f);
-    } else {
+    } else if (!repeated) {
       acc.assign((std::size_t{c1} - c0 + 1) * kStride<C>, 0);
       for (std::uint32_t k = 0; k < rows.taps; ++k)
         if (rows.weights[k] != 0 && rows.first[0] + k < s.h)
@@ -281,7 +288,11 @@ void draw_area(Rasterizer& canvas, const DrawCommand::Image& entry, const raster
       std::uint8_t* store = nullptr;
       if (full.begin < full.end && all_full(cov + full.begin, full.end - full.begin))
         store = canvas.opaque_image_span(y, area.x0 + static_cast<std::int32_t>(full.begin), full.end - full.begin);
-      if (store) sum_columns<C, 4>(xs, full, c0, acc.data(), store);
+      if (store && repeated && last_store && full.begin == last_full.begin && full.end == last_full.end)
+        std::memcpy(store, last_store, std::size_t{full.end - full.begin} * 4);
+      else if (store)
+        sum_columns<C, 4>(xs, full, c0, acc.data(), store);
+      last_store = store, last_full = full, last_rows = std::move(rows), last_run = run;
       for (const raster::RowRun part : store ? std::array<raster::RowRun, 2>{raster::RowRun{run.begin, full.begin},
                                                                              raster::RowRun{full.end, run.end}}
                                              : std::array<raster::RowRun, 2>{run, raster::RowRun{}}) {
@@ -292,6 +303,7 @@ void draw_area(Rasterizer& canvas, const DrawCommand::Image& entry, const raster
       }
       continue;
     }
+    last_store = nullptr, last_rows = std::move(rows), last_run = run;
     sum_columns<C>(xs, run, c0, acc.data(), sums.data());
 
     for (std::uint32_t col = run.begin; col < run.end; ++col) {
