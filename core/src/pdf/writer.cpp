@@ -68,6 +68,7 @@ Bytes Writer::write() const {
   writer::write_buf(out, "xref\n");
   if (size <= writer::kMaxDenseXrefEntries) {
     writer::write_buf(out, fmt::format("0 {}\n", size));
+    out.reserve(out.size() + size * 20 + 256);  // 20 bytes a line, then the trailer
     writer::write_xref_line(out, 0, 65535, 'f');
     auto next = written.begin();
     for (std::uint64_t number = 1; number < size; ++number) {

@@ -209,9 +209,13 @@ void write_xref_line(Bytes& out, std::uint64_t offset, std::uint16_t gen, char t
   if (offset > kMaxClassicOffset)
     throw PdfError::invalid_structure(
         fmt::format("offset {} does not fit a classic cross-reference table", offset));
-  char line[21];
-  fmt::format_to_n(line, sizeof line, "{:010} {:05} {} \n", offset, gen, type);
-  out.insert(out.end(), line, line + 20);
+  // Digits by hand: a full rewrite writes one line per object number up to
+  // the table's size (millions for a stray large number), and a general
+  // formatter per line dominated saving such files.
+  char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', ' ', '0', '0', '0', '0', '0', ' ', type, ' ', '\n'};
+  for (int i = 9; i >= 0 && offset != 0; --i, offset /= 10) line[i] = static_cast<char>('0' + offset % 10);
+  for (int i = 15; i >= 11 && gen != 0; --i, gen /= 10) line[i] = static_cast<char>('0' + gen % 10);
+  out.insert(out.end(), line, line + sizeof line);
 }
 
 }  // namespace writer
