@@ -106,13 +106,21 @@ struct DecodedLayout {
 // Reads the header and sets the transforms: palettes to RGB, tRNS to an
 // alpha channel, Adam7 passes combined. False with session.message set on
 // failure.
-bool read_png_layout(PngSession& session, DecodedLayout& layout) {
+bool read_png_layout(PngSession& session, const PngHeader& header, DecodedLayout& layout) {
   if (setjmp(png_jmpbuf(session.png))) return false;
   png_set_read_fn(session.png, &session, on_png_read);
   png_set_user_limits(session.png, 0x7FFFFFFF, 0x7FFFFFFF);  // our pixel limit governs
   png_set_crc_action(session.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
   png_set_benign_errors(session.png, 1);
   png_read_info(session.png, session.info);
+  // libpng decodes under the first IHDR; the limits and the buffers were
+  // sized from the last one, so a file whose IHDRs disagree is refused
+  // before libpng allocates rows of its own size.
+  if (png_get_image_width(session.png, session.info) != header.width ||
+      png_get_image_height(session.png, session.info) != header.height) {
+    std::snprintf(session.message, sizeof session.message, "%s", "IHDR chunks disagree");
+    return false;
+  }
   if (png_get_color_type(session.png, session.info) == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);
   if (png_get_valid(session.png, session.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(session.png);
   png_set_interlace_handling(session.png);
@@ -155,7 +163,7 @@ Image Image::from_png(ByteView bytes) {
   if (!session.info) throw PdfError::other("PNG reader could not start");
 
   DecodedLayout layout;
-  if (!read_png_layout(session, layout)) throw PdfError::parse(0, fmt::format("Invalid PNG file: {}", session.message));
+  if (!read_png_layout(session, header, layout)) throw PdfError::parse(0, fmt::format("Invalid PNG file: {}", session.message));
   if (layout.channels < 1 || layout.channels > 4 || layout.bit_depth < 1 || layout.bit_depth > 16)
     throw PdfError::parse(0, "Invalid PNG file: unexpected sample layout");
   const std::uint64_t total = static_cast<std::uint64_t>(layout.row_bytes) * header.height;

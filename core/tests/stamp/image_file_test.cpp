@@ -169,6 +169,28 @@ TEST(PngFile, DimensionsAreBoundedBeforeAllocation) {
   }
 }
 
+// libpng decodes under the first IHDR while the limits are checked on the
+// last: IHDRs that disagree are refused, whichever is the larger.
+TEST(PngFile, DisagreeingHeadersAreRefused) {
+  const std::string zero_rows(40 * 4, '\0');  // 40 rows of a filter byte and 3 grey samples
+  const Bytes idat = filters::encode_flate(as_bytes(zero_rows));
+  const auto ihdr = [](std::uint32_t width, std::uint32_t height) {
+    return stamp_testing::png_chunk("IHDR", stamp_testing::be32(width) + stamp_testing::be32(height) +
+                                                std::string("\x08\x00\0\0\0", 5));
+  };
+  const std::string data = stamp_testing::png_chunk("IDAT", std::string(idat.begin(), idat.end()));
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  const std::string end = stamp_testing::png_chunk("IEND", "");
+  const std::string cases[] = {
+      signature + ihdr(3, 40) + data + ihdr(3, 1) + end,           // more rows than the last header holds
+      signature + ihdr(0x43000002, 1) + data + ihdr(3, 40) + end,  // a first header far over the limit
+  };
+  for (const std::string& file : cases) {
+    expect_parse_error([&] { Image::from_png(as_bytes(file)); }, "Invalid PNG file: IHDR chunks disagree");
+  }
+  EXPECT_EQ(Image::from_png(as_bytes(signature + ihdr(3, 40) + data + end)).height, 40u);
+}
+
 TEST(JpegFile, FrameHeaderAndMarkers) {
   const std::string dht = std::string("\xFF\xC4\x00\x05\xC0\xC1\xC2", 7);  // would look like frames inside
   const std::string adobe = std::string("\xFF\xEE\x00\x0E" "Adobe\x00\x64\x00\x00\x00\x00\x02", 16);
