@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "render/image_decoded.h"
 
@@ -110,10 +111,53 @@ std::uint32_t be32(ByteView b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-// Walks the segment headers and refuses a page whose declared size passes
-// the image pixel limit, before the decoder allocates it. Stops quietly
+bool is_region_segment(std::uint8_t type) {
+  switch (type) {
+    case 4: case 6: case 7:     // text
+    case 20: case 22: case 23:  // halftone
+    case 36: case 38: case 39:  // generic
+    case 40: case 42: case 43:  // generic refinement
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The instance count of a text region's data, after the region
+// information, the flags and the optional Huffman and refinement fields.
+std::optional<std::uint32_t> text_region_instances(ByteView data) {
+  std::size_t at = 17;
+  if (at + 2 > data.size()) return std::nullopt;
+  const std::uint32_t flags = std::uint32_t{data[at]} << 8 | data[at + 1];
+  at += 2;
+  if (flags & 0x0001) at += 2;                          // Huffman table selection
+  if ((flags & 0x0002) && !(flags & 0x8000)) at += 4;  // refinement AT pixels
+  if (at + 4 > data.size()) return std::nullopt;
+  return be32(data, at);
+}
+
+// Judges one segment's data before the decoder sees it: a page or region
+// past the image pixel limit would be allocated, and a text region cannot
+// place more symbols than its data can code. The decoder reads past the
+// end of its data as if more followed, so a hostile count would otherwise
+// decode for hours.
+bool segment_fits(std::uint8_t type, ByteView data, bool length_known) {
+  if ((type == 48 || is_region_segment(type)) && data.size() >= 8) {
+    const std::uint64_t w = be32(data, 0), h = be32(data, 4);
+    if (h != 0xFFFFFFFF && w * h > kMaxImagePixels) return false;
+    if (h == 0xFFFFFFFF && w > kMaxImagePixels) return false;
+  }
+  if ((type == 4 || type == 6 || type == 7) && length_known) {
+    const auto instances = text_region_instances(data);
+    if (instances && *instances > kMaxJbig2InstancesPerByte * std::uint64_t{data.size()}) return false;
+  }
+  return true;
+}
+
+// Walks the segment headers and refuses the stream when a segment does not
+// fit (segment_fits), before the decoder allocates anything. Stops quietly
 // where it cannot follow the headers; the decoder judges the rest.
-bool page_sizes_fit(ByteView b) {
+bool segments_fit(ByteView b) {
   std::size_t pos = 0;
   while (pos + 6 <= b.size()) {
     const std::uint32_t number = be32(b, pos);
@@ -133,12 +177,11 @@ bool page_sizes_fit(ByteView b) {
     if (pos + 4 > b.size()) return true;
     const std::uint32_t length = be32(b, pos);
     pos += 4;
-    if ((flags & 0x3F) == 48 && pos + 8 <= b.size()) {
-      const std::uint64_t w = be32(b, pos), h = be32(b, pos + 4);
-      if (h != 0xFFFFFFFF && w * h > kMaxImagePixels) return false;
-      if (h == 0xFFFFFFFF && w > kMaxImagePixels) return false;
-    }
-    if (length == 0xFFFFFFFF || length > b.size() - std::min(pos, b.size())) return true;
+    if (pos > b.size()) return true;
+    const bool length_known = length != 0xFFFFFFFF && length <= b.size() - pos;
+    const ByteView data = b.subspan(pos, length_known ? length : b.size() - pos);
+    if (!segment_fits(flags & 0x3F, data, length_known)) return false;
+    if (!length_known) return true;
     pos += length;
   }
   return true;
@@ -155,7 +198,7 @@ struct GlobalCloser {
 
 std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> globals, std::uint32_t width,
                                        std::uint32_t height) {
-  if (!page_sizes_fit(bytes) || (globals && !page_sizes_fit(*globals))) return std::nullopt;
+  if (!segments_fit(bytes) || (globals && !segments_fit(*globals))) return std::nullopt;
   CappedAllocator allocator;
   std::unique_ptr<Jbig2GlobalCtx, GlobalCloser> global_ctx;
   if (globals && !globals->empty()) {

@@ -14,8 +14,14 @@ namespace quira::image_decode {
 // Memory the JBIG2 decoder may hold for one image (page, symbol
 // dictionaries, regions): a hostile region size or symbol count fails the
 // image instead of exhausting memory. A page at the pixel limit takes 10 MB.
-// Pages declared larger than the image pixel limit are refused up front.
+// Pages and regions declared larger than the image pixel limit are refused
+// up front.
 inline constexpr std::size_t kMaxJbig2DecoderBytes = 128 * 1024 * 1024;
+
+// Symbols a text region may place per byte of its data (an eighth of a bit
+// each, far below what encoders reach): the count is read from the segment,
+// and the decoder's time grows with it whatever the data holds.
+inline constexpr std::uint64_t kMaxJbig2InstancesPerByte = 64;
 
 namespace decode_jbig2 {
 

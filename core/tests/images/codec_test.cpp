@@ -265,6 +265,47 @@ TEST(Jbig2Adapter, HostileRegionsFailWithinTheMemoryCap) {
   EXPECT_LT(seconds, 15.0);
 }
 
+// A text region whose instance count its data cannot code: the decoder
+// reads past the end of the data as if more followed and would place the
+// 268 million instances one by one. Also a region past the pixel limit on a
+// small page.
+TEST(Jbig2Adapter, RefusesSegmentsTheirDataCannotHold) {
+  Bytes s;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  const auto page_information = [&] {
+    u32(0), s.push_back(48), s.push_back(0), s.push_back(1), u32(19);
+    u32(64), u32(64), u32(0), u32(0), s.push_back(0), s.insert(s.end(), {0, 0});
+  };
+  // No symbol dictionary: every instance decodes and is dropped.
+  const Bytes arithmetic_data{0xFF, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x08, 0x10, 0xFE, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0xD1, 0xEC, 0xF5, 0x00, 0x00, 0x10, 0x01};
+  const auto text_region = [&](std::uint32_t w, std::uint32_t h, std::uint32_t instances) {
+    u32(1), s.push_back(6), s.push_back(0), s.push_back(1), u32(17 + 2 + 4 + arithmetic_data.size());
+    u32(w), u32(h), u32(0), u32(0), s.push_back(0);
+    s.insert(s.end(), {0x44, 0x10});  // arithmetic coding, no refinement, S offset -15
+    u32(instances);
+    s.insert(s.end(), arithmetic_data.begin(), arithmetic_data.end());
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t w, h, instances;
+  } cases[] = {
+      {"instances past what 49 bytes can code", 64, 64, 1u << 28},
+      {"region past the pixel limit", 10'000, 8'001, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.clear();
+    page_information();
+    text_region(c.w, c.h, c.instances);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(decode_jbig2_data(s, std::nullopt, 64, 64));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  }
+}
+
 TEST(CcittAdapter, MatchesTheTiffEncoderForEveryCoding) {
   testing::TempDir dir;
   const std::uint32_t w = 300, h = 120;
