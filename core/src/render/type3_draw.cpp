@@ -148,16 +148,17 @@ Box glyph_bounds(const DisplayList& commands, const Matrix& to_device) {
 }
 
 // The glyph's coverage through to_device (glyph space to device pixels
-// relative to the snapped origin pixel); null when it is too large for a
-// bitmap.
+// relative to the snapped origin pixel); null when it would pass
+// max_pixels.
 std::shared_ptr<const Type3Bitmap> rasterise(const Type3Glyph& glyph, const Matrix& to_device,
-                                             const RenderContext& context, bool anti_alias) {
+                                             const RenderContext& context, bool anti_alias,
+                                             std::uint64_t max_pixels) {
   auto bitmap = std::make_shared<Type3Bitmap>();
   const Box box = glyph_bounds(glyph.commands, to_device);
   if (box.empty()) return bitmap;
   const double x0 = std::floor(box.x0) - 1, y0 = std::floor(box.y0) - 1;
   const double w = std::ceil(box.x1) + 1 - x0, h = std::ceil(box.y1) + 1 - y0;
-  if (!(w * h <= static_cast<double>(kMaxType3BitmapPixels)) || std::abs(x0) > 1e9 || std::abs(y0) > 1e9)
+  if (!(w * h <= static_cast<double>(max_pixels)) || std::abs(x0) > 1e9 || std::abs(y0) > 1e9)
     return nullptr;
   const auto width = static_cast<std::uint32_t>(w), height = static_cast<std::uint32_t>(h);
   Rasterizer canvas(width, height, Rgba{0, 0, 0, 0});
@@ -284,7 +285,11 @@ void draw_type3_text(Rasterizer& canvas, const DrawCommand::Text& text, const Re
     auto bitmap = cache.find(key);
     if (!bitmap) {
       const Matrix relative{to_device.a, to_device.b, to_device.c, to_device.d, px / 4.0, py / 4.0};
-      bitmap = rasterise(*glyph, relative, context, canvas.anti_alias);
+      // A bitmap larger than the canvas is never seen whole, and a long,
+      // thin one costs far more to fill than drawing the list on the canvas.
+      const std::uint64_t max_pixels =
+          std::min(kMaxType3BitmapPixels, std::uint64_t{canvas.width()} * canvas.height());
+      bitmap = rasterise(*glyph, relative, context, canvas.anti_alias, max_pixels);
       if (!bitmap) {
         if (paint) draw_direct(canvas, *glyph, to_page, uncoloured, context);
         continue;

@@ -24,8 +24,9 @@ namespace quira::renderer {
 inline constexpr std::size_t kMaxType3CachedBitmaps = 8192;
 // Coverage bytes one cache keeps (about twenty thousand 60-pixel glyphs).
 inline constexpr std::uint64_t kMaxType3CacheBytes = 64ull << 20;
-// Device pixels of one glyph bitmap (2000 x 2000): a larger glyph is drawn
-// from its display list at every use instead of through a bitmap.
+// Device pixels of one glyph bitmap (2000 x 2000), and never more than the
+// canvas has: a larger glyph is drawn from its display list at every use
+// instead of through a bitmap.
 inline constexpr std::uint64_t kMaxType3BitmapPixels = 4'000'000;
 
 // One coverage bitmap at its offset from the glyph origin's snapped pixel.

@@ -197,14 +197,25 @@ TEST_F(Type3Cache, RepeatedGlyphsAreRasterisedOncePerSizeAndPhase) {
   EXPECT_EQ(cache.hits(), 18u);
 }
 
-TEST_F(Type3Cache, GlyphsBeyondTheBitmapCapAreDrawnWithoutCaching) {
-  // 1000 glyph units at size 3000 and scale 1: 3000 x 3000 device pixels.
-  SquareText huge(1, 0, 3000);
-  renderer::draw_type3_text(canvas, huge.text, context, cache);
-  EXPECT_EQ(cache.size(), 0u);
-  const auto px = canvas.pixels().subspan((200 * 400 + 200) * 4, 4);
-  EXPECT_EQ(px[0], 255);
-  EXPECT_EQ(px[1], 0);
+TEST_F(Type3Cache, GlyphsBeyondTheBitmapCapOrTheCanvasAreDrawnWithoutCaching) {
+  // 1000 glyph units at size 3000 and scale 1: 3000 x 3000 device pixels,
+  // past the bitmap cap; at size 1000 under the cap but past the 400 x 400
+  // canvas; at size 300 a bitmap.
+  struct Case {
+    double size;
+    std::size_t bitmaps;
+  };
+  for (const Case& c : {Case{3000, 0}, Case{1000, 0}, Case{300, 1}}) {
+    SCOPED_TRACE(c.size);
+    Rasterizer page{400, 400, {1, 1, 1, 1}};
+    renderer::Type3BitmapCache fresh;
+    SquareText glyph(1, 0, c.size);
+    renderer::draw_type3_text(page, glyph.text, context, fresh);
+    EXPECT_EQ(fresh.size(), c.bitmaps);
+    const auto px = page.pixels().subspan((200 * 400 + 200) * 4, 4);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+  }
 }
 
 TEST_F(Type3Cache, CacheStopsKeepingAtItsBounds) {
