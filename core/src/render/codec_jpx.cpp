@@ -86,6 +86,40 @@ std::optional<JpxResult> split_jpx_samples(Bytes interleaved, std::uint32_t colo
 
 namespace {
 
+struct CodestreamInfoCloser {
+  void operator()(opj_codestream_info_v2_t* info) const { opj_destroy_cstr_info(&info); }
+};
+
+// The code blocks the main header's coding style makes of the image: at
+// each resolution, the component's grid at that resolution in blocks no
+// larger than half its precincts, with a partial block more per tile along
+// each axis. The decoder keeps a structure for every block of a tile.
+std::uint64_t code_block_estimate(opj_codec_t* codec, const opj_image_t& image) {
+  const std::unique_ptr<opj_codestream_info_v2_t, CodestreamInfoCloser> info(opj_get_cstr_info(codec));
+  if (!info || !info->m_default_tile_info.tccp_info) return 0;
+  std::uint64_t blocks = 0;
+  for (OPJ_UINT32 c = 0; c < std::min(info->nbcomps, image.numcomps); ++c) {
+    const opj_tccp_info_t& tccp = info->m_default_tile_info.tccp_info[c];
+    const opj_image_comp_t& comp = image.comps[c];
+    const std::uint32_t resolutions = std::clamp<std::uint32_t>(tccp.numresolutions, 1, OPJ_J2K_MAXRLVLS);
+    // Precinct sizes are reported only when the header codes them; the
+    // default is 2^15.
+    const bool coded_precincts = tccp.csty & 0x01;
+    for (std::uint32_t r = 0; r < resolutions; ++r) {
+      const std::uint32_t halving = r > 0 ? 1 : 0;
+      const std::uint32_t pw = coded_precincts ? tccp.prcw[r] : 15, ph = coded_precincts ? tccp.prch[r] : 15;
+      const std::uint32_t bw = std::min(std::min(tccp.cblkw, pw > halving ? pw - halving : 0), 31u);
+      const std::uint32_t bh = std::min(std::min(tccp.cblkh, ph > halving ? ph - halving : 0), 31u);
+      const std::uint32_t down = resolutions - 1 - r;
+      const std::uint64_t w = ((std::uint64_t{comp.w} >> down) >> bw) + 1 + info->tw;
+      const std::uint64_t h = ((std::uint64_t{comp.h} >> down) >> bh) + 1 + info->th;
+      blocks += w * h;  // small: the pixel limit holds comp.w * comp.h, and tiles lie on the image
+      if (blocks > kMaxJpxCodeBlocks) return blocks;
+    }
+  }
+  return blocks;
+}
+
 // One opened code stream with its header read; the source outlives the
 // stream that reads it.
 struct Opened {
@@ -129,6 +163,7 @@ std::unique_ptr<Opened> open_jpx(ByteView bytes) {
   if (im.x1 <= im.x0 || im.y1 <= im.y0 || im.numcomps == 0) return nullptr;
   o->width = im.x1 - im.x0, o->height = im.y1 - im.y0;
   if (o->width * o->height > kMaxImagePixels || o->width * o->height * im.numcomps > kMaxJpxSamples) return nullptr;
+  if (code_block_estimate(o->codec.get(), im) > kMaxJpxCodeBlocks) return nullptr;
   return o;
 }
 

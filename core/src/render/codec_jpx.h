@@ -16,6 +16,14 @@ namespace quira::image_decode {
 // CMYK image at the pixel limit. The decoder holds 4 bytes per sample.
 inline constexpr std::uint64_t kMaxJpxSamples = 4 * kMaxImagePixels;
 
+// Code blocks the main header may ask for, all resolutions counted: the
+// decoder keeps a structure of a few hundred bytes for each block of a
+// tile, so a few hundred bytes of code stream asking for millions of tiny
+// blocks would take gigabytes. Three components at the pixel limit make
+// about 1.3 million blocks of 16 x 16; encoders use 64 x 64 (about 27,000
+// per component).
+inline constexpr std::uint64_t kMaxJpxCodeBlocks = std::uint64_t{2} << 20;
+
 // Resolution levels a reduced decoding may drop (a factor of 2 each): the
 // standard allows 32, and 1/1024 of an image at the pixel limit is smaller
 // than any device need.

@@ -174,6 +174,33 @@ TEST(JpxAdapter, RefusesHeadersPastThePixelLimit) {
   EXPECT_FALSE(decode_jpx(bytes_of("not a jpeg 2000 file at all")));
 }
 
+// A few hundred bytes of code stream over 8000 x 8000 samples: in 64 x 64
+// or 16 x 16 code blocks the header is accepted, in 4 x 4 blocks (five
+// million of them, gigabytes of decoder structures) refused.
+TEST(JpxAdapter, RefusesHeadersAskingForMillionsOfCodeBlocks) {
+  testing::TempDir dir;
+  const Bytes j2k = make_jpx(dir, 16, 16, grey_pattern(16, 16), 1, false, true);
+  ASSERT_GT(j2k.size(), 40u);
+  const std::uint8_t cod_marker[] = {0xFF, 0x52};
+  const auto cod = std::search(j2k.begin(), j2k.end(), std::begin(cod_marker), std::end(cod_marker));
+  ASSERT_NE(cod, j2k.end());
+  const std::size_t xcb = static_cast<std::size_t>(cod - j2k.begin()) + 10;  // then ycb
+  struct Case {
+    std::uint8_t exponent;  // block edge 2^(exponent + 2)
+    bool accepted;
+  };
+  for (const Case& c : {Case{4, true}, Case{2, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.exponent);
+    Bytes stream = j2k;
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) stream[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(8, 8'000), put(12, 8'000), put(24, 8'000), put(28, 8'000);
+    stream[xcb] = stream[xcb + 1] = c.exponent;
+    EXPECT_EQ(read_jpx_header(stream).has_value(), c.accepted);
+  }
+}
+
 // Black rows (1 = black) as the adapters' rows (1 = white), the bits past
 // the width 0.
 Bytes inverted(Bytes b, std::uint32_t w) {
