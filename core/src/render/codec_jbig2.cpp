@@ -140,14 +140,15 @@ std::optional<std::uint32_t> text_region_instances(ByteView data) {
 // past the image pixel limit would be allocated, and a text region cannot
 // place more symbols than its data can code. The decoder reads past the
 // end of its data as if more followed, so a hostile count would otherwise
-// decode for hours.
-bool segment_fits(std::uint8_t type, ByteView data, bool length_known) {
+// decode for hours. `data` is what the stream holds of the segment: the
+// decoder also decodes a segment cut short by the end of the stream.
+bool segment_fits(std::uint8_t type, ByteView data) {
   if ((type == 48 || is_region_segment(type)) && data.size() >= 8) {
     const std::uint64_t w = be32(data, 0), h = be32(data, 4);
     if (h != 0xFFFFFFFF && w * h > kMaxImagePixels) return false;
     if (h == 0xFFFFFFFF && w > kMaxImagePixels) return false;
   }
-  if ((type == 4 || type == 6 || type == 7) && length_known) {
+  if (type == 4 || type == 6 || type == 7) {
     const auto instances = text_region_instances(data);
     if (instances && *instances > kMaxJbig2InstancesPerByte * std::uint64_t{data.size()}) return false;
   }
@@ -180,7 +181,7 @@ bool segments_fit(ByteView b) {
     if (pos > b.size()) return true;
     const bool length_known = length != 0xFFFFFFFF && length <= b.size() - pos;
     const ByteView data = b.subspan(pos, length_known ? length : b.size() - pos);
-    if (!segment_fits(flags & 0x3F, data, length_known)) return false;
+    if (!segment_fits(flags & 0x3F, data)) return false;
     if (!length_known) return true;
     pos += length;
   }

@@ -308,8 +308,8 @@ TEST(Jbig2Adapter, RefusesSegmentsTheirDataCannotHold) {
   // No symbol dictionary: every instance decodes and is dropped.
   const Bytes arithmetic_data{0xFF, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x08, 0x10, 0xFE, 0x00, 0x00,
                               0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0xD1, 0xEC, 0xF5, 0x00, 0x00, 0x10, 0x01};
-  const auto text_region = [&](std::uint32_t w, std::uint32_t h, std::uint32_t instances) {
-    u32(1), s.push_back(6), s.push_back(0), s.push_back(1), u32(17 + 2 + 4 + arithmetic_data.size());
+  const auto text_region = [&](std::uint32_t w, std::uint32_t h, std::uint32_t instances, std::uint32_t missing) {
+    u32(1), s.push_back(6), s.push_back(0), s.push_back(1), u32(17 + 2 + 4 + arithmetic_data.size() + missing);
     u32(w), u32(h), u32(0), u32(0), s.push_back(0);
     s.insert(s.end(), {0x44, 0x10});  // arithmetic coding, no refinement, S offset -15
     u32(instances);
@@ -318,15 +318,17 @@ TEST(Jbig2Adapter, RefusesSegmentsTheirDataCannotHold) {
   struct Case {
     const char* name;
     std::uint32_t w, h, instances;
+    std::uint32_t missing;  // declared bytes the stream does not hold
   } cases[] = {
-      {"instances past what 49 bytes can code", 64, 64, 1u << 28},
-      {"region past the pixel limit", 10'000, 8'001, 1},
+      {"instances past what 49 bytes can code", 64, 64, 1u << 28, 0},
+      {"the same segment cut short by the end of the stream", 64, 64, 1u << 28, 100'000},
+      {"region past the pixel limit", 10'000, 8'001, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     s.clear();
     page_information();
-    text_region(c.w, c.h, c.instances);
+    text_region(c.w, c.h, c.instances, c.missing);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(decode_jbig2_data(s, std::nullopt, 64, 64));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
