@@ -178,7 +178,6 @@ bool segments_fit(ByteView b) {
     if (pos + 4 > b.size()) return true;
     const std::uint32_t length = be32(b, pos);
     pos += 4;
-    if (pos > b.size()) return true;
     const bool length_known = length != 0xFFFFFFFF && length <= b.size() - pos;
     const ByteView data = b.subspan(pos, length_known ? length : b.size() - pos);
     if (!segment_fits(flags & 0x3F, data)) return false;

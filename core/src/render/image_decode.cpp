@@ -54,6 +54,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(const Document
   return std::pair{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
 }
 
+// ImageMask true: the samples are a stencil painted in the fill colour.
+bool is_image_mask(const Document& doc, const Dictionary& dict) {
+  const PdfObject* flag = entry(doc, dict, "ImageMask", "IM");
+  return flag && flag->is_bool() && flag->as_bool();
+}
+
 std::uint32_t component_count(const std::optional<SampleSpace>& space) {
   return space ? space->components : 1;
 }
@@ -196,8 +202,7 @@ std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObje
   const Dictionary& dict = stream->dict;
   const auto size = image_size(doc, dict);
   if (!size) return std::nullopt;
-  const PdfObject* mask_flag = entry(doc, dict, "ImageMask", "IM");
-  if (mask_flag && mask_flag->is_bool() && mask_flag->as_bool()) return std::nullopt;
+  if (is_image_mask(doc, dict)) return std::nullopt;
   const std::vector<std::string> filters = filter_names(doc, dict);
   if (filters.empty() || (filters.back() != "DCTDecode" && filters.back() != "JPXDecode")) return std::nullopt;
   ReducibleImage r{size->first, size->second, 1};
@@ -230,8 +235,7 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (!size) return std::nullopt;
   std::uint32_t W = size->first, H = size->second;
 
-  const PdfObject* mask_flag = entry(doc, dict, "ImageMask", "IM");
-  const bool stencil = mask_flag && mask_flag->is_bool() && mask_flag->as_bool();
+  const bool stencil = is_image_mask(doc, dict);
   std::uint8_t bits = 1;
   if (!stencil) {
     const PdfObject* b = entry(doc, dict, "BitsPerComponent", "BPC");
