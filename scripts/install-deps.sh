@@ -23,6 +23,8 @@ PACKAGES=(
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
   fonts-dejavu-core
+  # the interface's browser tests: Debian's browser, and the loopback test host's HTTP server
+  chromium libcpp-httplib-dev
   # only to regenerate the glyph-list table (core/src/fonts/tools); the build never reads it
   aglfn
 )

@@ -1,0 +1,35 @@
+// The shell services the interface uses directly: backend events, the native
+// file dialogs, reading a picked file, and the window's close request.
+import { backend } from "./adapter";
+import type { OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./adapter";
+import type { CloudSource, DocumentSaveDone, FileOpenPayload, FirstPagePreview } from "./types";
+
+export interface EventPayloads {
+  "ocr-progress": unknown;
+  "batch-progress": unknown;
+  "batch-ocr-progress": unknown;
+  "paddle-ocr-download": unknown;
+  "first-page-ready": FirstPagePreview;
+  "document-changed": null;
+  "document-save-done": DocumentSaveDone;
+  "document-save-error": { message: string };
+  "cloud-upload-done": CloudSource & { message: string };
+  "cloud-upload-error": { message: string };
+  "file-open-request": FileOpenPayload;
+  "app-quit-requested": null;
+}
+
+export type EventName = keyof EventPayloads;
+
+export function listen<E extends EventName>(
+  event: E, handler: (payload: EventPayloads[E]) => void,
+): Promise<Unlisten> {
+  return backend().listen(event, handler as (payload: unknown) => void);
+}
+
+export const openDialog = (options: OpenDialogOptions): Promise<OpenDialogResult> => backend().openDialog(options);
+export const saveDialog = (options: SaveDialogOptions): Promise<string | null> => backend().saveDialog(options);
+export const readFile = (path: string): Promise<Uint8Array> => backend().readFile(path);
+export const onCloseRequested = (handler: () => void): Promise<Unlisten> => backend().onCloseRequested(handler);
+
+export const PDF_FILTER = [{ name: "PDF Files", extensions: ["pdf"] }];

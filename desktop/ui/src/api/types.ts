@@ -1,0 +1,190 @@
+// Records the backend sends, with the fields the interface reads. Field names
+// are the backend's (lower case with underscores); nothing is reshaped.
+
+export interface DocInfo {
+  page_count: number;
+  file_path: string | null;
+  tab_id: string;
+  title: string | null;
+  [field: string]: unknown;
+}
+
+export interface PageInfo {
+  index: number;
+  width: number;
+  height: number;
+  rotation: number;
+  visual_width: number;
+  visual_height: number;
+  crop_x?: number;
+  crop_y?: number;
+  crop_width?: number;
+  crop_height?: number;
+}
+
+export interface TabInfo {
+  id: string;
+  title: string;
+  file_path: string | null;
+  page_count: number;
+  is_active: boolean;
+  dirty: boolean;
+}
+
+export interface UnsavedTab {
+  id: string;
+  title: string;
+  file_path: string | null;
+  is_active: boolean;
+}
+
+export interface FileOpenPayload {
+  action: "open" | "combine" | "convert" | string;
+  paths: string[];
+}
+
+export interface RecentEntry {
+  path: string;
+  name: string;
+  timestamp: number;
+  device_id: string;
+}
+
+export interface CloudSource {
+  provider: string;
+  file_id: string;
+  file_name: string;
+  remote_modified: number;
+}
+
+export interface DocumentSaveDone {
+  path: string;
+  cloud_pending: boolean;
+  redactions_applied?: number;
+}
+
+export interface FirstPagePreview {
+  png: string;
+  width: number;
+  height: number;
+}
+
+export interface SearchHit {
+  page_index: number;
+  snippet: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+interface TextBox {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+}
+
+export interface TextSpanInfo extends TextBox {
+  index: number;
+}
+
+export interface TextLineInfo extends TextBox {
+  line_index: number;
+  spans: TextSpanInfo[];
+}
+
+export interface TextBlockInfo extends Omit<TextBox, "text"> {
+  text: string;
+  block_index: number;
+  leading: number;
+  line_texts: string[];
+}
+
+export interface ReplaceAllResult {
+  count: number;
+  failed_pages: number[];
+}
+
+export interface OptimizeResultInfo {
+  objects_removed: number;
+  streams_recompressed: number;
+  duplicates_merged: number;
+  images_downsampled: number;
+  original_size: number;
+  optimized_size: number;
+}
+
+export interface FlattenResult {
+  annotations: number;
+  forms: number;
+}
+
+export interface RedactionResult {
+  redactions_applied: number;
+  glyphs_removed: number;
+  paths_modified: number;
+  images_modified: number;
+  annotations_removed: number;
+}
+
+export interface PermissionsDto {
+  print: boolean;
+  modify: boolean;
+  copy: boolean;
+  annotate: boolean;
+  fill_forms: boolean;
+  extract: boolean;
+  assemble: boolean;
+  print_high_quality: boolean;
+}
+
+export interface LineEditPayload {
+  old_text: string;
+  new_text: string;
+  font_name: string;
+  font_size: number;
+  raw_x: number;
+  raw_y: number;
+  color: [number, number, number];
+  display_x: number;
+  display_y: number;
+  display_w: number;
+  display_h: number;
+  mode: string;
+}
+
+export interface SignaturePlacement {
+  page_index: number;
+  rect: [number, number, number, number];
+}
+
+export interface CertificateInfo {
+  thumbprint: string;
+  source?: string;
+  module_path?: string | null;
+  slot_id?: number | null;
+  key_id?: string | null;
+  [field: string]: unknown;
+}
+
+export type SigningMethod =
+  | { method: "pfx"; pfxPath: string; pfxPassword: string }
+  | { method: "pkcs11"; cert: CertificateInfo; pin: string }
+  | { method: "system"; cert: CertificateInfo };
+
+export interface SigningRequest {
+  request: SigningMethod;
+  signerName: string;
+  reason: string;
+  location: string;
+  pageIndices: number[];
+}

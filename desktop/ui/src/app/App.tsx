@@ -1,0 +1,209 @@
+// The root of the interface: it owns the application-wide state, runs the
+// start-up steps in their order, follows the backend's events, and carries out
+// the window-wide keyboard shortcuts. Children get state and callbacks only.
+import { useCallback, useEffect, useRef, useState } from "react";
+import * as api from "../api/commands";
+import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab } from "../api/types";
+import { PageView } from "../page/PageView";
+import { WelcomeScreen } from "../welcome/WelcomeScreen";
+import { StatusBar } from "../workspace/StatusBar";
+import { TabStrip } from "../workspace/TabStrip";
+import { baseName } from "./recentFiles";
+import { clampPage, clampZoom, cycleTab, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
+import type { ShortcutAction } from "./shortcuts";
+import { ToastStack, useToasts } from "./toasts";
+import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
+import type { UnsavedChoice } from "./UnsavedChangesDialog";
+import { useDocuments } from "./useDocuments";
+import { useStartup } from "./useStartup";
+
+export type Tool =
+  | "select" | "hand" | "insertText" | "text" | "insertImage" | "link" | "highlight" | "underline"
+  | "strikeout" | "note" | "stamp" | "redact" | "measure" | "measureArea" | "formField" | "signature";
+
+export type DialogName = "print" | "palette" | "find" | "combine";
+
+export const COLLAPSED_KEY = "quira-ribbon-collapsed";
+
+function readCollapsed(): boolean {
+  try {
+    return localStorage.getItem(COLLAPSED_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+export function App() {
+  const { toasts, showToast } = useToasts();
+  const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
+  const [pages, setPages] = useState<PageInfo[]>([]);
+  const [currentPage, setCurrentPage] = useState(0);
+  const [zoom, setZoom] = useState(100);
+  const [tool, setTool] = useState<Tool>("select");
+  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [loading, setLoading] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
+  const [renderKey, setRenderKey] = useState(0);
+  const [tabs, setTabs] = useState<TabInfo[]>([]);
+  const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
+  const [cloudSource, setCloudSource] = useState<CloudSource | null>(null);
+  const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
+  const [searchHighlights, setSearchHighlights] = useState<unknown[]>([]);
+  const [dialogs, setDialogs] = useState<Partial<Record<DialogName, boolean>>>({});
+  const [combinePaths, setCombinePaths] = useState<string[]>([]);
+  const [unsavedPrompt, setUnsavedPrompt] = useState<{ tabs: UnsavedTab[]; resolve: (c: UnsavedChoice) => void } | null>(null);
+
+  const openDialog = useCallback((name: DialogName) => setDialogs((open) => ({ ...open, [name]: true })), []);
+  const closeDialog = useCallback((name: DialogName) => setDialogs((open) => ({ ...open, [name]: false })), []);
+
+  const refreshUndo = useCallback(async () => {
+    const [canUndo, canRedo] = await Promise.all([
+      api.canUndo().catch(() => false),
+      api.canRedo().catch(() => false),
+    ]);
+    setUndoState({ canUndo, canRedo });
+  }, []);
+
+  const askUnsavedChanges = useCallback(
+    (unsaved: UnsavedTab[]) =>
+      new Promise<UnsavedChoice>((resolve) =>
+        setUnsavedPrompt({ tabs: unsaved, resolve: (choice) => { setUnsavedPrompt(null); resolve(choice); } })),
+    [],
+  );
+
+  const docs = useDocuments({
+    docInfo, showToast, setSaving, setUploading, askUnsavedChanges, setDocInfo, setPages, setCurrentPage, setZoom,
+    bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
+    clearHighlights: () => setSearchHighlights([]),
+    setTabs, setLoading, setFirstPagePreview, setRecentFiles, refreshUndo,
+    openCombine: (paths) => {
+      setCombinePaths((list) => [...list, ...paths.filter((path) => !list.includes(path))]);
+      openDialog("combine");
+    },
+  });
+
+  useStartup({
+    docInfo, renderKey, docs, showToast, setRecentFiles, setUndoState, refreshUndo, setCloudSource, setSaving,
+    setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1),
+  });
+
+  // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
+  const keyState = useRef({ docInfo, tabs, pages, docs, showToast });
+  keyState.current = { docInfo, tabs, pages, docs, showToast };
+  useEffect(() => {
+    const run = (action: ShortcutAction) => {
+      const { docInfo: doc, tabs: tabList, docs: flows, showToast: toast } = keyState.current;
+      const pageCount = doc?.page_count ?? 0;
+      const step = (delta: number) => setCurrentPage((page) => clampPage(page + delta, pageCount));
+      switch (action) {
+        case "print": return openDialog("print");
+        case "palette": return openDialog("palette");
+        case "measure":
+          setTool("measure");
+          return toast("Click two points to measure distance", "info");
+        case "open": return void flows.openWithDialog();
+        case "new": return void flows.newDocument();
+        case "nextTab": case "prevTab": {
+          const active = Math.max(0, tabList.findIndex((tab) => tab.is_active));
+          const target = tabList[cycleTab(active, tabList.length, action === "nextTab" ? 1 : -1)];
+          return void flows.switchTab(target.id);
+        }
+        case "undo": return void flows.undoOrRedo("undo");
+        case "redo": return void flows.undoOrRedo("redo");
+        case "save": return void flows.save();
+        case "saveAs": return void flows.saveAs();
+        case "find": return openDialog("find");
+        case "copy": return; // copies the selected text run once the text tools provide one
+        case "close": return void flows.closeDocument();
+        case "nextPage": return step(1);
+        case "prevPage": return step(-1);
+        case "firstPage": return setCurrentPage(0);
+        case "lastPage": return setCurrentPage(Math.max(0, pageCount - 1));
+        case "zoomIn": return setZoom((z) => clampZoom(z + ZOOM_STEP));
+        case "zoomOut": return setZoom((z) => clampZoom(z - ZOOM_STEP));
+        case "zoomReset": return setZoom(100);
+        case "escape":
+          setTool("select");
+          return closeDialog("find");
+      }
+    };
+    const onCapture = (event: KeyboardEvent) => {
+      if (!isPrintKey(event)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (keyState.current.docInfo) run("print");
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const { docInfo: doc, tabs: tabList } = keyState.current;
+      const action = resolveShortcut(event, {
+        hasDocument: doc !== null, inTextField: isTextField(event.target), tabCount: tabList.length,
+      });
+      if (!action) return;
+      event.preventDefault();
+      run(action);
+    };
+    window.addEventListener("keydown", onCapture, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onCapture, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [openDialog, closeDialog]);
+
+  const toggleCollapsed = () => {
+    const next = !collapsed;
+    setCollapsed(next);
+    localStorage.setItem(COLLAPSED_KEY, next ? "1" : "0");
+  };
+
+  const openDialogNames = Object.entries(dialogs).filter(([, open]) => open).map(([name]) => name).join(" ");
+  const prompts = unsavedPrompt && <UnsavedChangesDialog tabs={unsavedPrompt.tabs} onChoose={unsavedPrompt.resolve} />;
+
+  if (!docInfo) {
+    return (
+      <div className="h-full" data-open-dialogs={openDialogNames} data-tool={tool}>
+        <WelcomeScreen recentFiles={recentFiles} onOpen={() => void docs.openWithDialog()}
+          onNew={() => void docs.newDocument()} onOpenRecent={(path) => void docs.openDocumentAtPath(path)} />
+        {prompts}
+        <ToastStack toasts={toasts} placement="welcome" />
+      </div>
+    );
+  }
+
+  const activeTab = tabs.find((tab) => tab.is_active);
+  const busy = loading || saving || uploading;
+  const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
+  return (
+    <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
+      data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo} data-cloud={cloudSource ? "1" : "0"}
+      data-page-count={pages.length} data-highlights={searchHighlights.length} data-combine={combinePaths.length}>
+      <header className="relative flex h-7 items-center bg-frame px-3 text-xs text-gray-200">
+        <span className="mr-2 h-2.5 w-2.5 rounded-full bg-accent" />
+        <span className="font-medium">Velora</span>
+        {docInfo.file_path && (
+          <span data-testid="title-file" className="absolute left-1/2 -translate-x-1/2">
+            {baseName(docInfo.file_path)} — Velora
+          </span>
+        )}
+      </header>
+      <TabStrip tabs={tabs} onSwitch={(id) => void docs.switchTab(id)} onClose={(id) => void docs.closeTab(id)} />
+      <div data-testid="ribbon" data-collapsed={collapsed}
+        className={`flex items-start gap-2 border-b border-gray-300 bg-bar px-3 py-1 ${collapsed ? "" : "h-[var(--ribbon-h)]"}`}>
+        <button type="button" className="rounded px-2 py-1 text-sm hover:bg-gray-200" onClick={toggleCollapsed}>
+          {collapsed ? "Show ribbon" : "Hide ribbon"}
+        </button>
+      </div>
+      <main className="flex min-h-0 flex-1">
+        <PageView currentPage={currentPage} zoom={zoom} externalRenderKey={renderKey}
+          firstPagePreview={firstPagePreview} onToast={showToast} />
+      </main>
+      <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
+        busy={busy} statusMessage={statusMessage} />
+      {prompts}
+      <ToastStack toasts={toasts} placement="workspace" />
+    </div>
+  );
+}

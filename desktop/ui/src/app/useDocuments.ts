@@ -1,0 +1,316 @@
+// The document flows the root runs: making a document active, opening from a
+// path or dropped bytes, file hand-over from the system, new, undo and redo,
+// closing and switching tabs. Each flow ends in at most one toast.
+import { useCallback, useMemo, useRef } from "react";
+import * as api from "../api/commands";
+import { pickedPath } from "../api/adapter";
+import { errorText, hasMarker, isFileMissing, MARKERS, plural } from "../api/helpers";
+import { listen, openDialog, PDF_FILTER, saveDialog } from "../api/shell";
+import type {
+  DocInfo, FileOpenPayload, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab,
+} from "../api/types";
+import { baseName, loadRecentFiles, makeDuplicateCheck } from "./recentFiles";
+import { clampPage } from "./shortcuts";
+import type { ShowToast } from "./toasts";
+import type { UnsavedChoice } from "./UnsavedChangesDialog";
+
+/** The largest dropped file sent to the backend (as a JSON array of byte values). */
+export const MAX_DROPPED_BYTES = 256 * 1024 * 1024;
+
+export interface DocumentSetters {
+  docInfo: DocInfo | null;
+  showToast: ShowToast;
+  setSaving: (saving: boolean) => void;
+  setUploading: (uploading: boolean) => void;
+  askUnsavedChanges: (tabs: UnsavedTab[]) => Promise<UnsavedChoice>;
+  setDocInfo: (doc: DocInfo | null) => void;
+  setPages: (pages: PageInfo[]) => void;
+  setCurrentPage: (update: (page: number) => number) => void;
+  setZoom: (zoom: number) => void;
+  bumpRenderKey: (reset?: boolean) => void;
+  clearHighlights: () => void;
+  setTabs: (tabs: TabInfo[]) => void;
+  setLoading: (loading: boolean) => void;
+  setFirstPagePreview: (preview: FirstPagePreview | null) => void;
+  setRecentFiles: (files: RecentEntry[]) => void;
+  refreshUndo: () => void;
+  openCombine: (paths: string[]) => void;
+}
+
+export interface ActivateOptions {
+  keepPage?: boolean;
+  resetZoom?: boolean;
+}
+
+export function useDocuments(root: DocumentSetters) {
+  const ref = useRef(root);
+  ref.current = root;
+  const isDuplicateOpen = useMemo(() => makeDuplicateCheck(), []);
+
+  const refreshTabs = useCallback(async () => {
+    const tabs = await api.getTabs().catch(() => null);
+    if (tabs) ref.current.setTabs(tabs);
+  }, []);
+
+  const reloadRecent = useCallback(async () => {
+    ref.current.setRecentFiles(await loadRecentFiles());
+  }, []);
+
+  const activate = useCallback(async (doc: DocInfo, options: ActivateOptions = {}) => {
+    const r = ref.current;
+    r.setDocInfo(doc);
+    const pages = await api.getAllPageInfo().catch(() => null);
+    if (pages) r.setPages(pages);
+    r.setCurrentPage((page) => (options.keepPage ? clampPage(page, doc.page_count) : 0));
+    if (options.resetZoom) r.setZoom(100);
+    r.bumpRenderKey();
+    r.clearHighlights();
+    await refreshTabs();
+  }, [refreshTabs]);
+
+  const showWelcome = useCallback(async () => {
+    const r = ref.current;
+    r.setDocInfo(null);
+    r.setPages([]);
+    r.setCurrentPage(() => 0);
+    r.bumpRenderKey(true);
+    r.clearHighlights();
+    await refreshTabs();
+  }, [refreshTabs]);
+
+  const openDocumentAtPath = useCallback(async (path: string) => {
+    const r = ref.current;
+    r.setLoading(true);
+    const unlisten = await listen("first-page-ready", (preview) =>
+      ref.current.setFirstPagePreview({ png: preview.png, width: preview.width, height: preview.height }));
+    try {
+      const doc = await api.openPdfProgressive(path);
+      await activate(doc, { resetZoom: true });
+      const name = baseName(path);
+      r.showToast(`Opened: ${name}`, "success");
+      await api.addRecentFileEntry(path, name).catch(() => {});
+      await reloadRecent();
+    } catch (error) {
+      if (hasMarker(error, MARKERS.passwordRequired)) {
+        // The password prompt arrives with the common dialogs; until then the open stops quietly.
+      } else if (isFileMissing(error)) {
+        await api.removeRecentFileEntry(path).catch(() => {});
+        await reloadRecent();
+        r.showToast(`File not found: ${baseName(path)} (removed from recent files)`, "error");
+      } else {
+        r.showToast(`Failed to open: ${errorText(error)}`, "error");
+      }
+    } finally {
+      unlisten();
+      r.setFirstPagePreview(null);
+      r.setLoading(false);
+    }
+  }, [activate, reloadRecent]);
+
+  const openWithDialog = useCallback(async () => {
+    const picked = await openDialog({ multiple: false, filters: PDF_FILTER }).catch(() => null);
+    const path = pickedPath(Array.isArray(picked) ? picked[0] : picked);
+    if (path) await openDocumentAtPath(path);
+  }, [openDocumentAtPath]);
+
+  const openDroppedFiles = useCallback(async (files: File[]) => {
+    const r = ref.current;
+    const pdf = files.find((file) => file.name.toLowerCase().endsWith(".pdf"));
+    if (!pdf) {
+      r.showToast("Drop a PDF file to open it", "info");
+      return;
+    }
+    if (pdf.size > MAX_DROPPED_BYTES) {
+      r.showToast(`Failed to open: ${pdf.name} is larger than ${MAX_DROPPED_BYTES >> 20} MB`, "error");
+      return;
+    }
+    r.setLoading(true);
+    try {
+      const bytes = new Uint8Array(await pdf.arrayBuffer());
+      await activate(await api.openPdfBytes(Array.from(bytes)), { resetZoom: true });
+      r.showToast(`Opened: ${pdf.name}`, "success");
+    } catch (error) {
+      r.showToast(`Failed to open: ${errorText(error)}`, "error");
+    } finally {
+      r.setLoading(false);
+    }
+  }, [activate]);
+
+  const convertFilesToPdf = useCallback(async (paths: string[]) => {
+    const outputs: string[] = [];
+    for (const path of paths) {
+      try {
+        outputs.push(await api.convertFileToPdf(path));
+      } catch (error) {
+        ref.current.showToast(`${baseName(path, path)}: ${errorText(error)}`, "error");
+      }
+    }
+    if (!outputs.length) return;
+    ref.current.showToast(`Converted ${outputs.length} file${plural(outputs.length)} to PDF`, "success");
+    await openDocumentAtPath(outputs[0]);
+  }, [openDocumentAtPath]);
+
+  const handleFileOpen = useCallback(async (payload: FileOpenPayload | null) => {
+    if (!payload || !Array.isArray(payload.paths) || !payload.paths.length) return;
+    if (payload.action === "combine") {
+      ref.current.openCombine(payload.paths);
+    } else if (payload.action === "convert") {
+      if (!isDuplicateOpen(payload.paths.join("|"))) await convertFilesToPdf(payload.paths);
+    } else if (!isDuplicateOpen(payload.paths[0])) {
+      await openDocumentAtPath(payload.paths[0]);
+    }
+  }, [convertFilesToPdf, isDuplicateOpen, openDocumentAtPath]);
+
+  const newDocument = useCallback(async () => {
+    try {
+      await activate(await api.createNew());
+      ref.current.showToast("New document created", "success");
+    } catch (error) {
+      ref.current.showToast(`Error: ${errorText(error)}`, "error");
+    }
+  }, [activate]);
+
+  const undoOrRedo = useCallback(async (which: "undo" | "redo") => {
+    try {
+      const doc = await (which === "undo" ? api.undo() : api.redo());
+      await activate(doc, { keepPage: true });
+      ref.current.refreshUndo();
+    } catch (error) {
+      const silent = which === "undo" ? MARKERS.nothingToUndo : MARKERS.nothingToRedo;
+      if (hasMarker(error, silent)) return;
+      ref.current.showToast(`${which === "undo" ? "Undo" : "Redo"} failed: ${errorText(error)}`, "error");
+    }
+  }, [activate]);
+
+  const showReplacement = useCallback(async (doc: DocInfo | null) => {
+    if (doc) await activate(doc, { keepPage: false });
+    else await showWelcome();
+  }, [activate, showWelcome]);
+
+  const failSave = useCallback((error: unknown) => {
+    const r = ref.current;
+    r.setSaving(false);
+    r.setUploading(false);
+    r.showToast(`Save failed: ${errorText(error)}`, "error");
+  }, []);
+
+  const askSavePath = () => saveDialog({ defaultPath: "document.pdf", filters: PDF_FILTER }).catch(() => null);
+
+  const saveAs = useCallback(async () => {
+    const r = ref.current;
+    if (!r.docInfo) return;
+    const path = await askSavePath();
+    if (!path) return;
+    r.setSaving(true);
+    try {
+      await api.savePdf(path);
+      r.setDocInfo(await api.getDocInfo());
+      r.setPages(await api.getAllPageInfo());
+    } catch (error) {
+      failSave(error);
+    }
+  }, [failSave]);
+
+  const save = useCallback(async () => {
+    const r = ref.current;
+    if (!r.docInfo) return;
+    if (!r.docInfo.file_path) return saveAs();
+    r.setSaving(true);
+    await api.savePdf(r.docInfo.file_path).catch(failSave);
+  }, [failSave, saveAs]);
+
+  /** The blocking save before a document goes away: whether it is now safe. */
+  const saveForClose = useCallback(async (): Promise<boolean> => {
+    const info = await api.getDocInfo().catch(() => null);
+    if (!info) return false;
+    const path = info.file_path ?? (await askSavePath());
+    if (!path) return false;
+    ref.current.setSaving(true);
+    try {
+      await api.savePdfAndWait(path);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      ref.current.setSaving(false);
+    }
+  }, []);
+
+  const confirmCloseIfDirty = useCallback(async (): Promise<boolean> => {
+    if (!(await api.isDocumentDirty().catch(() => false))) return true;
+    const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
+    let tab = unsaved.find((candidate) => candidate.is_active);
+    if (!tab) {
+      const info = await api.getDocInfo().catch(() => null);
+      tab = { id: info?.tab_id ?? "", title: info?.title ?? "", file_path: info?.file_path ?? null, is_active: true };
+    }
+    const choice = await ref.current.askUnsavedChanges([tab]);
+    if (choice === "save") return saveForClose();
+    return choice === "discard";
+  }, [saveForClose]);
+
+  const quitGuard = useRef(false);
+  const quitApplication = useCallback(async () => {
+    if (quitGuard.current) return;
+    quitGuard.current = true;
+    try {
+      const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
+      if (unsaved.length) {
+        const choice = await ref.current.askUnsavedChanges(unsaved);
+        if (choice === "cancel") return;
+        if (choice === "save") {
+          for (const tab of unsaved) {
+            if (!tab.is_active) ref.current.setDocInfo(await api.switchTab(tab.id));
+            if (!(await saveForClose())) {
+              await refreshTabs();
+              return;
+            }
+          }
+        }
+      }
+      await api.exitApp();
+    } catch (error) {
+      ref.current.showToast(`Could not close: ${errorText(error)}`, "error");
+    } finally {
+      quitGuard.current = false;
+    }
+  }, [refreshTabs, saveForClose]);
+
+  const closeDocument = useCallback(async () => {
+    if (!ref.current.docInfo || !(await confirmCloseIfDirty())) return;
+    try {
+      await showReplacement(await api.closeDocument());
+      ref.current.showToast("Document closed", "info");
+    } catch (error) {
+      ref.current.showToast(`Error closing document: ${errorText(error)}`, "error");
+    }
+  }, [confirmCloseIfDirty, showReplacement]);
+
+  const switchTab = useCallback(async (tabId: string) => {
+    try {
+      await activate(await api.switchTab(tabId));
+    } catch (error) {
+      ref.current.showToast(`Error switching tab: ${errorText(error)}`, "error");
+    }
+  }, [activate]);
+
+  const closeTab = useCallback(async (tabId: string) => {
+    const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
+    const dirtyTab = unsaved.find((tab) => tab.id === tabId);
+    if (dirtyTab) {
+      if (!dirtyTab.is_active) await switchTab(tabId);
+      if (!(await confirmCloseIfDirty())) return;
+    }
+    try {
+      await showReplacement(await api.closeTab(tabId));
+      ref.current.showToast("Tab closed", "info");
+    } catch (error) {
+      ref.current.showToast(`Error closing tab: ${errorText(error)}`, "error");
+    }
+  }, [confirmCloseIfDirty, showReplacement, switchTab]);
+
+  return {
+    refreshTabs, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
+    newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, closeTab, quitApplication,
+  };
+}
