@@ -1,45 +1,42 @@
-// The desktop shell's bridge: a script the shell injects before the page loads
-// defines `window.__VELORA__` with `invoke` (commands, and the shell's own
-// facilities under "shell:" names) and `listen` (backend events).
-import type { Backend, OpenDialogResult, Unlisten } from "./adapter";
+// The desktop shell's bridge: the script the shell injects at document start
+// defines `window.__QUIRA_SHELL__` with commands, events, dialogs, reading a
+// picked file and the window's close request.
+import type { Backend, OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./adapter";
 
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> | Unlisten;
+  listen(event: string, handler: (event: { event: string; payload: unknown }) => void): Promise<Unlisten>;
+  dialog: {
+    open(options: OpenDialogOptions): Promise<OpenDialogResult>;
+    save(options: SaveDialogOptions): Promise<string | null>;
+  };
+  fs: { readFile(path: string): Promise<Uint8Array> };
+  window: { onCloseRequested(handler: (event: { preventDefault(): void }) => void): Promise<Unlisten> };
 }
 
 declare global {
   interface Window {
-    __VELORA__?: ShellBridge;
+    __QUIRA_SHELL__?: ShellBridge;
   }
 }
 
-export const SHELL = {
-  openDialog: "shell:open_dialog",
-  saveDialog: "shell:save_dialog",
-  readFile: "shell:read_file",
-  closeRequested: "window:close-requested",
-} as const;
-
 export function findBridge(): ShellBridge | null {
-  const bridge = typeof window !== "undefined" ? window.__VELORA__ : undefined;
+  const bridge = typeof window !== "undefined" ? window.__QUIRA_SHELL__ : undefined;
   return bridge && typeof bridge.invoke === "function" ? bridge : null;
 }
 
-function decodeBytes(value: unknown): Uint8Array {
-  if (typeof value === "string") return Uint8Array.from(atob(value), (c) => c.charCodeAt(0));
-  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
-  throw "Unexpected file data from the shell";
-}
-
 export function bridgeBackend(bridge: ShellBridge): Backend {
-  const listen = async (event: string, handler: (payload: unknown) => void) => bridge.listen(event, handler);
   return {
     invoke: (cmd, args) => bridge.invoke(cmd, args),
-    listen,
-    openDialog: (options) => bridge.invoke(SHELL.openDialog, { ...options }) as Promise<OpenDialogResult>,
-    saveDialog: (options) => bridge.invoke(SHELL.saveDialog, { ...options }) as Promise<string | null>,
-    readFile: async (path) => decodeBytes(await bridge.invoke(SHELL.readFile, { path })),
-    onCloseRequested: (handler) => listen(SHELL.closeRequested, () => handler()),
+    listen: (event, handler) => bridge.listen(event, (message) => handler(message.payload)),
+    openDialog: (options) => bridge.dialog.open(options),
+    saveDialog: (options) => bridge.dialog.save(options),
+    readFile: (path) => bridge.fs.readFile(path),
+    // The interface always answers a close request with its own quit flow.
+    onCloseRequested: (handler) =>
+      bridge.window.onCloseRequested((event) => {
+        event.preventDefault();
+        handler();
+      }),
   };
 }

@@ -82,7 +82,8 @@ export function useDocuments(root: DocumentSetters) {
     const r = ref.current;
     r.setLoading(true);
     const unlisten = await listen("first-page-ready", (preview) =>
-      ref.current.setFirstPagePreview({ png: preview.png, width: preview.width, height: preview.height }));
+      ref.current.setFirstPagePreview({ png: preview.png, width: preview.width, height: preview.height }),
+    ).catch(() => () => {});
     try {
       const doc = await api.openPdfProgressive(path);
       await activate(doc, { resetZoom: true });

@@ -1,0 +1,54 @@
+// Small PDF files written here for the browser tests: pages with a title line
+// and coloured boxes in Helvetica, an information dictionary with any title.
+import { writeFileSync } from "node:fs";
+
+function escapePdfText(text) {
+  return text.replace(/[\\()]/g, (c) => `\\${c}`);
+}
+
+function pageContent(index, heading) {
+  const colours = ["0.90 0.29 0.18", "0.17 0.47 0.85", "0.20 0.65 0.33"];
+  return [
+    `${colours[index % 3]} rg 72 520 200 120 re f`,
+    "0.3 0.3 0.3 RG 2 w 300 520 m 540 640 l S",
+    `BT /F1 28 Tf 72 700 Td (${escapePdfText(heading)}) Tj ET`,
+    `BT /F1 14 Tf 72 480 Td (Page ${index + 1} of the browser test document.) Tj ET`,
+  ].join("\n");
+}
+
+/** The bytes of a PDF with `pages` pages of `size` points and the given document title. */
+export function makePdf({ pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792] } = {}) {
+  const objects = [];
+  const add = (body) => objects.push(body) && objects.length;
+  const catalog = add("");
+  const pageTree = add("");
+  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const kids = [];
+  for (let i = 0; i < pages; i++) {
+    const content = pageContent(i, heading);
+    const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
+    kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] ` +
+      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R >>`;
+  objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
+  const info = add(`<< /Title (${escapePdfText(title)}) /Producer (browser tests) >>`);
+
+  let out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(Buffer.byteLength(out, "latin1"));
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(out, "latin1");
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R /Info ${info} 0 R >>\n`;
+  out += `startxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
+export function writePdf(path, options) {
+  writeFileSync(path, makePdf(options));
+  return path;
+}

@@ -1,0 +1,119 @@
+// The browser tests' world: the loopback test host around the real
+// dispatcher, and Debian's chromium driven headless by playwright-core.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { after } from "node:test";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const ARTIFACTS = join(here, "artifacts");
+const CHROMIUM = process.env.VELORA_CHROMIUM ?? "/usr/bin/chromium";
+
+function required(name) {
+  const value = process.env[name];
+  if (!value || !existsSync(value)) {
+    throw new Error(`${name} must name an existing path (the test host and the built interface); got ${value}`);
+  }
+  return value;
+}
+
+/** A fresh folder removed when the test ends. */
+export function tempDir(t, prefix = "velora-ui-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Starts a test host with its own data folders; `launch` are the arguments of a program launch. */
+export async function startHost(t, { launch = [] } = {}) {
+  const program = required("VELORA_TEST_HOST");
+  const dist = required("VELORA_UI_DIST");
+  const home = tempDir(t, "velora-home-");
+  const child = spawn(program, [dist, "--", ...launch], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  t.after(async () => {
+    child.stdin.end();
+    await exited;
+  });
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`test host exited with ${code} before it was ready`)));
+  });
+  const { port, token } = JSON.parse(first);
+  const origin = `http://127.0.0.1:${port}`;
+  const headers = { "Content-Type": "application/json", "X-Host-Token": token };
+  const post = async (path, body) => (await fetch(origin + path, { method: "POST", headers, body: JSON.stringify(body) })).json();
+  return {
+    url: `${origin}/?hostToken=${token}`,
+    home,
+    /** Calls a command as another part of the program would, beside the page. */
+    invoke: (cmd, args = {}) => post("/ipc/invoke", { cmd, args }),
+    emit: (name, payload = null) => post("/host/emit", { name, payload }),
+    scriptDialogs: (script) => post("/host/dialogs", script),
+    log: async () => (await fetch(`${origin}/host/log`, { headers })).json(),
+  };
+}
+
+let browser = null;
+after(async () => {
+  if (browser) await (await browser).close();
+});
+
+/**
+ * A fresh browser context (own storage) in the file's headless chromium,
+ * which runs on a fresh profile folder of its own.
+ */
+export async function openBrowser(t) {
+  browser ??= chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: [
+      "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
+    ],
+  });
+  const context = await (await browser).newContext({ viewport: { width: 1280, height: 800 } });
+  t.after(() => context.close());
+  return context;
+}
+
+/** Opens the interface from the host; resolves once the root has rendered. */
+export async function openApp(context, host) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(message.text());
+  });
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.goto(host.url);
+  await page.waitForSelector("#root > *");
+  return { page, problems };
+}
+
+/** Waits until the host's call log satisfies the check, polling briefly. */
+export async function waitForLog(host, check, what) {
+  for (let i = 0; i < 100; i++) {
+    const log = await host.log();
+    if (check(log)) return log;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`the host's log never showed ${what}: ${JSON.stringify((await host.log()).calls.map((c) => c.cmd))}`);
+}
+
+export function commands(log) {
+  return log.calls.map((call) => call.cmd);
+}
+
+export function artifact(name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  return join(ARTIFACTS, name);
+}
