@@ -18,6 +18,8 @@ PACKAGES=(
   poppler-data fonts-liberation2
   # JSON reading in tests (qpdf --json) and later in the application
   nlohmann-json3-dev
+  # the application's asynchronous runtime (standalone, header-only)
+  libasio-dev
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools

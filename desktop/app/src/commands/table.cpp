@@ -1,0 +1,25 @@
+#include "commands/registry.h"
+
+namespace quira::app::commands {
+
+// One line per command file: X(group) calls bind_group(table).
+#define QUIRA_COMMAND_FILES(X)
+
+#define QUIRA_DECLARE_BINDER(group) void bind_##group(ipc::CommandTable& table);
+QUIRA_COMMAND_FILES(QUIRA_DECLARE_BINDER)
+#undef QUIRA_DECLARE_BINDER
+
+ipc::CommandTable build_table() {
+  ipc::CommandTable table;
+#define QUIRA_CALL_BINDER(group) bind_##group(table);
+  QUIRA_COMMAND_FILES(QUIRA_CALL_BINDER)
+#undef QUIRA_CALL_BINDER
+  return table;
+}
+
+const ipc::CommandTable& table() {
+  static const ipc::CommandTable built = build_table();
+  return built;
+}
+
+}  // namespace quira::app::commands

@@ -1,0 +1,110 @@
+#include "ipc/result.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ipc/errors.h"
+
+namespace quira::app::ipc {
+
+namespace {
+
+// "0".."255" with their lengths, four bytes each so one copy writes any.
+struct ByteText {
+  std::array<char, 4> text{};
+  std::uint8_t size = 0;
+};
+
+constexpr std::array<ByteText, 256> make_byte_texts() {
+  std::array<ByteText, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    auto& e = table[v];
+    if (v >= 100) e.text[e.size++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) e.text[e.size++] = static_cast<char>('0' + v / 10 % 10);
+    e.text[e.size++] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}
+
+constexpr auto kByteTexts = make_byte_texts();
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+Result ok() { return Result("null"); }
+Result ok(bool value) { return Result(value ? "true" : "false"); }
+Result ok(double value) { return std::isfinite(value) ? Result(Json(value).dump()) : ok(); }
+Result ok_signed(std::int64_t value) { return Result(std::to_string(value)); }
+Result ok_unsigned(std::uint64_t value) { return Result(std::to_string(value)); }
+Result ok_text(std::string_view text) { return ok_json(Json(std::string(text))); }
+Result ok_json(const Json& value) { return Result(to_text(value)); }
+Result ok_bytes(std::span<const std::uint8_t> bytes) { return Result(encode_byte_array(bytes)); }
+
+std::string to_text(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::type_error& e) {
+    throw Rejection(e.what());
+  }
+}
+
+std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
+  // At most four characters a byte ("255,"), and the slack for the last copy.
+  std::string out(bytes.size() * 4 + 6, '\0');
+  char* p = out.data();
+  *p++ = '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const ByteText& t = kByteTexts[bytes[i]];
+    std::memcpy(p, t.text.data(), 4);
+    p += t.size;
+    *p++ = ',';
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
+}
+
+std::optional<DecodedBytes> decode_byte_array(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto skip_space = [&] {
+    while (p < end && json_space(*p)) ++p;
+  };
+  if (p == end || *p != '[') return std::nullopt;
+  ++p;
+  DecodedBytes out;
+  skip_space();
+  if (p < end && *p == ']') {
+    out.consumed = static_cast<std::size_t>(p + 1 - text.data());
+    return out;
+  }
+  // Byte values are at least two characters apart: this bounds the reserve.
+  out.bytes.reserve(static_cast<std::size_t>(end - p) / 2 + 1);
+  while (true) {
+    skip_space();
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    unsigned v = static_cast<unsigned>(*p++ - '0');
+    if (v != 0) {  // JSON allows no leading zero
+      for (int digits = 1; p < end && *p >= '0' && *p <= '9'; ++digits) {
+        if (digits == 3) return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(*p++ - '0');
+      }
+      if (v > 255) return std::nullopt;
+    }
+    out.bytes.push_back(static_cast<std::uint8_t>(v));
+    skip_space();
+    if (p == end) return std::nullopt;
+    if (*p == ']') break;
+    if (*p != ',') return std::nullopt;  // also a fraction or an exponent
+    ++p;
+  }
+  out.consumed = static_cast<std::size_t>(p + 1 - text.data());
+  return out;
+}
+
+}  // namespace quira::app::ipc
