@@ -32,8 +32,9 @@ fuzz:
 
 bench:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
-	cmake --build build/release -j $(JOBS) --target quira_bench
+	cmake --build build/release -j $(JOBS) --target quira_bench quira_app_bench
 	build/release/core/bench/quira_bench
+	build/release/desktop/app/bench/quira_app_bench
 
 # One page of a PDF to PNG as the page view renders it:
 #   make render FILE=in.pdf PAGE=1 DPI=150 OUT=page.png

@@ -22,10 +22,12 @@ inline constexpr double kMaxPageLength = 14400;
 // A render resolution argument, refused outside [kMinDpi, kMaxDpi].
 struct Dpi {
   double value = 0;
+  bool operator==(const Dpi&) const = default;
 };
 // A page width or height in points, refused outside (0, kMaxPageLength].
 struct PageLength {
   double points = 0;
+  bool operator==(const PageLength&) const = default;
 };
 
 // The pixels of a render of a page this large at this resolution, counted as

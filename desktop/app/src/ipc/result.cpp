@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ipc/errors.h"
+#include "render/zeroed_buffer.h"
 
 namespace quira::app::ipc {
 
@@ -53,19 +54,25 @@ std::string to_text(const Json& value) {
 }
 
 std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
-  // At most four characters a byte ("255,"), and the slack for the last copy.
-  std::string out(bytes.size() * 4 + 6, '\0');
+  std::size_t size = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
+  for (const std::uint8_t b : bytes) size += kByteTexts[b].size;
+  // Three bytes of slack for the last four-byte copy. Page faults dominate
+  // at export sizes, so the untouched buffer asks for huge pages first.
+  std::string out;
+  out.reserve(size + 3);
+  raster::advise_huge_pages(out.data(), size + 3);
+  out.resize(size + 3);
   char* p = out.data();
   *p++ = '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const ByteText& t = kByteTexts[bytes[i]];
+  for (const std::uint8_t b : bytes) {
+    const ByteText& t = kByteTexts[b];
     std::memcpy(p, t.text.data(), 4);
     p += t.size;
     *p++ = ',';
   }
   if (!bytes.empty()) --p;  // the last comma
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  *p = ']';
+  out.resize(size);
   return out;
 }
 
@@ -84,7 +91,9 @@ std::optional<DecodedBytes> decode_byte_array(std::string_view text) {
     return out;
   }
   // Byte values are at least two characters apart: this bounds the reserve.
-  out.bytes.reserve(static_cast<std::size_t>(end - p) / 2 + 1);
+  const auto most = static_cast<std::size_t>(end - p) / 2 + 1;
+  out.bytes.reserve(most);
+  raster::advise_huge_pages(out.bytes.data(), most);
   while (true) {
     skip_space();
     if (p == end || *p < '0' || *p > '9') return std::nullopt;
