@@ -4,6 +4,7 @@
 // {"id":..,"ok":value} or {"id":..,"error":"text"}, and each event one line,
 // {"event":"name","payload":value}. Asynchronous answers come as they finish;
 // at the end of input the program waits for every call still open.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -92,7 +93,7 @@ int main() {
   app.set_sink([&out](std::string_view name, std::string_view payload) {
     out.line("{\"event\":" + quote(std::string(name)) + ",\"payload\":" + std::string(payload) + "}");
   });
-  bool exit_requested = false;
+  std::atomic<bool> exit_requested = false;
   app.set_exit_handler([&exit_requested](int) { exit_requested = true; });
   auto state = std::make_shared<quira::app::AppState>();
   quira::app::ipc::Dispatcher dispatcher(app, state, quira::app::commands::table());

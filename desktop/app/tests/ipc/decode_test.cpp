@@ -129,6 +129,12 @@ TEST(ArgumentTypes, BoundedArgumentsRefuseBeforeAnyWork) {
     ASSERT_FALSE(got.value) << dpi;
     EXPECT_NE(got.detail.find("expected a resolution from 1 to 4800 dpi"), std::string::npos) << got.detail;
   }
+  EXPECT_EQ(render_budget_error(612, 792, 600), std::nullopt);
+  EXPECT_EQ(render_budget_error(10000, 10000, 72, false), std::nullopt);
+  EXPECT_NE(render_budget_error(14400, 14400, 72, false), std::nullopt);
+  EXPECT_EQ(render_budget_error(612, 792, 4800),
+            "A page of 612 x 792 points at 4800 dpi needs more than the 150000000 pixels a render may use");
+  EXPECT_NE(render_budget_error(14400, 14400, 1e300), std::nullopt);
   expect_value<PageLength>("612", PageLength{612});
   expect_refused<PageLength>("0", "invalid value: 0 points, expected a page length above 0 and up to 14400 points");
   expect_refused<PageLength>("1e12",

@@ -1,0 +1,46 @@
+// The name lookup allocates nothing: counted through the global allocation
+// functions, which this binary replaces with counting ones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <new>
+
+#include "ipc/command_index.h"
+
+namespace {
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair is malloc and free; GCC cannot see that through operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace quira::app::ipc {
+namespace {
+
+TEST(CommandIndex, LookupAllocatesNothing) {
+  const std::string_view names[] = {"render_page", "get_ai_settings", "undo", "Undo", "undo ", "render-page",
+                                    "abc", "abcdefghijklmnopqrstuvwxy", "list_system_certificates"};
+  const std::size_t before = allocations;
+  std::size_t found = 0;
+  for (int round = 0; round < 100; ++round) {
+    for (const auto name : names) found += find_command(name).has_value();
+  }
+  EXPECT_EQ(allocations - before, 0u);
+  EXPECT_EQ(found, 400u);
+  auto counted = std::make_unique<std::string>(100, 'x');  // the counter itself works
+  EXPECT_GT(allocations - before, 0u);
+}
+
+}  // namespace
+}  // namespace quira::app::ipc
