@@ -34,6 +34,48 @@ constexpr auto kByteTexts = make_byte_texts();
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+struct ByteArrayExtent {
+  std::size_t count = 0;     // values in the array
+  std::size_t consumed = 0;  // bytes of text up to its closing bracket
+};
+
+// Checks and measures a byte array without allocating.
+std::optional<ByteArrayExtent> scan_byte_array(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto skip_space = [&] {
+    while (p < end && json_space(*p)) ++p;
+  };
+  if (p == end || *p != '[') return std::nullopt;
+  ++p;
+  skip_space();
+  ByteArrayExtent extent;
+  if (p < end && *p == ']') {
+    extent.consumed = static_cast<std::size_t>(p + 1 - text.data());
+    return extent;
+  }
+  while (true) {
+    skip_space();
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    unsigned v = static_cast<unsigned>(*p++ - '0');
+    if (v != 0) {  // JSON allows no leading zero
+      for (int digits = 1; p < end && *p >= '0' && *p <= '9'; ++digits) {
+        if (digits == 3) return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(*p++ - '0');
+      }
+      if (v > 255) return std::nullopt;
+    }
+    ++extent.count;
+    skip_space();
+    if (p == end) return std::nullopt;
+    if (*p == ']') break;
+    if (*p != ',') return std::nullopt;  // also a fraction or an exponent
+    ++p;
+  }
+  extent.consumed = static_cast<std::size_t>(p + 1 - text.data());
+  return extent;
+}
+
 }  // namespace
 
 Result ok() { return Result("null"); }
@@ -77,42 +119,27 @@ std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<DecodedBytes> decode_byte_array(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const auto skip_space = [&] {
-    while (p < end && json_space(*p)) ++p;
-  };
-  if (p == end || *p != '[') return std::nullopt;
-  ++p;
+  const auto extent = scan_byte_array(text);
+  if (!extent) return std::nullopt;
+  // The scan vouched for the text: every run of digits is one byte value.
   DecodedBytes out;
-  skip_space();
-  if (p < end && *p == ']') {
-    out.consumed = static_cast<std::size_t>(p + 1 - text.data());
-    return out;
-  }
-  // Byte values are at least two characters apart: this bounds the reserve.
-  const auto most = static_cast<std::size_t>(end - p) / 2 + 1;
-  out.bytes.reserve(most);
-  raster::advise_huge_pages(out.bytes.data(), most);
-  while (true) {
-    skip_space();
-    if (p == end || *p < '0' || *p > '9') return std::nullopt;
-    unsigned v = static_cast<unsigned>(*p++ - '0');
-    if (v != 0) {  // JSON allows no leading zero
-      for (int digits = 1; p < end && *p >= '0' && *p <= '9'; ++digits) {
-        if (digits == 3) return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(*p++ - '0');
-      }
-      if (v > 255) return std::nullopt;
+  out.consumed = extent->consumed;
+  out.bytes.reserve(extent->count);
+  raster::advise_huge_pages(out.bytes.data(), extent->count);
+  out.bytes.resize(extent->count);
+  std::uint8_t* next = out.bytes.data();
+  unsigned v = 0;
+  bool in_number = false;
+  for (const char c : text.substr(0, extent->consumed)) {
+    if (c >= '0' && c <= '9') {
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      *next++ = static_cast<std::uint8_t>(v);
+      v = 0;
+      in_number = false;
     }
-    out.bytes.push_back(static_cast<std::uint8_t>(v));
-    skip_space();
-    if (p == end) return std::nullopt;
-    if (*p == ']') break;
-    if (*p != ',') return std::nullopt;  // also a fraction or an exponent
-    ++p;
   }
-  out.consumed = static_cast<std::size_t>(p + 1 - text.data());
   return out;
 }
 

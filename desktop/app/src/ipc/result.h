@@ -52,9 +52,9 @@ Result ok_bytes(std::span<const std::uint8_t> bytes);
 std::string to_text(const Json& value);
 
 // The fast byte-list codec: "[37,80,68]" and back. decode_byte_array reads
-// one array of integers 0..255 (JSON whitespace allowed) at the start of
+// one JSON array of integers 0..255 (whitespace allowed) at the start of
 // `text` and reports the bytes of text it used; none when the text holds
-// anything else there.
+// anything else there. It measures before it allocates.
 std::string encode_byte_array(std::span<const std::uint8_t> bytes);
 struct DecodedBytes {
   std::vector<std::uint8_t> bytes;
