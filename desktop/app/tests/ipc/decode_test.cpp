@@ -122,6 +122,29 @@ TEST(ArgumentTypes, LongByteArraysTakeTheFastPathWithTheSameResults) {
   expect_refused<std::vector<std::uint8_t>>(bad, "invalid type: floating point `1`, expected u8");
 }
 
+TEST(ArgumentTypes, FastByteArraysKeepTheirPlaceAmongOtherArrays) {
+  std::string bytes = "[";
+  for (int i = 0; i < 300; ++i) bytes += (i ? "," : "") + std::to_string(255 - i % 256);
+  bytes += "]";
+  // Brackets inside strings, escaped quotes, arrays before and after, and a
+  // second byte array nested in a record.
+  const std::string text = R"({"s":"[[\"[","before":[[1],[2,3]],"a":)" + bytes +
+                           R"(,"rec":{"top":1,"data":)" + bytes + R"(},"after":[[4]],"t":"]"})";
+  Value v;
+  DecodeContext c;
+  parse_payload(text, v, c);
+  EXPECT_EQ(Decode<std::string>::from(v["s"], c), "[[\"[");
+  using Nested = std::vector<std::vector<std::uint64_t>>;
+  EXPECT_EQ(Decode<Nested>::from(v["before"], c), (Nested{{1}, {2, 3}}));
+  EXPECT_EQ(Decode<Nested>::from(v["after"], c), (Nested{{4}}));
+  EXPECT_EQ(Decode<std::string>::from(v["t"], c), "]");
+  const auto a = Decode<std::vector<std::uint8_t>>::from(v["a"], c);
+  ASSERT_EQ(a.size(), 300u);
+  EXPECT_EQ(a[0], 255);
+  EXPECT_EQ(a[299], 255 - 299 % 256);
+  EXPECT_EQ(Decode<std::vector<std::uint8_t>>::from(v["rec"]["data"], c), a);
+}
+
 TEST(ArgumentTypes, BoundedArgumentsRefuseBeforeAnyWork) {
   expect_value<Dpi>("150", Dpi{150});
   for (const char* dpi : {"0", "-72", "0.5", "4801", "1e300"}) {
