@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ struct RecordedEvent {
 
 class EventRecorder {
  public:
-  // Installs itself as the handle's sink; the recorder must outlive the
-  // handle's use (uninstall() first otherwise).
+  // Installs itself as the handle's sink, until it is destroyed. What it
+  // records lives as long as any emit still in flight on another thread.
   explicit EventRecorder(ipc::AppHandle& app);
   ~EventRecorder();
 
@@ -36,13 +37,16 @@ class EventRecorder {
   std::optional<RecordedEvent> wait_for(std::string_view name, std::chrono::milliseconds timeout);
 
  private:
-  void record(std::string_view name, std::string_view payload);
+  struct Store {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<RecordedEvent> events;
+    std::vector<bool> taken;
+    void record(std::string_view name, std::string_view payload);
+  };
 
   ipc::AppHandle app_;
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<RecordedEvent> events_;
-  std::vector<bool> taken_;
+  std::shared_ptr<Store> store_;
 };
 
 }  // namespace quira::app::testing
