@@ -188,3 +188,12 @@ export interface SigningRequest {
   location: string;
   pageIndices: number[];
 }
+
+/** One search hit of the find dialog, in PDF points of the unrotated page. */
+export interface SearchHighlight {
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}

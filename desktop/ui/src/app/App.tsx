@@ -3,7 +3,9 @@
 // the window-wide keyboard shortcuts. Children get state and callbacks only.
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as api from "../api/commands";
-import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab } from "../api/types";
+import type {
+  CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo, UnsavedTab,
+} from "../api/types";
 import { PageView } from "../page/PageView";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
@@ -36,7 +38,7 @@ function readCollapsed(): boolean {
 export function App() {
   const { toasts, showToast } = useToasts();
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
-  const [pages, setPages] = useState<PageInfo[]>([]);
+  const [, setPages] = useState<PageInfo[]>([]); // for the print dialog
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState<Tool>("select");
@@ -48,11 +50,11 @@ export function App() {
   const [renderKey, setRenderKey] = useState(0);
   const [tabs, setTabs] = useState<TabInfo[]>([]);
   const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
-  const [cloudSource, setCloudSource] = useState<CloudSource | null>(null);
+  const [, setCloudSource] = useState<CloudSource | null>(null); // for saving back to the cloud
   const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
-  const [searchHighlights, setSearchHighlights] = useState<unknown[]>([]);
+  const [, setSearchHighlights] = useState<SearchHighlight[]>([]); // for the page view's search hits
   const [dialogs, setDialogs] = useState<Partial<Record<DialogName, boolean>>>({});
-  const [combinePaths, setCombinePaths] = useState<string[]>([]);
+  const [, setCombinePaths] = useState<string[]>([]); // for the combine dialog
   const [unsavedPrompt, setUnsavedPrompt] = useState<{ tabs: UnsavedTab[]; resolve: (c: UnsavedChoice) => void } | null>(null);
 
   const openDialog = useCallback((name: DialogName) => setDialogs((open) => ({ ...open, [name]: true })), []);
@@ -90,8 +92,8 @@ export function App() {
   });
 
   // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
-  const keyState = useRef({ docInfo, tabs, pages, docs, showToast });
-  keyState.current = { docInfo, tabs, pages, docs, showToast };
+  const keyState = useRef({ docInfo, tabs, docs, showToast });
+  keyState.current = { docInfo, tabs, docs, showToast };
   useEffect(() => {
     const run = (action: ShortcutAction) => {
       const { docInfo: doc, tabs: tabList, docs: flows, showToast: toast } = keyState.current;
@@ -106,7 +108,8 @@ export function App() {
         case "open": return void flows.openWithDialog();
         case "new": return void flows.newDocument();
         case "nextTab": case "prevTab": {
-          const active = Math.max(0, tabList.findIndex((tab) => tab.is_active));
+          // The active document leads: the tab list may still be reloading after the last switch.
+          const active = Math.max(0, tabList.findIndex((tab) => tab.id === doc?.tab_id));
           const target = tabList[cycleTab(active, tabList.length, action === "nextTab" ? 1 : -1)];
           return void flows.switchTab(target.id);
         }
@@ -178,8 +181,7 @@ export function App() {
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
-      data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo} data-cloud={cloudSource ? "1" : "0"}
-      data-page-count={pages.length} data-highlights={searchHighlights.length} data-combine={combinePaths.length}>
+      data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo}>
       <header className="relative flex h-7 items-center bg-frame px-3 text-xs text-gray-200">
         <span className="mr-2 h-2.5 w-2.5 rounded-full bg-accent" />
         <span className="font-medium">Velora</span>

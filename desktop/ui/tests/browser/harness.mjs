@@ -28,12 +28,12 @@ export function tempDir(t, prefix = "velora-ui-") {
   return dir;
 }
 
-/** Starts a test host with its own data folders; `launch` are the arguments of a program launch. */
-export async function startHost(t, { launch = [] } = {}) {
+/** Starts a test host with its own data folders. */
+export async function startHost(t) {
   const program = required("VELORA_TEST_HOST");
   const dist = required("VELORA_UI_DIST");
   const home = tempDir(t, "velora-home-");
-  const child = spawn(program, [dist, "--", ...launch], {
+  const child = spawn(program, [dist], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
   });
@@ -59,6 +59,7 @@ export async function startHost(t, { launch = [] } = {}) {
     emit: (name, payload = null) => post("/host/emit", { name, payload }),
     scriptDialogs: (script) => post("/host/dialogs", script),
     log: async () => (await fetch(`${origin}/host/log`, { headers })).json(),
+    bound: async () => (await fetch(`${origin}/host/bound`, { headers })).json(),
   };
 }
 
@@ -107,6 +108,17 @@ export async function waitForLog(host, check, what) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   throw new Error(`the host's log never showed ${what}: ${JSON.stringify((await host.log()).calls.map((c) => c.cmd))}`);
+}
+
+/**
+ * Whether the backend binds every named command yet; when not, the test is
+ * marked skipped with the missing names, so the report shows what waits.
+ */
+export async function needsCommands(t, host, names) {
+  const bound = new Set(await host.bound());
+  const missing = names.filter((name) => !bound.has(name));
+  if (missing.length) t.skip(`waits for the backend commands ${missing.join(", ")}`);
+  return missing.length === 0;
 }
 
 export function commands(log) {

@@ -3,12 +3,13 @@
 // real backend (files that do not exist).
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openApp, openBrowser, startHost } from "./harness.mjs";
+import { needsCommands, openApp, openBrowser, startHost } from "./harness.mjs";
 
 const toastTexts = (page) => page.getByRole("status").allTextContents();
 
 test("two toasts shown 1 s apart each leave 3.5 s after they were shown, in order", async (t) => {
   const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["open_pdf_progressive"]))) return;
   const browser = await openBrowser(t);
   const { page } = await openApp(browser, host);
   await page.getByTestId("welcome").waitFor();

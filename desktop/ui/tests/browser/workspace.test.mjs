@@ -5,19 +5,21 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { makePdf, writePdf } from "./fixtures.mjs";
-import { artifact, commands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+import { artifact, commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
 
-/** A host with the named files opened through the hand-over, the last one active. */
-async function workspace(t, names, pdf = {}) {
+const OPEN = ["open_pdf_progressive", "get_tabs"];
+
+/** A host with the named files opened through the hand-over, the last one active; null when `needs` are unbound. */
+async function workspace(t, names, pdf = {}, needs = []) {
   const dir = tempDir(t);
   const host = await startHost(t);
+  if (!(await needsCommands(t, host, [...OPEN, ...needs]))) return null;
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
   for (const name of names) {
     await host.emit("file-open-request", { action: "open", paths: [writePdf(join(dir, name), pdf)] });
     await page.getByTestId("title-file").getByText(`${name} — Velora`).waitFor();
   }
-  await page.getByTestId("page-image").waitFor();
   return { host, page, problems, dir };
 }
 
@@ -41,7 +43,9 @@ test("mod+P without a document is swallowed and opens nothing", async (t) => {
 });
 
 test("shortcuts act once per press and keep page and zoom in range", async (t) => {
-  const { page } = await workspace(t, ["pages.pdf"], { pages: 3, size: [200, 200] });
+  const world = await workspace(t, ["pages.pdf"], { pages: 3, size: [200, 200] });
+  if (!world) return;
+  const { page } = world;
   await page.keyboard.press("Control+p");
   assert.equal(await page.locator("[data-open-dialogs]").getAttribute("data-open-dialogs"), "print");
 
@@ -63,7 +67,9 @@ test("shortcuts act once per press and keep page and zoom in range", async (t) =
 });
 
 test("mod+Z inside a text field is left to the field; outside it undoes", async (t) => {
-  const { host, page } = await workspace(t, ["undo.pdf"]);
+  const world = await workspace(t, ["undo.pdf"], {}, ["undo"]);
+  if (!world) return;
+  const { host, page } = world;
   await page.evaluate(() => {
     const field = document.createElement("input");
     field.id = "field";
@@ -79,7 +85,9 @@ test("mod+Z inside a text field is left to the field; outside it undoes", async 
 });
 
 test("mod+Tab cycles through the tabs in strip order, wrapping around", async (t) => {
-  const { page } = await workspace(t, ["one.pdf", "two.pdf", "three.pdf"]);
+  const world = await workspace(t, ["one.pdf", "two.pdf", "three.pdf"], {}, ["switch_tab"]);
+  if (!world) return;
+  const { page } = world;
   const title = page.getByTestId("title-file");
   await page.keyboard.press("Control+Tab");
   await title.getByText("one.pdf — Velora").waitFor();
@@ -89,7 +97,9 @@ test("mod+Tab cycles through the tabs in strip order, wrapping around", async (t
 });
 
 test("document-changed refreshes undo availability and the tab list", async (t) => {
-  const { host, page } = await workspace(t, ["changed.pdf"], { pages: 2 });
+  const world = await workspace(t, ["changed.pdf"], { pages: 2 }, ["rotate_page", "can_undo"]);
+  if (!world) return;
+  const { host, page } = world;
   const root = page.locator("[data-can-undo]");
   assert.equal(await root.getAttribute("data-can-undo"), "false");
   const before = await host.log();
@@ -106,6 +116,7 @@ test("text from a document is shown as text, never as markup", async (t) => {
   const payload = '<img src=x onerror="window.pwned=1">';
   const dir = tempDir(t);
   const host = await startHost(t);
+  if (!(await needsCommands(t, host, [...OPEN, "open_pdf_bytes"]))) return;
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
   await page.getByTestId("welcome").waitFor();
@@ -130,8 +141,12 @@ test("text from a document is shown as text, never as markup", async (t) => {
 });
 
 test("a real document is drawn: screenshot of the workspace", async (t) => {
-  const { page, problems } = await workspace(t, ["screenshot.pdf"], { pages: 2, heading: "Velora browser test" });
+  const world = await workspace(t, ["screenshot.pdf"], { pages: 2, heading: "Velora browser test" },
+    ["render_page", "get_page_info"]);
+  if (!world) return;
+  const { page, problems } = world;
   const image = page.getByTestId("page-image");
+  await image.waitFor();
   const inked = await image.evaluate((img) => {
     const canvas = document.createElement("canvas");
     canvas.width = img.naturalWidth;

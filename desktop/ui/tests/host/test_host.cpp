@@ -2,7 +2,7 @@
 // a real AppState behind HTTP on 127.0.0.1, for one test run. Built with the
 // tests only, never into the application.
 //
-//   velora-test-host DIST_DIR [-- LAUNCH_ARGS...]
+//   velora-test-host DIST_DIR
 //
 // It prints {"port":N,"token":"..."} on one line and serves until its
 // standard input closes. The page is opened at /?hostToken=TOKEN; every
@@ -14,7 +14,7 @@
 //   POST /host/dialogs   {open: [...], save: [...]}  appends scripted answers
 //   POST /host/emit      {name, payload}    broadcasts an event as the shell would
 //   GET  /host/log                          -> {calls, dialogs, exit_status}
-// LAUNCH_ARGS go through the same file hand-over as a launch of the program.
+//   GET  /host/bound                        -> the names of the bound commands
 #include <httplib.h>
 
 #include <chrono>
@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "ipc/command_index.h"
 #include "ipc/dispatcher.h"
 #include "session/app_state.h"
-#include "session/file_open.h"
 
 namespace {
 
@@ -322,18 +322,22 @@ void add_routes(httplib::Server& server, Host& host) {
     if (!host.authorised(request)) return reply_error(response, 403, "bad token");
     reply_json(response, host.log());
   });
+  server.Get("/host/bound", [&host](const httplib::Request& request, httplib::Response& response) {
+    if (!host.authorised(request)) return reply_error(response, 403, "bad token");
+    json names = json::array();
+    for (const auto& info : ipc::command_index()) {
+      if (quira::app::commands::table().bound(info.name)) names.push_back(std::string(info.name));
+    }
+    reply_json(response, names.dump());
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::filesystem::is_regular_file(std::filesystem::path(argv[1]) / "index.html")) {
-    std::fprintf(stderr, "usage: velora-test-host DIST_DIR [-- LAUNCH_ARGS...]\n");
+  if (argc != 2 || !std::filesystem::is_regular_file(std::filesystem::path(argv[1]) / "index.html")) {
+    std::fprintf(stderr, "usage: velora-test-host DIST_DIR\n");
     return 2;
-  }
-  std::vector<std::string> launch;
-  for (int i = 2; i < argc; ++i) {
-    if (std::string(argv[i]) != "--" || i != 2) launch.emplace_back(argv[i]);
   }
 
   const std::string token = make_token();
@@ -348,7 +352,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velora-test-host: cannot bind 127.0.0.1\n");
     return 1;
   }
-  if (auto request = quira::app::parse_cli_args(launch)) quira::app::dispatch_file_open(host.app(), *request);
 
   std::thread serving([&server] { server.listen_after_bind(); });
   std::printf("{\"port\":%d,\"token\":\"%s\"}\n", port, token.c_str());
