@@ -140,14 +140,12 @@ test("text from a document is shown as text, never as markup", async (t) => {
   assert.deepEqual(problems, []);
 });
 
-test("a real document is drawn: screenshot of the workspace", async (t) => {
-  const world = await workspace(t, ["screenshot.pdf"], { pages: 2, heading: "Velora browser test" },
-    ["render_page", "get_page_info"]);
-  if (!world) return;
-  const { page, problems } = world;
-  const image = page.getByTestId("page-image");
-  await image.waitFor();
-  const inked = await image.evaluate((img) => {
+/** Counts of dark and of accent-red pixels in a PNG, decoded by the page itself. */
+function inkOf(page, png) {
+  return page.evaluate(async (source) => {
+    const img = new Image();
+    img.src = source;
+    await img.decode();
     const canvas = document.createElement("canvas");
     canvas.width = img.naturalWidth;
     canvas.height = img.naturalHeight;
@@ -161,11 +159,34 @@ test("a real document is drawn: screenshot of the workspace", async (t) => {
       if (pixels[i] > 200 && pixels[i + 1] < 120 && pixels[i + 2] < 100) red++;
     }
     return { width: img.naturalWidth, height: img.naturalHeight, dark, red };
-  });
+  }, png);
+}
+
+test("a real document open: screenshot of the workspace, not blank", async (t) => {
+  const world = await workspace(t, ["screenshot.pdf"], { pages: 2, heading: "Velora browser test" });
+  if (!world) return;
+  const { page } = world;
+  await page.getByTestId("page-view").waitFor();
+  await page.waitForTimeout(500); // let the page view settle on its image or its message
+  const shot = await page.screenshot({ path: artifact("workspace.png") });
+  const ink = await inkOf(page, `data:image/png;base64,${shot.toString("base64")}`);
+  assert.deepEqual([ink.width, ink.height], [1280, 800]);
+  assert.ok(ink.dark > 28 * 1280 * 0.5, JSON.stringify(ink)); // at least the dark title bar
+  assert.ok(await page.getByText("screenshot.pdf — Velora").isVisible());
+});
+
+test("the page view draws the page the backend renders", async (t) => {
+  const world = await workspace(t, ["drawn.pdf"], { pages: 2, heading: "Velora browser test" },
+    ["render_page", "get_page_info"]);
+  if (!world) return;
+  const { page, problems } = world;
+  const image = page.getByTestId("page-image");
+  await image.waitFor();
+  const ink = await inkOf(page, await image.getAttribute("src"));
   // 612 x 792 points at 150 dpi; the red box is 200 x 120 points, the heading dark text.
-  assert.deepEqual([inked.width, inked.height], [1275, 1650]);
-  assert.ok(inked.red > 0.9 * (200 * 150 / 72) * (120 * 150 / 72), JSON.stringify(inked));
-  assert.ok(inked.dark > 2000, JSON.stringify(inked));
-  await page.screenshot({ path: artifact("workspace.png") });
+  assert.deepEqual([ink.width, ink.height], [1275, 1650]);
+  assert.ok(ink.red > 0.9 * ((200 * 150) / 72) * ((120 * 150) / 72), JSON.stringify(ink));
+  assert.ok(ink.dark > 2000, JSON.stringify(ink));
+  await page.screenshot({ path: artifact("page-view.png") });
   assert.deepEqual(problems, []);
 });
