@@ -12,7 +12,7 @@ BUILD_DIR ?= build/$(if $(filter ON,$(SANITIZE)),sanitize,dev)
 FUZZ_BUILD_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: test build bench fuzz render clean
+.PHONY: test build bench fuzz render run clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
@@ -45,6 +45,13 @@ render:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
 	cmake --build build/release -j $(JOBS) --target render_page
 	build/release/core/bench/render_page "$(FILE)" $(PAGE) $(DPI) "$(OUT)"
+
+# The desktop program in its window; FILE= names a PDF to open at start.
+#   make run FILE=in.pdf
+run:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velora
+	$(BUILD_DIR)/desktop/app/src/shell/velora $(if $(FILE),"$(FILE)")
 
 clean:
 	rm -rf build

@@ -27,6 +27,10 @@ PACKAGES=(
   fonts-dejavu-core
   # the interface's browser tests: Debian's browser, and the loopback test host's HTTP server
   chromium libcpp-httplib-dev
+  # the desktop shell (window, web view and its sandbox, embedded assets) and the
+  # window tests' X server, screenshots and session bus
+  libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
+  xvfb xauth dbus
   # only to regenerate the glyph-list table (core/src/fonts/tools); the build never reads it
   aglfn
 )

@@ -224,6 +224,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 WebKitWebView* create_web_view(Shell& shell) {
   WebKitWebContext* web = webkit_web_context_new();
+  // The web process runs in its bubblewrap sandbox: it renders our own pages
+  // only, but those show text that comes from documents.
+  webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());

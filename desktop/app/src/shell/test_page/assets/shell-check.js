@@ -1,6 +1,7 @@
 // The shell's own check page: each check paints its cell in a colour of its
 // own when it passes (rgb(0, 160, 10 * index)) and red when it fails, so a
 // screenshot tells the window test which checks passed.
+// Fail colour: rgb(220, 30, 10 * index).
 const shell = window.__QUIRA_SHELL__;
 const checks = [];
 
@@ -95,7 +96,7 @@ checks.forEach((c, index) => {
     .then(
       () => { rows[index].cell.style.background = `rgb(0, 160, ${10 * index})`; },
       (error) => {
-        rows[index].cell.style.background = 'rgb(220, 30, 30)';
+        rows[index].cell.style.background = `rgb(220, 30, ${10 * index})`;
         rows[index].text.textContent = c.label + ': ' + (error && error.message ? error.message : String(error));
       },
     );

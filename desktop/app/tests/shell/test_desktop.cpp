@@ -1,0 +1,195 @@
+#include "test_desktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quira::app::shell::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string find_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    fs::path p = fs::path(dir) / name;
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// A line a child writes to the descriptor handed to it.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& log, int pass_fd) {
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+void Child::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (!wait(5s)) {
+    kill(pid_, SIGKILL);
+    wait(5s);
+  }
+}
+
+std::uint32_t Screenshot::pixel(int x, int y) const {
+  const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  return (p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+std::unordered_map<std::uint32_t, int> Screenshot::histogram() const {
+  std::unordered_map<std::uint32_t, int> counts;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) ++counts[pixel(x, y)];
+  return counts;
+}
+
+void Screenshot::save_png(const fs::path& path) const {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                               width * 3, nullptr, nullptr);
+  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+}
+
+Desktop::Desktop() : root_(fs::temp_directory_path() / ("quira-shell-" + std::to_string(getpid()))) {
+  fs::remove_all(root_);
+  for (auto d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root_ / d);
+  fs::permissions(root_ / "runtime", fs::perms::owner_all);
+}
+
+Desktop::~Desktop() {
+  bus_.reset();
+  xvfb_.reset();
+  fs::remove_all(root_);
+}
+
+std::string Desktop::start() {
+  std::string xvfb = find_program("Xvfb"), dbus = find_program("dbus-daemon");
+  if (xvfb.empty()) return "Xvfb is missing (Debian package xvfb)";
+  if (dbus.empty()) return "dbus-daemon is missing (Debian package dbus)";
+  display_ = start_server(
+      {xvfb, "-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp", "-noreset"}, xvfb_,
+      "xvfb.log");
+  if (display_.empty()) return "Xvfb did not start: " + read_text(root_ / "xvfb.log");
+  display_ = ":" + display_;
+  bus_address_ =
+      start_server({dbus, "--session", "--nofork", "--nopidfile", "--print-address=3"}, bus_, "dbus.log");
+  if (bus_address_.empty()) return "dbus-daemon did not start: " + read_text(root_ / "dbus.log");
+  return {};
+}
+
+std::vector<std::string> Desktop::environment(bool with_display) const {
+  std::vector<std::string> env = {
+      "HOME=" + (root_ / "home").string(),
+      "XDG_DATA_HOME=" + (root_ / "data").string(),
+      "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+      "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+      "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+      "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+      "NO_AT_BRIDGE=1",
+      "GDK_BACKEND=x11",
+      // GTK, GLib and fontconfig keep their caches for the life of the process.
+      "ASAN_OPTIONS=detect_leaks=0",
+  };
+  if (with_display) env.push_back("DISPLAY=" + display_);
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  return env;
+}
+
+std::optional<Screenshot> Desktop::screenshot() const {
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return std::nullopt;
+  ::Window root = DefaultRootWindow(x);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(x, root, &attrs);
+  XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  std::optional<Screenshot> shot;
+  if (image) {
+    shot = Screenshot{attrs.width, attrs.height, {}};
+    shot->rgb.reserve(static_cast<std::size_t>(attrs.width) * attrs.height * 3);
+    for (int py = 0; py < attrs.height; ++py) {
+      for (int px = 0; px < attrs.width; ++px) {
+        unsigned long v = XGetPixel(image, px, py);
+        shot->rgb.push_back(static_cast<std::uint8_t>((v & image->red_mask) >> 16));
+        shot->rgb.push_back(static_cast<std::uint8_t>((v & image->green_mask) >> 8));
+        shot->rgb.push_back(static_cast<std::uint8_t>(v & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(x);
+  return shot;
+}
+
+std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  child = std::make_unique<Child>(std::move(argv), environment(false), root_ / log, fds[1]);
+  close(fds[1]);
+  std::string line = child->started() ? read_line(fds[0], 10s) : std::string();
+  close(fds[0]);
+  return line;
+}
+
+}  // namespace quira::app::shell::test

@@ -1,0 +1,69 @@
+// What the window tests run the program in: child processes started from
+// argument vectors, an Xvfb server and a session bus of their own with
+// private home and XDG folders, and screenshots of the X display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quira::app::shell::test {
+
+std::string read_text(const std::filesystem::path& path);
+
+// A child process, its standard output and error appended to `log`; fd 3
+// of the child is `pass_fd` when one is given. Stopped when destroyed.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::filesystem::path& log,
+        int pass_fd = -1);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+  // The exit status (128 + signal for a signal) once the child has ended
+  // within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  std::uint32_t pixel(int x, int y) const;  // 0xRRGGBB
+  std::unordered_map<std::uint32_t, int> histogram() const;
+  void save_png(const std::filesystem::path& path) const;
+};
+
+class Desktop {
+ public:
+  Desktop();
+  ~Desktop();
+  // Empty when Xvfb and the bus run; else what is missing or failed.
+  std::string start();
+  // The environment of a program on this desktop (without DISPLAY on request).
+  std::vector<std::string> environment(bool with_display = true) const;
+  std::optional<Screenshot> screenshot() const;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::string start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log);
+
+  std::filesystem::path root_;
+  std::string display_, bus_address_;
+  std::unique_ptr<Child> xvfb_, bus_;
+};
+
+}  // namespace quira::app::shell::test
