@@ -182,6 +182,36 @@ std::optional<Screenshot> Desktop::screenshot() const {
   return shot;
 }
 
+bool Desktop::close_window(const std::string& title) const {
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  ::Window root_window = DefaultRootWindow(x), parent, *children = nullptr;
+  unsigned int count = 0;
+  bool sent = false;
+  if (XQueryTree(x, root_window, &root_window, &parent, &children, &count)) {
+    Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), del = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    for (unsigned int i = 0; i < count && !sent; ++i) {
+      char* name = nullptr;
+      if (!XFetchName(x, children[i], &name) || !name) continue;
+      bool match = title == name;
+      XFree(name);
+      if (!match) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(del);
+      event.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
+    }
+    XFree(children);
+  }
+  XFlush(x);
+  XCloseDisplay(x);
+  return sent;
+}
+
 std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};

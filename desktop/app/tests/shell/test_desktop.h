@@ -56,6 +56,9 @@ class Desktop {
   // The environment of a program on this desktop (without DISPLAY on request).
   std::vector<std::string> environment(bool with_display = true) const;
   std::optional<Screenshot> screenshot() const;
+  // Presses the close button of the top-level window with this title, as a
+  // window manager does (WM_DELETE_WINDOW); false when there is none.
+  bool close_window(const std::string& title) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:

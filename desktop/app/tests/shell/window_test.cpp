@@ -23,8 +23,9 @@ using test::Desktop;
 using test::Screenshot;
 using test::read_text;
 
-constexpr int kChecks = 9;         // the cells of the check page
+constexpr int kChecks = 10;        // the cells of the check page
 constexpr int kHandoverCheck = 8;  // the cell that waits for the second launch
+constexpr int kCloseCheck = 9;     // the cell that waits for the close button
 // The command round trip and the hand-over need the session's file-open
 // commands, which are not bound yet.
 const std::set<int> kAwaitingSession = {1, kHandoverCheck};
@@ -36,7 +37,12 @@ std::uint32_t fail_colour(int index) { return (220u << 16) | (30u << 8) | static
 struct CheckState {
   std::set<int> passed, failed;
   bool settled() const { return passed.size() + failed.size() == kChecks; }
-  bool settled_but_handover() const { return passed.size() + failed.size() == kChecks - 1; }
+  // Every check has settled but the two that wait for the test's own actions.
+  bool waiting_for_test() const {
+    for (int i = 0; i < kChecks; ++i)
+      if (i != kHandoverCheck && i != kCloseCheck && !passed.count(i) && !failed.count(i)) return false;
+    return true;
+  }
 };
 
 CheckState read_checks(const Screenshot& shot) {
@@ -77,14 +83,16 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
     shot = desktop.screenshot();
     if (!shot) continue;
     state = read_checks(*shot);
-    if (state.settled() || (handed_over && kAwaitingSession.count(kHandoverCheck))) break;
-    if (!handed_over && state.settled_but_handover()) {
+    bool awaited_settled = state.passed.count(kCloseCheck) || state.failed.count(kCloseCheck);
+    if (state.settled() || (handed_over && awaited_settled && kAwaitingSession.count(kHandoverCheck))) break;
+    if (!handed_over && state.waiting_for_test()) {
       // The second launch hands its file to the running window and ends.
       Child second(velora({"second-launch.pdf"}), desktop.environment(), desktop.root() / "second.log");
       auto status = second.wait(30s);
       ASSERT_TRUE(status) << "the second launch did not end";
       EXPECT_EQ(*status, 0) << read_text(desktop.root() / "second.log");
       handed_over = true;
+      ASSERT_TRUE(desktop.close_window("Velora")) << "no window titled Velora";
     }
   }
   ASSERT_TRUE(shot) << "no screenshot of the display";
@@ -101,7 +109,8 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   EXPECT_GT(counts.size(), 20u);
   EXPECT_GT(counts[0x2c2f33], 1280 * 40) << "the page's title bar is missing";
   EXPECT_GT(counts[0xdce1e5], 1280 * 400) << "the page's workspace is missing";
-  // The window's inner size is 1280 x 800 at the top left of a bare X server.
+  // The window is still open after its close button (the page kept it), at
+  // its inner size of 1280 x 800 at the top left of a bare X server.
   EXPECT_EQ(shot->pixel(1279, 799), 0xdce1e5u);
   EXPECT_EQ(shot->pixel(1281, 400), 0x000000u);
   EXPECT_EQ(shot->pixel(640, 801), 0x000000u);

@@ -71,6 +71,18 @@ check("a second launch's file reaches the page as an event", async () => {
   await waitFor(() => opened.some((p) => p.paths && p.paths[0] === 'second-launch.pdf'), 15000);
 });
 
+let closeRequested = false;
+const closing = shell
+  ? shell.window.onCloseRequested((request) => {
+      request.preventDefault();
+      closeRequested = true;
+    })
+  : Promise.reject(new Error('no bridge'));
+check('the close button reaches the page, which keeps the window', async () => {
+  await closing;
+  await waitFor(() => closeRequested, 15000);
+});
+
 function render() {
   const root = document.getElementById('root');
   const title = document.createElement('h1');
