@@ -33,8 +33,9 @@ std::shared_ptr<AppState> Args::state() const {
 
 Value* Args::member(std::string_view key) {
   if (call_.payload.is_bytes()) {
-    throw invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                   call_.command, key));
+    throw invalid(key,
+                  fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                              call_.command, key));
   }
   if (!parsed_) {
     parsed_ = std::make_unique<Parsed>();

@@ -27,16 +27,25 @@ std::string found(const Value& v, bool quote_numbers = true) {
     return quote_numbers ? fmt::format("{} `{}`", kind, number) : std::string(kind);
   };
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return quote_numbers ? fmt::format("boolean `{}`", v.get<bool>()) : "boolean";
-    case Value::value_t::number_integer: return quoted("integer", v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return quoted("integer", v.get<std::uint64_t>());
-    case Value::value_t::number_float: return quoted("floating point", v.get<double>());
-    case Value::value_t::string: return "string";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return quote_numbers ? fmt::format("boolean `{}`", v.get<bool>()) : "boolean";
+    case Value::value_t::number_integer:
+      return quoted("integer", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return quoted("integer", v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return quoted("floating point", v.get<double>());
+    case Value::value_t::string:
+      return "string";
     case Value::value_t::array:
-    case Value::value_t::binary: return "sequence";
-    case Value::value_t::object: return "map";
-    case Value::value_t::discarded: break;
+    case Value::value_t::binary:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::discarded:
+      break;
   }
   return "value";
 }
@@ -152,8 +161,8 @@ Secret Decode<Secret>::from(Value& v, const DecodeContext& c) {
 Dpi Decode<Dpi>::from(Value& v, const DecodeContext&) {
   const double dpi = number(v, "a resolution in dpi");
   if (!(dpi >= kMinDpi && dpi <= kMaxDpi)) {
-    throw DecodeError(fmt::format("invalid value: {} dpi, expected a resolution from {} to {} dpi", dpi,
-                                  kMinDpi, kMaxDpi));
+    throw DecodeError(
+        fmt::format("invalid value: {} dpi, expected a resolution from {} to {} dpi", dpi, kMinDpi, kMaxDpi));
   }
   return Dpi{dpi};
 }
@@ -161,8 +170,9 @@ Dpi Decode<Dpi>::from(Value& v, const DecodeContext&) {
 PageLength Decode<PageLength>::from(Value& v, const DecodeContext&) {
   const double points = number(v, "a length in points");
   if (!(points > 0 && points <= kMaxPageLength)) {
-    throw DecodeError(fmt::format("invalid value: {} points, expected a page length above 0 and up to {} points",
-                                  points, kMaxPageLength));
+    throw DecodeError(
+        fmt::format("invalid value: {} points, expected a page length above 0 and up to {} points", points,
+                    kMaxPageLength));
   }
   return PageLength{points};
 }
@@ -233,10 +243,13 @@ void RecordReader::finish() const {
   if (!elements_) return;
   const std::size_t n = detail::array_size(value_, "");
   if (n > position_) {
-    throw DecodeError(fmt::format("invalid length {}, expected struct {} with {} elements", n, record_, position_));
+    throw DecodeError(
+        fmt::format("invalid length {}, expected struct {} with {} elements", n, record_, position_));
   }
 }
 
-std::string RecordReader::missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+std::string RecordReader::missing_field(std::string_view name) {
+  return fmt::format("missing field `{}`", name);
+}
 
 }  // namespace quira::app::ipc

@@ -63,9 +63,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 // The scalar types.
-#define QUIRA_IPC_DECODE_SCALAR(T) \
-  template <>                      \
-  struct Decode<T> {               \
+#define QUIRA_IPC_DECODE_SCALAR(T)                   \
+  template <>                                        \
+  struct Decode<T> {                                 \
     static T from(Value& v, const DecodeContext& c); \
   };
 QUIRA_IPC_DECODE_SCALAR(bool)

@@ -28,7 +28,8 @@ bool Dispatcher::handle(Call call) {
   // Nothing of the call is read here: the task takes it whole.
   Runtime& runtime = runtime_ != nullptr ? *runtime_ : Runtime::shared();
   auto task_call = std::make_shared<Call>(std::move(call));
-  runtime.spawn([wrapper, task_call, app = app_, state = state_] { run_wrapper(wrapper, *task_call, app, state); });
+  runtime.spawn(
+      [wrapper, task_call, app = app_, state = state_] { run_wrapper(wrapper, *task_call, app, state); });
   return true;
 }
 

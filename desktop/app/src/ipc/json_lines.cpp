@@ -62,10 +62,11 @@ Call make_call(const Json& request, Lines& lines) {
   }
   const std::string id = request.value("id", Json()).dump();
   lines.opened();
-  call.reply = Reply([&lines, id](std::string json) { lines.answered("{\"id\":" + id + ",\"ok\":" + json + "}"); },
-                     [&lines, id](std::string error) {
-                       lines.answered("{\"id\":" + id + ",\"error\":" + quote(error) + "}");
-                     });
+  call.reply =
+      Reply([&lines, id](std::string json) { lines.answered("{\"id\":" + id + ",\"ok\":" + json + "}"); },
+            [&lines, id](std::string error) {
+              lines.answered("{\"id\":" + id + ",\"error\":" + quote(error) + "}");
+            });
   return call;
 }
 

@@ -1,7 +1,8 @@
 #include "ipc/limits.h"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "render/page_render.h"
 

@@ -125,7 +125,8 @@ class Builder {
   // nlohmann's text without its id, and cut before it quotes the token read.
   static std::string reader_detail(std::string_view what) {
     if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    if (const auto quote = what.find("; last read:"); quote != std::string_view::npos) what = what.substr(0, quote);
+    if (const auto quote = what.find("; last read:"); quote != std::string_view::npos)
+      what = what.substr(0, quote);
     return fmt::format("invalid JSON: {}", what);
   }
 

@@ -9,11 +9,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <optional>
 #include <vector>
 
 #include "ipc/json_fwd.h"
@@ -36,8 +36,7 @@ Result ok(double value);
 Result ok_signed(std::int64_t value);
 Result ok_unsigned(std::uint64_t value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-Result ok(T value) {
+requires(!std::same_as<T, bool>) Result ok(T value) {
   if constexpr (std::is_signed_v<T>) {
     return ok_signed(value);
   } else {

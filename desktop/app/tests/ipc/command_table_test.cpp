@@ -10,7 +10,8 @@ namespace {
 
 TEST(CommandTable, EveryBoundNameIsInTheIndexAndBoundOnce) {
   const ipc::CommandTable table = commands::build_table();
-  EXPECT_TRUE(table.unknown_names().empty()) << "bound but not in the index: " << table.unknown_names().front();
+  EXPECT_TRUE(table.unknown_names().empty())
+      << "bound but not in the index: " << table.unknown_names().front();
   EXPECT_TRUE(table.repeated_names().empty()) << "bound twice: " << table.repeated_names().front();
 
   const auto unbound = table.unbound_names();

@@ -1,10 +1,11 @@
 // Argument decoding: every argument type against the JSON values it must
 // accept and refuse, the record forms, and the payload parser's checks.
+#include "ipc/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/decode.h"
 #include "ipc/payload_parser.h"
 
 namespace quira::app::ipc {
@@ -59,7 +60,8 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheTableSays) {
   expect_refused<std::uint64_t>("1.5", "invalid type: floating point `1.5`, expected u64");
   expect_refused<std::uint64_t>("1.0", "invalid type: floating point `1`, expected u64");
   expect_refused<std::uint64_t>("1e2", "invalid type: floating point `100`, expected u64");
-  expect_refused<std::uint64_t>("18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64");
+  expect_refused<std::uint64_t>("18446744073709551616",
+                                "invalid type: floating point `1.8446744073709552e+19`, expected u64");
   expect_refused<std::uint64_t>(R"("7")", "invalid type: string, expected u64");
   expect_value<std::uint16_t>("65535", 65535);
   expect_refused<std::uint16_t>("70000", "invalid value: integer `70000`, expected u16");
@@ -69,7 +71,8 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheTableSays) {
   expect_value<std::int32_t>("-2147483648", INT32_MIN);
   expect_refused<std::int32_t>("2147483648", "invalid value: integer `2147483648`, expected i32");
   expect_value<std::int64_t>("-9223372036854775808", INT64_MIN);
-  expect_refused<std::int64_t>("9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64");
+  expect_refused<std::int64_t>("9223372036854775808",
+                               "invalid value: integer `9223372036854775808`, expected i64");
   expect_refused<std::int64_t>("-1.5", "invalid type: floating point `-1.5`, expected i64");
 
   expect_value<double>("150", 150.0);
@@ -87,7 +90,8 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheTableSays) {
   expect_refused<Rgb>("[1,0.5]", "invalid length 2, expected an array of 3 elements");
   expect_refused<Rgb>("[1,0.5,0,1]", "invalid length 4, expected an array of 3 elements");
   expect_value<std::pair<std::string, std::uint32_t>>(R"(["a",3])", {"a", 3u});
-  expect_refused<std::pair<std::string, std::uint32_t>>(R"(["a"])", "invalid length 1, expected an array of 2 elements");
+  expect_refused<std::pair<std::string, std::uint32_t>>(R"(["a"])",
+                                                        "invalid length 1, expected an array of 2 elements");
 
   using ByteList = std::vector<std::uint8_t>;
   expect_value<ByteList>("[0,1,255]", ByteList{0, 1, 255});
@@ -109,7 +113,8 @@ TEST(ArgumentTypes, LongByteArraysTakeTheFastPathWithTheSameResults) {
   many += "]";
   expect_value<std::vector<std::uint8_t>>(many, expected);
   // The compact form reads as a list of any integer type, and as plain JSON.
-  expect_value<std::vector<std::uint64_t>>(many, std::vector<std::uint64_t>(expected.begin(), expected.end()));
+  expect_value<std::vector<std::uint64_t>>(many,
+                                           std::vector<std::uint64_t>(expected.begin(), expected.end()));
   auto any = decode<Value>("{\"a\":" + many + "}");
   ASSERT_TRUE(any.value);
   EXPECT_EQ((*any.value)["a"], Value(expected));
@@ -159,9 +164,10 @@ TEST(ArgumentTypes, BoundedArgumentsRefuseBeforeAnyWork) {
             "A page of 612 x 792 points at 4800 dpi needs more than the 150000000 pixels a render may use");
   EXPECT_NE(render_budget_error(14400, 14400, 1e300), std::nullopt);
   expect_value<PageLength>("612", PageLength{612});
-  expect_refused<PageLength>("0", "invalid value: 0 points, expected a page length above 0 and up to 14400 points");
-  expect_refused<PageLength>("1e12",
-                             "invalid value: 1000000000000 points, expected a page length above 0 and up to 14400 points");
+  expect_refused<PageLength>(
+      "0", "invalid value: 0 points, expected a page length above 0 and up to 14400 points");
+  expect_refused<PageLength>(
+      "1e12", "invalid value: 1000000000000 points, expected a page length above 0 and up to 14400 points");
 }
 
 TEST(ArgumentTypes, SecretsAreClearedFromTheParsedValueAndNeverQuoted) {
@@ -230,16 +236,20 @@ TEST(PayloadParser, RefusesBadTextWithoutQuotingIt) {
     }
     return std::string("accepted");
   };
-  EXPECT_EQ(detail("{\"password\":\"abc\xff\"}"),
-            "invalid JSON: parse error at line 1, column 17: syntax error while parsing value - invalid string: "
-            "ill-formed UTF-8 byte");
-  EXPECT_EQ(detail(R"({"password":"sekrit)"),
-            "invalid JSON: parse error at line 1, column 20: syntax error while parsing value - invalid string: "
-            "missing closing quote");
-  EXPECT_EQ(detail(std::string(100, '[') + std::string(100, ']')), "invalid JSON: nested deeper than 64 levels");
+  EXPECT_EQ(
+      detail("{\"password\":\"abc\xff\"}"),
+      "invalid JSON: parse error at line 1, column 17: syntax error while parsing value - invalid string: "
+      "ill-formed UTF-8 byte");
+  EXPECT_EQ(
+      detail(R"({"password":"sekrit)"),
+      "invalid JSON: parse error at line 1, column 20: syntax error while parsing value - invalid string: "
+      "missing closing quote");
+  EXPECT_EQ(detail(std::string(100, '[') + std::string(100, ']')),
+            "invalid JSON: nested deeper than 64 levels");
   EXPECT_EQ(detail(std::string(64, '[') + std::string(64, ']')), "accepted");
-  EXPECT_EQ(detail(R"({"a":1} x)"),
-            "invalid JSON: parse error at line 1, column 9: syntax error while parsing value - invalid literal");
+  EXPECT_EQ(
+      detail(R"({"a":1} x)"),
+      "invalid JSON: parse error at line 1, column 9: syntax error while parsing value - invalid literal");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // lookup, the wrapper steps and the dispatch layer's own texts. The wrappers
 // here stand in for the real commands with the same parameters in the same
 // order, so the texts are those the real commands produce.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -105,12 +104,14 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
        rejected("invalid args `path` for command `open_pdf_with_password`: command open_pdf_with_password "
                 "missing required key path")},
       {"open_pdf_with_password", R"({"path":"/a.pdf"})",
-       rejected("invalid args `password` for command `open_pdf_with_password`: command open_pdf_with_password "
-                "missing required key password")},
+       rejected(
+           "invalid args `password` for command `open_pdf_with_password`: command open_pdf_with_password "
+           "missing required key password")},
       {"open_pdf_with_password", R"({"path":"/a.pdf","password":"pw","extra":[1]})",
        resolved(R"("/a.pdf with 2 characters")")},
       {"open_pdf_with_password", R"({"path":null,"password":"pw"})",
-       rejected("invalid args `path` for command `open_pdf_with_password`: invalid type: null, expected a string")},
+       rejected("invalid args `path` for command `open_pdf_with_password`: invalid type: null, expected a "
+                "string")},
       {"open_pdf_with_password", R"({"path":"/a.pdf","path":"/b.pdf","password":"pw"})",
        rejected("invalid args `path` for command `open_pdf_with_password`: duplicate field `path`")},
       {"open_pdf_with_password", "[\"/a.pdf\",\"pw\"]",
@@ -121,12 +122,14 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
       {"save_pdf", R"({"path":"/x.pdf"})", resolved(R"("/x.pdf")")},
       {"save_pdf", R"({"path":7})",
        rejected("invalid args `path` for command `save_pdf`: invalid type: integer `7`, expected a string")},
-      {"save_pdf", "{\"path\":", rejected("invalid args `path` for command `save_pdf`: invalid JSON: parse error at "
-                                          "line 1, column 9: syntax error while parsing value - unexpected end of "
-                                          "input; expected '[', '{', or a literal")},
+      {"save_pdf", "{\"path\":",
+       rejected("invalid args `path` for command `save_pdf`: invalid JSON: parse error at "
+                "line 1, column 9: syntax error while parsing value - unexpected end of "
+                "input; expected '[', '{', or a literal")},
       {"open_pdf_bytes", R"({"data":[37,80,68,70]})", resolved("4")},
       {"open_pdf_bytes", R"({"data":"JVBERg=="})",
-       rejected("invalid args `data` for command `open_pdf_bytes`: invalid type: string, expected a sequence")},
+       rejected(
+           "invalid args `data` for command `open_pdf_bytes`: invalid type: string, expected a sequence")},
       {"get_page_count", R"({"unused":1})", rejected("No document open")},
       {"get_metadata", "{}", rejected("[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF")},
   };
@@ -136,13 +139,17 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
 TEST(Dispatcher, AsynchronousCommandsDecodeInTheirTask) {
   IpcHarness h(stand_ins());
   EXPECT_EQ(h.call("render_page", R"({"pageIndex":0,"dpi":150})"), resolved(R"({"page":0,"dpi":150.0})"));
-  EXPECT_EQ(h.call("render_page", R"({"pageIndex":-1,"dpi":150})"),
-            rejected("invalid args `pageIndex` for command `render_page`: invalid value: integer `-1`, expected u64"));
-  EXPECT_EQ(h.call("render_page", R"({"pageIndex":1.5,"dpi":150})"),
-            rejected("invalid args `pageIndex` for command `render_page`: invalid type: floating point `1.5`, "
-                     "expected u64"));
-  EXPECT_EQ(h.call("render_page", R"({"pageIndex":0})"),
-            rejected("invalid args `dpi` for command `render_page`: command render_page missing required key dpi"));
+  EXPECT_EQ(
+      h.call("render_page", R"({"pageIndex":-1,"dpi":150})"),
+      rejected(
+          "invalid args `pageIndex` for command `render_page`: invalid value: integer `-1`, expected u64"));
+  EXPECT_EQ(
+      h.call("render_page", R"({"pageIndex":1.5,"dpi":150})"),
+      rejected("invalid args `pageIndex` for command `render_page`: invalid type: floating point `1.5`, "
+               "expected u64"));
+  EXPECT_EQ(
+      h.call("render_page", R"({"pageIndex":0})"),
+      rejected("invalid args `dpi` for command `render_page`: command render_page missing required key dpi"));
   EXPECT_EQ(h.call("render_page", R"({"pageIndex":0,"dpi":100000})"),
             rejected("invalid args `dpi` for command `render_page`: invalid value: 100000 dpi, expected a "
                      "resolution from 1 to 4800 dpi"));
@@ -150,15 +157,17 @@ TEST(Dispatcher, AsynchronousCommandsDecodeInTheirTask) {
 
 TEST(Dispatcher, ByteBodyAndMissingStateAreRefusedByTheirSteps) {
   IpcHarness with_state(stand_ins());
-  EXPECT_EQ(with_state.call_bytes("open_pdf_with_password", {1, 2, 3}),
-            rejected("invalid args `path` for command `open_pdf_with_password`: command open_pdf_with_password "
-                     "expected a value for key path but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      with_state.call_bytes("open_pdf_with_password", {1, 2, 3}),
+      rejected("invalid args `path` for command `open_pdf_with_password`: command open_pdf_with_password "
+               "expected a value for key path but the IPC call used a bytes payload"));
   EXPECT_EQ(with_state.call_bytes("undo", {1}), resolved(R"("undone")"));
 
   IpcHarness without_state(stand_ins(), false);
-  EXPECT_EQ(without_state.call("save_pdf", R"({"path":7})"),
-            rejected("application state is not registered for field `state` on command `save_pdf`; register it "
-                     "before using this command"));
+  EXPECT_EQ(
+      without_state.call("save_pdf", R"({"path":7})"),
+      rejected("application state is not registered for field `state` on command `save_pdf`; register it "
+               "before using this command"));
   int exit_status = -1;
   without_state.app.set_exit_handler([&](int status) { exit_status = status; });
   EXPECT_EQ(without_state.call("exit_app"), resolved("null"));
@@ -168,8 +177,9 @@ TEST(Dispatcher, ByteBodyAndMissingStateAreRefusedByTheirSteps) {
 TEST(Dispatcher, SecretsNeverReachTheTextsAndTheirPayloadIsWiped) {
   IpcHarness h(stand_ins());
   const Answer a = h.call("open_pdf_with_password", R"({"path":"/a.pdf","password":918273})");
-  EXPECT_EQ(a, rejected("invalid args `password` for command `open_pdf_with_password`: invalid type: integer, "
-                        "expected a string"));
+  EXPECT_EQ(a,
+            rejected("invalid args `password` for command `open_pdf_with_password`: invalid type: integer, "
+                     "expected a string"));
 
   ipc::Call call;
   call.command = "open_pdf_with_password";

@@ -1,13 +1,14 @@
 // The JSON-lines server in process, over commands that stand in for real
 // ones: answers by id, events as lines, asynchronous answers waited for, and
 // an exit request ending the input.
+#include "ipc/json_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ipc/args.h"
-#include "ipc/json_lines.h"
 #include "ipc/result.h"
 #include "session/app_state.h"
 
@@ -47,17 +48,16 @@ std::vector<nlohmann::json> serve(const std::string& input, int* status = nullpt
 }
 
 TEST(JsonLines, AnswersEventsAndAsynchronousCalls) {
-  const auto lines = serve(
-      R"({"id":1,"cmd":"undo"})"
-      "\n"
-      R"({"id":2,"cmd":"render_thumbnail","args":{"pageIndex":3}})"
-      "\n"
-      R"({"id":3,"cmd":"render_thumbnail","args":{"pageIndex":-3}})"
-      "\n"
-      R"({"id":4,"cmd":"open_pdf_bytes","body":[1,2]})"
-      "\n"
-      R"({"id":5,"cmd":"open_pdf_bytes","args":{"data":[1,2]}})"
-      "\n");
+  const auto lines = serve(R"({"id":1,"cmd":"undo"})"
+                           "\n"
+                           R"({"id":2,"cmd":"render_thumbnail","args":{"pageIndex":3}})"
+                           "\n"
+                           R"({"id":3,"cmd":"render_thumbnail","args":{"pageIndex":-3}})"
+                           "\n"
+                           R"({"id":4,"cmd":"open_pdf_bytes","body":[1,2]})"
+                           "\n"
+                           R"({"id":5,"cmd":"open_pdf_bytes","args":{"data":[1,2]}})"
+                           "\n");
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"event":"document-changed","payload":null})"));
   EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"id":1,"ok":"undone"})"));
@@ -69,10 +69,12 @@ TEST(JsonLines, AnswersEventsAndAsynchronousCalls) {
   }
   EXPECT_EQ(events, 2);
   EXPECT_EQ(answers[2], nlohmann::json::parse(R"({"id":2,"ok":3})"));
-  EXPECT_EQ(answers[3]["error"], "invalid args `pageIndex` for command `render_thumbnail`: invalid value: integer "
-                                 "`-3`, expected u64");
-  EXPECT_EQ(answers[4]["error"], "invalid args `data` for command `open_pdf_bytes`: command open_pdf_bytes expected "
-                                 "a value for key data but the IPC call used a bytes payload");
+  EXPECT_EQ(answers[3]["error"],
+            "invalid args `pageIndex` for command `render_thumbnail`: invalid value: integer "
+            "`-3`, expected u64");
+  EXPECT_EQ(answers[4]["error"],
+            "invalid args `data` for command `open_pdf_bytes`: command open_pdf_bytes expected "
+            "a value for key data but the IPC call used a bytes payload");
   EXPECT_EQ(answers[5], nlohmann::json::parse(R"({"id":5,"ok":2})"));
 }
 

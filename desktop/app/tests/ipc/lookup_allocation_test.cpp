@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 
 #include "ipc/command_index.h"
 
@@ -29,8 +29,15 @@ namespace quira::app::ipc {
 namespace {
 
 TEST(CommandIndex, LookupAllocatesNothing) {
-  const std::string_view names[] = {"render_page", "get_ai_settings", "undo", "Undo", "undo ", "render-page",
-                                    "abc", "abcdefghijklmnopqrstuvwxy", "list_system_certificates"};
+  const std::string_view names[] = {"render_page",
+                                    "get_ai_settings",
+                                    "undo",
+                                    "Undo",
+                                    "undo ",
+                                    "render-page",
+                                    "abc",
+                                    "abcdefghijklmnopqrstuvwxy",
+                                    "list_system_certificates"};
   const std::size_t before = allocations;
   std::size_t found = 0;
   for (int round = 0; round < 100; ++round) {

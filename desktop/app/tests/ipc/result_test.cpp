@@ -1,5 +1,7 @@
 // Result encoding: the JSON answer of each kind of success value, and the
 // byte-list codec against nlohmann's own writer and reader.
+#include "ipc/result.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "ipc/errors.h"
-#include "ipc/result.h"
 
 namespace quira::app::ipc {
 namespace {
@@ -33,7 +34,8 @@ TEST(ResultEncoding, EachKindOfValue) {
       {ok_bytes({}), "[]"},
       {ok_json(Json{{"page_count", 3}, {"version", "1.7"}, {"title", nullptr}, {"file_path", "/a"}}),
        R"({"page_count":3,"version":"1.7","title":null,"file_path":"/a"})"},
-      {ok_json(Json{{"width", inf}, {"height", std::nan("")}, {"z", 1.5}}), R"({"width":null,"height":null,"z":1.5})"},
+      {ok_json(Json{{"width", inf}, {"height", std::nan("")}, {"z", 1.5}}),
+       R"({"width":null,"height":null,"z":1.5})"},
       {ok_json(Json{{"b", 1}, {"a", Json::array({std::nan(""), 2})}}), R"({"b":1,"a":[null,2]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result.json(), c.json);
@@ -50,7 +52,9 @@ TEST(ResultEncoding, InvalidUtf8IsRefusedWithTheWritersText) {
   };
   EXPECT_EQ(refusal([] { return ok_text("a\xff"); }),
             "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
-  EXPECT_EQ(refusal([] { return ok_json(Json{{"title", "\xc3"}}); }),
+  EXPECT_EQ(refusal([] {
+              return ok_json(Json{{"title", "\xc3"}});
+            }),
             "[json.exception.type_error.316] incomplete UTF-8 string; last byte: 0xC3");
 }
 

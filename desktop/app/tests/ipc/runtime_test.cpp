@@ -1,14 +1,14 @@
 // The runtime: tasks on the workers, CPU-bound work on a separate blocking
 // pool, values and exceptions carried back, and queued work drained when the
 // runtime goes away.
+#include "ipc/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
-
-#include "ipc/runtime.h"
 
 namespace quira::app::ipc {
 namespace {

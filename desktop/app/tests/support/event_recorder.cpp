@@ -3,7 +3,8 @@
 namespace quira::app::testing {
 
 EventRecorder::EventRecorder(ipc::AppHandle& app) : app_(app), store_(std::make_shared<Store>()) {
-  app_.set_sink([store = store_](std::string_view name, std::string_view payload) { store->record(name, payload); });
+  app_.set_sink(
+      [store = store_](std::string_view name, std::string_view payload) { store->record(name, payload); });
 }
 
 EventRecorder::~EventRecorder() { app_.set_sink(nullptr); }
@@ -30,7 +31,8 @@ std::vector<RecordedEvent> EventRecorder::named(std::string_view name) const {
   return out;
 }
 
-std::optional<RecordedEvent> EventRecorder::wait_for(std::string_view name, std::chrono::milliseconds timeout) {
+std::optional<RecordedEvent> EventRecorder::wait_for(std::string_view name,
+                                                     std::chrono::milliseconds timeout) {
   std::unique_lock lock(store_->mutex);
   std::optional<RecordedEvent> found;
   store_->arrived.wait_for(lock, timeout, [&] {
