@@ -22,6 +22,8 @@ PACKAGES=(
   libasio-dev
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
+  # per-glyph positions (mutool trace) and a second renderer (mutool draw) for redaction
+  mupdf-tools
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
   fonts-dejavu-core
