@@ -146,8 +146,14 @@ std::string ensure_font_on_page(Document& doc, ObjectId page, StandardFont font)
   return *free_name;
 }
 
-std::string encode_for_font(StandardFont font, std::string_view utf8) {
+std::optional<std::uint8_t> code_for_char(StandardFont font, char32_t c) {
   const ReverseTable& table = reverse_table(font);
+  auto found = table.find(c);
+  if (found == table.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string encode_for_font(StandardFont font, std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
@@ -157,13 +163,13 @@ std::string encode_for_font(StandardFont font, std::string_view utf8) {
       out.push_back(static_cast<char>(*scalar));
       continue;
     }
-    auto found = table.find(*scalar);
-    if (found == table.end()) {
+    auto code = code_for_char(font, *scalar);
+    if (!code) {
       throw PdfError::other(fmt::format("Cannot write U+{:04X} in the standard font {}: it has no code in {}",
                                         static_cast<std::uint32_t>(*scalar), base_font_name(font),
                                         is_symbolic(font) ? "the font's built-in encoding" : "WinAnsiEncoding"));
     }
-    out.push_back(static_cast<char>(found->second));
+    out.push_back(static_cast<char>(*code));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,7 @@ std::string ensure_font_on_page(Document& doc, ObjectId page, StandardFont font)
 // U+0020 keep their value. A character the encoding cannot show, or bytes
 // that are not UTF-8, fail with PdfError::Other naming the character.
 std::string encode_for_font(StandardFont font, std::string_view utf8);
+// The code of one character (U+0020 and above) in that encoding, or none.
+std::optional<std::uint8_t> code_for_char(StandardFont font, char32_t c);
 
 }  // namespace quira::content

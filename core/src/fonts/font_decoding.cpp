@@ -106,17 +106,6 @@ std::string scalar_text(char32_t cp) {
   return out;
 }
 
-bool starts_with_bytes(std::string_view s, unsigned char a, unsigned char b) {
-  return s.size() >= 2 && static_cast<unsigned char>(s[0]) == a && static_cast<unsigned char>(s[1]) == b;
-}
-
-// Whether the bytes are valid UTF-8 holding at least one multi-byte sequence.
-bool is_non_ascii_utf8(std::string_view bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return false;
-  return utf8_lossy(bytes) == bytes;
-}
-
 const PdfObject* lookup_once(const Document& doc, const PdfObject* value) {
   if (!value) return nullptr;
   if (auto id = value->reference_if()) return doc.get_object(*id);
@@ -426,17 +415,6 @@ std::string decode_with_font(std::string_view bytes, const FontInfo* font, std::
     if (i + 1 < bytes.size()) code = static_cast<std::uint16_t>(code << 8 | static_cast<unsigned char>(bytes[i + 1]));
     if (auto text = font->to_unicode->decode(code)) out += *text;
   }
-  return out;
-}
-
-std::string decode_pdf_text(std::string_view bytes) {
-  if (starts_with_bytes(bytes, 0xFE, 0xFF)) return utf16be_to_utf8(bytes.substr(2));
-  if (bytes.size() >= 3 && starts_with_bytes(bytes, 0xEF, 0xBB) && static_cast<unsigned char>(bytes[2]) == 0xBF)
-    return utf8_lossy(bytes.substr(3));
-  if (is_non_ascii_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, encodings::PDF_DOC_ENCODING[static_cast<unsigned char>(c)]);
   return out;
 }
 

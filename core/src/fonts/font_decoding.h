@@ -15,6 +15,7 @@
 
 #include "fonts/encodings.h"
 #include "pdf/object.h"
+#include "pdf/text_string.h"
 
 namespace quira {
 class Document;
@@ -75,11 +76,6 @@ void parse_differences(const PdfObject::Array& items, std::map<std::uint8_t, std
 // result reaches max_bytes.
 std::string decode_with_font(std::string_view bytes, const FontInfo* font,
                              std::size_t max_bytes = static_cast<std::size_t>(-1));
-
-// A PDF text string: UTF-16BE after FE FF, UTF-8 after EF BB BF; otherwise
-// UTF-8 when the bytes are valid UTF-8 with a non-ASCII sequence (as written
-// by Document::set_info and many producers), else PDFDocEncoding.
-std::string decode_pdf_text(std::string_view bytes);
 
 // Hexadecimal destination text of a ToUnicode entry to UTF-8 text.
 std::string parse_unicode_value(std::string_view hex);

@@ -56,6 +56,9 @@ struct PdfFontWidths {
   fonts::CodeRanges<char32_t> unicode_by_code;
   // The whole ToUnicode value of codes mapped by bfchar or a bfrange array.
   std::unordered_map<std::uint32_t, std::u32string> text_by_code;
+  // The ToUnicode map alone: per code the first character of its value
+  // other than U+0000, without the encoding's characters.
+  fonts::CodeRanges<char32_t> to_unicode_by_code;
   std::shared_ptr<const Bytes> font_data;  // decoded program; null: none
   std::optional<std::string> encoding_name;
   std::optional<std::string> cmap_name;

@@ -70,17 +70,20 @@ void read_bfchar(std::string_view body, PdfFontWidths& out, Budget& budget) {
 
 // Start value s over lo..hi: only the codes whose value s + (c - lo) is a
 // Unicode scalar are mapped.
+// The ToUnicode-only map leaves out a code whose value is U+0000.
 void assign_start_range(PdfFontWidths& out, std::uint32_t lo, std::uint32_t hi, char32_t s) {
   const std::uint64_t first = s, last = first + (std::uint64_t{hi} - lo);
-  auto part = [&](std::uint64_t from, std::uint64_t to) {
+  auto part = [&](fonts::CodeRanges<char32_t>& map, std::uint64_t from, std::uint64_t to) {
     from = std::max(from, first);
     to = std::min(to, last);
     if (from > to) return;
-    out.unicode_by_code.assign(static_cast<std::uint32_t>(lo + (from - first)),
-                               static_cast<std::uint32_t>(lo + (to - first)), static_cast<char32_t>(from), true);
+    map.assign(static_cast<std::uint32_t>(lo + (from - first)), static_cast<std::uint32_t>(lo + (to - first)),
+               static_cast<char32_t>(from), true);
   };
-  part(0, 0xD7FF);
-  part(0xE000, 0x10FFFF);
+  part(out.unicode_by_code, 0, 0xD7FF);
+  part(out.unicode_by_code, 0xE000, 0x10FFFF);
+  part(out.to_unicode_by_code, 1, 0xD7FF);
+  part(out.to_unicode_by_code, 0xE000, 0x10FFFF);
 }
 
 void read_bfrange(std::string_view body, PdfFontWidths& out, Budget& budget) {
@@ -195,6 +198,7 @@ std::optional<std::u32string> decode_cmap_utf16be_string(std::string_view token)
 void insert_to_unicode(PdfFontWidths& out, std::uint32_t code, std::u32string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c == 0; })) return;
   out.unicode_by_code.set(code, text.front());
+  out.to_unicode_by_code.set(code, *std::find_if(text.begin(), text.end(), [](char32_t c) { return c != 0; }));
   out.text_by_code.insert_or_assign(code, std::u32string(text));
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fonts/font_decoding.h"
 #include "pdf/text_string.h"
 
 namespace quira {
@@ -171,7 +170,7 @@ void Document::set_info(std::string_view key, std::string_view value) {
     trailer.set("Info", PdfObject::reference(*target));
   }
   PdfObject* dict = get_object_mut(*target);
-  if (dict && dict->dict_if()) dict->dict_if()->set(key, PdfObject::string(std::string(value)));
+  if (dict && dict->dict_if()) dict->dict_if()->set(key, PdfObject::string(text::encode_pdf_text(value)));
 }
 
 }  // namespace quira

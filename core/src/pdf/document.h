@@ -97,6 +97,7 @@ class Document {
   const PdfObject* info() const;
   std::optional<std::string> title() const;
   std::optional<std::string> author() const;
+  // Stores UTF-8 text as a PDF text string (text::encode_pdf_text).
   void set_info(std::string_view key, std::string_view value);
 
   // ---- page tree ----

@@ -179,13 +179,13 @@ TEST(PdfTextStrings, ByteOrderMarksAndPdfDocEncoding) {
   for (const auto& c : cases) EXPECT_EQ(decode_pdf_text(c.bytes), c.expected) << c.bytes;
 }
 
-// The title and the text-string decoder read the same bytes the same way.
+// The title reads back what set_info stored, through the text-string codec.
 TEST(PdfTextStrings, DocumentTitleAgrees) {
-  for (std::string bytes : {std::string("\xFE\xFF\x00\x41"), std::string("caf\xC3\xA9"), std::string("plain"),
-                            std::string("\x8DQ\x8E"), std::string("\xEF\xBB\xBFx")}) {
+  for (std::string text : {std::string("A"), std::string("caf\xC3\xA9"), std::string("plain"),
+                           std::string("\xE2\x80\x9CQ\xE2\x80\x9D"), std::string("\xEF\xBB\xBFx")}) {
     Document doc = Document::create();
-    doc.set_info("Title", bytes);
-    EXPECT_EQ(doc.title(), decode_pdf_text(bytes)) << bytes;
+    doc.set_info("Title", text);
+    EXPECT_EQ(doc.title(), text) << text;
   }
 }
 

@@ -1,0 +1,312 @@
+#include "text_edit/font_encoding.h"
+
+#include <fmt/format.h>
+
+#include "content/page_fonts.h"
+#include "fonts/encodings.h"
+#include "fonts/to_unicode.h"
+#include "fonts/truetype.h"
+#include "fonts/unicode_text.h"
+#include "pdf/diag.h"
+#include "pdf/text_string.h"
+#include "text_edit/codecs.h"
+
+namespace quira::text_edit {
+
+namespace {
+
+using graphics::PdfFontWidths;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_identity_cmap(const PdfFontWidths& font) {
+  return font.cmap_name && (*font.cmap_name == "Identity-H" || *font.cmap_name == "Identity-V");
+}
+
+bool has_unicode_cmap(const PdfFontWidths& font) {
+  return font.glyph_map.cid && font.glyph_map.cid->cmap && font.glyph_map.cid->cmap->is_unicode;
+}
+
+// The embedded program's glyph for a character: the record's parsed
+// TrueType program first, so that encoding character by character parses
+// nothing; what it lacks is asked of fonts::embedded_glyph_id.
+std::optional<std::uint16_t> program_glyph(const PdfFontWidths& font, char32_t c) {
+  if (font.program.truetype)
+    if (std::uint16_t gid = font.program.truetype->glyph_id(c); gid != 0) return gid;
+  return fonts::embedded_glyph_id(*font.font_data, c);
+}
+
+std::optional<std::uint32_t> composite_code(const PdfFontWidths& font, const CharToCodeMap& map, char32_t c,
+                                            bool identity) {
+  if (auto it = map.find(c); it != map.end()) return it->second;
+  if (has_unicode_cmap(font)) {
+    if (c > 0xFFFF) return std::nullopt;
+    return c;
+  }
+  if (identity) return program_glyph(font, c);
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> win_ansi_code(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
+  for (std::uint32_t code = 0x80; code <= 0x9F; ++code)
+    if (encodings::code_to_unicode(encodings::WIN_ANSI_ENCODING, code) == c) return static_cast<std::uint8_t>(code);
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> mac_roman_code(char32_t c) {
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    std::string_view name = encodings::MAC_ROMAN_ENCODING[code];
+    if (!name.empty() && encodings::glyph_name_to_unicode(name) == c) return static_cast<std::uint8_t>(code);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> simple_code(const PdfFontWidths& font, const CharToCodeMap& map, char32_t c) {
+  if (!map.empty()) {
+    auto it = map.find(c);
+    if (it == map.end() || it->second > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(it->second);
+  }
+  if (font.encoding_name == "WinAnsiEncoding") return win_ansi_code(c);
+  if (font.encoding_name == "MacRomanEncoding") return mac_roman_code(c);
+  if (c < 0x100) return static_cast<std::uint8_t>(c);
+  return std::nullopt;
+}
+
+// The CID under which a composite font's widths are keyed.
+std::uint32_t cid_of(const PdfFontWidths& font, std::uint32_t code) {
+  return font.glyph_map.cid ? font.glyph_map.cid->cmap->cid_for_code(code) : code;
+}
+
+std::vector<std::uint32_t> two_byte_codes(std::string_view bytes) {
+  std::vector<std::uint32_t> codes;
+  codes.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    codes.push_back(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+  return codes;
+}
+
+// The record's parsed TrueType program, else the program parsed here once.
+const fonts::TrueTypeFont* truetype_program(const PdfFontWidths& font, std::optional<fonts::TrueTypeFont>& local) {
+  if (font.program.truetype) return font.program.truetype.get();
+  if (!font.font_data) return nullptr;
+  try {
+    local = fonts::TrueTypeFont::parse(*font.font_data);
+  } catch (const PdfError&) {
+    return nullptr;
+  }
+  return &*local;
+}
+
+bool composite_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
+  const std::vector<std::uint32_t> codes = two_byte_codes(code_bytes);
+  if (!codes.empty() && !font.widths.empty()) {
+    for (std::uint32_t code : codes)
+      if (!font.widths.contains(cid_of(font, code))) return false;
+  }
+  if (!font.font_data) return true;
+  std::optional<fonts::TrueTypeFont> local;
+  const fonts::TrueTypeFont* program = truetype_program(font, local);
+  if (!program) return true;
+  const std::u32string chars = fonts::utf8_to_scalars(text);
+  for (std::size_t i = 0; i < chars.size() && i < codes.size(); ++i) {
+    const auto gid = font.glyph_map.gid_for_code(codes[i]);
+    if (!gid) return false;
+    const auto glyph = program->glyph_data(*gid);
+    if (!glyph || (glyph->empty() && !is_edit_space(chars[i]))) return false;
+  }
+  return true;
+}
+
+bool simple_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
+  const bool all_mapped = std::all_of(code_bytes.begin(), code_bytes.end(), [&](char b) {
+    const auto gid = font.glyph_map.gid_for_code(static_cast<unsigned char>(b));
+    return gid && *gid != 0;
+  });
+  if (all_mapped || !font.font_data) return true;
+  std::optional<fonts::TrueTypeFont> local;
+  const fonts::TrueTypeFont* program = truetype_program(font, local);
+  if (!program) return true;
+  if (program->cmap.empty()) return false;
+  for (char32_t c : fonts::utf8_to_scalars(text))
+    if (c != U' ' && program->glyph_id(c) == 0) return false;
+  return true;
+}
+
+// fw_renders_text once the text's codes are known.
+bool renders_codes(const PdfFontWidths& font, std::string_view text, std::string_view codes) {
+  return font.is_cid ? composite_renders(font, text, codes) : simple_renders(font, text, codes);
+}
+
+const PdfFontWidths* find_font(const FontTable& fonts, std::string_view name) {
+  auto it = fonts.find(name);
+  return it == fonts.end() ? nullptr : it->second.get();
+}
+
+StringOperand hex_operand(std::string_view name, std::string_view codes) {
+  return {std::string(name), "<" + hex_upper(codes) + ">"};
+}
+
+StringOperand helvetica_fallback(std::string_view text) {
+  std::string codes;
+  codes.reserve(text.size());
+  std::size_t missing = 0;
+  for (char32_t c : fonts::utf8_to_scalars(text)) {
+    // Control characters keep their value, as the standard fonts' encoder has it.
+    auto code = c < 0x20 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(c))
+                         : content::code_for_char(content::StandardFont::Helvetica, c);
+    if (!code) ++missing;
+    codes += code ? static_cast<char>(*code) : '?';
+  }
+  if (missing > 0)
+    diag::warn("quira_core::text_edit",
+               fmt::format("{} character(s) of the replacement have no code in WinAnsiEncoding; shown as '?'",
+                           missing));
+  return {std::string(kHelveticaFallbackFont), "(" + encode_literal_string(codes) + ")"};
+}
+
+std::string code_text(const PdfFontWidths& font, std::uint32_t code) {
+  if (auto it = font.text_by_code.find(code); it != font.text_by_code.end())
+    return fonts::scalars_to_utf8(it->second);
+  std::optional<char32_t> c = font.unicode_by_code.find(code);
+  if (!c) c = font.glyph_map.unicode_for_code(code);
+  std::string out;
+  append_utf8(out, c.value_or(kReplacement));
+  return out;
+}
+
+// The letters of the Latin ligatures U+FB00 to U+FB06.
+std::string_view ligature_letters(std::string_view text) {
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "ft", "st"};
+  std::u32string chars = fonts::utf8_to_scalars(text);
+  if (chars.size() == 1 && chars[0] >= 0xFB00 && chars[0] <= 0xFB06) return kLetters[chars[0] - 0xFB00];
+  return text;
+}
+
+bool is_name_end(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '%' || c == '(' || c == ')' ||
+         c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+bool is_scan_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_number_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+}  // namespace
+
+CharToCodeMap build_char_to_code_map(const PdfFontWidths& font) {
+  CharToCodeMap map;
+  std::size_t budget = graphics::kMaxToUnicodeEntries;
+  // Ranges come in code order, so the first code stored for a character is its lowest.
+  font.to_unicode_by_code.for_each_range([&](std::uint32_t lo, std::uint32_t hi) {
+    for (std::uint64_t code = lo; code <= hi && budget > 0; ++code, --budget) {
+      if (auto c = font.to_unicode_by_code.find(static_cast<std::uint32_t>(code)))
+        map.try_emplace(*c, static_cast<std::uint32_t>(code));
+    }
+  });
+  return map;
+}
+
+std::optional<std::string> encode_for_font(std::string_view text, const PdfFontWidths& font,
+                                           const CharToCodeMap& map) {
+  const std::u32string chars = fonts::utf8_to_scalars(text);
+  std::string out;
+  out.reserve(chars.size() * (font.is_cid ? 2 : 1));
+  const bool identity = is_identity_cmap(font) && font.font_data;
+  for (char32_t c : chars) {
+    if (font.is_cid) {
+      auto code = composite_code(font, map, c, identity);
+      if (!code) return std::nullopt;
+      out += static_cast<char>((*code >> 8) & 0xFF);
+      out += static_cast<char>(*code & 0xFF);
+    } else {
+      auto code = simple_code(font, map, c);
+      if (!code) return std::nullopt;
+      out += static_cast<char>(*code);
+    }
+  }
+  return out;
+}
+
+bool fw_renders_text(const PdfFontWidths& font, std::string_view text, const CharToCodeMap& map) {
+  auto codes = encode_for_font(text, font, map);
+  return codes && renders_codes(font, text, *codes);
+}
+
+bool font_can_render_text(std::string_view resource_name, std::string_view text, const FontTable& fonts) {
+  const PdfFontWidths* font = find_font(fonts, resource_name);
+  return font && fw_renders_text(*font, text, build_char_to_code_map(*font));
+}
+
+StringOperand try_encode_with_font(std::string_view text, std::string_view resource_name, const FontTable& fonts) {
+  if (const PdfFontWidths* font = find_font(fonts, resource_name)) {
+    auto codes = encode_for_font(text, *font, build_char_to_code_map(*font));
+    if (codes && renders_codes(*font, text, *codes)) {
+      if (font->is_cid) return hex_operand(resource_name, *codes);
+      return {std::string(resource_name), "(" + encode_literal_string(*codes) + ")"};
+    }
+  }
+  if (const PdfFontWidths* cid = find_font(fonts, kCidFallbackFont)) {
+    if (auto codes = encode_for_font(text, *cid, build_char_to_code_map(*cid)))
+      return hex_operand(kCidFallbackFont, *codes);
+  }
+  return helvetica_fallback(text);
+}
+
+CodeList decode_codes_with_font(std::string_view bytes, std::string_view resource_name, const FontTable& fonts) {
+  CodeList out;
+  const PdfFontWidths* font = find_font(fonts, resource_name);
+  if (!font) {
+    out.reserve(bytes.size());
+    for (char b : bytes) {
+      std::string text;
+      append_utf8(text, static_cast<unsigned char>(b));
+      out.emplace_back(std::string(1, b), std::move(text));
+    }
+    return out;
+  }
+  if (font->is_cid) {
+    std::size_t at = 0;
+    for (const auto& [code, length] : font->decode_cid_codes(as_bytes(bytes))) {
+      out.emplace_back(std::string(bytes.substr(at, length)), code_text(*font, code));
+      at += length;
+    }
+    return out;
+  }
+  out.reserve(bytes.size());
+  for (char b : bytes) {
+    const std::string text = code_text(*font, static_cast<unsigned char>(b));
+    out.emplace_back(std::string(1, b), std::string(ligature_letters(text)));
+  }
+  return out;
+}
+
+std::optional<std::string> last_selected_font(std::string_view stream) {
+  std::optional<std::string> last;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(stream[k]); };
+  std::size_t p = 0;
+  while (p + 2 <= stream.size()) {
+    if (stream[p] != '/') {
+      ++p;
+      continue;
+    }
+    const std::size_t name_start = p + 1;
+    std::size_t q = name_start;
+    while (q < stream.size() && !is_name_end(at(q))) ++q;
+    const std::size_t name_end = q;
+    p = name_end;
+    while (q < stream.size() && is_scan_space(at(q))) ++q;
+    const std::size_t number_start = q;
+    while (q < stream.size() && is_number_byte(at(q))) ++q;
+    if (q == number_start) continue;
+    while (q < stream.size() && is_scan_space(at(q))) ++q;
+    if (stream.substr(q, 2) == "Tf") {
+      last = utf8_lossy(stream.substr(name_start, name_end - name_start));
+      p = q + 2;
+    }
+  }
+  return last;
+}
+
+}  // namespace quira::text_edit

@@ -1,0 +1,37 @@
+// The editor's whole layout analysis: spans that continue each other on a
+// baseline merged into one, spans gathered into lines, and lines into
+// paragraph blocks with a leading, by fixed thresholds relative to the font
+// size. No column detection, reading-order model or font metrics. Pure;
+// each is one sort and one linear pass (blocks look back at most 8 blocks).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "text_edit/text_records.h"
+
+namespace quira::text_edit {
+
+// Blocks a line is compared with, newest first, before it starts its own.
+inline constexpr std::size_t kBlockLookBack = 8;
+
+// Spans sorted top to bottom, then left to right (an exact total order on
+// y and x); a span joins the previous output span when it has the same
+// font, nearly the same size and baseline, and starts within -0.3 to 0.6
+// of its size after it (a space put between beyond 0.15). Renumbered from 0
+// unless the list has fewer than two spans.
+std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
+
+// Spans sorted the same way; a span joins the line of the span before it
+// when on its baseline (within half its size), less than 1.5 of its size to
+// the right and equally visible. Lines own their spans.
+std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
+
+// Lines in the order given; a line joins the newest of the last
+// kBlockLookBack blocks whose last line lies 0.4 to 2.2 sizes above it with
+// the same font, visibility and nearly the same size and left edge, and
+// overlaps it horizontally. The leading is the upper median of the line
+// gaps above 0.1, else 1.2 times the first line's size.
+std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
+
+}  // namespace quira::text_edit

@@ -1,0 +1,66 @@
+// The records in which the editor sees a page's text: a span per shown
+// string, lines of spans and paragraph blocks of lines. Boxes and page-space
+// sizes have y growing upwards; the raw values are in the coordinates of the
+// content stream that shows the text, where the in-place editors find the
+// operator again. Page text extraction fills them; grouping.h groups them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf/object_id.h"
+
+namespace quira::text_edit {
+
+using Rgb = std::array<double, 3>;  // red, green, blue, 0 to 1
+
+struct TextSpan {
+  std::string text;
+  std::string font_name;  // resource name selected by Tf
+  std::string base_font;  // "Helvetica" when the font names none
+  double font_size = 0;   // page space
+  double x = 0, y = 0;    // lower-left corner of the box, page space
+  double width = 0, height = 0;
+  double raw_x = 0, raw_y = 0;  // origin of the string, content-stream space
+  double raw_font_size = 0;     // the Tf operand
+  Rgb color{0, 0, 0};
+  std::size_t index = 0;  // position in the list that produced it
+  std::optional<ObjectId> source_stream;  // stream or form that drew it
+  bool invisible = false;                 // render mode 3 or 7
+
+  friend bool operator==(const TextSpan&, const TextSpan&) = default;
+};
+
+struct TextLine {
+  std::size_t line_index = 0;
+  std::string text;
+  std::string font_name, base_font;  // of the first span, as are the fields below
+  double x = 0, y = 0, width = 0, height = 0;  // union of the span boxes
+  double font_size = 0;
+  double raw_x = 0, raw_y = 0, raw_font_size = 0;
+  Rgb color{0, 0, 0};
+  std::vector<TextSpan> spans;  // in line order
+
+  // At least one span, and every span invisible.
+  bool invisible() const;
+  friend bool operator==(const TextLine&, const TextLine&) = default;
+};
+
+struct TextBlock {
+  std::size_t block_index = 0;
+  std::string text;  // line_texts joined with "\n"
+  std::vector<std::string> line_texts;
+  std::string font_name, base_font;  // of the first line, as are the fields below
+  double x = 0, y = 0, width = 0, height = 0;  // union of the line boxes
+  double leading = 0;                          // baseline to baseline
+  double font_size = 0;
+  double raw_x = 0, raw_y = 0, raw_font_size = 0;
+  Rgb color{0, 0, 0};
+
+  friend bool operator==(const TextBlock&, const TextBlock&) = default;
+};
+
+}  // namespace quira::text_edit

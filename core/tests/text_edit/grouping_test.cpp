@@ -1,0 +1,197 @@
+// Span merging and the line and block thresholds.
+#include "text_edit/grouping.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quira::text_edit {
+namespace {
+
+TextSpan span(std::string text, double x, double y, double width, double size = 10, std::string font = "F1") {
+  TextSpan s;
+  s.text = std::move(text);
+  s.font_name = std::move(font);
+  s.base_font = "Helvetica";
+  s.font_size = size;
+  s.x = x, s.y = y, s.width = width, s.height = size;
+  s.raw_x = x + 1000, s.raw_y = y + 1000, s.raw_font_size = size / 2;
+  s.color = {0.5, 0, 0};
+  return s;
+}
+
+TextLine line(std::string text, double x, double y, double width, double size = 12, std::string font = "F1") {
+  std::vector<TextLine> lines = group_spans_into_lines({span(std::move(text), x, y, width, size, std::move(font))});
+  return lines.front();
+}
+
+TEST(MergeSpans, GapThresholds) {
+  struct Case {
+    double lo_x;
+    double lo_size;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {25, 10, {"Hello"}},         // touching
+      {27, 10, {"Hel lo"}},        // gap 2 > 1.5: a space
+      {26.5, 10, {"Hello"}},       // gap 1.5, not above
+      {31, 10, {"Hel", "lo"}},     // gap 6, not below 6
+      {22, 10, {"Hel", "lo"}},     // gap -3, not above -3
+      {22.1, 10, {"Hello"}},
+      {25, 10.5, {"Hel", "lo"}},   // sizes 0.5 apart
+      {25, 10.49, {"Hello"}},
+  };
+  for (const auto& c : cases) {
+    auto merged = merge_adjacent_spans({span("Hel", 10, 100, 15), span("lo", c.lo_x, 100, 10, c.lo_size)});
+    std::vector<std::string> texts;
+    for (const auto& s : merged) texts.push_back(s.text);
+    EXPECT_EQ(texts, c.texts) << c.lo_x << " " << c.lo_size;
+    if (merged.size() == 1) {
+      EXPECT_DOUBLE_EQ(merged[0].x, 10);
+      EXPECT_DOUBLE_EQ(merged[0].width, c.lo_x + 10 - 10);
+    }
+  }
+}
+
+TEST(MergeSpans, KeepsTheFirstSpansFields) {
+  TextSpan first = span("Hel", 10, 100, 15);
+  first.invisible = true;
+  first.source_stream = ObjectId{7, 0};
+  TextSpan second = span("lo ", 25, 100.2, 10, 10.3);
+  second.height = 14;
+  second.color = {0, 1, 0};
+  auto merged = merge_adjacent_spans({second, first});  // sorted by y first: second is higher
+  ASSERT_EQ(merged.size(), 2u) << "100.2 sorts before 100, and a later span is not merged backwards";
+
+  second.y = 100;
+  merged = merge_adjacent_spans({first, second, span(" x", 37, 100, 5)});
+  ASSERT_EQ(merged.size(), 1u);
+  const TextSpan& m = merged[0];
+  EXPECT_EQ(m.text, "Hello  x");  // gap 2 at "lo " | " x": both sides have a space already
+  EXPECT_FALSE(m.invisible) << "visible if either part was";
+  EXPECT_DOUBLE_EQ(m.height, 14);
+  EXPECT_DOUBLE_EQ(m.width, 42 - 10);
+  EXPECT_EQ(m.color, (Rgb{0.5, 0, 0}));
+  EXPECT_EQ(m.source_stream, (ObjectId{7, 0}));
+  EXPECT_DOUBLE_EQ(m.raw_x, 1010);
+  EXPECT_DOUBLE_EQ(m.font_size, 10);
+}
+
+TEST(MergeSpans, NumberingAndOrder) {
+  TextSpan only = span("a", 0, 0, 5);
+  only.index = 41;
+  EXPECT_EQ(merge_adjacent_spans({only})[0].index, 41u);
+  EXPECT_TRUE(merge_adjacent_spans({}).empty());
+
+  // 0.0001 higher sorts first although it lies to the right; different
+  // fonts keep them apart.
+  auto merged = merge_adjacent_spans({span("left", 10, 100, 5), span("right", 50, 100.0001, 5, 10, "F2"),
+                                      span("below", 0, 50, 5)});
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].text, "right");
+  EXPECT_EQ(merged[1].text, "left");
+  EXPECT_EQ(merged[2].text, "below");
+  for (std::size_t k = 0; k < merged.size(); ++k) EXPECT_EQ(merged[k].index, k);
+
+  // NaN positions sort without breaking the order of the rest.
+  auto with_nan = merge_adjacent_spans({span("n", NAN, NAN, 1), span("b", 0, -50, 1), span("a", 0, 2, 1)});
+  ASSERT_EQ(with_nan.size(), 3u);
+  EXPECT_EQ(with_nan[1].text, "a");
+  EXPECT_EQ(with_nan[2].text, "b");
+}
+
+TEST(GroupLines, ThresholdsAndFields) {
+  // A span joins when it starts less than 1.5 x its size after the last one.
+  EXPECT_EQ(group_spans_into_lines({span("a", 10, 100, 10), span("b", 35, 100, 5)}).size(), 2u);
+  auto lines = group_spans_into_lines({span("a", 10, 100, 10), span("b", 34.9, 100, 5)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "a b");
+  // 0.0001 higher comes first though it lies to the right; no lower bound on the gap.
+  lines = group_spans_into_lines({span("left", 10, 100, 20), span("right", 50, 100.0001, 20), span("next", 10, 80, 20)});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "rightleft");
+  EXPECT_EQ(lines[1].text, "next");
+  EXPECT_EQ(lines[1].line_index, 1u);
+
+  lines = group_spans_into_lines({span("Hello", 10, 100, 28), span("world", 40, 99, 20, 12, "F2"),
+                                  span("!", 60, 101, 3)});
+  ASSERT_EQ(lines.size(), 1u);
+  const TextLine& l = lines[0];
+  EXPECT_EQ(l.text, "!Hello world");  // sorted by y: "!" first; gap 2 > 1.8 before world
+  EXPECT_DOUBLE_EQ(l.x, 10);
+  EXPECT_DOUBLE_EQ(l.y, 99);
+  EXPECT_DOUBLE_EQ(l.width, 63 - 10);
+  EXPECT_DOUBLE_EQ(l.height, 111 - 99);
+  EXPECT_EQ(l.font_name, "F1");
+  EXPECT_DOUBLE_EQ(l.raw_x, 1060);
+  EXPECT_EQ(l.spans.size(), 3u);
+
+  // Visible and invisible text never share a line.
+  TextSpan hidden = span("ocr", 40, 100, 10);
+  hidden.invisible = true;
+  EXPECT_EQ(group_spans_into_lines({span("seen", 10, 100, 28), hidden}).size(), 2u);
+  EXPECT_TRUE(group_spans_into_lines({}).empty());
+}
+
+TEST(GroupBlocks, DistanceOverlapAndLeading) {
+  auto text_of = [](const std::vector<TextBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.text);
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(text_of(group_lines_into_blocks({line("one", 10, 100, 50), line("two", 10, 86, 50)})),
+            (Texts{"one\ntwo"}));
+  EXPECT_EQ(text_of(group_lines_into_blocks({line("one", 10, 100, 50), line("two", 10, 70, 50)})),
+            (Texts{"one", "two"}));
+  // Directly below but not overlapping horizontally.
+  EXPECT_EQ(text_of(group_lines_into_blocks({line("one", 10, 100, 20), line("two", 30, 86, 20)})),
+            (Texts{"one", "two"}));
+  EXPECT_EQ(text_of(group_lines_into_blocks({line("one", 10, 100, 20), line("two", 29.9, 86, 20)})),
+            (Texts{"one\ntwo"}));
+  // Another font, or 0.1 x size apart in size.
+  EXPECT_EQ(group_lines_into_blocks({line("one", 10, 100, 50), line("two", 10, 86, 50, 12, "F2")}).size(), 2u);
+  EXPECT_EQ(group_lines_into_blocks({line("one", 10, 100, 50), line("two", 10, 86, 50, 13.4)}).size(), 2u);
+  EXPECT_TRUE(group_lines_into_blocks({}).empty());
+
+  auto leading_of = [](std::vector<double> ys) {
+    std::vector<TextLine> lines;
+    for (double y : ys) lines.push_back(line("x", 10, y, 50, 14));
+    auto blocks = group_lines_into_blocks(std::move(lines));
+    EXPECT_EQ(blocks.size(), 1u);
+    return blocks.front().leading;
+  };
+  EXPECT_DOUBLE_EQ(leading_of({100}), 1.2 * 14);
+  EXPECT_DOUBLE_EQ(leading_of({100, 86, 72, 44}), 14);  // 14, 14, 28
+  EXPECT_DOUBLE_EQ(leading_of({100, 86, 58}), 28);      // 14, 28: the upper of the two
+}
+
+TEST(GroupBlocks, LooksBackEightBlocks) {
+  // A block, then n blocks far to the right, then a line under the first.
+  auto blocks_with = [](int between) {
+    std::vector<TextLine> lines = {line("top", 10, 100, 50)};
+    for (int k = 0; k < between; ++k) lines.push_back(line("side", 300 + 100 * k, 100, 50));
+    lines.push_back(line("under", 10, 86, 50));
+    return group_lines_into_blocks(std::move(lines));
+  };
+  const auto seven = blocks_with(7);
+  ASSERT_EQ(seven.size(), 8u);
+  EXPECT_EQ(seven[0].text, "top\nunder");
+  const auto eight = blocks_with(8);
+  ASSERT_EQ(eight.size(), 10u);
+  EXPECT_EQ(eight[9].text, "under");
+  for (std::size_t k = 0; k < eight.size(); ++k) EXPECT_EQ(eight[k].block_index, k);
+
+  // The fields of the first line, the union box of all.
+  auto block = group_lines_into_blocks({line("a", 10, 100, 50), line("bb", 12, 86, 70)}).front();
+  EXPECT_EQ(block.line_texts, (std::vector<std::string>{"a", "bb"}));
+  EXPECT_DOUBLE_EQ(block.x, 10);
+  EXPECT_DOUBLE_EQ(block.y, 86);
+  EXPECT_DOUBLE_EQ(block.width, 82 - 10);
+  EXPECT_DOUBLE_EQ(block.height, 112 - 86);
+  EXPECT_DOUBLE_EQ(block.raw_y, 1100);
+  EXPECT_DOUBLE_EQ(block.leading, 14);
+}
+
+}  // namespace
+}  // namespace quira::text_edit

@@ -1,0 +1,183 @@
+#include "text_edit/text_edit_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "fonts/encodings.h"
+#include "fonts/truetype.h"
+
+namespace quira::text_edit::testing {
+
+namespace {
+
+using O = PdfObject;
+
+std::string unescape_html(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    static const std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    bool matched = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (s.substr(i, entity.size()) == entity) {
+        out += c;
+        i += entity.size() - 1;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += '&';
+  }
+  return out;
+}
+
+double attribute(std::string_view tag, std::string_view key) {
+  const std::string marker = std::string(key) + "=\"";
+  const std::size_t at = tag.find(marker);
+  if (at == std::string_view::npos) return NAN;
+  return std::stod(std::string(tag.substr(at + marker.size())));
+}
+
+}  // namespace
+
+std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::string>>& entries, int code_bytes) {
+  std::string text =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange\n";
+  text += code_bytes == 1 ? "<00> <FF>\n" : "<0000> <FFFF>\n";
+  text += fmt::format("endcodespacerange\n{} beginbfchar\n", entries.size());
+  for (const auto& [code, hex] : entries)
+    text += fmt::format("<{:0{}X}> <{}>\n", code, code_bytes * 2, hex);
+  text += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  return text;
+}
+
+graphics::FontRecord record_of(const Document& doc, const PdfObject& font) {
+  return std::make_shared<const graphics::PdfFontWidths>(graphics::build_interpreter_record(doc, font));
+}
+
+PdfObject simple_font(Document& doc, std::string_view base_font, std::optional<std::string> encoding,
+                      std::string_view cmap_text) {
+  Dictionary dict{{"Type", O::name("Font")}, {"Subtype", O::name("Type1")}, {"BaseFont", O::name(std::string(base_font))}};
+  if (encoding) dict.set("Encoding", O::name(*encoding));
+  if (!cmap_text.empty())
+    dict.set("ToUnicode", O::reference(doc.add_object(O::stream({}, Bytes(cmap_text.begin(), cmap_text.end())))));
+  return O::dict(std::move(dict));
+}
+
+PdfObject type0_font(Document& doc, std::string_view encoding, const Bytes& program, std::string_view cmap_text,
+                     std::optional<PdfObject> widths) {
+  Dictionary descriptor{{"Type", O::name("FontDescriptor")}, {"FontName", O::name("TestCid")}, {"Flags", O::integer(4)},
+                        {"FontBBox", O::array({O::integer(0), O::integer(-200), O::integer(1000), O::integer(900)})},
+                        {"ItalicAngle", O::integer(0)}, {"Ascent", O::integer(900)}, {"Descent", O::integer(-200)},
+                        {"CapHeight", O::integer(700)}, {"StemV", O::integer(80)}};
+  if (!program.empty()) descriptor.set("FontFile2", O::reference(doc.add_object(O::stream({}, program))));
+  Dictionary cid{{"Type", O::name("Font")},
+                 {"Subtype", O::name("CIDFontType2")},
+                 {"BaseFont", O::name("TestCid")},
+                 {"CIDSystemInfo", O::dict({{"Registry", O::string("Adobe")}, {"Ordering", O::string("Identity")},
+                                            {"Supplement", O::integer(0)}})},
+                 {"FontDescriptor", O::reference(doc.add_object(O::dict(std::move(descriptor))))},
+                 {"CIDToGIDMap", O::name("Identity")},
+                 {"DW", O::integer(1000)}};
+  if (widths) cid.set("W", *widths);
+  Dictionary font{{"Type", O::name("Font")},
+                  {"Subtype", O::name("Type0")},
+                  {"BaseFont", O::name("TestCid")},
+                  {"Encoding", O::name(std::string(encoding))},
+                  {"DescendantFonts", O::array({O::reference(doc.add_object(O::dict(std::move(cid))))})}};
+  if (!cmap_text.empty())
+    font.set("ToUnicode", O::reference(doc.add_object(O::stream({}, Bytes(cmap_text.begin(), cmap_text.end())))));
+  return O::dict(std::move(font));
+}
+
+FontTable table_of(const Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts) {
+  FontTable table;
+  for (const auto& [name, font] : fonts) table[name] = record_of(doc, font);
+  return table;
+}
+
+Bytes liberation_sans() {
+  const char* path = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+  std::string bytes = quira::testing::read_file(path);
+  if (bytes.empty()) ADD_FAILURE() << path << " missing; scripts/install-deps.sh installs fonts-liberation2";
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+PdfObject embedded_truetype_font(Document& doc, const Bytes& program) {
+  const fonts::TrueTypeFont font = fonts::TrueTypeFont::parse(program);
+  O::Array widths;
+  for (std::uint32_t code = 32; code < 256; ++code) {
+    auto u = encodings::code_to_unicode(encodings::WIN_ANSI_ENCODING, code);
+    const std::uint16_t gid = u ? font.glyph_id(*u) : 0;
+    const double advance = gid < font.advance_widths.size() ? font.advance_widths[gid] : 0;
+    widths.push_back(O::integer(std::lround(advance * 1000.0 / font.units_per_em)));
+  }
+  ObjectId file = doc.add_object(O::stream({{"Length1", O::integer(static_cast<std::int64_t>(program.size()))}}, program));
+  ObjectId descriptor = doc.add_object(O::dict({{"Type", O::name("FontDescriptor")},
+                                                {"FontName", O::name("LiberationSans")},
+                                                {"Flags", O::integer(32)},
+                                                {"FontBBox", O::array({O::integer(-544), O::integer(-303),
+                                                                       O::integer(1302), O::integer(980)})},
+                                                {"ItalicAngle", O::integer(0)},
+                                                {"Ascent", O::integer(905)},
+                                                {"Descent", O::integer(-212)},
+                                                {"CapHeight", O::integer(729)},
+                                                {"StemV", O::integer(80)},
+                                                {"FontFile2", O::reference(file)}}));
+  return O::dict({{"Type", O::name("Font")},
+                  {"Subtype", O::name("TrueType")},
+                  {"BaseFont", O::name("LiberationSans")},
+                  {"Encoding", O::name("WinAnsiEncoding")},
+                  {"FirstChar", O::integer(32)},
+                  {"LastChar", O::integer(255)},
+                  {"Widths", O::array(std::move(widths))},
+                  {"FontDescriptor", O::reference(descriptor)}});
+}
+
+ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts,
+                       std::string_view content) {
+  ObjectId page = doc.add_page(400, 200);
+  Dictionary font_dict;
+  for (const auto& [name, font] : fonts) font_dict.set(name, font);
+  ObjectId contents = doc.add_object(O::stream({}, Bytes(content.begin(), content.end())));
+  PdfObject* object = doc.get_object_mut(page);
+  object->dict_if()->set("Resources", O::dict({{"Font", O::dict(std::move(font_dict))}}));
+  object->dict_if()->set("Contents", O::reference(contents));
+  return page;
+}
+
+std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir) {
+  quira::testing::require_program("pdftotext");
+  const auto file = dir.file("text.pdf");
+  doc.save(file);
+  std::string text = quira::testing::run_command("pdftotext -q -enc UTF-8 '" + file.string() + "' -").output;
+  while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir) {
+  quira::testing::require_program("pdftotext");
+  const auto file = dir.file("words.pdf");
+  doc.save(file);
+  const std::string html =
+      quira::testing::run_command("pdftotext -q -bbox -enc UTF-8 '" + file.string() + "' -").output;
+  std::vector<WordBox> words;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const std::size_t close = html.find('>', at);
+    const std::size_t end = html.find("</word>", close);
+    if (close == std::string::npos || end == std::string::npos) break;
+    const std::string_view tag(html.data() + at, close - at);
+    words.push_back({unescape_html(std::string_view(html).substr(close + 1, end - close - 1)),
+                     attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
+  }
+  return words;
+}
+
+}  // namespace quira::text_edit::testing

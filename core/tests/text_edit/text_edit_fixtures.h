@@ -1,0 +1,59 @@
+// Shared by the text-editing tests: font records built from small font
+// dictionaries, a simple TrueType font embedding a real face, one-page
+// documents showing content, and the poppler oracles read on a saved file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fonts/font_cache.h"
+#include "pdf/document.h"
+#include "support/test_support.h"
+#include "text_edit/font_encoding.h"
+
+namespace quira::text_edit::testing {
+
+// A ToUnicode CMap with one bfchar entry per (code, UTF-16BE hex value);
+// codes are written with `code_bytes` bytes.
+std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::string>>& entries, int code_bytes = 1);
+
+// The interpreter's record of a font dictionary.
+graphics::FontRecord record_of(const Document& doc, const PdfObject& font);
+// A font dictionary, its ToUnicode stream (when cmap_text is not empty)
+// added to the document.
+PdfObject simple_font(Document& doc, std::string_view base_font, std::optional<std::string> encoding,
+                      std::string_view cmap_text = {});
+
+// A Type0 font over one CIDFontType2 descendant with the given /Encoding
+// name; the program (when not empty) as FontFile2 with an identity
+// CIDToGIDMap, the ToUnicode and /W (when given) added too.
+PdfObject type0_font(Document& doc, std::string_view encoding, const Bytes& program, std::string_view cmap_text = {},
+                     std::optional<PdfObject> widths = std::nullopt);
+
+// A font table of (resource name, record) pairs.
+FontTable table_of(const Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts);
+
+// Liberation Sans Regular, from the package the build embeds it from.
+Bytes liberation_sans();
+// A TrueType font dictionary embedding the program, WinAnsiEncoding, with
+// /Widths from the program's own advances (objects added to the document).
+PdfObject embedded_truetype_font(Document& doc, const Bytes& program);
+
+// A 400 x 200 page whose /Resources /Font holds the given entries and whose
+// content is `content`.
+ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts,
+                       std::string_view content);
+
+// pdftotext -enc UTF-8 of the saved document, trailing form feeds and line ends cut.
+std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir);
+
+struct WordBox {
+  std::string text;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+// The words of pdftotext -bbox on the saved document.
+std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir);
+
+}  // namespace quira::text_edit::testing
