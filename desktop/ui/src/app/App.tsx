@@ -11,7 +11,7 @@ import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
 import { baseName } from "./recentFiles";
-import { clampPage, clampZoom, cycleTab, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
+import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
 import type { ShortcutAction } from "./shortcuts";
 import { ToastStack, useToasts } from "./toasts";
 import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
@@ -96,7 +96,7 @@ export function App() {
   keyState.current = { docInfo, tabs, docs, showToast };
   useEffect(() => {
     const run = (action: ShortcutAction) => {
-      const { docInfo: doc, tabs: tabList, docs: flows, showToast: toast } = keyState.current;
+      const { docInfo: doc, docs: flows, showToast: toast } = keyState.current;
       const pageCount = doc?.page_count ?? 0;
       const step = (delta: number) => setCurrentPage((page) => clampPage(page + delta, pageCount));
       switch (action) {
@@ -107,12 +107,8 @@ export function App() {
           return toast("Click two points to measure distance", "info");
         case "open": return void flows.openWithDialog();
         case "new": return void flows.newDocument();
-        case "nextTab": case "prevTab": {
-          // The active document leads: the tab list may still be reloading after the last switch.
-          const active = Math.max(0, tabList.findIndex((tab) => tab.id === doc?.tab_id));
-          const target = tabList[cycleTab(active, tabList.length, action === "nextTab" ? 1 : -1)];
-          return void flows.switchTab(target.id);
-        }
+        case "nextTab": return void flows.cycleTabs(1);
+        case "prevTab": return void flows.cycleTabs(-1);
         case "undo": return void flows.undoOrRedo("undo");
         case "redo": return void flows.undoOrRedo("redo");
         case "save": return void flows.save();

@@ -10,7 +10,7 @@ import type {
   DocInfo, FileOpenPayload, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab,
 } from "../api/types";
 import { baseName, loadRecentFiles, makeDuplicateCheck } from "./recentFiles";
-import { clampPage } from "./shortcuts";
+import { clampPage, cycleTab } from "./shortcuts";
 import type { ShowToast } from "./toasts";
 import type { UnsavedChoice } from "./UnsavedChangesDialog";
 
@@ -295,6 +295,14 @@ export function useDocuments(root: DocumentSetters) {
     }
   }, [activate]);
 
+  /** The next or previous tab in strip order, wrapping; the list is the backend's, asked afresh. */
+  const cycleTabs = useCallback(async (step: 1 | -1) => {
+    const tabs = await api.getTabs().catch(() => null);
+    if (!tabs || tabs.length < 2) return;
+    const active = Math.max(0, tabs.findIndex((tab) => tab.is_active));
+    await switchTab(tabs[cycleTab(active, tabs.length, step)].id);
+  }, [switchTab]);
+
   const closeTab = useCallback(async (tabId: string) => {
     const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
     const dirtyTab = unsaved.find((tab) => tab.id === tabId);
@@ -312,6 +320,6 @@ export function useDocuments(root: DocumentSetters) {
 
   return {
     refreshTabs, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
-    newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, closeTab, quitApplication,
+    newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

@@ -57,6 +57,8 @@ export async function startHost(t) {
     /** Calls a command as another part of the program would, beside the page. */
     invoke: (cmd, args = {}) => post("/ipc/invoke", { cmd, args }),
     emit: (name, payload = null) => post("/host/emit", { name, payload }),
+    /** Hands files over as a launch of the program with these arguments would. */
+    launch: (args) => post("/host/launch", { args }),
     scriptDialogs: (script) => post("/host/dialogs", script),
     log: async () => (await fetch(`${origin}/host/log`, { headers })).json(),
     bound: async () => (await fetch(`${origin}/host/bound`, { headers })).json(),

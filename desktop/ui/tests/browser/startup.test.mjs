@@ -12,8 +12,8 @@ test("start-up runs its steps in order and opens the handed-over file once", asy
   const file = writePdf(join(dir, "handed-over.pdf"), { pages: 2 });
   const host = await startHost(t);
   if (!(await needsCommands(t, host, ["get_startup_file", "open_pdf_progressive", "get_tabs"]))) return;
-  if (!host.launch) return t.skip("waits for the launch hand-over in the test host");
-  await host.launch([file]);
+  const launched = await host.launch([file]);
+  if ("error" in launched) return t.skip(launched.error);
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
 

@@ -89,6 +89,7 @@ test("mod+Tab cycles through the tabs in strip order, wrapping around", async (t
   if (!world) return;
   const { page } = world;
   const title = page.getByTestId("title-file");
+  await page.getByTestId("tab-strip").getByText("three.pdf").waitFor();
   await page.keyboard.press("Control+Tab");
   await title.getByText("one.pdf — Velora").waitFor();
   await page.keyboard.press("Control+Shift+Tab");

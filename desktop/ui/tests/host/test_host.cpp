@@ -13,6 +13,7 @@
 //   POST /ipc/read_file  {path}             -> the bytes of a path a dialog answered
 //   POST /host/dialogs   {open: [...], save: [...]}  appends scripted answers
 //   POST /host/emit      {name, payload}    broadcasts an event as the shell would
+//   POST /host/launch    {args: [...]}      hands files over as a launch with these arguments would
 //   GET  /host/log                          -> {calls, dialogs, exit_status}
 //   GET  /host/bound                        -> the names of the bound commands
 #include <httplib.h>
@@ -37,6 +38,12 @@
 #include "ipc/command_index.h"
 #include "ipc/dispatcher.h"
 #include "session/app_state.h"
+
+// The launch hand-over arrives with the document session; until then /host/launch refuses.
+#if __has_include("session/file_open.h")
+#include "session/file_open.h"
+#define QUIRA_TEST_HOST_LAUNCH 1
+#endif
 
 namespace {
 
@@ -257,9 +264,14 @@ void reply_json(httplib::Response& response, const std::string& body) {
   response.set_content(body, "application/json");
 }
 
+// A rejection the page hands on as the call's error text.
+void reply_rejection(httplib::Response& response, const std::string& text) {
+  reply_json(response, "{\"error\":" + quote(text) + "}");
+}
+
 void reply_error(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
-  reply_json(response, "{\"error\":" + quote(text) + "}");
+  reply_rejection(response, text);
 }
 
 std::optional<std::vector<std::uint8_t>> read_bounded(const std::string& path) {
@@ -268,7 +280,8 @@ std::optional<std::vector<std::uint8_t>> read_bounded(const std::string& path) {
   if (error || size > kMaxReadBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return std::nullopt;
   return bytes;
 }
 
@@ -279,7 +292,8 @@ httplib::Server::Handler guarded(Host& host, JsonRoute route) {
   return [&host, route](const httplib::Request& request, httplib::Response& response) {
     if (!host.authorised(request)) return reply_error(response, 403, "bad token");
     json body = json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return reply_error(response, 400, "the body is no JSON object");
+    if (body.is_discarded() || !body.is_object())
+      return reply_error(response, 400, "the body is no JSON object");
     try {
       route(body, response);
     } catch (const std::exception& e) {
@@ -290,34 +304,49 @@ httplib::Server::Handler guarded(Host& host, JsonRoute route) {
 
 void add_routes(httplib::Server& server, Host& host) {
   server.Post("/ipc/invoke", guarded(host, [&host](const json& body, httplib::Response& response) {
-    reply_json(response, host.invoke(body.at("cmd").get<std::string>(), body.value("args", json::object())));
-  }));
+                reply_json(response, host.invoke(body.at("cmd").get<std::string>(),
+                                                 body.value("args", json::object())));
+              }));
   server.Get("/ipc/events", [&host](const httplib::Request& request, httplib::Response& response) {
     if (!host.authorised(request)) return reply_error(response, 403, "bad token");
     const long long after = request.has_param("after") ? std::stoll(request.get_param_value("after")) : -1;
     reply_json(response, host.events().since(after, request.get_param_value("wait") == "1"));
   });
   server.Post("/ipc/dialog", guarded(host, [&host](const json& body, httplib::Response& response) {
-    const std::string kind = body.at("kind").get<std::string>();
-    const auto answer = host.dialogs().answer(kind, body.value("options", json::object()));
-    if (!answer) return reply_json(response, "{\"error\":" + quote("no scripted answer for the " + kind + " dialog") + "}");
-    reply_json(response, json{{"ok", *answer}}.dump());
-  }));
+                const std::string kind = body.at("kind").get<std::string>();
+                const auto answer = host.dialogs().answer(kind, body.value("options", json::object()));
+                if (!answer)
+                  return reply_rejection(response, "no scripted answer for the " + kind + " dialog");
+                reply_json(response, json{{"ok", *answer}}.dump());
+              }));
   server.Post("/ipc/read_file", guarded(host, [&host](const json& body, httplib::Response& response) {
-    const std::string path = body.at("path").get<std::string>();
-    if (!host.dialogs().readable(path)) return reply_json(response, "{\"error\":" + quote("Not a picked file: " + path) + "}");
-    const auto bytes = read_bounded(path);
-    if (!bytes) return reply_json(response, "{\"error\":" + quote("Cannot read " + path) + "}");
-    reply_json(response, json{{"ok", *bytes}}.dump());
-  }));
+                const std::string path = body.at("path").get<std::string>();
+                if (!host.dialogs().readable(path))
+                  return reply_rejection(response, "Not a picked file: " + path);
+                const auto bytes = read_bounded(path);
+                if (!bytes) return reply_rejection(response, "Cannot read " + path);
+                reply_json(response, json{{"ok", *bytes}}.dump());
+              }));
   server.Post("/host/dialogs", guarded(host, [&host](const json& body, httplib::Response& response) {
-    host.dialogs().add(body);
-    reply_json(response, "{\"ok\":null}");
-  }));
+                host.dialogs().add(body);
+                reply_json(response, "{\"ok\":null}");
+              }));
   server.Post("/host/emit", guarded(host, [&host](const json& body, httplib::Response& response) {
-    host.app().emit(body.at("name").get<std::string>(), body.value("payload", json()).dump());
-    reply_json(response, "{\"ok\":null}");
-  }));
+                host.app().emit(body.at("name").get<std::string>(), body.value("payload", json()).dump());
+                reply_json(response, "{\"ok\":null}");
+              }));
+  server.Post("/host/launch", guarded(host, [&host](const json& body, httplib::Response& response) {
+#ifdef QUIRA_TEST_HOST_LAUNCH
+                const auto request =
+                    quira::app::parse_cli_args(body.at("args").get<std::vector<std::string>>());
+                if (request) quira::app::dispatch_file_open(host.app(), *request);
+                reply_json(response, "{\"ok\":null}");
+#else
+                (void)host;
+                (void)body;
+                reply_rejection(response, "the launch hand-over is not built in yet");
+#endif
+              }));
   server.Get("/host/log", [&host](const httplib::Request& request, httplib::Response& response) {
     if (!host.authorised(request)) return reply_error(response, 403, "bad token");
     reply_json(response, host.log());
