@@ -184,4 +184,31 @@ std::string collapse_ws(std::string_view text) {
   return out;
 }
 
+std::string_view trim_ws(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const Utf8Char c = read_utf8_char(text, start);
+    if (!c.value || !is_edit_space(*c.value)) break;
+    start += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Back to the lead byte of the last character.
+    std::size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const Utf8Char c = read_utf8_char(text, lead);
+    if (lead + c.length != end || !c.value || !is_edit_space(*c.value)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string remove_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
 }  // namespace quira::text_edit

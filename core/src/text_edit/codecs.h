@@ -52,5 +52,9 @@ std::string format_pdf_number(double value);
 std::vector<std::string_view> split_ws(std::string_view text);
 // Those pieces joined with single spaces.
 std::string collapse_ws(std::string_view text);
+// The text without white space at either end.
+std::string_view trim_ws(std::string_view text);
+// The text without any U+0020.
+std::string remove_spaces(std::string_view text);
 
 }  // namespace quira::text_edit

@@ -1,0 +1,45 @@
+// Changing text by rewriting string operands where they stand, everything
+// else in the stream kept byte for byte: a text replaced inside every
+// string whose bytes (one character a byte) hold it, code bytes replaced
+// inside strings, and one located region of one text-show operator
+// rewritten in the operator's own font with an adjustment that keeps what
+// follows in place. Each rewrite builds one output buffer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text_edit/font_encoding.h"
+#include "text_edit/text_ops.h"
+
+namespace quira::text_edit {
+
+// Every non-overlapping occurrence of old_text in every string token (read
+// one character per byte) replaced by new_text; characters up to U+00FF go
+// back as one byte, others as UTF-8. Rewritten strings keep their form
+// (literal or upper-case hex). An empty old_text changes nothing.
+std::string replace_text_in_stream(std::string_view stream, std::string_view old_text, std::string_view new_text);
+
+// The first occurrence of old_codes inside each string token replaced by
+// new_codes (replace_bytes_in).
+std::string replace_encoded_in_stream(std::string_view stream, std::string_view old_codes, std::string_view new_codes);
+
+// The bytes with their first occurrence of old_bytes replaced; none when
+// old_bytes is empty, longer than the bytes or absent.
+std::optional<std::string> replace_bytes_in(std::string_view bytes, std::string_view old_bytes,
+                                            std::string_view new_bytes);
+
+// The region of op (found in this stream) replaced by new_text encoded in
+// op's font: a TJ array gets the region's elements replaced, a Tj becomes
+// "[...] TJ" ("0 Tr\n" before and "\n3 Tr" after for invisible text shown
+// anew). The elements are the prefix codes, the new codes, the adjustment
+// that keeps the old advance, and the suffix codes, which therefore keep
+// their place too (empty ones are left out). None when the font
+// is not in the table, cannot show or encode the text, or the operator or
+// region does not fit the stream.
+std::optional<std::string> inplace_rewrite_region(std::string_view stream, const DecodedTextOp& op,
+                                                  const OpRegion& region, std::string_view new_text,
+                                                  const FontTable& fonts);
+
+}  // namespace quira::text_edit
