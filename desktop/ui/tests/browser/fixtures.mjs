@@ -11,7 +11,7 @@ function pageContent(index, heading) {
   return [
     `${colours[index % 3]} rg 72 520 200 120 re f`,
     "0.3 0.3 0.3 RG 2 w 300 520 m 540 640 l S",
-    `BT /F1 28 Tf 72 700 Td (${escapePdfText(heading)}) Tj ET`,
+    `0 g BT /F1 28 Tf 72 700 Td (${escapePdfText(heading)}) Tj ET`,
     `BT /F1 14 Tf 72 480 Td (Page ${index + 1} of the browser test document.) Tj ET`,
   ].join("\n");
 }

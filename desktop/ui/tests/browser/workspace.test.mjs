@@ -167,8 +167,8 @@ test("a real document open: screenshot of the workspace, not blank", async (t) =
   const world = await workspace(t, ["screenshot.pdf"], { pages: 2, heading: "Velora browser test" });
   if (!world) return;
   const { page } = world;
-  await page.getByTestId("page-view").waitFor();
-  await page.waitForTimeout(500); // let the page view settle on its image or its message
+  // The page view settles on the page image, or on its message while rendering is not bound yet.
+  await page.getByTestId("page-image").or(page.getByText("This page could not be rendered")).waitFor();
   const shot = await page.screenshot({ path: artifact("workspace.png") });
   const ink = await inkOf(page, `data:image/png;base64,${shot.toString("base64")}`);
   assert.deepEqual([ink.width, ink.height], [1280, 800]);
