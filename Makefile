@@ -1,7 +1,8 @@
 # The README's commands. `make test` configures, builds and runs every test;
 # with CI=true it builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # and then runs `make fuzz`: every libFuzzer target for FUZZ_SECONDS each,
-# built with clang in a folder of its own.
+# built with clang in a folder of its own, and `make tsan`: the desktop
+# application's tests under ThreadSanitizer, in a folder of its own.
 JOBS ?= $(shell nproc)
 ifeq ($(CI),true)
   SANITIZE ?= ON
@@ -12,7 +13,9 @@ BUILD_DIR ?= build/$(if $(filter ON,$(SANITIZE)),sanitize,dev)
 FUZZ_BUILD_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: test build bench fuzz render run clean
+TSAN_BUILD_DIR ?= build/tsan
+
+.PHONY: test build bench fuzz tsan render run clean
 
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
@@ -22,6 +25,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	$(MAKE) fuzz
+	$(MAKE) tsan
 endif
 
 fuzz:
@@ -29,6 +33,13 @@ fuzz:
 	  -DQUIRA_SANITIZE=OFF -DQUIRA_FUZZ=ON
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	cd $(FUZZ_BUILD_DIR) && QUIRA_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L '^fuzz$$'
+
+tsan:
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF \
+	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests
+	QUIRA_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
 
 bench:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON

@@ -13,6 +13,7 @@
 #include "ipc/dispatcher.h"
 #include "pdf/text_string.h"
 #include "session/app_state.h"
+#include "session/file_open.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
 
@@ -22,9 +23,11 @@ namespace {
 
 constexpr int kStopStatus = 101;
 
-// Files handed over (command line, second launch, the desktop) go to the
-// session's file-open road once it exists.
-void open_handed_over(const ipc::AppHandle&, const std::vector<std::string>&) {}
+// Files handed over by a command line (the first launch's or a second's)
+// go to the session's file-open road.
+void open_handed_over(const ipc::AppHandle& app, const std::vector<std::string>& args) {
+  if (auto request = parse_cli_args(args)) dispatch_file_open(app, *std::move(request));
+}
 
 // A second launch's arguments, its program path first; its working
 // directory is not used: paths go on as that launch received them.
@@ -37,6 +40,7 @@ shell::HandoverCallback handover(ipc::AppHandle app) {
 
 shell::SetupStep setup(ipc::AppHandle app, std::vector<std::string> args) {
   return [app, args](const shell::ShellHandle&) -> std::optional<std::string> {
+    if (const auto state = app.state()) attach_app_handle(*state, app);
     open_handed_over(app, args);
     return std::nullopt;
   };
@@ -50,6 +54,10 @@ shell::RunEventHandler on_run_event(ipc::AppHandle app) {
       if (event.exit_code || shell.open_window_count() == 0) return false;
       app.emit("app-quit-requested", "null");
       return true;
+    }
+    if (event.kind == shell::RunEventKind::OpenedUrls) {
+      auto paths = paths_from_opened_urls(event.urls);
+      if (!paths.empty()) dispatch_file_open(app, FileOpenPayload{"open", std::move(paths)});
     }
     return false;
   };

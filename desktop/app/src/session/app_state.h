@@ -1,10 +1,121 @@
-// The session record shared by every command. The command surface knows only
-// its name: it holds the one registered instance and hands commands a shared
-// reference to it; the fields and their locks belong to the session.
+// The one session record shared by every command: the active document and
+// what belongs to it, the inactive tabs, the comparison document, the flags,
+// the application handle and the undo-group state. Each field has its own
+// lock (or is an atomic flag); fields that jobs outliving a command use are
+// held through shared handles the jobs copy. The rules live with the
+// operations that change the fields (tabs, opening, undo, saving, rendering).
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "pdf/document.h"
+#include "session/guarded.h"
 
 namespace quira::app {
 
-struct AppState {};
+// A file-open request the operating system handed over: "open", "combine"
+// or "convert", and the paths in the order given.
+struct StartupPayload {
+  std::string action;
+  std::vector<std::string> paths;
+  friend bool operator==(const StartupPayload&, const StartupPayload&) = default;
+};
+
+// One image signature placed on the active document in this run.
+struct VisualSignatureRecord {
+  std::string signer_name;
+  std::vector<std::uint64_t> page_indices;
+  std::string time;
+  friend bool operator==(const VisualSignatureRecord&, const VisualSignatureRecord&) = default;
+};
+
+// The cloud file a document came from.
+struct CloudSource {
+  std::string provider;
+  std::string file_id;
+  std::string file_name;
+  std::optional<std::string> remote_modified;
+  friend bool operator==(const CloudSource&, const CloudSource&) = default;
+};
+
+struct UndoGroup {
+  std::uint32_t depth = 0;
+  bool captured = false;
+};
+
+// Base64 PNG page images keyed by (page index, resolution key).
+using RenderKey = std::pair<std::uint64_t, std::uint32_t>;
+using RenderCache = std::map<RenderKey, std::string>;
+using SnapshotStack = std::vector<Bytes>;
+
+// An inactive tab. The cloud origin and the header-and-footer flag travel
+// with the tab, so that saving one tab never uploads over another's file.
+struct TabSnapshot {
+  std::shared_ptr<const Bytes> bytes;  // none when the tab had no document
+  std::optional<std::string> file_path;
+  std::optional<std::string> title;
+  SnapshotStack undo_stack;
+  SnapshotStack redo_stack;
+  std::vector<VisualSignatureRecord> visual_signatures;
+  std::uint64_t page_count = 0;
+  bool dirty = false;
+  std::optional<CloudSource> cloud_source;
+  bool header_footer_added = false;
+};
+
+template <class T>
+using Shared = std::shared_ptr<Guarded<T>>;
+
+template <class T>
+Shared<T> make_shared_guarded(T value = T{}) {
+  return std::make_shared<Guarded<T>>(std::move(value));
+}
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  Shared<std::optional<StartupPayload>> startup = make_shared_guarded<std::optional<StartupPayload>>();
+  Shared<std::optional<Document>> doc = make_shared_guarded<std::optional<Document>>();
+  Shared<std::optional<std::string>> file_path = make_shared_guarded<std::optional<std::string>>();
+  Shared<std::vector<VisualSignatureRecord>> visual_signatures =
+      make_shared_guarded<std::vector<VisualSignatureRecord>>();
+  Shared<RenderCache> render_cache = make_shared_guarded<RenderCache>();
+  Shared<SnapshotStack> undo_stack = make_shared_guarded<SnapshotStack>();
+  Shared<SnapshotStack> redo_stack = make_shared_guarded<SnapshotStack>();
+  Guarded<std::map<std::string, TabSnapshot>> tabs;
+  Guarded<std::vector<std::string>> tab_order;
+  Guarded<std::optional<std::string>> active_tab;
+  Guarded<std::uint64_t> tab_counter{1};
+  Shared<std::optional<Document>> compare_doc = make_shared_guarded<std::optional<Document>>();
+  Shared<std::optional<std::string>> compare_path = make_shared_guarded<std::optional<std::string>>();
+  Shared<RenderCache> compare_render_cache = make_shared_guarded<RenderCache>();
+  Shared<bool> header_footer_added = make_shared_guarded<bool>(false);
+  SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
+  Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
+  SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);
+  Guarded<std::optional<ipc::AppHandle>> app_handle;
+  Guarded<UndoGroup> undo_group;
+
+  // Not a field of the record: serialises the tab operations, which move a
+  // document between the live fields and `tabs` in several steps, since a
+  // progressive open installs its tab from a worker while the main thread
+  // may be switching. Renders and saves never take it.
+  std::mutex tab_transitions;
+};
+
+// Stores the handle through which "document-changed" is sent, replacing any.
+void attach_app_handle(AppState& state, ipc::AppHandle handle);
+// Depth 0, nothing captured.
+void reset_undo_group(AppState& state);
 
 }  // namespace quira::app

@@ -1,0 +1,22 @@
+// The JSON forms of the session's records, their fields in declaration
+// order, an absent value as null: DocInfo, TabInfo, UnsavedTab and
+// StartupPayload.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "ipc/json_fwd.h"
+#include "session/app_state.h"
+#include "session/doc_info.h"
+#include "session/tabs.h"
+
+namespace quira::app::commands {
+
+ipc::Json to_json(const DocInfo& info);
+ipc::Json to_json(const std::optional<DocInfo>& info);
+ipc::Json to_json(const std::vector<TabInfo>& tabs);
+ipc::Json to_json(const std::vector<UnsavedTab>& tabs);
+ipc::Json to_json(const std::optional<StartupPayload>& request);
+
+}  // namespace quira::app::commands

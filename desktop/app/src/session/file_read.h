@@ -1,0 +1,24 @@
+// Reading a whole document file into memory for the open and insert paths,
+// bounded so that no path can make the session exhaust memory.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "pdf/object.h"
+
+namespace quira::app {
+
+// Largest file the session reads whole: past it the read is refused.
+inline constexpr std::uint64_t kMaxDocumentFileBytes = 4ull << 30;
+
+// The file's bytes, or a FileReadError carrying the system's text.
+Bytes read_document_file(const std::string& path);
+
+class FileReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace quira::app

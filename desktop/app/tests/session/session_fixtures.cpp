@@ -1,0 +1,113 @@
+#include "session/session_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "pdf/document.h"
+#include "pdf/error.h"
+#include "session/log.h"
+#include "session/session_harness.h"
+
+namespace quira::app::testing {
+
+Bytes pdf_bytes(int pages, const std::optional<std::string>& title, double width, double height) {
+  Document doc = Document::create();
+  for (int i = 0; i < pages; ++i) doc.add_page(width, height);
+  if (title) doc.set_info("Title", *title);
+  return doc.to_bytes();
+}
+
+Bytes read_bytes(const std::string& path) {
+  const std::string text = quira::testing::read_file(path);
+  return Bytes(text.begin(), text.end());
+}
+
+std::string write_pdf(const TempDir& dir, const std::string& name, const Bytes& bytes) {
+  const auto path = dir.file(name);
+  quira::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+  return path.string();
+}
+
+namespace {
+
+std::string run_qpdf(const std::string& arguments, const std::string& input, const std::string& suffix) {
+  EXPECT_TRUE(quira::testing::require_program("qpdf"));
+  const std::string output = input + suffix;
+  const auto result = quira::testing::run_command("qpdf " + arguments + " '" + input + "' '" + output + "'");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  return output;
+}
+
+}  // namespace
+
+std::string qpdf_encrypt(const std::string& input, const std::string& user, const std::string& owner) {
+  return run_qpdf("--encrypt '" + user + "' '" + owner + "' 256 --", input, ".encrypted.pdf");
+}
+
+std::string qpdf_linearize(const std::string& input) {
+  return run_qpdf("--linearize", input, ".linearized.pdf");
+}
+
+Bytes empty_page_tree_bytes() { return Document::create().to_bytes(); }
+
+Bytes not_a_pdf() {
+  const std::string text = "Hello, this is a text file.";
+  return Bytes(text.begin(), text.end());
+}
+
+std::string parse_error_of(const Bytes& bytes) {
+  try {
+    Document::from_bytes(bytes);
+  } catch (const PdfError& e) {
+    return e.message();
+  }
+  ADD_FAILURE() << "the bytes parsed";
+  return {};
+}
+
+struct SessionWarnings::Impl {
+  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+};
+
+SessionWarnings::SessionWarnings() : impl_(std::make_unique<Impl>()) {
+  impl_->logger = log::logger_for(log::kCommandsTarget);
+  impl_->sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
+  impl_->sink->set_pattern("%v");
+  impl_->logger->sinks().push_back(impl_->sink);
+}
+
+SessionWarnings::~SessionWarnings() {
+  auto& sinks = impl_->logger->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), impl_->sink), sinks.end());
+}
+
+std::size_t SessionWarnings::count(const std::string& message) const {
+  std::size_t matches = 0;
+  for (auto line : impl_->sink->last_formatted()) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line == message) ++matches;
+  }
+  return matches;
+}
+
+std::string doc_info_json(std::uint64_t pages, const std::optional<std::string>& title,
+                          const std::optional<std::string>& path, const std::optional<std::string>& tab) {
+  auto text = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+  };
+  nlohmann::ordered_json info;
+  info["page_count"] = pages;
+  info["version"] = "1.7";
+  info["title"] = text(title);
+  info["author"] = nullptr;
+  info["file_path"] = text(path);
+  info["is_encrypted"] = false;
+  info["tab_id"] = text(tab);
+  return info.dump();
+}
+
+}  // namespace quira::app::testing
