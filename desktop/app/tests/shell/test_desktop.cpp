@@ -149,6 +149,8 @@ std::vector<std::string> Desktop::environment(bool with_display) const {
       "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
       "NO_AT_BRIDGE=1",
       "GDK_BACKEND=x11",
+      // Core X input, so that the key presses the test sends reach GTK.
+      "GDK_CORE_DEVICE_EVENTS=1",
       // GTK, GLib and fontconfig keep their caches for the life of the process.
       "ASAN_OPTIONS=detect_leaks=0",
   };
@@ -182,34 +184,63 @@ std::optional<Screenshot> Desktop::screenshot() const {
   return shot;
 }
 
-bool Desktop::close_window(const std::string& title) const {
+bool Desktop::with_window(const std::string& title, void (*send)(void*, unsigned long, char), char key) const {
   Display* x = XOpenDisplay(display_.c_str());
   if (!x) return false;
   ::Window root_window = DefaultRootWindow(x), parent, *children = nullptr;
   unsigned int count = 0;
-  bool sent = false;
+  bool found = false;
   if (XQueryTree(x, root_window, &root_window, &parent, &children, &count)) {
-    Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), del = XInternAtom(x, "WM_DELETE_WINDOW", False);
-    for (unsigned int i = 0; i < count && !sent; ++i) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       if (!XFetchName(x, children[i], &name) || !name) continue;
-      bool match = title == name;
+      found = title == name;
       XFree(name);
-      if (!match) continue;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(del);
-      event.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
+      if (found) send(x, children[i], key);
     }
     XFree(children);
   }
   XFlush(x);
   XCloseDisplay(x);
-  return sent;
+  return found;
+}
+
+bool Desktop::close_window(const std::string& title) const {
+  return with_window(
+      title,
+      [](void* display, unsigned long window, char) {
+        auto* x = static_cast<Display*>(display);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, window, False, NoEventMask, &event);
+      },
+      0);
+}
+
+bool Desktop::press_ctrl_key(const std::string& title, char key) const {
+  return with_window(
+      title,
+      [](void* display, unsigned long window, char k) {
+        auto* x = static_cast<Display*>(display);
+        XEvent event{};
+        event.xkey.display = x;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(x);
+        event.xkey.time = CurrentTime;
+        event.xkey.same_screen = True;
+        event.xkey.state = ControlMask;
+        event.xkey.keycode = XKeysymToKeycode(x, static_cast<KeySym>(k));
+        for (int type : {KeyPress, KeyRelease}) {
+          event.xkey.type = type;
+          XSendEvent(x, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+      },
+      key);
 }
 
 std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log) {

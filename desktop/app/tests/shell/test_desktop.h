@@ -59,9 +59,14 @@ class Desktop {
   // Presses the close button of the top-level window with this title, as a
   // window manager does (WM_DELETE_WINDOW); false when there is none.
   bool close_window(const std::string& title) const;
+  // Sends Ctrl+<key> to that window.
+  bool press_ctrl_key(const std::string& title, char key) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  // Runs `send` on the top-level window with this title; false when none.
+  bool with_window(const std::string& title, void (*send)(void* display, unsigned long window, char key),
+                   char key) const;
   std::string start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log);
 
   std::filesystem::path root_;

@@ -23,9 +23,10 @@ using test::Desktop;
 using test::Screenshot;
 using test::read_text;
 
-constexpr int kChecks = 10;        // the cells of the check page
+constexpr int kChecks = 11;        // the cells of the check page
 constexpr int kHandoverCheck = 8;  // the cell that waits for the second launch
 constexpr int kCloseCheck = 9;     // the cell that waits for the close button
+constexpr int kQuitCheck = 10;     // the cell that waits for Ctrl+Q
 // The command round trip and the hand-over need the session's file-open
 // commands, which are not bound yet.
 const std::set<int> kAwaitingSession = {1, kHandoverCheck};
@@ -40,7 +41,8 @@ struct CheckState {
   // Every check has settled but the two that wait for the test's own actions.
   bool waiting_for_test() const {
     for (int i = 0; i < kChecks; ++i)
-      if (i != kHandoverCheck && i != kCloseCheck && !passed.count(i) && !failed.count(i)) return false;
+      if (i != kHandoverCheck && i != kCloseCheck && i != kQuitCheck && !passed.count(i) && !failed.count(i))
+        return false;
     return true;
   }
 };
@@ -83,7 +85,8 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
     shot = desktop.screenshot();
     if (!shot) continue;
     state = read_checks(*shot);
-    bool awaited_settled = state.passed.count(kCloseCheck) || state.failed.count(kCloseCheck);
+    auto settled = [&](int i) { return state.passed.count(i) || state.failed.count(i); };
+    bool awaited_settled = settled(kCloseCheck) && settled(kQuitCheck);
     if (state.settled() || (handed_over && awaited_settled && kAwaitingSession.count(kHandoverCheck))) break;
     if (!handed_over && state.waiting_for_test()) {
       // The second launch hands its file to the running window and ends.
@@ -93,6 +96,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
       EXPECT_EQ(*status, 0) << read_text(desktop.root() / "second.log");
       handed_over = true;
       ASSERT_TRUE(desktop.close_window("Velora")) << "no window titled Velora";
+      ASSERT_TRUE(desktop.press_ctrl_key("Velora", 'q')) << "no window titled Velora";
     }
   }
   ASSERT_TRUE(shot) << "no screenshot of the display";
@@ -109,7 +113,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   EXPECT_GT(counts.size(), 20u);
   EXPECT_GT(counts[0x2c2f33], 1280 * 40) << "the page's title bar is missing";
   EXPECT_GT(counts[0xdce1e5], 1280 * 400) << "the page's workspace is missing";
-  // The window is still open after its close button (the page kept it), at
+  // The window is still open after its close button and Ctrl+Q, at
   // its inner size of 1280 x 800 at the top left of a bare X server.
   EXPECT_EQ(shot->pixel(1279, 799), 0xdce1e5u);
   EXPECT_EQ(shot->pixel(1281, 400), 0x000000u);

@@ -83,6 +83,15 @@ check('the close button reaches the page, which keeps the window', async () => {
   await waitFor(() => closeRequested, 15000);
 });
 
+let quitRequested = false;
+const quitting = shell
+  ? shell.listen('app-quit-requested', (e) => { quitRequested = e.payload === null; })
+  : Promise.reject(new Error('no bridge'));
+check('a quit by the user is announced, and the window stays', async () => {
+  await quitting;
+  await waitFor(() => quitRequested, 15000);
+});
+
 function render() {
   const root = document.getElementById('root');
   const title = document.createElement('h1');
