@@ -1,45 +1,66 @@
-# The README's commands. `make test` configures, builds and runs every test;
-# with CI=true it builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and then runs `make fuzz`: every libFuzzer target for FUZZ_SECONDS each,
-# built with clang in a folder of its own, and `make tsan`: the desktop
-# application's tests under ThreadSanitizer, in a folder of its own.
+# The README's commands:
+#   make test          quick developer build (no sanitizers) and every test, fuzz inputs replayed
+#   make fuzz          the sanitizer build, then FUZZ_BUDGET seconds of fuzzing on all cores
+#   make tsan          the desktop application's tests under ThreadSanitizer
+#   CI=true make test  what CI runs: the CI_STEPS below in order, each timed
 JOBS ?= $(shell nproc)
-ifeq ($(CI),true)
-  SANITIZE ?= ON
-else
-  SANITIZE ?= OFF
-endif
-BUILD_DIR ?= build/$(if $(filter ON,$(SANITIZE)),sanitize,dev)
-FUZZ_BUILD_DIR ?= $(BUILD_DIR)-fuzz
-FUZZ_SECONDS ?= 30
-
+DEV_DIR ?= build/dev
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
+# the tests and the fuzz targets: the library compiles once.
+SANITIZE_DIR ?= build/sanitize
+SANITIZE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_SANITIZE=ON -DQUIRA_FUZZ=ON
+# Seconds of wall time for all fuzz targets together, whatever the cores.
+FUZZ_BUDGET ?= 480
 TSAN_BUILD_DIR ?= build/tsan
 
-.PHONY: test build bench fuzz tsan render run clean
+# CI's steps, each a target `ci-<step>` of its own that `.ci/step` times.
+# A new kind of check is a new step here and a new `ci-<step>` target.
+CI_STEPS = configure ui build tests fuzz tsan
 
-build:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+.PHONY: test build fuzz tsan bench render run clean $(addprefix ci-,$(CI_STEPS))
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
-	$(MAKE) fuzz
-	$(MAKE) tsan
+test:
+	@for step in $(CI_STEPS); do .ci/step $$step $(MAKE) --no-print-directory ci-$$step || exit 1; done
+else
+test: build
+	cd $(DEV_DIR) && ctest --output-on-failure -j $(JOBS)
 endif
 
-fuzz:
-	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DQUIRA_SANITIZE=OFF -DQUIRA_FUZZ=ON
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
-	cd $(FUZZ_BUILD_DIR) && QUIRA_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L '^fuzz$$'
+build:
+	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF
+	cmake --build $(DEV_DIR) -j $(JOBS)
 
-tsan:
+ci-configure:
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja $(SANITIZE_CONFIG)
+
+# The web interface: npm ci and the Vite build.
+ci-ui:
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target quira_ui
+
+ci-build:
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+# Every test but the fuzz runs: unit tests and the replay of every saved fuzz input.
+ci-tests:
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE '^fuzz$$'
+
+ci-fuzz:
+	cd $(SANITIZE_DIR) && QUIRA_FUZZ_BUDGET=$(FUZZ_BUDGET) QUIRA_FUZZ_JOBS=$(JOBS) \
+	  ctest --output-on-failure -j $(JOBS) -L '^fuzz$$' --timeout $$(( $(FUZZ_BUDGET) + 300 ))
+
+fuzz:
+	$(MAKE) --no-print-directory ci-configure ci-build ci-fuzz
+
+# A folder of its own: ThreadSanitizer excludes the other sanitizers.
+ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF \
 	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests
 	QUIRA_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
+
+tsan: ci-tsan
 
 bench:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
@@ -60,9 +81,9 @@ render:
 # The desktop program in its window; FILE= names a PDF to open at start.
 #   make run FILE=in.pdf
 run:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=$(SANITIZE)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target velora
-	$(BUILD_DIR)/desktop/app/src/shell/velora $(if $(FILE),"$(FILE)")
+	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF
+	cmake --build $(DEV_DIR) -j $(JOBS) --target velora
+	$(DEV_DIR)/desktop/app/src/shell/velora $(if $(FILE),"$(FILE)")
 
 clean:
 	rm -rf build

@@ -6,14 +6,14 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config python3
-  # libFuzzer builds (make fuzz, and CI)
+  # the clang sanitizer and libFuzzer build (make fuzz, CI)
   clang libclang-rt-14-dev
   # test and benchmark frameworks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   # engine libraries
   libspdlog-dev libfmt-dev zlib1g-dev libssl-dev
   libfreetype-dev libfontconfig-dev libpng-dev
-  libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev libtiff-dev
+  libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev
   # build-time data compiled into the library
   poppler-data fonts-liberation2
   # JSON reading in tests (qpdf --json) and later in the application
@@ -24,7 +24,7 @@ PACKAGES=(
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
   # per-glyph positions (mutool trace) and a second renderer (mutool draw) for redaction
   mupdf-tools
-  libjpeg-turbo-progs libopenjp2-tools libtiff-tools python3-fonttools
+  libjpeg-turbo-progs libopenjp2-tools libtiff-tools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
   fonts-dejavu-core
   # the interface's browser tests: Debian's browser, and the loopback test host's HTTP server
@@ -33,9 +33,9 @@ PACKAGES=(
   # window tests' X server, screenshots and session bus
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
   xvfb xauth dbus
-  # only to regenerate the glyph-list table (core/src/fonts/tools); the build never reads it
-  aglfn
 )
+# The table generators under core/src/*/tools name their own packages; the
+# build compiles their committed output and needs none of them.
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

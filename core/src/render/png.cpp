@@ -39,6 +39,13 @@ constexpr unsigned kMaxDeflateThreads = 8;
 // so pieces compress as well as one stream would.
 constexpr std::size_t kWindow = 32 * 1024;
 
+// Continues zlib's crc32 or adler32 over data of any length.
+uLong checksum(uLong (*update)(uLong, const Bytef*, uInt), uLong running, ByteView data) {
+  for (std::size_t at = 0; at < data.size(); at += kMaxDeflateChunk)
+    running = update(running, data.data() + at, static_cast<uInt>(std::min(kMaxDeflateChunk, data.size() - at)));
+  return running;
+}
+
 [[noreturn]] void fail(const z_stream& zs, int code) {
   std::string text = zs.msg ? zs.msg : zError(code);
   throw PdfError::other("PNG compression failed: " + text);
@@ -122,10 +129,7 @@ void compress_piece(const ImageData& data, Piece& piece, bool last) {
   Bytes input, dict;
   data.rows(piece.first_row, piece.end_row, input);
   piece.length = input.size();
-  piece.adler = 1;
-  for (std::size_t at = 0; at < input.size(); at += kMaxDeflateChunk)
-    piece.adler = static_cast<std::uint32_t>(
-        adler32(piece.adler, input.data() + at, static_cast<uInt>(std::min(kMaxDeflateChunk, input.size() - at))));
+  piece.adler = static_cast<std::uint32_t>(checksum(adler32, 1, input));
   if (piece.first_row > 0) {
     const std::size_t per_row = data.row_bytes + 1;
     const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(piece.first_row, (kWindow + per_row - 1) / per_row));
@@ -194,18 +198,12 @@ Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
 
 }  // namespace
 
-std::uint32_t crc32::update(std::uint32_t crc, ByteView data) {
-  std::uint32_t c = ~crc;
-  for (std::uint8_t b : data) c = TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
-
 void write_png_chunk(Bytes& out, const char (&type)[5], ByteView data) {
   put_u32(out, static_cast<std::uint32_t>(data.size()));
   ByteView type_bytes = as_bytes(std::string_view(type, 4));
   out.insert(out.end(), type_bytes.begin(), type_bytes.end());
   out.insert(out.end(), data.begin(), data.end());
-  put_u32(out, crc32::update(crc32::update(0, type_bytes), data));
+  put_u32(out, static_cast<std::uint32_t>(checksum(crc32, checksum(crc32, 0, type_bytes), data)));
 }
 
 Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {

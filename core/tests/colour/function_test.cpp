@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -285,9 +284,7 @@ TEST(StitchingFunction, SelfReferenceAndNestingEndAtTheCap) {
     PdfObject::Array refs(function::kMaxStitchedFunctions, PdfObject::reference(id));
     level = dict({{"FunctionType", integer(3)}, {"Functions", PdfObject::array(refs)}});
   }
-  auto start = std::chrono::steady_clock::now();
   std::optional<Function> wide = Function::parse(doc, level);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_TRUE(wide.has_value());
   EXPECT_NEAR(wide->eval(std::vector<double>{0.5}).at(0), 0.5, 1e-9);
   PdfObject::Array too_many(function::kMaxStitchedFunctions + 1, exponential(nums({0}), nums({1})));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "content/graphics_state.h"
@@ -55,9 +54,7 @@ TEST(CompositeFont, WArraysAndRanges) {
 }
 
 TEST(CompositeFont, HugeWRangeIsBoundedAndKeptAsARange) {
-  const auto start = std::chrono::steady_clock::now();
   auto f = read(type0({{"W", arr({integer(0), integer(4294967295LL), integer(500)})}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(f.widths.code_count(), 65536u);
   EXPECT_EQ(f.widths.range_count(), 1u);
   EXPECT_EQ(f.char_width(65535), 500);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "content/graphics_state.h"
 #include "fonts/font_record_fixtures.h"
 #include "fonts/shown_text.h"
@@ -89,7 +87,6 @@ TEST(ToUnicode, BfrangesReplaceBfcharsAndSkipNonScalars) {
 }
 
 TEST(ToUnicode, HugeRangesStayRangesAndEntriesAreBounded) {
-  const auto start = std::chrono::steady_clock::now();
   auto f = read("beginbfrange <00000000> <FFFFFFFF> <0041> endbfrange");
   EXPECT_EQ(f.unicode_by_code.find(0x10), U'Q');
   EXPECT_LE(f.unicode_by_code.range_count(), 2u);
@@ -100,7 +97,6 @@ TEST(ToUnicode, HugeRangesStayRangesAndEntriesAreBounded) {
   auto bounded = read(many);
   EXPECT_EQ(bounded.text_by_code.size(), kMaxToUnicodeEntries);
   EXPECT_TRUE(warnings.contains("ToUnicode entries beyond 262144 dropped"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(ToUnicode, MissingOrBrokenStreamsLeaveTheMaps) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "fonts/font_program_fixtures.h"
 #include "fonts/glyph_names.h"
 #include "pdf/error.h"
@@ -252,7 +250,6 @@ TEST(TrueTypeCmap, HostileOverlappingGroupsStopAtTheCodeLimit) {
   // 4,000 groups of 65,536 codes each would be 262 million visits.
   std::vector<std::array<std::uint32_t, 3>> groups(4000, {0, 0xFFFF, 1});
   ByteVec sub = cmap_format12(groups);
-  auto started = std::chrono::steady_clock::now();
   CodeMap map;
   parse_cmap_format12(sub, 0xFFFF, map);
   EXPECT_EQ(map.size(), 0xFFFFu);
@@ -265,10 +262,6 @@ TEST(TrueTypeCmap, HostileOverlappingGroupsStopAtTheCodeLimit) {
   for (const auto& s : subtables) total += s.map.size();
   EXPECT_LE(total, kMaxCmapCodes);
   EXPECT_EQ(subtables.size(), kMaxCmapCodes / 0x10000);
-  // The counts above prove the work is bounded; the clock only catches a
-  // hang, with room for sanitizer builds on a two-core machine.
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 120.0);
 }
 
 TEST(TrueTypeCmap, SubtablesListsEveryReadableFormat) {

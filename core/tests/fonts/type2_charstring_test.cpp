@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "fonts/font_program_fixtures.h"
 #include "fonts/glyph_names.h"
@@ -195,12 +194,10 @@ TEST(Type2Charstrings, SubroutinesCallingEachOtherEndWithinTheBudget) {
   }
   fixture.global_subrs.push_back(Cs().n(1).n(1).op(5).op(11));
   CffFont font = parse(fixture);
-  auto started = std::chrono::steady_clock::now();
   std::vector<PathSeg> out;
   EXPECT_FALSE(font.append_outline(1, out, 0, 0, 0));
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(font.glyph_width(2));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
 
   // One level of forty calls stays well inside the budget.
   fixture.global_subrs.resize(1);

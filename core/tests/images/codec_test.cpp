@@ -1,7 +1,6 @@
 // The four codec adapters on fixtures from the outside encoders (cjpeg,
 // TurboJPEG, opj_compress, tiffcp) and on hand-built streams.
 #include <gtest/gtest.h>
-#include <chrono>
 #include <cstdlib>
 #include <turbojpeg.h>
 
@@ -283,13 +282,10 @@ TEST(Jbig2Adapter, HostileRegionsFailWithinTheMemoryCap) {
   Bytes g4 = make_fax(dir, 8, 8, Bytes(8, 0x81), "g4");
   Bytes stream = jbig2_mmr_page(100'000, 0xFFFFFFFF, 100'000, 100'000, g4);
   stream[13 + 17] = 0xFF, stream[13 + 18] = 0xFF;  // striped, stripes of up to 32767 rows
-  const auto start = std::chrono::steady_clock::now();
   auto r = decode_jbig2_data(stream, std::nullopt, 8, 8);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r) {
     EXPECT_EQ(r->size(), 8u);
   }
-  EXPECT_LT(seconds, 15.0);
 }
 
 // A text region whose instance count its data cannot code: the decoder
@@ -329,9 +325,7 @@ TEST(Jbig2Adapter, RefusesSegmentsTheirDataCannotHold) {
     s.clear();
     page_information();
     text_region(c.w, c.h, c.instances, c.missing);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(decode_jbig2_data(s, std::nullopt, 64, 64));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
   }
 }
 

@@ -187,7 +187,8 @@ TEST(EncryptionDict, VersionTwoHonoursItsKeyLength) {
 
 TEST(CryptFilters, VersionFourNamesItsCipher) {
   Bytes id = generate_file_id();
-  auto [dict, state] = build_encryption_dict(config(EncryptionAlgorithm::Aes128, "u", "o"), id);
+  // Not a structured binding: the lambda below captures it.
+  const Dictionary dict = build_encryption_dict(config(EncryptionAlgorithm::Aes128, "u", "o"), id).first;
   auto trailer = trailer_with_id(id);
   auto with_cf = [&](Dictionary cf, std::optional<std::string> stmf, std::optional<std::string> strf) {
     Dictionary d = dict;

@@ -28,14 +28,11 @@ using testing::write_file;
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-bool ci_run() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// The cap tests decode 400 MB each, which takes seconds: they run in CI.
-#define SKIP_UNLESS_CI() \
-  if (!ci_run()) GTEST_SKIP() << "decodes 400 MB: runs when CI=true"
+// The cap tests prove the decoders' cap on a small one: the same code guards
+// kMaxDecodedBytes, and 400 MB per test would take seconds and the memory.
+// 1563 runs of 128 bytes, and past the decoders' 64 KiB output chunks.
+constexpr std::size_t kTestCap = 200'064;
+const std::string kTestCapFailure = "Decompression error: decoded stream exceeds 200064 bytes";
 
 // The message of the PdfError that body throws, checked to be of kind.
 template <class Body>
@@ -351,20 +348,18 @@ TEST(Flate, FailuresNameBothAttemptsAndReturnNothing) {
             "Decompression error: invalid stored block lengths");
 }
 
-TEST(Flate, SlowCapAcceptsExactlyTheLimitAndRefusesOneByteMoreWithoutRawRetry) {
-  SKIP_UNLESS_CI();
-  Bytes at_cap = filters::decode_flate(zlib_of_zeros(filters::kMaxDecodedBytes));
-  EXPECT_EQ(at_cap.size(), filters::kMaxDecodedBytes);
-  EXPECT_LE(at_cap.capacity(), filters::kMaxDecodedBytes) << "the buffer grew past the cap";
-  at_cap = Bytes();
+TEST(Flate, CapAcceptsExactlyTheLimitAndRefusesOneByteMoreWithoutRawRetry) {
+  Bytes at_cap = filters::decode_flate(zlib_of_zeros(kTestCap), kTestCap);
+  EXPECT_EQ(at_cap.size(), kTestCap);
+  EXPECT_LE(at_cap.capacity(), kTestCap) << "the buffer grew past the cap";
   // A raw retry of zlib data would fail on its header and give the combined text.
-  Bytes bomb = zlib_of_zeros(filters::kMaxDecodedBytes + 1);
-  EXPECT_EQ(failure_of(PdfError::Kind::Decompression, [&] { filters::decode("FlateDecode", bomb); }),
-            "Decompression error: decoded stream exceeds 400000000 bytes");
+  Bytes bomb = zlib_of_zeros(kTestCap + 1);
+  EXPECT_EQ(failure_of(PdfError::Kind::Decompression, [&] { filters::decode("FlateDecode", bomb, kTestCap); }),
+            kTestCapFailure);
   // Raw deflate data: the zlib attempt fails on the header, the raw one on the cap.
   Bytes raw(bomb.begin() + 2, bomb.end() - 4);
-  EXPECT_EQ(failure_of(PdfError::Kind::Decompression, [&] { filters::decode_flate(raw); }),
-            "Decompression error: decoded stream exceeds 400000000 bytes");
+  EXPECT_EQ(failure_of(PdfError::Kind::Decompression, [&] { filters::decode_flate(raw, kTestCap); }),
+            kTestCapFailure);
 }
 
 TEST(FlateOracle, WhatWeEncodeZlibDecodesToTheSameBytes) {
@@ -592,15 +587,15 @@ Bytes lzw_of_a_run(std::size_t n) {
   return pack_codes(codes);
 }
 
-TEST(Lzw, SlowCapAcceptsExactlyTheLimitAndRefusesOneByteMore) {
-  SKIP_UNLESS_CI();
-  Bytes at_cap = filters::decode("LZWDecode", lzw_of_a_run(filters::kMaxDecodedBytes));
-  ASSERT_EQ(at_cap.size(), filters::kMaxDecodedBytes);
+TEST(Lzw, CapAcceptsExactlyTheLimitAndRefusesOneByteMore) {
+  Bytes at_cap = filters::decode("LZWDecode", lzw_of_a_run(kTestCap), kTestCap);
+  ASSERT_EQ(at_cap.size(), kTestCap);
   EXPECT_EQ(at_cap.front(), 'a');
   EXPECT_EQ(at_cap.back(), 'a');
-  at_cap = Bytes();
-  EXPECT_EQ(decompression_failure("LZWDecode", lzw_of_a_run(filters::kMaxDecodedBytes + 1)),
-            "Decompression error: decoded stream exceeds 400000000 bytes");
+  EXPECT_LE(at_cap.capacity(), kTestCap) << "the buffer grew past the cap";
+  EXPECT_EQ(failure_of(PdfError::Kind::Decompression,
+                       [&] { filters::decode("LZWDecode", lzw_of_a_run(kTestCap + 1), kTestCap); }),
+            kTestCapFailure);
 }
 
 // ---- ASCIIHex, ASCII85, run-length ---------------------------------------------
@@ -685,17 +680,16 @@ TEST(RunLength, DecodesTheTable) {
   });
 }
 
-TEST(RunLength, SlowCapAcceptsExactlyTheLimitAndRefusesOneByteMore) {
-  SKIP_UNLESS_CI();
-  // 3,125,000 repeat runs of 128 bytes make exactly the cap.
+TEST(RunLength, CapAcceptsExactlyTheLimitAndRefusesOneByteMore) {
+  // Repeat runs of 128 bytes that make exactly the cap.
   Bytes runs;
-  for (std::size_t i = 0; i < filters::kMaxDecodedBytes / 128; ++i) runs.insert(runs.end(), {0x81, 0x20});
-  Bytes at_cap = filters::decode("RL", runs);
-  EXPECT_EQ(at_cap.size(), filters::kMaxDecodedBytes);
-  EXPECT_LE(at_cap.capacity(), filters::kMaxDecodedBytes);
-  at_cap = Bytes();
+  for (std::size_t i = 0; i < kTestCap / 128; ++i) runs.insert(runs.end(), {0x81, 0x20});
+  Bytes at_cap = filters::decode("RL", runs, kTestCap);
+  EXPECT_EQ(at_cap.size(), kTestCap);
+  EXPECT_LE(at_cap.capacity(), kTestCap);
   runs.insert(runs.end(), {0x00, 0x21});
-  EXPECT_EQ(decompression_failure("RL", runs), "Decompression error: decoded stream exceeds 400000000 bytes");
+  EXPECT_EQ(failure_of(PdfError::Kind::Decompression, [&] { filters::decode("RL", runs, kTestCap); }),
+            kTestCapFailure);
 }
 
 // ---- Predictors -------------------------------------------------------------

@@ -109,10 +109,9 @@ TEST(PngWriter, ChunkCrcCoversTypeAndData) {
   Bytes out;
   renderer::write_png_chunk(out, "IEND", {});
   EXPECT_EQ(out, from_hex("0000000049454e44ae426082"));
-  EXPECT_EQ(renderer::crc32::update(0, as_bytes("123456789")), 0xCBF43926u);
-  // Continuing a CRC equals one pass over the joined bytes.
-  EXPECT_EQ(renderer::crc32::update(renderer::crc32::update(0, as_bytes("12345")), as_bytes("6789")),
-            0xCBF43926u);
+  out.clear();
+  renderer::write_png_chunk(out, "tEXt", as_bytes("123456789"));
+  EXPECT_EQ(out, from_hex("00000009" "74455874" "313233343536373839" "cddba47b"));
 }
 
 TEST(PngWriter, LibpngReadsBackTheSameRgbaAlphaIncluded) {

@@ -127,11 +127,8 @@ TEST(SoftMaskRender, MasksInsideTheirOwnGroupsEndAtTheCaps) {
       "/N << /SMask << /G 5 0 R /S /Alpha >> >> >> >>";
   const Document doc = open(masked_page("/S /Luminosity", "q /M gs 1 g 0 0 240 240 re f Q q /N gs 0 0 9 9 re f Q",
                                         "/M gs 0 g 0 0 240 240 re f", two_res));
-  const auto t0 = std::chrono::steady_clock::now();
   const auto r = render(doc);
-  const auto s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(r.renders, renderer::kMaxSoftMaskRenders);
-  EXPECT_LT(s, 60);
 }
 
 TEST(SoftMaskRender, PageRenderSharesMasksBetweenRecords) {

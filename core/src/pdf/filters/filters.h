@@ -14,6 +14,7 @@ namespace quira::filters {
 
 // Output cap of the Flate, LZW and run-length decoders, per call: bounds the
 // memory one hostile stream can take. Exactly this many bytes are accepted.
+// Each of them takes a lower cap as `max_bytes` where a caller needs less.
 inline constexpr std::size_t kMaxDecodedBytes = 400'000'000;
 
 // Supplied in full by the caller (no defaults applied here).
@@ -27,14 +28,14 @@ struct PredictorParams {
 // Decodes through one named filter (long name or abbreviation, exact case).
 // Image codecs and Crypt come back unchanged; other names throw
 // UnsupportedFilter, damaged data throws Decompression.
-Bytes decode(std::string_view name, ByteView data);
+Bytes decode(std::string_view name, ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
 // A zlib stream, or raw deflate data when the zlib attempt fails.
-Bytes decode_flate(ByteView data);
+Bytes decode_flate(ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
 // early_change is normally 0 or 1; decode() passes 1.
-Bytes lzw_decode_with_early_change(ByteView data, int early_change);
+Bytes lzw_decode_with_early_change(ByteView data, int early_change, std::size_t max_bytes = kMaxDecodedBytes);
 Bytes ascii_hex_decode(ByteView data);
 Bytes ascii85_decode(ByteView data);
-Bytes run_length_decode(ByteView data);
+Bytes run_length_decode(ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
 // Reverses a PNG (3 and above, 10..15 in files) or TIFF (2) predictor;
 // never fails.
 Bytes undo_predictor(ByteView data, const PredictorParams& params);

@@ -24,8 +24,8 @@ std::string codec_text(const z_stream& stream, int code) {
   return zError(code);
 }
 
-void append_capped(Bytes& out, const std::uint8_t* chunk, std::size_t n) {
-  detail::make_room(out, n);
+void append_capped(Bytes& out, const std::uint8_t* chunk, std::size_t n, std::size_t max_bytes) {
+  detail::make_room(out, n, max_bytes);
   out.insert(out.end(), chunk, chunk + n);
 }
 
@@ -35,7 +35,7 @@ struct InflateGuard {
 };
 
 // window_bits 15 reads a zlib stream, -15 raw deflate data.
-Bytes inflate_attempt(ByteView data, int window_bits) {
+Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
   z_stream stream{};
   int code = inflateInit2(&stream, window_bits);
   if (code != Z_OK) throw PdfError::decompression(codec_text(stream, code));
@@ -56,7 +56,7 @@ Bytes inflate_attempt(ByteView data, int window_bits) {
     stream.avail_out = static_cast<uInt>(chunk->size());
     code = inflate(&stream, Z_NO_FLUSH);
     std::size_t produced = chunk->size() - stream.avail_out;
-    if (produced > 0 && (code == Z_OK || code == Z_STREAM_END)) append_capped(out, chunk->data(), produced);
+    if (produced > 0 && (code == Z_OK || code == Z_STREAM_END)) append_capped(out, chunk->data(), produced, max_bytes);
     if (code == Z_STREAM_END) return out;  // bytes after the stream are ignored
     if (code == Z_OK) continue;
     if (code == Z_BUF_ERROR && stream.avail_in == 0) {
@@ -77,16 +77,16 @@ struct DeflateGuard {
 
 }  // namespace
 
-Bytes decode_flate(ByteView data) {
+Bytes decode_flate(ByteView data, std::size_t max_bytes) {
   std::string zlib_failure;
   try {
-    return inflate_attempt(data, 15);
+    return inflate_attempt(data, 15, max_bytes);
   } catch (const PdfError& e) {
     if (is_cap_failure(e)) throw;
     zlib_failure = e.message();
   }
   try {
-    return inflate_attempt(data, -15);
+    return inflate_attempt(data, -15, max_bytes);
   } catch (const PdfError& e) {
     if (is_cap_failure(e)) throw;
     throw PdfError::decompression(

@@ -52,7 +52,7 @@ class BitReader {
 
 }  // namespace
 
-Bytes lzw_decode_with_early_change(ByteView data, int early_change) {
+Bytes lzw_decode_with_early_change(ByteView data, int early_change, std::size_t max_bytes) {
   Bytes out;
   if (data.size() < 2) return out;
 
@@ -92,7 +92,7 @@ Bytes lzw_decode_with_early_change(ByteView data, int early_change) {
       throw PdfError::decompression(fmt::format("LZW: invalid code {}", code));
     }
 
-    detail::make_room(out, length);
+    detail::make_room(out, length, max_bytes);
     std::size_t start = out.size();
     out.resize(start + length);
     std::size_t pos = start + length;
