@@ -1,0 +1,130 @@
+#include "session/viewing.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+#include <optional>
+#include <utility>
+
+#include "ipc/limits.h"
+#include "render/page_render.h"
+#include "session/base64.h"
+#include "session/command_error.h"
+#include "session/file_write.h"
+
+namespace quira::app {
+namespace {
+
+constexpr double kThumbnailDpi = 72;
+constexpr double kSavedPageDpi = 300;
+
+RenderOptions view_options(double dpi) { return RenderOptions{dpi, Rgba{1, 1, 1, 1}, true}; }
+
+// The engine's page-index check and the canvas budget, before any drawing.
+void check_renderable(const Document& doc, std::uint64_t page_index, double dpi, bool supersample) {
+  const page::PageInfo info = doc.page_info(page_index);
+  if (auto error = ipc::render_budget_error(info.visual_width() * info.user_unit,
+                                            info.visual_height() * info.user_unit, dpi, supersample)) {
+    fail(*error);
+  }
+}
+
+Bytes render_png(const Document& doc, std::uint64_t page_index, const RenderOptions& options) {
+  check_renderable(doc, page_index, options.dpi, options.supersample);
+  return renderer::render_page_to_png(doc, page_index, options);
+}
+
+// Runs `work` on the active document under its lock. A failure leaves the
+// lock as text, so the lock is never marked poisoned, and is thrown after.
+template <class Work>
+auto under_document(AppState& state, Work work) {
+  using Value = decltype(work(std::declval<const Document&>()));
+  std::optional<Value> value;
+  std::string error = "No document open";
+  {
+    auto doc = lock_or_recover(*state.doc);
+    if (doc->has_value()) {
+      try {
+        value = work(**doc);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+  }
+  if (!value) fail(error);
+  return *std::move(value);
+}
+
+std::string cached_render(AppState& state, std::uint64_t page_index, double dpi) {
+  const RenderKey key{page_index, resolution_key(dpi)};
+  {
+    auto cache = lock_or_recover(*state.render_cache);
+    if (auto hit = cache->find(key); hit != cache->end()) return hit->second;
+  }
+  return under_document(state, [&](const Document& doc) {
+    std::string text = base64_encode(render_png(doc, page_index, view_options(dpi)));
+    lock_or_recover(*state.render_cache)->insert_or_assign(key, text);
+    return text;
+  });
+}
+
+}  // namespace
+
+std::uint32_t resolution_key(double dpi) {
+  if (std::isnan(dpi)) return 0;
+  const double key = std::round(dpi * 10);  // halves away from zero
+  if (key <= 0) return 0;
+  if (key >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(key);
+}
+
+std::string render_page(AppState& state, std::uint64_t page_index, double dpi) {
+  return cached_render(state, page_index, dpi);
+}
+
+std::string render_thumbnail(AppState& state, std::uint64_t page_index) {
+  return cached_render(state, page_index, kThumbnailDpi);
+}
+
+std::uint64_t save_page_as_png(AppState& state, std::uint64_t page_index, const std::string& save_path) {
+  return under_document(state, [&](const Document& doc) {
+    const Bytes png = render_png(doc, page_index, RenderOptions{kSavedPageDpi, Rgba{1, 1, 1, 1}, false});
+    write_file_replacing(save_path, png);
+    return static_cast<std::uint64_t>(png.size());
+  });
+}
+
+PageInfoRecord page_info_record(const Document& doc, std::uint64_t page_index) {
+  const page::PageInfo info = doc.page_info(page_index);
+  const page::Box& crop = info.crop_box ? *info.crop_box : info.media_box;
+  return PageInfoRecord{info.width,
+                        info.height,
+                        info.normalized_rotation(),
+                        page_index,
+                        info.visual_width(),
+                        info.visual_height(),
+                        crop[0],
+                        crop[1],
+                        crop[2] - crop[0],
+                        crop[3] - crop[1]};
+}
+
+std::uint64_t get_page_count(AppState& state) {
+  return under_document(state, [](const Document& doc) { return static_cast<std::uint64_t>(doc.page_count()); });
+}
+
+PageInfoRecord get_page_info(AppState& state, std::uint64_t page_index) {
+  return under_document(state, [&](const Document& doc) { return page_info_record(doc, page_index); });
+}
+
+std::vector<PageInfoRecord> get_all_page_info(AppState& state) {
+  return under_document(state, [](const Document& doc) {
+    std::vector<PageInfoRecord> records;
+    const std::uint64_t count = doc.page_count();
+    records.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) records.push_back(page_info_record(doc, i));
+    return records;
+  });
+}
+
+}  // namespace quira::app
