@@ -12,5 +12,7 @@ int main() {
   std::ios::sync_with_stdio(false);
   quira::app::ipc::AppHandle app;
   auto state = std::make_shared<quira::app::AppState>();
+  // As the window's set-up does: the session's own events reach the output.
+  quira::app::attach_app_handle(*state, app);
   return quira::app::ipc::serve_json_lines(std::cin, std::cout, app, state, quira::app::commands::table());
 }

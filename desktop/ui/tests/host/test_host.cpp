@@ -204,6 +204,8 @@ class Host {
       std::lock_guard lock(log_mutex_);
       exit_status_ = status;
     });
+    // As the window's set-up does: the session's own events reach the page.
+    quira::app::attach_app_handle(*state_, app_);
   }
 
   const ipc::AppHandle& app() const { return app_; }
