@@ -1,5 +1,6 @@
 // Measures opening (and with --save, fully rewriting) real PDF files with
-// the engine. One tab-separated line per file:
+// the engine, as a user opens them: an encrypted file is tried with the empty
+// user password first, then with --password. One tab-separated line per file:
 //   path  ok  pages  open-ms  save-ms|-     or     path  error  message
 // Exits 0 whenever it ran, whatever the files did.
 #include <chrono>
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
     try {
       auto start = Clock::now();
       quira::Document doc = quira::Document::from_bytes(bytes);
-      if (has_password && doc.is_encrypted()) doc.decrypt(password);
+      if (!doc.try_empty_password()) {
+        if (!has_password) throw quira::PdfError::password_required();
+        doc.decrypt(password);
+      }
       const std::size_t pages = doc.page_count();
       const double open_ms = millis_since(start);
       std::string save_ms = "-";

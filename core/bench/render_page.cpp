@@ -1,5 +1,6 @@
 // render_page FILE PAGE DPI OUT.png: renders one page (1-based) as the page
-// view does (white background, supersampled) and writes the PNG; prints the
+// view does (white background, supersampled; an encrypted file when its user
+// password is empty) and writes the PNG; prints the
 // milliseconds spent interpreting, drawing and encoding. Exit 1 with the
 // error on standard error.
 #include <chrono>
@@ -34,7 +35,8 @@ int run(int argc, char** argv) {
   const double dpi = std::strtod(argv[3], nullptr);
   if (page < 1) throw std::runtime_error("PAGE counts from 1");
 
-  const quira::Document doc = quira::Document::from_bytes(bytes);
+  quira::Document doc = quira::Document::from_bytes(bytes);
+  if (!doc.try_empty_password()) throw quira::PdfError::password_required();
   const quira::RenderOptions options{dpi, {1, 1, 1, 1}, true};
   const std::size_t index = static_cast<std::size_t>(page - 1);
 

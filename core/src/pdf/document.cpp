@@ -1,8 +1,13 @@
 #include "pdf/document.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
+#include "pdf/diag.h"
+#include "pdf/parser.h"
 #include "pdf/text_string.h"
 
 namespace quira {
@@ -12,6 +17,7 @@ namespace {
 // Longest chain of references that resolve() follows; a cycle ends here.
 constexpr int kMaxReferenceHops = 10;
 constexpr std::size_t kLinearizedWindow = 4096;
+constexpr std::string_view kTarget = "quira_core::document";
 
 std::optional<std::string> text_entry(const PdfObject* info, std::string_view key) {
   if (!info || !info->dict_if()) return std::nullopt;
@@ -51,6 +57,9 @@ Document Document::from_parsed(ParsedPdf parsed) {
     // The catalog may sit in an object stream that only the password
     // unpacks; Document::decrypt resolves it.
     doc.root_ = root_is_reference ? root_ref->as_reference() : ObjectId{};
+  } else if (auto made = synthesize_catalog(parsed.objects, doc.next_id)) {
+    doc.root_ = *made;
+    parsed.trailer.set("Root", PdfObject::reference(*made));
   } else {
     throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
   }
@@ -70,6 +79,37 @@ std::optional<ObjectId> Document::find_catalog(const ObjectTable& objects, const
   });
   if (catalog == objects.end()) return std::nullopt;
   return catalog->first;
+}
+
+std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::uint64_t& next_id) {
+  auto pages_node = [](const PdfObject& object) { return object.dict_if() && object.get_name("Type") == "Pages"; };
+  std::unordered_set<ObjectId> listed;
+  for (const auto& [id, object] : objects) {
+    if (!pages_node(object)) continue;
+    const PdfObject* kids = object.get("Kids");
+    if (auto kids_id = kids ? kids->reference_if() : std::nullopt) {
+      auto it = objects.find(*kids_id);
+      kids = it == objects.end() ? nullptr : &it->second;
+    }
+    if (const auto* items = kids ? kids->array_if() : nullptr)
+      for (const auto& kid : *items)
+        if (auto kid_id = kid.reference_if(); kid_id && *kid_id != id) listed.insert(*kid_id);
+  }
+  std::optional<ObjectId> root;
+  std::int64_t root_count = 0;
+  for (const auto& [id, object] : objects) {
+    if (!pages_node(object) || listed.count(id)) continue;
+    const PdfObject* count = object.get("Count");
+    const std::int64_t n = count ? count->integer_if().value_or(0) : 0;
+    if (!root || n > root_count) root = id, root_count = n;
+  }
+  if (!root || next_id > parser::kMaxObjectNumber) return std::nullopt;
+  const ObjectId catalog{next_id++, 0};
+  objects.emplace(catalog, PdfObject::dict({{"Type", PdfObject::name("Catalog")},
+                                            {"Pages", PdfObject::reference(*root)}}));
+  diag::warn(kTarget, fmt::format("No catalog object found; made {} 0 obj over the page tree {} {} R", catalog.id,
+                                  root->id, root->gen));
+  return catalog;
 }
 
 bool Document::is_linearized_quick(ByteView bytes) {

@@ -50,6 +50,11 @@ class Document {
   // The catalog of a table: the trailer's /Root when it names an object of
   // the table, else the first /Type /Catalog dictionary in id order.
   static std::optional<ObjectId> find_catalog(const ObjectTable& objects, const Dictionary& trailer);
+  // A lost catalog's stand-in: a new catalog over the page tree root that
+  // survives (the /Pages node no other node lists as a kid, the largest
+  // /Count first), stored under next_id (which moves on), with a warning.
+  // Nothing when no /Pages node is left.
+  static std::optional<ObjectId> synthesize_catalog(ObjectTable& objects, std::uint64_t& next_id);
 
   // Serialising (guarded) and saving: save writes a temporary file beside
   // the target and renames it over the target.
@@ -121,6 +126,14 @@ class Document {
   // Deciphers the document in place with the user or owner password and
   // returns the permission word; on failure the document is unchanged.
   std::uint32_t decrypt(std::string_view password);
+  // What every open does before asking for a password: an encrypted
+  // document is deciphered with the empty user password, which most
+  // "protected" files (restricting only printing or copying) carry; the
+  // permission word is kept as decrypt keeps it. True when the document is
+  // readable now (also when it was never encrypted); false when a password
+  // is still required (for any failure of decrypt), the document then
+  // unchanged.
+  bool try_empty_password();
   // Enciphers the document in place for saving; fails on an encrypted one.
   void encrypt(const EncryptionConfig& config);
 

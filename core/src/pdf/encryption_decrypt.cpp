@@ -92,23 +92,38 @@ std::uint32_t Document::decrypt(std::string_view password) {
   // they come out plain and are not deciphered again.
   encryption::unpack_object_streams(table, parser::kMaxDecodedBytesPerDocument);
 
-  // The catalog may have been packed in an object stream.
+  std::uint64_t free_id = next_id;
+  if (!table.empty()) free_id = std::max(free_id, table.rbegin()->first.id + 1);
+
+  // The catalog may have been packed in an object stream, or lost.
   ObjectId catalog = root_;
   if (!table.count(catalog)) {
     auto found = find_catalog(table, trailer);
+    if (!found) found = synthesize_catalog(table, free_id);
     if (!found) throw PdfError::invalid_structure("Missing /Root in trailer and no catalog object found");
     catalog = *found;
   }
 
   objects_mut() = std::move(table);
+  next_id = free_id;
   if (catalog != root_) {
     set_root(catalog);
     trailer.set("Root", PdfObject::reference(catalog));
   }
-  if (!objects_.empty()) next_id = std::max(next_id, objects_.rbegin()->first.id + 1);
   trailer.remove("Encrypt");
   permissions = static_cast<std::uint32_t>(state.p) | 0xFFFFF0C0u;
   return *permissions;
+}
+
+bool Document::try_empty_password() {
+  if (!is_encrypted()) return true;
+  try {
+    decrypt("");
+    return true;
+  } catch (const PdfError&) {
+    // Asking for the password then shows what the real one meets.
+    return false;
+  }
 }
 
 }  // namespace quira

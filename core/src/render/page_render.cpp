@@ -409,9 +409,10 @@ RenderResult render_first_page_fast(ByteView file_bytes, const RenderOptions& op
     } catch (...) {
       // The partial read is only a shortcut; the full open decides.
     }
-    if (first) return render_page(*first, 0, options);
+    if (first && first->try_empty_password()) return render_page(*first, 0, options);
   }
-  const Document doc = Document::from_bytes(file_bytes);
+  Document doc = Document::from_bytes(file_bytes);
+  if (!doc.try_empty_password()) throw PdfError::password_required();
   return render_page(doc, 0, options);
 }
 

@@ -47,7 +47,8 @@ RenderResult render_page(const Document& doc, std::size_t page_index, const Rend
 RenderResult render_page_inner(const Document& doc, std::size_t page_index, const RenderOptions& options);
 Bytes render_page_to_png(const Document& doc, std::size_t page_index, const RenderOptions& options);
 // Opens the file itself (only the first page's objects when linearized)
-// and renders page 0.
+// and renders page 0; an encrypted file opens when its user password is
+// empty, else PasswordRequired.
 RenderResult render_first_page_fast(ByteView file_bytes, const RenderOptions& options);
 
 // The two halves of render_page_inner, apart for callers that time them:

@@ -225,5 +225,36 @@ TEST(Repair, DamagedOffsetsStillOpenTheDocument) {
   EXPECT_TRUE(doc.get_object({4, 0}));
 }
 
+TEST(Repair, LostCatalogIsMadeOverTheSurvivingPageTree) {
+  // Cut short inside the catalog, the last object written: the page tree
+  // root is the /Pages node no other node lists, the one with the most
+  // pages when several are left (an unused subtree stays out).
+  PdfBuilder pdf;
+  pdf.object(2, "<< /Type /Pages /Kids [5 0 R 3 0 R] /Count 2 >>");
+  pdf.object(5, "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 >>");
+  pdf.object(6, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>");
+  pdf.stream(4, "", "BT (kept) Tj ET");
+  pdf.object(8, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>");
+  pdf.object(9, "<< /Type /Page /Parent 8 0 R /MediaBox [0 0 100 100] >>");
+  pdf.raw("1 0 obj\n<< /Type /Cat");
+  testing::WarningCapture warnings;
+  Document doc = Document::from_bytes(pdf.view());
+  EXPECT_EQ(doc.root(), (ObjectId{10, 0}));
+  EXPECT_EQ(doc.next_id, 11u);
+  EXPECT_EQ(doc.trailer.get("Root")->as_reference(), doc.root());
+  EXPECT_EQ(doc.pages_dict().first, (ObjectId{2, 0}));
+  EXPECT_EQ(doc.page_count(), 2u);
+  EXPECT_EQ(doc.extract_text(1), "kept");
+  EXPECT_TRUE(warnings.contains("No catalog object found; made 10 0 obj over the page tree 2 0 R"));
+
+  // What it saves is a sound file.
+  if (!testing::require_program("qpdf")) return;
+  testing::TempDir dir;
+  testing::write_file(dir.file("mended.pdf"), std::string(as_chars(doc.to_bytes())));
+  auto check = testing::run_command("qpdf --check '" + dir.file("mended.pdf").string() + "'");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
 }  // namespace
 }  // namespace quira
