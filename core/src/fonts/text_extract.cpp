@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "pdf/document.h"
@@ -22,19 +23,49 @@ int hex_value(std::uint8_t c) {
   return 0;
 }
 
+// What a page's scan needs to follow its form XObjects.
+struct FormScope {
+  const Document& doc;
+  std::unordered_set<ObjectId> seen;  // forms already scanned on this page
+};
+
+// One content stream's resources: its fonts and its XObject dictionary.
+struct ContentResources {
+  const FontMap& fonts;
+  const Dictionary* xobjects = nullptr;
+};
+
+const Dictionary* resolved_dict(const Document& doc, const PdfObject* entry) {
+  return entry ? doc.resolve(*entry).dict_if() : nullptr;
+}
+
+// The /XObject dictionary of a page's or form's own /Resources.
+const Dictionary* xobject_dict(const Document& doc, const PdfObject& holder) {
+  const Dictionary* resources = resolved_dict(doc, holder.get("Resources"));
+  return resources ? resolved_dict(doc, resources->get("XObject")) : nullptr;
+}
+
 class Scanner {
  public:
-  Scanner(ByteView content, const FontMap& fonts)
+  // Writes into out, which the scans of a page and its forms share. forms
+  // is null where only the content itself is scanned.
+  Scanner(ByteView content, ContentResources resources, FormScope* forms, int depth, const FontInfo* font,
+          std::string& out)
       : d_(content),
-        fonts_(fonts),
-        dict_budget_(content.size() * kDictScanBytesPerContentByte + kDictScanAllowance) {}
+        fonts_(resources.fonts),
+        xobjects_(resources.xobjects),
+        forms_(forms),
+        depth_(depth),
+        font_(font),
+        dict_budget_(content.size() * kDictScanBytesPerContentByte + kDictScanAllowance),
+        out_(out) {}
 
-  std::string run() {
+  void run() {
     std::size_t pos = 0;
     while (pos < d_.size()) {
       switch (d_[pos]) {
         case '(':
-          if (!literal_string(pos)) return finish();
+          if (!literal_string(pos)) return;
           break;
         case '/':
           name(pos);
@@ -46,7 +77,7 @@ class Scanner {
             hex_string(pos);
           break;
         case '[':
-          if (!array(pos)) return finish();
+          if (!array(pos)) return;
           break;
         case 'B':
           pos = marked_content_begin(pos);
@@ -69,7 +100,6 @@ class Scanner {
           ++pos;
       }
     }
-    return finish();
   }
 
  private:
@@ -89,8 +119,6 @@ class Scanner {
   std::string decode(std::string_view bytes) const {
     return decode_with_font(bytes, font_, kMaxPageTextBytes - std::min(out_.size(), kMaxPageTextBytes));
   }
-  std::string finish() { return std::string(detail::trim_unicode_space(out_)); }
-
   // Returns false when the content ends after the string.
   bool literal_string(std::size_t& pos) {
     std::string s = read_literal_string(d_, pos);
@@ -115,6 +143,11 @@ class Scanner {
     std::size_t start = pos + 1, end = start;
     while (end < d_.size() && !is_space(d_[end]) && d_[end] != '/' && d_[end] != '<') ++end;
     std::size_t q = skip_space(end);
+    if (forms_ && at_word(q, "Do")) {
+      if (emitting()) form(utf8_name(start, end));
+      pos = q + 2;
+      return;
+    }
     while (q < d_.size() && (is_digit(d_[q]) || d_[q] == '-' || d_[q] == '.')) ++q;
     q = skip_space(q);
     if (at_word(q, "Tf")) {
@@ -127,6 +160,7 @@ class Scanner {
   }
 
   std::string utf8_name(std::size_t start, std::size_t end) const;
+  void form(const std::string& name);
 
   // Tm at pos. Producers such as cairo place every line with Tm alone, and
   // without a break their lines' last and first words would run together.
@@ -262,16 +296,40 @@ class Scanner {
 
   ByteView d_;
   const FontMap& fonts_;
-  const FontInfo* font_ = nullptr;
+  const Dictionary* xobjects_;
+  FormScope* forms_;
+  int depth_;  // of form XObjects around this content; the page is 0
+  const FontInfo* font_;
   std::optional<double> last_tm_f_;  // vertical translation of the last Tm read
   std::vector<bool> flags_;  // one per open marked-content sequence: opened with /ActualText
   std::size_t set_flags_ = 0;
   std::size_t dict_budget_;
-  std::string out_;
+  std::string& out_;
 };
 
 std::string Scanner::utf8_name(std::size_t start, std::size_t end) const {
   return utf8_lossy(as_chars(d_.subspan(start, end - start)));
+}
+
+// Whole pages often live in a form (imposition, page import, stamping,
+// scanners' text layers), so their text is read where the form is drawn:
+// with the form's own fonts, or the caller's when it has no resources, and
+// the caller's font in force, as Do saves and restores the state around it.
+void Scanner::form(const std::string& name) {
+  const PdfObject* entry = xobjects_ ? xobjects_->get(name) : nullptr;
+  if (!entry || depth_ >= kMaxFormDepth) return;
+  const Document& doc = forms_->doc;
+  const auto id = entry->reference_if();
+  const PdfObject& object = doc.resolve(*entry);
+  if (!object.is_stream() || object.get_name("Subtype") != "Form") return;
+  if (id && !forms_->seen.insert(*id).second) return;
+  const Bytes content = doc.decompress_stream(object);
+  if (resolved_dict(doc, object.get("Resources"))) {
+    const FontMap fonts = build_font_map(doc, object);
+    Scanner(content, {fonts, xobject_dict(doc, object)}, forms_, depth_ + 1, font_, out_).run();
+  } else {
+    Scanner(content, {fonts_, xobjects_}, forms_, depth_ + 1, font_, out_).run();
+  }
 }
 
 }  // namespace
@@ -317,16 +375,20 @@ std::string read_hex_string(ByteView d, std::size_t& pos) {
 }
 
 std::string extract_text_with_fonts(ByteView content, const FontMap& fonts) {
-  if (content.empty()) return {};
-  return Scanner(content, fonts).run();
+  std::string out;
+  Scanner(content, {fonts}, nullptr, 0, nullptr, out).run();
+  return std::string(detail::trim_unicode_space(out));
 }
 
 std::string extract_text_from_page(const PdfObject& page, const Document& doc) {
   const PdfObject* contents = page.dict_if() ? page.get("Contents") : nullptr;
   if (!contents) return {};
-  FontMap fonts = build_font_map(doc, page);
-  Bytes data = detail::stream_bytes(doc, *contents);
-  return extract_text_with_fonts(data, fonts);
+  const FontMap fonts = build_font_map(doc, page);
+  const Bytes data = detail::stream_bytes(doc, *contents);
+  FormScope forms{doc, {}};
+  std::string out;
+  Scanner(data, {fonts, xobject_dict(doc, page)}, &forms, 0, nullptr, out).run();
+  return std::string(detail::trim_unicode_space(out));
 }
 
 std::string extract_page_text(const Document& doc, std::size_t index) {

@@ -1,7 +1,7 @@
 // The plain text of one page: a single scan of the page's content bytes for
 // strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, Tm, marked
-// content with /ActualText), each string decoded with the font selected at
-// that point. No interpreter, no positions; position-aware text lives elsewhere.
+// content with /ActualText, Do of a form), each string decoded with the font
+// selected at that point. No interpreter, no positions; position-aware text lives elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,15 @@ inline constexpr std::size_t kMaxPageTextBytes = std::size_t{16} << 20;
 // content once, and keeps nested or unterminated "<<" from costing quadratic time.
 inline constexpr std::size_t kDictScanBytesPerContentByte = 4;
 inline constexpr std::size_t kDictScanAllowance = std::size_t{1} << 20;
+// Form XObjects nested inside one another that a page's text is read from;
+// each form is read at most once per page.
+inline constexpr int kMaxFormDepth = 12;
 
 // Document::extract_page_text: InvalidPageIndex for a bad index,
 // ObjectNotFound when the page id is not in the table.
 std::string extract_page_text(const Document& doc, std::size_t index);
-// Empty text unless the page is a dictionary with /Contents. Never fails.
+// Empty text unless the page is a dictionary with /Contents; the text of
+// the form XObjects it draws is read where they are drawn. Never fails.
 std::string extract_text_from_page(const PdfObject& page, const Document& doc);
 std::string extract_text_with_fonts(ByteView content, const FontMap& fonts);
 

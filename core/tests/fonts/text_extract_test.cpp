@@ -182,5 +182,82 @@ TEST_F(PageTextTest, PagesWithoutContentsAndBadIndexes) {
   EXPECT_THROW(extract_page_text(doc, 5), PdfError);
 }
 
+// Pages whose text lies in form XObjects: importers, imposition and stamping
+// tools put the whole page there.
+class FormTextTest : public PageTextTest {
+ protected:
+  // Simple fonts that differ by what code 65 gives.
+  ObjectId font_showing(const char* glyph) {
+    return doc.add_object(PdfObject::dict(
+        {{"Type", PdfObject::name("Font")},
+         {"Subtype", PdfObject::name("Type1")},
+         {"BaseFont", PdfObject::name("Helvetica")},
+         {"Encoding", PdfObject::dict({{"Differences", PdfObject::array({PdfObject::integer(65),
+                                                                          PdfObject::name(glyph)})}})}}));
+  }
+  static PdfObject resources(std::vector<std::pair<std::string, ObjectId>> fonts,
+                             std::vector<std::pair<std::string, ObjectId>> xobjects) {
+    Dictionary font_dict, xobject_dict;
+    for (const auto& [name, id] : fonts) font_dict.set(name, PdfObject::reference(id));
+    for (const auto& [name, id] : xobjects) xobject_dict.set(name, PdfObject::reference(id));
+    return PdfObject::dict({{"Font", PdfObject::dict(font_dict)}, {"XObject", PdfObject::dict(xobject_dict)}});
+  }
+  // A form XObject; without resources it uses its caller's.
+  ObjectId form(std::string_view content, std::optional<PdfObject> res = std::nullopt) {
+    Dictionary dict{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Form")},
+                    {"BBox", PdfObject::array({PdfObject::integer(0), PdfObject::integer(0), PdfObject::integer(612),
+                                               PdfObject::integer(792)})}};
+    if (res) dict.set("Resources", std::move(*res));
+    return doc.add_object(PdfObject::stream(std::move(dict), Bytes(as_bytes(content).begin(), as_bytes(content).end())));
+  }
+  void set_resources(ObjectId form_id, PdfObject res) {
+    doc.get_object_mut(form_id)->as_stream().dict.set("Resources", std::move(res));
+  }
+};
+
+TEST_F(FormTextTest, NestedFormsUseTheirOwnFonts) {
+  const ObjectId x = font_showing("X"), y = font_showing("Y"), z = font_showing("Z");
+  const ObjectId image = doc.add_object(PdfObject::stream(
+      {{"Subtype", PdfObject::name("Image")}, {"Width", PdfObject::integer(1)}, {"Height", PdfObject::integer(1)}},
+      Bytes{0}));
+  // The inner form has no resources: it reads with the outer form's.
+  const ObjectId inner = form("BT /F 10 Tf (A) Tj ET");
+  const ObjectId outer = form("BT /F 10 Tf (A) Tj T* /In Do T* (A) Tj ET /Im Do",
+                              resources({{"F", y}}, {{"In", inner}, {"Im", image}}));
+  add_page(stream("BT /F 10 Tf (A) Tj T* /Fm0 Do T* (A) Tj ET"), resources({{"F", x}}, {{"Fm0", outer}}));
+  // The form's font change ends with the form: the page's last A is X again.
+  EXPECT_EQ(doc.extract_text(0), "X\nY\nY\nY\nX");
+
+  // A form that starts with no Tf shows in the font in force where it is drawn.
+  const ObjectId bare = form("(A) Tj", resources({{"F", z}}, {}));
+  add_page(stream("BT /F 10 Tf /Fm Do ET"), resources({{"F", x}}, {{"Fm", bare}}));
+  EXPECT_EQ(doc.extract_text(1), "X");
+}
+
+TEST_F(FormTextTest, EachFormOnceAndNestingBounded) {
+  // A form that draws itself, and one drawn twice, give their text once.
+  const ObjectId self = form("(self) Tj /Me Do");
+  set_resources(self, resources({}, {{"Me", self}}));
+  const ObjectId twice = form("(twice) Tj");
+  add_page(stream("/S Do /T Do /T Do"), resources({}, {{"S", self}, {"T", twice}}));
+  EXPECT_EQ(doc.extract_text(0), "selftwice");
+
+  // Forms 1 to 14 each draw the next: only the first twelve levels are read.
+  std::vector<ObjectId> chain;
+  for (int level = 14; level >= 1; --level) {
+    std::string content = "(" + std::to_string(level) + " ) Tj";
+    chain.push_back(chain.empty() ? form(content) : form(content + " /Next Do", resources({}, {{"Next", chain.back()}})));
+  }
+  add_page(stream("/First Do"), resources({}, {{"First", chain.back()}}));
+  EXPECT_EQ(doc.extract_text(1), "1 2 3 4 5 6 7 8 9 10 11 12");
+
+  // A form drawn inside /ActualText is stood in for by the actual text;
+  // names not followed by Do, and names the resources lack, draw nothing.
+  add_page(stream("/Span <</ActualText (alt)>> BDC /T Do EMC /T /Missing Do"), resources({}, {{"T", twice}}));
+  EXPECT_EQ(doc.extract_text(2), "alt");
+  // The plain content scan without a page reads no forms.
+  EXPECT_EQ(extract_text_with_fonts(as_bytes(std::string_view("/T Do (x) Tj")), {}), "x");
+}
+
 }  // namespace
 }  // namespace quira::text
