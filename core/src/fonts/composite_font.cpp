@@ -202,8 +202,10 @@ PdfFontWidths detail::extract_composite_font(const Document& doc, const PdfObjec
     }
   }
   if (!built) {
+    // Without a program the CID mapping still carries the writing mode, so
+    // an Identity-V font of an unknown ordering stays vertical.
     const bool has_table = ordering && CidToUnicode::for_ordering(*ordering) != nullptr;
-    if (has_table || !cmap->is_identity)
+    if (has_table || !cmap->is_identity || cmap->wmode == 1)
       out.glyph_map = glyphmap::build_cid(cmap, {glyphmap::CidToGid::Absent{}}, 0, glyphmap::ProgramKind::None, ordering);
   }
   return out;

@@ -85,8 +85,13 @@ TEST(CompositeFont, EncodingCMaps) {
   EXPECT_EQ(embedded.decode_cid_codes(ab).size(), 2u) << "one-byte codespace";
   auto vertical = read(type0({{"CIDSystemInfo", dict({{"Ordering", str("Japan1")}})}}, name("Identity-V")));
   EXPECT_EQ(vertical.glyph_map.cid->cmap->wmode, 1);
-  // Identity CMap, no program, no known ordering: no glyph map at all.
+  // Identity CMap, no program, no known ordering: no glyph map at all,
+  // unless the CMap writes vertically, which its CID mapping carries.
   EXPECT_FALSE(read(type0({})).glyph_map.cid);
+  auto unknown_vertical = read(type0({}, name("Identity-V")));
+  ASSERT_TRUE(unknown_vertical.glyph_map.cid);
+  EXPECT_EQ(unknown_vertical.glyph_map.cid->cmap->wmode, 1);
+  EXPECT_FALSE(unknown_vertical.glyph_map.gid_for_code(0x41)) << "no program, no glyph";
 }
 
 TEST(CompositeFont, CidToGidMapNeedsTwoBytes) {

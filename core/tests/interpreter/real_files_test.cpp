@@ -13,6 +13,7 @@
 #include "content/interpreter.h"
 #include "content/pdf_numbers.h"
 #include "pdf/document.h"
+#include "pdf/parser_fixtures.h"
 #include "support/test_support.h"
 
 namespace quira {
@@ -82,7 +83,7 @@ const PdfObject* inherited_resources(const Document& doc, const PdfObject& page)
 
 struct Word {
   std::string text;
-  double x_min = 0, y_min = 0, y_max = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
 };
 
 double attribute(const std::string& line, const std::string& key) {
@@ -103,22 +104,30 @@ std::vector<Word> oracle_words(const std::filesystem::path& pdf, int page) {
     auto start = line.find('>', open) + 1;
     auto end = line.find("</word>", start);
     words.push_back({line.substr(start, end - start), attribute(line, "xMin"), attribute(line, "yMin"),
-                     attribute(line, "yMax")});
+                     attribute(line, "xMax"), attribute(line, "yMax")});
   }
   return words;
 }
 
-// Where each character of the page's text starts on the page.
+// Where each character of a text entry starts on the page; a vertical
+// font moves its pen along the y axis.
+std::vector<Point> glyph_origins(const DrawCommand::Text& t) {
+  std::vector<Point> out;
+  const Matrix m = Matrix::concat(t.text_matrix, t.ctm);
+  double pen = 0;
+  for (double advance : t.advances) {
+    out.push_back(t.vertical ? m.transform(0, pen) : m.transform(pen, 0));
+    pen += advance;
+  }
+  return out;
+}
+
 std::vector<Point> glyph_origins(const DisplayList& list) {
   std::vector<Point> out;
   for (const auto& c : list) {
-    const auto* t = c.text_if();
-    if (!t) continue;
-    const Matrix m = Matrix::concat(t->text_matrix, t->ctm);
-    double pen = 0;
-    for (double advance : t->advances) {
-      out.push_back(m.transform(pen, 0));
-      pen += advance;
+    if (const auto* t = c.text_if()) {
+      auto origins = glyph_origins(*t);
+      out.insert(out.end(), origins.begin(), origins.end());
     }
   }
   return out;
@@ -241,6 +250,60 @@ TEST(InterpreterRealFiles, WordsStartWherePdftotextPutsThem) {
       EXPECT_TRUE(found) << w.text << " at " << w.x_min << ", " << w.y_min;
     }
     EXPECT_EQ(checked, 10u);
+  }
+}
+
+// An Identity-V font with no program and an ordering no table knows writes
+// in columns: each shown string's box, as pdftotext boxes vertical glyphs
+// (from the pen of the first up by the font size, down to the pen of the
+// last, and the font size to the right), agrees within a point.
+TEST(InterpreterRealFiles, IdentityVColumnsWherePdftotextPutsThem) {
+  if (!require_program("pdftotext")) return;
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "3 beginbfchar <0001> <0041> <0002> <0042> <0003> <0043> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  testing::PdfBuilder pdf("%PDF-1.4\n");
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /Font << /V 5 0 R >> >> >>");
+  pdf.stream(4, "", "BT /V 20 Tf 300 700 Td <000100020003> Tj -120 -50 Td /V 12 Tf <0003000100020001> Tj "
+                    "ET BT 0.5 0 0 0.5 100 400 Tm /V 30 Tf <00020002> Tj ET");
+  pdf.object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Columns /Encoding /Identity-V "
+                "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>");
+  pdf.object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Columns "
+                "/CIDSystemInfo << /Registry (Custom) /Ordering (Columns) /Supplement 0 >> /DW 1000 >>");
+  pdf.stream(7, "", to_unicode);
+  pdf.startxref(pdf.table(pdf.entries({1, 2, 3, 4, 5, 6, 7}), "<< /Size 8 /Root 1 0 R >>"));
+  TempDir dir;
+  quira::testing::write_file(dir.file("columns.pdf"), pdf.bytes());
+
+  Document doc = Document::from_bytes(pdf.view());
+  const PdfObject& page = doc.resolve_id(doc.page_id(0));
+  ContentStreamInterpreter interp(doc, *page.get("Resources"));
+  const DisplayList list = interp.interpret(doc.collect_stream_data(*page.get("Contents")));
+  std::vector<Word> ours;
+  for (const auto& c : list) {
+    const auto* t = c.text_if();
+    if (!t) continue;
+    EXPECT_TRUE(t->vertical) << t->text;
+    const auto origins = glyph_origins(*t);
+    const double size = t->font_size * std::abs(Matrix::concat(t->text_matrix, t->ctm).d);
+    ours.push_back({t->text, origins.front().x, 792 - (origins.front().y + size), origins.front().x + size,
+                    792 - origins.back().y});
+  }
+  const auto theirs = oracle_words(dir.file("columns.pdf"), 1);
+  ASSERT_EQ(ours.size(), 3u);
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(ours[i].text);
+    EXPECT_EQ(ours[i].text, theirs[i].text);
+    EXPECT_NEAR(ours[i].x_min, theirs[i].x_min, 1.0);
+    EXPECT_NEAR(ours[i].x_max, theirs[i].x_max, 1.0);
+    EXPECT_NEAR(ours[i].y_min, theirs[i].y_min, 1.0);
+    EXPECT_NEAR(ours[i].y_max, theirs[i].y_max, 1.0);
   }
 }
 
