@@ -1,7 +1,8 @@
 // The plain text of one page: a single scan of the page's content bytes for
 // strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, Tm, marked
 // content with /ActualText, Do of a form), each string decoded with the font
-// selected at that point. No interpreter, no positions; position-aware text lives elsewhere.
+// selected at that point. No interpreter, no positions; position-aware text
+// lives elsewhere.
 #pragma once
 
 #include <cstddef>

@@ -101,7 +101,10 @@ std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::
     if (!pages_node(object) || listed.count(id)) continue;
     const PdfObject* count = object.get("Count");
     const std::int64_t n = count ? count->integer_if().value_or(0) : 0;
-    if (!root || n > root_count) root = id, root_count = n;
+    if (!root || n > root_count) {
+      root = id;
+      root_count = n;
+    }
   }
   if (!root || next_id > parser::kMaxObjectNumber) return std::nullopt;
   const ObjectId catalog{next_id++, 0};

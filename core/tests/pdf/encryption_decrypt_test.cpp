@@ -65,8 +65,10 @@ TEST(DocumentDecrypt, FailuresHaveExactTextsAndChangeNothing) {
 }
 
 TEST(DocumentDecrypt, FailureAfterDecipheringLeavesNoHalfDecipheredState) {
-  // No catalog anywhere: the failure comes after every object is deciphered.
+  // No catalog and no page tree anywhere: the failure comes after every
+  // object is deciphered.
   Document doc = encrypted_sample(EncryptionAlgorithm::Rc4_128);
+  doc.remove_object(doc.pages_dict().first);
   doc.remove_object(doc.root());
   const Document before = doc;
   EXPECT_EQ(decrypt_error(doc, "u"),
@@ -74,6 +76,18 @@ TEST(DocumentDecrypt, FailureAfterDecipheringLeavesNoHalfDecipheredState) {
   EXPECT_EQ(doc.objects(), before.objects());
   EXPECT_TRUE(doc.is_encrypted());
   EXPECT_FALSE(doc.permissions);
+}
+
+TEST(DocumentDecrypt, LostCatalogIsMadeOverThePageTree) {
+  Document doc = encrypted_sample(EncryptionAlgorithm::Aes128);
+  const std::size_t pages = doc.page_count();
+  const ObjectId tree = doc.pages_dict().first;
+  doc.remove_object(doc.root());
+  doc.decrypt("u");
+  EXPECT_EQ(doc.pages_dict().first, tree);
+  EXPECT_EQ(doc.page_count(), pages);
+  EXPECT_EQ(doc.trailer.get("Root")->as_reference(), doc.root());
+  EXPECT_LT(doc.root().id, doc.next_id);
 }
 
 TEST(DocumentDecrypt, DirectEncryptDictionary) {
