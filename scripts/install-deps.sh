@@ -27,6 +27,8 @@ PACKAGES=(
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
   fonts-dejavu-core
+  # the interface's build (npm ci, Vite): Node.js 20 with its npm, as the machine provides it
+  nodejs
   # the interface's browser tests: Debian's browser, and the loopback test host's HTTP server
   chromium libcpp-httplib-dev
   # the desktop shell (window, web view and its sandbox, embedded assets) and the
