@@ -58,7 +58,9 @@ ci-tsan:
 	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests
-	QUIRA_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
+	QUIRA_SOURCE_DIR=$(CURDIR) \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/desktop/app/tests/tsan.supp" \
+	  $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
 
 tsan: ci-tsan
 
