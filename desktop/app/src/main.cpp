@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_cli.h"
 #include "commands/registry.h"
 #include "ipc/app_handle.h"
 #include "ipc/dispatcher.h"
@@ -72,6 +73,7 @@ void connect(ipc::AppHandle& app, const shell::ShellHandle& shell) {
 }
 
 int start(int argc, char** argv) {
+  if (batch_cli::try_run_batch_cli(argc, argv)) return 0;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(quira::utf8_lossy(argv[i]));
 

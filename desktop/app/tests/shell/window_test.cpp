@@ -27,9 +27,6 @@ constexpr int kChecks = 11;        // the cells of the check page
 constexpr int kHandoverCheck = 8;  // the cell that waits for the second launch
 constexpr int kCloseCheck = 9;     // the cell that waits for the close button
 constexpr int kQuitCheck = 10;     // the cell that waits for Ctrl+Q
-// The command round trip and the hand-over need the session's file-open
-// commands, which are not bound yet.
-const std::set<int> kAwaitingSession = {1, kHandoverCheck};
 
 std::uint32_t pass_colour(int index) { return (160u << 8) | static_cast<std::uint32_t>(10 * index); }
 std::uint32_t fail_colour(int index) { return (220u << 16) | (30u << 8) | static_cast<std::uint32_t>(10 * index); }
@@ -85,9 +82,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
     shot = desktop.screenshot();
     if (!shot) continue;
     state = read_checks(*shot);
-    auto settled = [&](int i) { return state.passed.count(i) || state.failed.count(i); };
-    bool awaited_settled = settled(kCloseCheck) && settled(kQuitCheck);
-    if (state.settled() || (handed_over && awaited_settled && kAwaitingSession.count(kHandoverCheck))) break;
+    if (state.settled()) break;
     if (!handed_over && state.waiting_for_test()) {
       // The second launch hands its file to the running window and ends.
       Child second(velora({"second-launch.pdf"}), desktop.environment(), desktop.root() / "second.log");
@@ -104,7 +99,6 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   shot->save_png(artifact);
   EXPECT_TRUE(handed_over);
   for (int i = 0; i < kChecks; ++i) {
-    if (kAwaitingSession.count(i)) continue;
     EXPECT_TRUE(state.passed.count(i)) << "check " << i << " did not pass; see " << artifact << "\n" << read_text(log);
   }
 
@@ -128,6 +122,25 @@ TEST_F(ShellWindow, WithoutADisplayTheProgramStopsWithItsText) {
   EXPECT_EQ(*status, 101);
   EXPECT_NE(read_text(log).find("error running Velora Desktop: cannot open display"), std::string::npos)
       << read_text(log);
+}
+
+// The batch line runs before anything of the window exists, so it needs no
+// display and ends with the batch's own status.
+TEST_F(ShellWindow, ABatchRequestRunsWithoutADisplay) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  } cases[] = {{{"--batch-help"}, 0, "Velora batch automation (headless)\n"},
+               {{"--batch-ocr"}, 1, "batch-ocr error: No input PDFs specified.\n"}};
+  for (const auto& c : cases) {
+    fs::path log = desktop.root() / "batch.log";
+    Child run(velora(c.args), desktop.environment(false), log);
+    auto status = run.wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, c.status);
+    EXPECT_NE(read_text(log).find(c.text), std::string::npos) << read_text(log);
+  }
 }
 
 TEST_F(ShellWindow, AFailingSetUpStepStopsTheProgramWithItsText) {

@@ -1,0 +1,196 @@
+#include "batch/batch_cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "ipc/limits.h"
+#include "pdf/document.h"
+#include "pdf/text_string.h"
+#include "render/page_render.h"
+#include "session/file_read.h"
+#include "session/file_write.h"
+
+namespace quira::app::batch_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kPngDpi = 150;
+
+constexpr std::string_view kUsage =
+    "Velora batch automation (headless)\n"
+    "\n"
+    "Usage:\n"
+    "velora-desktop --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
+    "velora-desktop --batch-convert --to pdf|docx|png FILE [FILE...]\n"
+    "\n"
+    "Examples:\n"
+    "velora-desktop --batch-ocr scans/*.pdf --out ./ocr-out\n"
+    "velora-desktop --batch-convert --to docx report.pdf\n"
+    "\n";
+
+// A failure of the batch: its message follows the mode's error prefix.
+class BatchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool is_flag(const std::string& arg) { return arg.rfind("--", 0) == 0; }
+
+[[noreturn]] void unknown_flag(const std::string& arg) { throw BatchError("Unknown flag: " + arg); }
+
+struct OcrRequest {
+  bool editable = false;
+  std::optional<std::string> out_dir;
+  std::vector<std::string> inputs;
+};
+
+struct ConvertRequest {
+  std::string target = "docx";
+  std::vector<std::string> inputs;
+};
+
+// An option that takes the next argument takes it whatever it is; as the
+// very last argument it falls back to its default.
+OcrRequest parse_ocr(const std::vector<std::string>& args) {
+  OcrRequest request;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--editable") {
+      request.editable = true;
+    } else if (arg == "--out") {
+      request.out_dir = i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt;
+    } else if (is_flag(arg)) {
+      unknown_flag(arg);
+    } else {
+      request.inputs.push_back(arg);
+    }
+  }
+  if (request.inputs.empty()) throw BatchError("No input PDFs specified.");
+  return request;
+}
+
+ConvertRequest parse_convert(const std::vector<std::string>& args) {
+  ConvertRequest request;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--to") {
+      request.target = i + 1 < args.size() ? args[++i] : "docx";
+    } else if (is_flag(arg)) {
+      unknown_flag(arg);
+    } else {
+      request.inputs.push_back(arg);
+    }
+  }
+  if (request.inputs.empty()) throw BatchError("No input files specified.");
+  return request;
+}
+
+// The input's name without its last extension; "output" when the path has no
+// usable name.
+std::string output_stem(const std::string& input) {
+  const fs::path name = fs::path(input).filename();
+  const std::string stem = name.stem().string();
+  if (name.empty() || stem.empty() || utf8_lossy(stem) != stem) return "output";
+  return stem;
+}
+
+// The folder part as written: empty for a bare name, so the output lands in
+// the current folder.
+fs::path input_folder(const std::string& input) { return fs::path(input).parent_path(); }
+
+// Read whole and parsed; a read failure carries only the system's text.
+Document open_input(const std::string& input) {
+  Bytes bytes;
+  try {
+    bytes = read_document_file(input);
+  } catch (const FileReadError& e) {
+    throw BatchError(e.what());
+  }
+  return Document::from_bytes(bytes);
+}
+
+// What the batch line needs of page recognition and of DOCX export, which
+// this build does not have: each fails with a clear text before any file is
+// written.
+[[noreturn]] void ocr_unavailable() { throw BatchError("OCR is not available in this build."); }
+[[noreturn]] void docx_unavailable() { throw BatchError("DOCX export is not available in this build."); }
+
+void run_ocr(const std::vector<std::string>& args, std::ostream&) {
+  parse_ocr(args);
+  ocr_unavailable();
+}
+
+Bytes render_first_page(const Document& doc) {
+  const page::PageInfo info = doc.page_info(0);
+  if (auto error = ipc::render_budget_error(info.visual_width() * info.user_unit,
+                                            info.visual_height() * info.user_unit, kPngDpi, false)) {
+    throw BatchError(*error);
+  }
+  return renderer::render_page_to_png(doc, 0, RenderOptions{kPngDpi, Rgba{1, 1, 1, 1}, false});
+}
+
+void write_output(const fs::path& path, ByteView bytes) {
+  try {
+    write_file_replacing(path.string(), bytes);
+  } catch (const FileWriteError& e) {
+    throw BatchError(e.what());
+  }
+}
+
+void run_convert(const std::vector<std::string>& args, std::ostream& out) {
+  const ConvertRequest request = parse_convert(args);
+  for (const std::string& input : request.inputs) {
+    const Document doc = open_input(input);
+    if (request.target != "png" && request.target != "docx") {
+      throw BatchError("Unsupported --to format: " + request.target);
+    }
+    const fs::path output = input_folder(input) / (output_stem(input) + "." + request.target);
+    if (request.target == "docx") docx_unavailable();
+    write_output(output, render_first_page(doc));
+    out << output.string() << '\n' << std::flush;
+  }
+}
+
+// Runs one mode, turning any failure into its single error line.
+template <class Mode>
+int run_mode(std::string_view prefix, Mode mode, const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err) {
+  try {
+    mode(args, out);
+    return 0;
+  } catch (const std::exception& e) {
+    err << prefix << " error: " << e.what() << '\n' << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::optional<int> run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return std::nullopt;
+  const std::string& mode = args.front();
+  if (mode == "--batch-ocr") return run_mode("batch-ocr", run_ocr, args, out, err);
+  if (mode == "--batch-convert") return run_mode("batch-convert", run_convert, args, out, err);
+  if (mode == "--batch-help" || mode == "--help-batch") {
+    err << kUsage << std::flush;
+    return 0;
+  }
+  return std::nullopt;
+}
+
+bool try_run_batch_cli(int argc, char** argv) {
+  // Raw bytes: a file name need not be UTF-8.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto status = run_batch(args, std::cout, std::cerr);
+  if (!status) return false;
+  if (*status != 0) std::exit(*status);
+  return true;
+}
+
+}  // namespace quira::app::batch_cli

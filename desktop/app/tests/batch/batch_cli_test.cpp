@@ -1,0 +1,146 @@
+// The batch line: which argument lists are batch requests, how options and
+// files are read, the outputs it prints and writes, and its error lines.
+#include "batch/batch_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+
+#include "pdf/document.h"
+#include "session/session_fixtures.h"
+
+namespace quira::app::batch_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct BatchRun {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+BatchRun run(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  BatchRun result;
+  result.status = run_batch(args, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+// Bare file names resolve against the current folder: each test that uses
+// them runs inside a temporary folder.
+class InFolder {
+ public:
+  InFolder() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~InFolder() { fs::current_path(previous_); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  fs::path previous_;
+};
+
+// The pixel size from a PNG's header.
+std::pair<int, int> png_size(const std::string& bytes) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  EXPECT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  return {be32(16), be32(20)};
+}
+
+TEST(BatchCli, OnlyAnExactSwitchInFirstPlaceIsABatchRequest) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"a.pdf"}, {"a.pdf", "--batch-ocr"}, {"--BATCH-OCR", "a.pdf"}, {"--batch"}}) {
+    const BatchRun result = run(args);
+    EXPECT_FALSE(result.status.has_value()) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(result.out + result.err, "");
+  }
+}
+
+TEST(BatchCli, HelpPrintsTheUsageToErrorAndIgnoresTheRest) {
+  for (const char* help : {"--batch-help", "--help-batch"}) {
+    const BatchRun result = run({help, "--to", "x.pdf", "--bogus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("Velora batch automation (headless)\n\nUsage:\n", 0), 0u);
+    EXPECT_NE(result.err.find("velora-desktop --batch-convert --to pdf|docx|png FILE [FILE...]\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 10);
+    EXPECT_EQ(result.err.substr(result.err.size() - 2), "\n\n");
+  }
+}
+
+TEST(BatchCli, ArgumentErrorsGiveOneLineAndStatusOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--batch-ocr"}, "batch-ocr error: No input PDFs specified.\n"},
+      {{"--batch-ocr", "--editable", "--out", "x"}, "batch-ocr error: No input PDFs specified.\n"},
+      {{"--batch-ocr", "a.pdf", "--fast"}, "batch-ocr error: Unknown flag: --fast\n"},
+      {{"--batch-convert"}, "batch-convert error: No input files specified.\n"},
+      {{"--batch-convert", "--to", "png"}, "batch-convert error: No input files specified.\n"},
+      {{"--batch-convert", "--out", "x", "a.pdf"}, "batch-convert error: Unknown flag: --out\n"},
+  };
+  for (const auto& c : cases) {
+    const BatchRun result = run(c.args);
+    EXPECT_EQ(result.status, 1) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(BatchCli, PngConversionWritesTheFirstPageBesideEachInput) {
+  InFolder folder;
+  // Page 1 has a size of its own, so the image shows which page it is.
+  quira::Document doc = quira::Document::create();
+  doc.add_page(200, 100);
+  for (int i = 0; i < 4; ++i) doc.add_page(300, 300);
+  fs::create_directory("sub");
+  testing::write_pdf(folder.dir(), "sub/b.pdf", doc.to_bytes());
+  testing::write_pdf(folder.dir(), "c.report.pdf", testing::pdf_bytes(1));
+
+  const BatchRun result = run({"--batch-convert", "sub/b.pdf", "--to", "png", "c.report.pdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "sub/b.png\nc.report.png\n");
+  EXPECT_EQ(png_size(quira::testing::read_file("sub/b.png")), std::make_pair(417, 209));
+  EXPECT_EQ(png_size(quira::testing::read_file("c.report.png")), std::make_pair(1275, 1650));
+  EXPECT_FALSE(fs::exists("sub/b-2.png"));
+}
+
+TEST(BatchCli, TheFirstFailureEndsTheRunAndKeepsWhatWasWritten) {
+  InFolder folder;
+  testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));
+  testing::write_pdf(folder.dir(), "c.pdf", testing::pdf_bytes(1));
+  const BatchRun result = run({"--batch-convert", "--to", "png", "a.pdf", "missing.pdf", "c.pdf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "a.png\n");
+  EXPECT_EQ(result.err, "batch-convert error: No such file or directory (os error 2)\n");
+  EXPECT_TRUE(fs::exists("a.png"));
+  EXPECT_FALSE(fs::exists("c.png"));
+}
+
+TEST(BatchCli, AnUnsupportedTargetIsRefusedAfterParsingAndWritesNothing) {
+  InFolder folder;
+  testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));
+  testing::write_pdf(folder.dir(), "bad.pdf", testing::not_a_pdf());
+  BatchRun result = run({"--batch-convert", "--to", "pdf", "a.pdf"});
+  EXPECT_EQ(result.err, "batch-convert error: Unsupported --to format: pdf\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+  // The file is parsed before the target is looked at.
+  result = run({"--batch-convert", "--to", "pdf", "bad.pdf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "batch-convert error: " + testing::parse_error_of(testing::not_a_pdf()) + "\n");
+}
+
+}  // namespace
+}  // namespace quira::app::batch_cli
