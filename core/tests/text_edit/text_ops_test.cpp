@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "content/interpreter.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {
@@ -141,6 +142,42 @@ TEST(NormalizeTextShowOps, QuotesBecomeTj) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_text_show_ops(in), out) << in;
+}
+
+// The text entries the interpreter draws for a stream on a page whose F1
+// is Helvetica.
+std::vector<DrawCommand::Text> text_entries(std::string_view stream) {
+  Document doc = Document::create();
+  const PdfObject resources = PdfObject::dict(
+      {{"Font", PdfObject::dict({{"F1", testing::simple_font(doc, "Helvetica", "WinAnsiEncoding")}})}});
+  ContentStreamInterpreter interp(doc, resources);
+  std::vector<DrawCommand::Text> out;
+  for (const DrawCommand& command : interp.interpret(as_bytes(stream)))
+    if (const auto* text = command.text_if()) out.push_back(*text);
+  return out;
+}
+
+TEST(NormalizeTextShowOps, InterpreterDrawsTheSameEntries) {
+  // Word and character spacing set by the quote, by Tw and Tc before it, and
+  // left in force for the strings after it.
+  const std::string streams[] = {
+      "BT /F1 12 Tf 14 TL 20 170 Td 2 Tw 0.5 Tc (a b) Tj (c d) ' 3 1.5 (e f g) \" (h i) Tj (j k) ' ET",
+      "BT /F1 10 Tf 16 TL 1 0 0 1 40 100 Tm -1 -0.25 <6C20 6D> \" [(n) -200 (o p)] TJ 4 0 (q r) \" ET",
+  };
+  for (const std::string& stream : streams) {
+    const std::string normalized = normalize_text_show_ops(stream);
+    ASSERT_EQ(normalized.find_first_of("'\""), std::string::npos) << normalized;
+    const auto before = text_entries(stream), after = text_entries(normalized);
+    ASSERT_GE(before.size(), 4u) << stream;
+    ASSERT_EQ(after.size(), before.size()) << normalized;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      EXPECT_EQ(after[k].text, before[k].text) << stream;
+      EXPECT_EQ(after[k].text_matrix, before[k].text_matrix) << before[k].text;
+      EXPECT_EQ(after[k].ctm, before[k].ctm) << before[k].text;
+      EXPECT_EQ(after[k].advances, before[k].advances) << before[k].text;
+      EXPECT_EQ(after[k].font_size, before[k].font_size) << before[k].text;
+    }
+  }
 }
 
 DecodedTextOp op_with_text(std::string text) {
