@@ -1,17 +1,23 @@
-// The text-show operator scans, quote normalisation and the in-place and
-// across-operator replacements on arbitrary content bytes, with a fixed
+// The text-show operator scans, quote normalisation, the in-place,
+// across-operator and font-aware replacements, blanking, shifting and the
+// Do-name scan on arbitrary content bytes, with a fixed
 // font table of a simple font, a composite one and one without ToUnicode.
 // Nothing may crash, ranges must lie inside the input, and the rewrites
 // must keep what they promise.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "fonts/font_cache.h"
 #include "pdf/document.h"
+#include "text_edit/blank.h"
+#include "text_edit/do_names.h"
+#include "text_edit/font_aware.h"
 #include "text_edit/replace_across.h"
 #include "text_edit/replace_in_stream.h"
+#include "text_edit/shift.h"
 #include "text_edit/text_ops.h"
 
 namespace {
@@ -71,7 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)te::inplace_rewrite_region(stream, op, *region, "", fonts);
     }
     (void)te::op_run_end(ops, 0, op.text, op.text);
+    const double x = op.matrix[4], y = op.matrix[5];
+    if (auto blanked = te::blank_text_ops_at_position(stream, fonts, op.font, 12, x, y, op.text)) {
+      if (blanked->substr(0, op.start) != stream.substr(0, op.start)) std::abort();
+    }
+    for (std::string_view new_text : {"ab", "\xD7\xA9x", ""}) {
+      const te::FontAwareEdit edit{op.text, new_text, 12, x, y, op.font, {0.5, 0, 1}, "F2"};
+      (void)te::replace_text_font_aware(stream, edit, fonts);
+      (void)te::replace_operator_run(stream, edit, fonts);
+    }
   }
+
+  if (te::shift_content_y_below(input, -std::numeric_limits<double>::infinity(), 20) != input) std::abort();
+  (void)te::shift_content_y_below(input, 60, 20);
+  if (te::scan_form_do_names(input).size() > size / 3 + 1) std::abort();
 
   if (te::replace_text_in_stream(input, "", "x") != input) std::abort();
   (void)te::replace_text_in_stream(input, "a", "\xC3\xA9");

@@ -85,9 +85,9 @@ bool region_fits(std::string_view stream, const DecodedTextOp& op, const OpRegio
   return op.start <= first->start && first->start < last->end && last->end <= op.end;
 }
 
-// The advance, in thousandths of the font size, of what the region shows:
-// its codes, and the TJ adjustments between them (which subtract).
-std::int64_t region_advance(const DecodedTextOp& op, const OpRegion& r, const graphics::PdfFontWidths& font) {
+}  // namespace
+
+std::int64_t region_advance_em(const DecodedTextOp& op, const OpRegion& r, const graphics::PdfFontWidths& font) {
   std::int64_t advance = 0;
   for (std::size_t p = r.first_part; p <= r.last_part; ++p) {
     if (const double* adjustment = op.parts[p].adjustment_if()) {
@@ -101,8 +101,6 @@ std::int64_t region_advance(const DecodedTextOp& op, const OpRegion& r, const gr
   }
   return advance;
 }
-
-}  // namespace
 
 std::string replace_text_in_stream(std::string_view stream, std::string_view old_text, std::string_view new_text) {
   if (old_text.empty()) return std::string(stream);
@@ -148,7 +146,7 @@ std::optional<std::string> inplace_rewrite_region(std::string_view stream, const
   const std::string prefix = code_bytes(first.codes, 0, region.codes_before);
   const std::string suffix = code_bytes(last.codes, last.codes.size() - region.codes_after, last.codes.size());
   const std::int64_t difference =
-      static_cast<std::int64_t>(measure_glyph_bytes_em(new_bytes, font)) - region_advance(op, region, font);
+      static_cast<std::int64_t>(measure_glyph_bytes_em(new_bytes, font)) - region_advance_em(op, region, font);
 
   // The adjustment stands between the new codes and the suffix, so that the
   // suffix keeps its place as well as whatever follows the operator.

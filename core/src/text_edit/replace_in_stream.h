@@ -30,6 +30,11 @@ std::string replace_encoded_in_stream(std::string_view stream, std::string_view 
 std::optional<std::string> replace_bytes_in(std::string_view bytes, std::string_view old_bytes,
                                             std::string_view new_bytes);
 
+// The advance, in thousandths of the font size, of what the region of op
+// shows: its codes' widths, less the TJ adjustments among them. Character
+// and word spacing are not counted (the scan does not track them).
+std::int64_t region_advance_em(const DecodedTextOp& op, const OpRegion& region, const graphics::PdfFontWidths& font);
+
 // The region of op (found in this stream) replaced by new_text encoded in
 // op's font: a TJ array gets the region's elements replaced, a Tj becomes
 // "[...] TJ" ("0 Tr\n" before and "\n3 Tr" after for invisible text shown

@@ -1,13 +1,43 @@
 #include "text_edit/string_tokens.h"
 
+#include <charconv>
+
 #include "pdf/text_string.h"
 #include "text_edit/codecs.h"
 
 namespace quira::text_edit {
 
+bool starts_number(std::string_view s, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (is_scan_digit(c)) return true;
+  if (c != '+' && c != '-' && c != '.') return false;
+  return pos + 1 < s.size() && (is_scan_digit(static_cast<unsigned char>(s[pos + 1])) || s[pos + 1] == '.');
+}
+
+std::size_t number_end(std::string_view s, std::size_t pos, std::string_view also) {
+  std::size_t k = pos + 1;
+  while (k < s.size() && (is_scan_digit(static_cast<unsigned char>(s[k])) || also.find(s[k]) != std::string_view::npos))
+    ++k;
+  return k;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::size_t skip_white(std::string_view s, std::size_t pos) {
   while (pos < s.size() && is_scan_white(static_cast<unsigned char>(s[pos]))) ++pos;
   return pos;
+}
+
+std::size_t operator_end(std::string_view s, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (end < s.size() && (is_scan_letter(static_cast<unsigned char>(s[end])) || s[end] == '*')) ++end;
+  return end;
 }
 
 bool operator_at(std::string_view s, std::size_t pos, std::string_view op) { return s.substr(pos, op.size()) == op; }

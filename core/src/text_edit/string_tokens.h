@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,22 @@ constexpr bool is_scan_delimiter(unsigned char c) {
          c == ']' || c == '{' || c == '}';
 }
 constexpr bool is_scan_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_scan_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a number starts at pos: a digit, or "+", "-" or "." before a
+// digit or ".".
+bool starts_number(std::string_view s, std::size_t pos);
+// The end of a number's text: the first byte from pos + 1 that is neither
+// a digit nor in `also`.
+std::size_t number_end(std::string_view s, std::size_t pos, std::string_view also);
+// A decimal number written whole, an optional sign first, no exponent.
+std::optional<double> parse_number(std::string_view text);
 
 // The first offset from pos that is not white space.
 std::size_t skip_white(std::string_view s, std::size_t pos);
+// The end of the operator starting at the letter at pos: a run of letters
+// and "*".
+std::size_t operator_end(std::string_view s, std::size_t pos);
 // Whether the two bytes at pos are `op`.
 bool operator_at(std::string_view s, std::size_t pos, std::string_view op);
 

@@ -1,7 +1,6 @@
 #include "text_edit/text_ops.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -12,34 +11,6 @@
 namespace quira::text_edit {
 
 namespace {
-
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A digit, or "+", "-" or "." before a digit or ".".
-bool starts_number(std::string_view s, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(s[pos]);
-  if (is_scan_digit(c)) return true;
-  if (c != '+' && c != '-' && c != '.') return false;
-  return pos + 1 < s.size() && (is_scan_digit(static_cast<unsigned char>(s[pos + 1])) || s[pos + 1] == '.');
-}
-
-// The end of a number's text: the first byte from pos + 1 not in `also`
-// and not a digit.
-std::size_t number_end(std::string_view s, std::size_t pos, std::string_view also) {
-  std::size_t k = pos + 1;
-  while (k < s.size() && (is_scan_digit(static_cast<unsigned char>(s[k])) || also.find(s[k]) != std::string_view::npos))
-    ++k;
-  return k;
-}
-
-// A decimal number written whole, an optional sign first.
-std::optional<double> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::int64_t to_i64_saturated(double v) {
   if (std::isnan(v)) return 0;
@@ -135,9 +106,8 @@ class DecodedScan {
       const std::size_t end = number_end(s_, pos_, ".");
       if (auto v = parse_number(s_.substr(pos_, end - pos_))) operands_.push(*v);
       pos_ = end;
-    } else if (is_letter(c)) {
-      std::size_t end = pos_ + 1;
-      while (end < s_.size() && (is_letter(static_cast<unsigned char>(s_[end])) || s_[end] == '*')) ++end;
+    } else if (is_scan_letter(c)) {
+      const std::size_t end = operator_end(s_, pos_);
       state_.apply(s_.substr(pos_, end - pos_), operands_);
       operands_.clear();
       pos_ = end;
@@ -368,7 +338,7 @@ std::string normalize_text_show_ops(std::string_view s) {
     } else {
       // An operator, a name, "<<" or any other byte: one token forgets.
       std::size_t end = pos + 1;
-      if (c == '/' || is_letter(c))
+      if (c == '/' || is_scan_letter(c))
         while (end < s.size() && !is_scan_delimiter(static_cast<unsigned char>(s[end]))) ++end;
       forget();
       pos = end;
@@ -395,7 +365,7 @@ std::string normalize_text_show_ops(std::string_view s) {
 }
 
 std::optional<std::size_t> op_run_end(const std::vector<DecodedTextOp>& ops, std::size_t first,
-                                      std::string_view target, std::string_view target_collapsed) {
+                                      std::string_view target, std::string_view target_collapsed, RunMatch match) {
   const std::string target_bare = remove_spaces(target);
   CollapsedText plain, spaced;
   std::string bare;  // the plain concatenation without spaces
@@ -406,7 +376,8 @@ std::optional<std::size_t> op_run_end(const std::vector<DecodedTextOp>& ops, std
     spaced.add(text);
     bare += remove_spaces(text);
     if (plain.text() == target_collapsed || spaced.text() == target_collapsed) return j;
-    if (const std::string_view trimmed = trim_ws(bare); trimmed.size() == target_bare.size() && trimmed == target_bare)
+    if (const std::string_view trimmed = trim_ws(bare);
+        match == RunMatch::AlsoWithoutSpaces && trimmed.size() == target_bare.size() && trimmed == target_bare)
       return j;
     if (plain.text().size() > target_collapsed.size() + kRunSlackBytes) return std::nullopt;
   }

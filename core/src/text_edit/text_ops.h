@@ -98,12 +98,16 @@ std::string normalize_text_show_ops(std::string_view stream);
 // before op_run_end gives up: the bytes of the collapsed target plus this.
 inline constexpr std::size_t kRunSlackBytes = 24;
 
+// How op_run_end compares: the two accumulations only, or also without any spaces.
+enum class RunMatch { Collapsed, AlsoWithoutSpaces };
+
 // The index of the last operator of the run from `first` whose texts,
 // joined plainly or with spaces, equal the target after white-space
 // collapsing (or, plainly joined, without any spaces); none when the run
 // grows kRunSlackBytes past the collapsed target or the operators end.
 std::optional<std::size_t> op_run_end(const std::vector<DecodedTextOp>& ops, std::size_t first,
-                                      std::string_view target, std::string_view target_collapsed);
+                                      std::string_view target, std::string_view target_collapsed,
+                                      RunMatch match = RunMatch::AlsoWithoutSpaces);
 
 // The first occurrence of the trimmed needle in the operator's decoded
 // text, when it starts and ends at code boundaries.

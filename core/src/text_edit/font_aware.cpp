@@ -1,0 +1,209 @@
+#include "text_edit/font_aware.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "content/stamp_common.h"
+#include "content/tokenizer.h"
+#include "text_edit/bidi.h"
+#include "text_edit/blank.h"
+#include "text_edit/codecs.h"
+#include "text_edit/measure.h"
+#include "text_edit/replace_in_stream.h"
+#include "text_edit/string_tokens.h"
+#include "text_edit/text_ops.h"
+
+namespace quira::text_edit {
+
+namespace {
+
+// What every strategy starts from.
+struct Prepared {
+  std::vector<DecodedTextOp> ops;
+  std::string_view old_trimmed;
+  double tolerance = 0;
+  std::string visual;  // glyph order
+  bool rtl = false;    // the new text needs reordering and ActualText
+};
+
+Prepared prepare(std::string_view stream, const FontAwareEdit& edit, const FontTable& fonts) {
+  Prepared p{find_decoded_text_ops_from(stream, fonts, edit.initial_font), trim_ws(edit.old_text),
+             position_tolerance(edit.font_size), std::string(edit.new_text), has_rtl(edit.new_text)};
+  if (p.rtl) p.visual = bidi_logical_to_visual(edit.new_text);
+  return p;
+}
+
+bool wraps_rtl(const FontAwareEdit& edit, const Prepared& p) { return !edit.new_text.empty() && p.rtl; }
+
+// The replacement wrapped as marked content that carries the logical text.
+std::string with_actual_text(std::string_view shown, const FontAwareEdit& edit) {
+  return "/Span << /ActualText <" + encode_utf16be_hex(edit.new_text) + "> >> BDC\n" + std::string(shown) + "\nEMC";
+}
+
+std::string shown_operator(std::string_view operand, const FontAwareEdit& edit, const Prepared& p) {
+  const std::string shown = std::string(operand) + " Tj";
+  return wraps_rtl(edit, p) ? with_actual_text(shown, edit) : shown;
+}
+
+// The values separated by spaces in the shortest form that reads back the
+// same; none when one is not finite.
+std::optional<std::string> number_list(std::initializer_list<double> values) {
+  std::string out;
+  for (double v : values) {
+    if (!std::isfinite(v)) return std::nullopt;
+    if (!out.empty()) out += ' ';
+    out += content::format_number(v);
+  }
+  return out;
+}
+
+// The offset just after the ET that closes the text object open at `from`.
+std::optional<std::size_t> text_object_end(std::string_view stream, std::size_t from) {
+  graphics::Tokenizer tokens(as_bytes(stream.substr(from)));
+  while (auto token = tokens.next())
+    if (token->is_operator("ET")) return from + tokens.position();
+  return std::nullopt;
+}
+
+// The new text drawn as its own text object in its own graphics state:
+// nothing it sets reaches what follows.
+std::optional<std::string> inserted_line(const StringOperand& s, const LineMatrix& m, std::string_view state,
+                                         const FontAwareEdit& edit, const Prepared& p) {
+  const auto size = number_list({edit.font_size});
+  const auto color = number_list({edit.color[0], edit.color[1], edit.color[2]});
+  const auto matrix = number_list({m[0], m[1], m[2], m[3], edit.x, edit.y});
+  if (!size || !color || !matrix) return std::nullopt;
+  return "\nq BT\n" + std::string(state) + "/" + s.resource_name + " " + *size + " Tf\n" + *color + " rg\n" +
+         *matrix + " Tm\n" + shown_operator(s.operand, edit, p) + "\nET Q";
+}
+
+std::string spliced(std::string_view s, std::size_t at, std::string_view text) {
+  std::string out;
+  out.reserve(s.size() + text.size());
+  out.append(s.substr(0, at));
+  out.append(text);
+  out.append(s.substr(at));
+  return out;
+}
+
+std::optional<std::string> whole_operator_replacement(const DecodedTextOp& op, std::string_view stream,
+                                                      const FontAwareEdit& edit, const Prepared& p,
+                                                      const FontTable& fonts) {
+  auto found = fonts.find(op.font);
+  if (found == fonts.end() || !found->second) return std::nullopt;
+  const graphics::PdfFontWidths& font = *found->second;
+  const CharToCodeMap map = build_char_to_code_map(font);
+  const auto codes = encode_for_font(p.visual, font, map);
+  if (!codes || !fw_renders_text(font, p.visual, map)) return std::nullopt;
+  const std::int64_t d = static_cast<std::int64_t>(measure_glyph_bytes_em(*codes, font)) -
+                         static_cast<std::int64_t>(measure_glyph_bytes_em(op.bytes, font));
+  const std::string token = string_token(*codes, stream[op.start] == '<');
+  std::string replacement = d != 0 ? "[" + token + " " + std::to_string(d) + "] TJ" : token + " Tj";
+  if (wraps_rtl(edit, p)) replacement = with_actual_text(replacement, edit);
+  if (!edit.new_text.empty() && op.render_mode == 3) replacement = "0 Tr\n" + replacement + "\n3 Tr";
+  std::string out;
+  out.reserve(stream.size() + replacement.size());
+  out.append(stream.substr(0, op.start));
+  out += replacement;
+  out.append(stream.substr(op.end));
+  return out;
+}
+
+std::optional<std::string> whole_operator(std::string_view stream, const FontAwareEdit& edit, const Prepared& p,
+                                          const FontTable& fonts) {
+  for (const DecodedTextOp& op : p.ops) {
+    if (!op.single_string || op.font != edit.font_name || !op_at_position(op, edit.x, edit.y, p.tolerance) ||
+        trim_ws(op.text) != p.old_trimmed)
+      continue;
+    if (auto out = whole_operator_replacement(op, stream, edit, p, fonts)) return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> region_in_operator(std::string_view stream, const FontAwareEdit& edit, const Prepared& p,
+                                              const FontTable& fonts) {
+  for (const DecodedTextOp& op : p.ops) {
+    if (op.font != edit.font_name || std::abs(op.matrix[5] - edit.y) > p.tolerance ||
+        op.matrix[4] > edit.x + p.tolerance)
+      continue;
+    const auto region = locate_region_in_op(op, p.old_trimmed);
+    if (!region) continue;
+    if (auto out = inplace_rewrite_region(stream, op, *region, p.visual, fonts)) return out;
+    const auto blanked = inplace_rewrite_region(stream, op, *region, "", fonts);
+    const auto et = text_object_end(stream, op.end);
+    if (!blanked || !et) continue;
+    const StringOperand s = try_encode_with_font(p.visual, edit.font_name, fonts);
+    const std::string_view state = !edit.new_text.empty() && op.render_mode == 3 ? "0 Tr\n" : "";
+    const auto line = inserted_line(s, op.matrix, state, edit, p);
+    if (!line) continue;
+    // The blanked operator changed the length; nothing after it moved otherwise.
+    return spliced(*blanked, *et + blanked->size() - stream.size(), *line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> operator_run(std::string_view stream, const FontAwareEdit& edit, const Prepared& p,
+                                        const FontTable& fonts) {
+  const std::string target = collapse_ws(p.old_trimmed);
+  for (std::size_t j = 0; j < p.ops.size(); ++j) {
+    const DecodedTextOp& first = p.ops[j];
+    if (first.font != edit.font_name || !op_at_position(first, edit.x, edit.y, p.tolerance)) continue;
+    const auto k = op_run_end(p.ops, j, p.old_trimmed, target);
+    if (!k) continue;
+    const auto et = text_object_end(stream, p.ops[*k].end);
+    const StringOperand s = try_encode_with_font(p.visual, edit.font_name, fonts);
+    const std::string_view state = !edit.new_text.empty() && first.render_mode == 3 ? "0 Tr\n100 Tz\n" : "";
+    const auto line = inserted_line(s, first.matrix, state, edit, p);
+    if (!et || !line) continue;
+    std::string out;
+    out.reserve(stream.size() + line->size() + 16 * (*k - j + 1));
+    std::size_t copied = 0;
+    for (std::size_t m = j; m <= *k; ++m) {
+      out.append(stream.substr(copied, p.ops[m].start - copied));
+      out += blanked_operator(p.ops[m], fonts);
+      copied = p.ops[m].end;
+    }
+    out.append(stream.substr(copied, *et - copied));
+    out += *line;
+    out.append(stream.substr(*et));
+    return out;
+  }
+  return std::nullopt;
+}
+
+using Strategy = std::optional<std::string> (*)(std::string_view, const FontAwareEdit&, const Prepared&,
+                                                const FontTable&);
+
+std::optional<std::string> run(std::string_view stream, const FontAwareEdit& edit, const FontTable& fonts,
+                               std::initializer_list<Strategy> strategies) {
+  const Prepared p = prepare(stream, edit, fonts);
+  if (p.ops.empty()) return std::nullopt;
+  for (Strategy strategy : strategies)
+    if (auto out = strategy(stream, edit, p, fonts)) return out;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_text_font_aware(std::string_view stream, const FontAwareEdit& edit,
+                                                   const FontTable& fonts) {
+  return run(stream, edit, fonts, {whole_operator, region_in_operator, operator_run});
+}
+
+std::optional<std::string> replace_whole_operator(std::string_view stream, const FontAwareEdit& edit,
+                                                  const FontTable& fonts) {
+  return run(stream, edit, fonts, {whole_operator});
+}
+
+std::optional<std::string> replace_region_in_operator(std::string_view stream, const FontAwareEdit& edit,
+                                                      const FontTable& fonts) {
+  return run(stream, edit, fonts, {region_in_operator});
+}
+
+std::optional<std::string> replace_operator_run(std::string_view stream, const FontAwareEdit& edit,
+                                                const FontTable& fonts) {
+  return run(stream, edit, fonts, {operator_run});
+}
+
+}  // namespace quira::text_edit
