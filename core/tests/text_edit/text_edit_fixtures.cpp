@@ -163,9 +163,13 @@ std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir) {
 }
 
 std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir) {
-  quira::testing::require_program("pdftotext");
   const auto file = dir.file("words.pdf");
   doc.save(file);
+  return pdftotext_words_of(file);
+}
+
+std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file) {
+  quira::testing::require_program("pdftotext");
   const std::string html =
       quira::testing::run_command("pdftotext -q -bbox -enc UTF-8 '" + file.string() + "' -").output;
   std::vector<WordBox> words;

@@ -53,7 +53,8 @@ struct WordBox {
   std::string text;
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
 };
-// The words of pdftotext -bbox on the saved document.
+// The words of pdftotext -bbox on the saved document, or on a file.
 std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir);
+std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file);
 
 }  // namespace quira::text_edit::testing
