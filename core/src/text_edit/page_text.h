@@ -1,0 +1,42 @@
+// A page's text as the editor sees it: one span per non-blank string that
+// each editable stream draws (placed with the /Matrix chain of its stream,
+// left out when its box lies outside the clip), spans on the page merged
+// into runs, lines and paragraph blocks, and the boxes of the invisible
+// (OCR) spans that spell a word. Every call interprets each editable stream
+// once; nothing is kept.
+//
+// Text of a form is listed once per way it is reached: inside the stream
+// that invokes it, and again from the form's own stream.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "pdf/document.h"
+#include "text_edit/text_records.h"
+
+namespace quira::text_edit {
+
+// A rectangle in page space: lower-left, upper-right.
+struct PageRect {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  friend bool operator==(const PageRect&, const PageRect&) = default;
+};
+
+// In stream order, drawing order within a stream; index counts from 0 over
+// the page. The errors of collect_editable_streams and of the interpreter.
+std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index);
+// The unmerged spans that touch the crop box (else the media box) widened
+// by 1, merged into runs.
+std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index);
+std::vector<TextLine> get_text_lines(const Document& doc, std::size_t page_index);
+std::vector<TextBlock> get_text_blocks(const Document& doc, std::size_t page_index);
+
+// The padded boxes of the invisible spans on the raw line of (raw_x, raw_y),
+// from the first at or right of raw_x, until they hold as many non-space
+// characters as the text. Empty on any error.
+std::vector<PageRect> invisible_word_boxes(const Document& doc, std::size_t page_index, std::string_view text,
+                                           double font_size, double raw_x, double raw_y);
+
+}  // namespace quira::text_edit
