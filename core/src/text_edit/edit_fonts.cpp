@@ -1,0 +1,116 @@
+#include "text_edit/edit_fonts.h"
+
+#include <array>
+
+#include "content/stamp_common.h"
+#include "fonts/standard14.h"
+#include "pdf/error.h"
+
+namespace quira::text_edit {
+
+namespace {
+
+using Candidates = std::vector<std::string_view>;
+
+const Candidates kSansRegular = {"arial.ttf",      "segoeui.ttf",
+                                 "calibri.ttf",    "tahoma.ttf",
+                                 "DejaVuSans.ttf", "LiberationSans-Regular.ttf",
+                                 "NotoSans-Regular.ttf", "FreeSans.ttf"};
+
+// By family (sans, serif, monospace), then bold and italic (regular,
+// italic, bold, bold italic).
+const std::array<std::array<Candidates, 4>, 3> kCandidates{{
+    {{kSansRegular,
+      {"ariali.ttf", "seguili.ttf", "calibrii.ttf", "tahoma.ttf", "DejaVuSans-Oblique.ttf",
+       "LiberationSans-Italic.ttf", "NotoSans-Italic.ttf"},
+      {"arialbd.ttf", "seguisb.ttf", "calibrib.ttf", "tahomabd.ttf", "DejaVuSans-Bold.ttf",
+       "LiberationSans-Bold.ttf", "NotoSans-Bold.ttf"},
+      {"arialbi.ttf", "seguibli.ttf", "calibriz.ttf", "tahomabd.ttf", "DejaVuSans-BoldOblique.ttf",
+       "LiberationSans-BoldItalic.ttf", "NotoSans-BoldItalic.ttf"}}},
+    {{{"times.ttf", "cambria.ttc", "georgia.ttf", "DejaVuSerif.ttf", "LiberationSerif-Regular.ttf",
+       "NotoSerif-Regular.ttf"},
+      {"timesi.ttf", "cambriai.ttf", "georgiai.ttf", "DejaVuSerif-Italic.ttf", "LiberationSerif-Italic.ttf",
+       "NotoSerif-Italic.ttf"},
+      {"timesbd.ttf", "cambriab.ttf", "georgiab.ttf", "DejaVuSerif-Bold.ttf", "LiberationSerif-Bold.ttf",
+       "NotoSerif-Bold.ttf"},
+      {"timesbi.ttf", "cambriaz.ttf", "georgiaz.ttf", "DejaVuSerif-BoldItalic.ttf",
+       "LiberationSerif-BoldItalic.ttf", "NotoSerif-BoldItalic.ttf"}}},
+    {{{"cour.ttf", "consola.ttf", "DejaVuSansMono.ttf", "LiberationMono-Regular.ttf"},
+      {"couri.ttf", "consolai.ttf", "cour.ttf", "DejaVuSansMono-Oblique.ttf", "LiberationMono-Italic.ttf"},
+      {"courbd.ttf", "consolab.ttf", "cour.ttf", "DejaVuSansMono-Bold.ttf", "LiberationMono-Bold.ttf"},
+      {"courbi.ttf", "consolaz.ttf", "cour.ttf", "DejaVuSansMono-BoldOblique.ttf", "LiberationMono-BoldItalic.ttf"}}},
+}};
+
+const Candidates& candidates_for(const fonts::FontStyleHint& style) {
+  const std::size_t family = style.monospace ? 2 : style.serif ? 1 : 0;
+  return kCandidates[family][(style.bold ? 2 : 0) + (style.italic ? 1 : 0)];
+}
+
+std::optional<Bytes> first_found(const Candidates& names, const std::vector<std::string>& dirs) {
+  for (std::string_view name : names)
+    if (auto bytes = fonts::load_font_from_dirs(name, dirs)) return bytes;
+  return std::nullopt;
+}
+
+bool is_form(const PdfObject& object) {
+  const PdfObject* subtype = object.get("Subtype");
+  return object.is_stream() && subtype && subtype->is_name("Form");
+}
+
+// The owner's own /Resources, made from what it inherits when it has none.
+void ensure_own_resources_of(Document& doc, ObjectId owner, const std::optional<PdfObject>& invoker_resources) {
+  const PdfObject* object = doc.get_object(owner);
+  if (!object) throw PdfError::object_not_found(owner);
+  if (!is_form(*object)) {
+    content::ensure_own_resources(doc, owner);
+    return;
+  }
+  if (object->get("Resources")) return;
+  const Dictionary* inherited = invoker_resources ? doc.resolve(*invoker_resources).dict_if() : nullptr;
+  doc.get_object_mut(owner)->dict_if()->set("Resources", PdfObject::dict(inherited ? *inherited : Dictionary{}));
+}
+
+}  // namespace
+
+void ensure_helvetica_on_page_as(Document& doc, ObjectId owner, std::string_view resource_name,
+                                 const std::optional<PdfObject>& invoker_resources) {
+  ensure_own_resources_of(doc, owner, invoker_resources);
+  const content::ResourceErrorTexts texts{"owner is no dictionary", "resources are no dictionary",
+                                          "resources are no dictionary", "fonts are no dictionary",
+                                          "fonts are no dictionary"};
+  content::ResourceSlot slot;
+  try {
+    slot = content::locate_resource_slot(doc, owner, "Font", texts);
+  } catch (const PdfError& e) {
+    if (e.kind() != PdfError::Kind::InvalidStructure) throw;
+    return;  // an unusable /Resources or /Font is left as it is
+  }
+  if (const Dictionary* fonts = content::slot_dictionary(doc, slot, "Font"); fonts && fonts->get(resource_name)) return;
+  const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
+                                                        {"Subtype", PdfObject::name("Type1")},
+                                                        {"BaseFont", PdfObject::name("Helvetica")},
+                                                        {"Encoding", PdfObject::name("WinAnsiEncoding")}}));
+  content::insert_resource(doc, slot, "Font", resource_name, PdfObject::reference(font));
+}
+
+CidFontSearch default_cid_font_search() {
+  return {{"C:\\Windows\\Fonts", "/usr/share/fonts/truetype/noto", "/usr/share/fonts/truetype/dejavu",
+           "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/truetype/freefont", "/usr/share/fonts/TTF",
+           "/usr/share/fonts", "/System/Library/Fonts", "/System/Library/Fonts/Supplemental", "/Library/Fonts"},
+          fonts::default_system_font_locations()};
+}
+
+fonts::CidEmbedResult embed_cid_fallback_for_text(Document& doc, std::string_view text, std::size_t page_index,
+                                                  std::optional<std::string_view> base_font,
+                                                  std::optional<ObjectId> owner, const CidFontSearch& search) {
+  std::optional<Bytes> program;
+  if (base_font) {
+    program = fonts::find_system_font_by_name(*base_font, search.system);
+    if (!program) program = first_found(candidates_for(fonts::FontStyleHint::from_base_font(*base_font)), search.dirs);
+  }
+  if (!program) program = first_found(kSansRegular, search.dirs);
+  if (!program) throw PdfError::other("No Unicode-capable system font found for CID embedding");
+  return fonts::embed_cid_type0_for_text_on_owner(doc, *program, text, page_index, owner);
+}
+
+}  // namespace quira::text_edit
