@@ -36,24 +36,6 @@ constexpr std::string_view kPostScript =
     "72 640 moveto (last line) show\n"
     "showpage\n";
 
-enum class Producer { Ghostscript, Cairo };
-
-// The page as Ghostscript writes it, or as cairo writes Ghostscript's file again.
-std::filesystem::path make_page(Producer producer, const TempDir& dir) {
-  for (const char* program : {"gs", "pdftocairo"}) quira::testing::require_program(program);
-  quira::testing::write_file(dir.file("page.ps"), std::string(kPostScript));
-  const auto gs_pdf = dir.file("gs.pdf");
-  const auto gs = run_command(fmt::format(
-      "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sFONTPATH=/usr/share/fonts/truetype/liberation2 -o '{}' '{}'",
-      gs_pdf.string(), dir.file("page.ps").string()));
-  EXPECT_EQ(gs.exit_code, 0) << gs.output;
-  if (producer == Producer::Ghostscript) return gs_pdf;
-  const auto cairo_pdf = dir.file("cairo.pdf");
-  const auto cairo = run_command(fmt::format("pdftocairo -pdf '{}' '{}'", gs_pdf.string(), cairo_pdf.string()));
-  EXPECT_EQ(cairo.exit_code, 0) << cairo.output;
-  return cairo_pdf;
-}
-
 // A page of one content stream opened for editing: its normalised bytes,
 // its font table (with _Quira_Helv added to the page) and what the
 // interpreter draws.
@@ -151,10 +133,10 @@ TEST(FontAwareOracle, EveryStrategyOnGhostscriptAndCairoPages) {
       {"region, glyph missing", replace_region_in_operator, "Hello", "Hexo", "now"},
       {"run of operators", replace_operator_run, "Hi", "Hit", "last"},
   };
-  for (Producer producer : {Producer::Ghostscript, Producer::Cairo}) {
-    const std::string who = producer == Producer::Ghostscript ? "gs" : "cairo";
+  for (testing::Producer producer : {testing::Producer::Ghostscript, testing::Producer::Cairo}) {
+    const std::string who = producer == testing::Producer::Ghostscript ? "gs" : "cairo";
     TempDir source_dir;
-    const auto source = make_page(producer, source_dir);
+    const auto source = testing::page_made_by(producer, std::string(kPostScript), source_dir);
     const auto before = testing::pdftotext_words_of(source);
     for (const StrategyCase& c : cases) {
       SCOPED_TRACE(who + ": " + c.label);

@@ -162,6 +162,23 @@ std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir) {
   return text;
 }
 
+std::filesystem::path page_made_by(Producer producer, const std::string& postscript,
+                                   const quira::testing::TempDir& dir) {
+  for (const char* program : {"gs", "pdftocairo"}) quira::testing::require_program(program);
+  quira::testing::write_file(dir.file("page.ps"), postscript);
+  const auto gs_pdf = dir.file("gs.pdf");
+  const auto gs = quira::testing::run_command(fmt::format(
+      "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sFONTPATH=/usr/share/fonts/truetype/liberation2 -o '{}' '{}'",
+      gs_pdf.string(), dir.file("page.ps").string()));
+  EXPECT_EQ(gs.exit_code, 0) << gs.output;
+  if (producer == Producer::Ghostscript) return gs_pdf;
+  const auto cairo_pdf = dir.file("cairo.pdf");
+  const auto cairo =
+      quira::testing::run_command(fmt::format("pdftocairo -pdf '{}' '{}'", gs_pdf.string(), cairo_pdf.string()));
+  EXPECT_EQ(cairo.exit_code, 0) << cairo.output;
+  return cairo_pdf;
+}
+
 std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir) {
   const auto file = dir.file("words.pdf");
   doc.save(file);

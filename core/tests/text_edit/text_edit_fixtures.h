@@ -49,6 +49,13 @@ ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, P
 // pdftotext -enc UTF-8 of the saved document, trailing form feeds and line ends cut.
 std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir);
 
+// Who writes a page from PostScript: Ghostscript, or cairo writing
+// Ghostscript's file again (both subset the fonts they embed).
+enum class Producer { Ghostscript, Cairo };
+// The PDF of the program, fonts found in the Liberation folder.
+std::filesystem::path page_made_by(Producer producer, const std::string& postscript,
+                                   const quira::testing::TempDir& dir);
+
 struct WordBox {
   std::string text;
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
