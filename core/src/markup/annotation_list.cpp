@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "markup/form_fields.h"
+
 namespace quira::annotations {
 
 namespace {
@@ -63,7 +65,7 @@ void remove_annotation(Document& doc, std::size_t page_index, ObjectId annotatio
   PdfObject* holder =
       annots.holder ? doc.get_object_mut(*annots.holder) : doc.get_object_mut(page)->get_mut("Annots");
   PdfObject::Array& items = *holder->array_if();
-  items.erase(std::remove(items.begin(), items.end(), reference), items.end());
+  forms::remove_references_to(items, annotation);
   if (items.empty() && !annots.holder) doc.get_object_mut(page)->dict_if()->remove("Annots");
   doc.remove_object(annotation);
 }

@@ -1,0 +1,58 @@
+// The reading side of interactive forms: every terminal field of the
+// document (reached from the AcroForm's field tree, then stray widgets on
+// the pages) as a FormFieldInfo, values read and written by field name, and
+// the array operation that drops every reference to one object.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/document.h"
+
+namespace quira::forms {
+
+// Levels of /Kids below a /Fields entry (and /Parent steps above a field)
+// followed; a deeper or cyclic tree is cut there.
+inline constexpr std::size_t kMaxFieldDepth = 64;
+
+struct FormFieldInfo {
+  std::string name;        // the partial name, UTF-8
+  std::string field_type;  // "Tx", "Btn", "Ch", "Sig" ...; empty when none
+  std::optional<std::string> value;
+  std::optional<std::array<double, 4>> rect;
+  std::uint32_t flags = 0;
+  std::vector<std::string> options;
+  std::optional<std::size_t> page_index;
+  ObjectId object_id;
+};
+
+// Never fails; malformed parts of the form are skipped.
+std::vector<FormFieldInfo> get_form_fields(const Document& doc);
+// The value of the first listed field of that name.
+std::optional<std::string> get_field_value(const Document& doc, std::string_view name);
+// Writes the value on the field that owns it. Buttons take a name and turn
+// each widget to that state where it has one, else to /Off; text and choice
+// fields take a text string and ask viewers to rebuild appearances.
+// "Field '{}' not found", ObjectNotFound, or a refusal for signature fields.
+void set_field_value(Document& doc, std::string_view name, std::string_view value);
+
+// Every reference to exactly this id (number and generation) removed, the
+// rest kept in order.
+void remove_references_to(PdfObject::Array& items, ObjectId id);
+
+// The document's form dictionary's id when it is an object of its own (for
+// one held in the catalog, the catalog's) and whether it is held directly.
+struct FormLocation {
+  ObjectId holder;
+  bool in_catalog = false;
+};
+std::optional<FormLocation> locate_acroform(const Document& doc);
+// The form dictionary at that location.
+Dictionary* acroform_mut(Document& doc, const FormLocation& at);
+
+}  // namespace quira::forms
