@@ -1,0 +1,245 @@
+#include "pages/outline.h"
+
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "pdf/document.h"
+#include "pdf/error.h"
+#include "pdf/text_string.h"
+
+namespace quira::bookmarks {
+
+namespace {
+
+const PdfObject* catalog_entry(const Document& doc, std::string_view key) {
+  const PdfObject* catalog = doc.get_object(doc.root());
+  const PdfObject* value = catalog ? catalog->get(key) : nullptr;
+  return value ? &doc.resolve(*value) : nullptr;
+}
+
+// Every name of a name tree with its value, the first of equal names
+// winning. Kids are walked with a visited set and the depth limit.
+std::map<std::string, const PdfObject*> read_name_tree(const Document& doc, const PdfObject* root) {
+  std::map<std::string, const PdfObject*> names;
+  std::unordered_set<const PdfObject*> visited;
+  std::vector<std::pair<const PdfObject*, std::size_t>> stack;
+  if (root) stack.push_back({root, 0});
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->dict_if() || !visited.insert(node).second) continue;
+    if (const auto* pairs = node->get("Names"); pairs && pairs->array_if()) {
+      const auto& items = *pairs->array_if();
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (const auto* key = items[i].string_if()) names.try_emplace(*key, &items[i + 1]);
+    }
+    const auto* kids = node->get("Kids");
+    if (!kids || !kids->array_if() || depth + 1 >= kMaxOutlineDepth) continue;
+    const auto& items = *kids->array_if();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back({&doc.resolve(*it), depth + 1});
+  }
+  return names;
+}
+
+// Reads sibling chains. Every item is read once: a link back to an item
+// already read ends the list it appears in.
+class OutlineReader {
+ public:
+  explicit OutlineReader(const Document& doc) : doc_(doc) {
+    const auto& pages = doc.collect_page_refs();
+    for (std::size_t i = 0; i < pages.size(); ++i) page_index_.try_emplace(pages[i], i);
+  }
+
+  std::vector<BookmarkInfo> read_siblings(ObjectId first, std::size_t depth) {
+    std::vector<BookmarkInfo> items;
+    std::optional<ObjectId> next = first;
+    while (next && visited_.insert(*next).second) {
+      const PdfObject* item = doc_.get_object(*next);
+      if (!item) break;
+      BookmarkInfo info;
+      info.object_id = *next;
+      next.reset();
+      if (item->dict_if()) {
+        if (const auto* title = item->get("Title"); title && title->string_if())
+          info.title = text::decode_pdf_text(*title->string_if());
+        info.page_index = page_of_item(*item);
+        info.open = item->get_i64("Count").value_or(0) >= 0;
+        const auto* child = item->get("First");
+        if (child && child->is_reference() && depth + 1 < kMaxOutlineDepth)
+          info.children = read_siblings(child->as_reference(), depth + 1);
+        if (const auto* link = item->get("Next")) next = link->reference_if();
+      }
+      items.push_back(std::move(info));
+    }
+    return items;
+  }
+
+ private:
+  std::optional<std::size_t> page_of_item(const PdfObject& item) {
+    if (const auto* dest = item.get("Dest")) return page_of_destination(doc_.resolve(*dest));
+    const auto* action = item.get("A");
+    const PdfObject& a = action ? doc_.resolve(*action) : Document::shared_null();
+    const auto* target = a.get_name("S") == "GoTo" ? a.get("D") : nullptr;
+    return target ? page_of_destination(doc_.resolve(*target)) : std::nullopt;
+  }
+
+  // An explicit destination, or a name (catalog /Dests) or string (the
+  // /Dests name tree) that stands for one.
+  std::optional<std::size_t> page_of_destination(const PdfObject& dest) {
+    if (const auto* name = dest.name_if()) {
+      const PdfObject* dests = catalog_entry(doc_, "Dests");
+      const PdfObject* value = dests ? dests->get(*name) : nullptr;
+      return value ? page_of_explicit(doc_.resolve(*value)) : std::nullopt;
+    }
+    if (const auto* key = dest.string_if()) {
+      if (!named_) {
+        const PdfObject* names = catalog_entry(doc_, "Names");
+        const PdfObject* tree = names ? names->get("Dests") : nullptr;
+        named_ = read_name_tree(doc_, tree ? &doc_.resolve(*tree) : nullptr);
+      }
+      auto it = named_->find(*key);
+      return it != named_->end() ? page_of_explicit(doc_.resolve(*it->second)) : std::nullopt;
+    }
+    return page_of_explicit(dest);
+  }
+
+  // [page /XYZ ...] or a dictionary holding one under /D.
+  std::optional<std::size_t> page_of_explicit(const PdfObject& dest) {
+    const PdfObject* array = &dest;
+    if (dest.dict_if()) {
+      const auto* d = dest.get("D");
+      array = d ? &doc_.resolve(*d) : nullptr;
+    }
+    const auto* items = array ? array->array_if() : nullptr;
+    auto page = items && !items->empty() ? items->front().reference_if() : std::nullopt;
+    auto it = page ? page_index_.find(*page) : page_index_.end();
+    if (it == page_index_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  const Document& doc_;
+  std::unordered_map<ObjectId, std::size_t> page_index_;
+  std::unordered_set<ObjectId> visited_;
+  std::optional<std::map<std::string, const PdfObject*>> named_;
+};
+
+std::size_t tree_depth(const std::vector<Bookmark>& items) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const std::vector<Bookmark>*, std::size_t>> stack{{&items, 1}};
+  while (!stack.empty()) {
+    auto [list, depth] = stack.back();
+    stack.pop_back();
+    if (list->empty()) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& item : *list) stack.push_back({&item.children, depth + 1});
+  }
+  return deepest;
+}
+
+ObjectId reserve(Document& doc) {
+  ObjectId id{doc.next_id++, 0};
+  doc.set_object(id, PdfObject::null());
+  return id;
+}
+
+// Writes one list of items under `parent`; numbers are taken for the whole
+// list before any child.
+std::vector<ObjectId> build_outline_items(Document& doc, const std::vector<Bookmark>& items, ObjectId parent,
+                                          const std::vector<ObjectId>& pages) {
+  std::vector<ObjectId> ids;
+  for (std::size_t i = 0; i < items.size(); ++i) ids.push_back(reserve(doc));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Bookmark& item = items[i];
+    if (item.page_index >= pages.size()) throw PdfError::invalid_page_index(item.page_index, pages.size());
+    Dictionary dict{
+        {"Title", PdfObject::string(text::encode_pdf_text(item.title))},
+        {"Parent", PdfObject::reference(parent)},
+        {"Dest", PdfObject::array({PdfObject::reference(pages[item.page_index]), PdfObject::name("XYZ"),
+                                   PdfObject::null(), PdfObject::real(item.top), PdfObject::null()})},
+    };
+    if (i > 0) dict.set("Prev", PdfObject::reference(ids[i - 1]));
+    if (i + 1 < items.size()) dict.set("Next", PdfObject::reference(ids[i + 1]));
+    if (!item.children.empty()) {
+      auto children = build_outline_items(doc, item.children, ids[i], pages);
+      auto count = static_cast<std::int64_t>(children.size());
+      dict.set("First", PdfObject::reference(children.front()));
+      dict.set("Last", PdfObject::reference(children.back()));
+      dict.set("Count", PdfObject::integer(item.open ? count : -count));
+    }
+    doc.set_object(ids[i], PdfObject::dict(std::move(dict)));
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::size_t Bookmark::count_descendants() const {
+  std::size_t n = 0;
+  for (const auto& child : children) n += 1 + child.count_descendants();
+  return n;
+}
+
+std::vector<BookmarkInfo> get_bookmarks(const Document& doc) {
+  const PdfObject* catalog = doc.get_object(doc.root());
+  const PdfObject* outlines = catalog ? catalog->get("Outlines") : nullptr;
+  auto root_id = outlines ? outlines->reference_if() : std::nullopt;
+  const PdfObject* root = root_id ? doc.get_object(*root_id) : nullptr;
+  const PdfObject* first = root && root->dict_if() ? root->get("First") : nullptr;
+  if (!first || !first->is_reference()) return {};
+  return OutlineReader(doc).read_siblings(first->as_reference(), 0);
+}
+
+void set_bookmarks(Document& doc, const std::vector<Bookmark>& items) {
+  if (items.empty()) {
+    clear_bookmarks(doc);
+    return;
+  }
+  if (tree_depth(items) > kMaxOutlineDepth)
+    throw PdfError::other("Outline nested deeper than " + std::to_string(kMaxOutlineDepth) + " levels");
+  const std::vector<ObjectId> pages = doc.collect_page_refs();
+  const ObjectId root = reserve(doc);
+  const auto top = build_outline_items(doc, items, root, pages);
+  std::size_t count = 0;
+  for (const auto& item : items) count += 1 + item.count_descendants();
+  doc.set_object(root, PdfObject::dict({{"Type", PdfObject::name("Outlines")},
+                                        {"First", PdfObject::reference(top.front())},
+                                        {"Last", PdfObject::reference(top.back())},
+                                        {"Count", PdfObject::integer(static_cast<std::int64_t>(count))}}));
+  PdfObject* catalog = doc.get_object_mut(doc.root());
+  if (!catalog) throw PdfError::object_not_found(doc.root());
+  if (auto* dict = catalog->dict_if()) dict->set("Outlines", PdfObject::reference(root));
+}
+
+void clear_bookmarks(Document& doc) {
+  PdfObject* catalog = doc.get_object_mut(doc.root());
+  if (catalog && catalog->dict_if()) catalog->dict_if()->remove("Outlines");
+}
+
+ObjectId add_bookmark(Document& doc, Bookmark item) {
+  auto tree = infos_to_bookmarks(get_bookmarks(doc));
+  tree.push_back(std::move(item));
+  set_bookmarks(doc, tree);
+  auto back = get_bookmarks(doc);
+  if (back.empty()) throw PdfError::other("Failed to add bookmark");
+  return back.back().object_id;
+}
+
+Bookmark to_bookmark(const BookmarkInfo& info, std::size_t page_offset) {
+  Bookmark item;
+  item.title = info.title;
+  item.page_index = info.page_index.value_or(0) + page_offset;
+  item.open = info.open;
+  for (const auto& child : info.children) item.children.push_back(to_bookmark(child, page_offset));
+  return item;
+}
+
+std::vector<Bookmark> infos_to_bookmarks(const std::vector<BookmarkInfo>& infos) {
+  std::vector<Bookmark> items;
+  for (const auto& info : infos) items.push_back(to_bookmark(info, 0));
+  return items;
+}
+
+}  // namespace quira::bookmarks
