@@ -88,6 +88,20 @@ TEST(PageGeometry, CropBoxInheritsOtherBoxesDoNot) {
   EXPECT_EQ(info.trim_box, std::nullopt);
 }
 
+TEST(PageGeometry, CropBoxLargerThanMediaBoxIsReportedAsStored) {
+  auto t = make_tree({{"MediaBox", numbers({0, 0, 100, 100})}, {"CropBox", numbers({-50, -50, 900, 900})}});
+  EXPECT_EQ(info_of(t).crop_box, (Box{-50, -50, 900, 900}));
+  EXPECT_EQ(info_of(t).visual_width(), 950);
+}
+
+TEST(PageGeometry, RotateFollowsADirectParentDictionary) {
+  // Only the rotation walk takes a direct /Parent; the box walk needs a reference.
+  Tree t;
+  t.page = O::dict({{"Parent", O::dict({{"Rotate", O::integer(270)}, {"MediaBox", numbers({0, 0, 5, 5})}})}});
+  EXPECT_EQ(info_of(t).rotation, 270);
+  EXPECT_EQ(info_of(t).media_box, (Box{0, 0, 612, 792}));
+}
+
 TEST(PageGeometry, RotationRoundsAndDisplayedSizeFollowsIt) {
   // Saturated, still a multiple of 90.
   constexpr std::int64_t kMaxRotation = std::numeric_limits<std::int64_t>::max() / 90 * 90;
