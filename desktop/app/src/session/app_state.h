@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ipc/app_handle.h"
 #include "pdf/document.h"
 #include "session/guarded.h"
+#include "session/render_cache.h"
 
 namespace quira::app {
 
@@ -52,9 +54,6 @@ struct UndoGroup {
   bool captured = false;
 };
 
-// Base64 PNG page images keyed by (page index, resolution key).
-using RenderKey = std::pair<std::uint64_t, std::uint32_t>;
-using RenderCache = std::map<RenderKey, std::string>;
 using SnapshotStack = std::vector<Bytes>;
 
 // An inactive tab. The cloud origin and the header-and-footer flag travel
@@ -70,6 +69,7 @@ struct TabSnapshot {
   bool dirty = false;
   std::optional<CloudSource> cloud_source;
   bool header_footer_added = false;
+  std::uint64_t generation = 0;  // the live document's, when it was stored
 };
 
 template <class T>
@@ -81,6 +81,21 @@ Shared<T> make_shared_guarded(T value = T{}) {
 }
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Closed from the moment a save is prepared until its job has serialised
+// the document: tab operations wait for it to open, so a save always writes
+// the document that was active when it was asked for.
+class SaveSnapshotGate {
+ public:
+  void close();
+  void open();
+  void wait_open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool closed_ = false;
+};
 
 struct AppState {
   Shared<std::optional<StartupPayload>> startup = make_shared_guarded<std::optional<StartupPayload>>();
@@ -106,16 +121,25 @@ struct AppState {
   Guarded<std::optional<ipc::AppHandle>> app_handle;
   Guarded<UndoGroup> undo_group;
 
-  // Not a field of the record: serialises the tab operations, which move a
-  // document between the live fields and `tabs` in several steps, since a
-  // progressive open installs its tab from a worker while the main thread
-  // may be switching. Renders and saves never take it.
+  // Not fields of the record either.
+  // Serialises the tab operations, which move a document between the live
+  // fields and `tabs` in several steps, since a progressive open installs
+  // its tab from a worker while the main thread may be switching. Renders
+  // never take it; a save takes it only to clear the dirty flag it owns.
   std::mutex tab_transitions;
+  SaveSnapshotGate save_snapshot;
+  // Which state of which document `doc` holds: a number no other state of
+  // any document in this process has had, changed only under the `doc`
+  // lock (see new_generation). A save compares it with the state it wrote.
+  std::atomic<std::uint64_t> doc_generation{0};
+  std::atomic<std::uint64_t> generations_issued{0};
 };
 
 // Stores the handle through which "document-changed" is sent, replacing any.
 void attach_app_handle(AppState& state, ipc::AppHandle handle);
 // Depth 0, nothing captured.
 void reset_undo_group(AppState& state);
+// Gives the live document a new state number; the caller holds `doc`.
+std::uint64_t new_generation(AppState& state);
 
 }  // namespace quira::app

@@ -57,6 +57,13 @@ void write_file_replacing(const std::string& path, ByteView bytes) {
     ::unlink(temp.c_str());
     fail_with_errno(error);
   }
+  // The rename itself lasts only once the folder is flushed; a folder that
+  // cannot be opened for that leaves the file written all the same.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace quira::app

@@ -48,6 +48,19 @@ void set(Guarded<T>& guarded, T value) {
   *lock_or_recover(guarded) = std::move(value);
 }
 
+// The live document and its state number change together, under `doc`; a
+// stored tab brings back the number it was stored with.
+void set_live_document(AppState& state, std::optional<Document> doc,
+                       std::optional<std::uint64_t> generation) {
+  auto live = lock_or_recover(*state.doc);
+  *live = std::move(doc);
+  if (generation) {
+    state.doc_generation.store(*generation);
+  } else {
+    new_generation(state);
+  }
+}
+
 Document parse_restored(const Bytes& bytes) {
   std::optional<Document> doc;
   try {
@@ -95,7 +108,7 @@ DocInfo activate_tab(AppState& state, PreparedTab prepared) {
     if (auto node = tabs->extract(prepared.id)) snapshot = std::move(node.mapped());
   }
   if (!snapshot) fail(kTabNotFound);
-  set(*state.doc, std::move(prepared.doc));
+  set_live_document(state, std::move(prepared.doc), snapshot->generation);
   set(*state.file_path, std::move(snapshot->file_path));
   set(*state.undo_stack, std::move(snapshot->undo_stack));
   set(*state.redo_stack, std::move(snapshot->redo_stack));
@@ -110,7 +123,7 @@ DocInfo activate_tab(AppState& state, PreparedTab prepared) {
 }
 
 void clear_live_state(AppState& state) {
-  set(*state.doc, std::optional<Document>());
+  set_live_document(state, std::nullopt, std::nullopt);
   set(*state.file_path, std::optional<std::string>());
   lock_or_recover(*state.render_cache)->clear();
   lock_or_recover(*state.undo_stack)->clear();
@@ -154,6 +167,7 @@ void store_active_tab(AppState& state) {
       snapshot.title = (*doc)->title();
       snapshot.page_count = (*doc)->page_count();
     }
+    snapshot.generation = state.doc_generation.load();
   }
   if (error) fail(*error);
   snapshot.file_path = copy_of(*state.file_path);
@@ -175,12 +189,14 @@ void save_active_tab_snapshot(AppState& state) {
 
 DocInfo load_tab_snapshot(AppState& state, const std::string& tab_id) {
   std::lock_guard transition(state.tab_transitions);
+  state.save_snapshot.wait_open();
   return activate_tab(state, prepare_tab(state, tab_id));
 }
 
 DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std::string> file_path,
                                bool keep_cloud_source) {
   std::lock_guard transition(state.tab_transitions);
+  state.save_snapshot.wait_open();
   require_unpoisoned(*state.render_cache, *state.undo_stack, *state.redo_stack, *state.visual_signatures,
                      state.tab_order);
   store_active_tab(state);
@@ -191,7 +207,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
     ++*counter;
   }
   DocInfo info = doc_info_of(doc, file_path, id);
-  set(*state.doc, std::optional<Document>(std::move(doc)));
+  set_live_document(state, std::move(doc), std::nullopt);
   set(*state.file_path, std::move(file_path));
   lock_strict(*state.render_cache)->clear();
   lock_strict(*state.undo_stack)->clear();
@@ -208,6 +224,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
 
 DocInfo switch_tab(AppState& state, const std::string& tab_id) {
   std::lock_guard transition(state.tab_transitions);
+  state.save_snapshot.wait_open();
   if (is_active_id(copy_of(state.active_tab), tab_id)) return get_doc_info(state);
   // Read and checked before the active tab is stored: an unknown id or a
   // broken snapshot leaves the live document and its undo history in place.
@@ -218,6 +235,7 @@ DocInfo switch_tab(AppState& state, const std::string& tab_id) {
 
 std::optional<DocInfo> close_tab(AppState& state, const std::string& tab_id) {
   std::lock_guard transition(state.tab_transitions);
+  state.save_snapshot.wait_open();
   const bool was_active = is_active_id(copy_of(state.active_tab), tab_id);
   const auto remaining = order_without(state, tab_id);
   // The tab that takes over is checked before the closed one goes, so a
@@ -236,6 +254,7 @@ std::optional<DocInfo> close_tab(AppState& state, const std::string& tab_id) {
 
 std::optional<DocInfo> close_document(AppState& state) {
   std::lock_guard transition(state.tab_transitions);
+  state.save_snapshot.wait_open();
   if (const auto active = copy_of(state.active_tab)) {
     const auto remaining = order_without(state, *active);
     if (!remaining.empty()) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <exception>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "ipc/limits.h"
@@ -55,17 +55,23 @@ auto under_document(AppState& state, Work work) {
   return *std::move(value);
 }
 
+// The cache's generation is noted under the document lock: an emptying
+// after it (an edit, undo, a tab switch) makes the insertion a no-op, so
+// the image can be encoded and stored after the document is released.
 std::string cached_render(AppState& state, std::uint64_t page_index, double dpi) {
   const RenderKey key{page_index, resolution_key(dpi)};
-  {
-    auto cache = lock_or_recover(*state.render_cache);
-    if (auto hit = cache->find(key); hit != cache->end()) return hit->second;
-  }
-  return under_document(state, [&](const Document& doc) {
-    std::string text = base64_encode(render_png(doc, page_index, view_options(dpi)));
-    lock_or_recover(*state.render_cache)->insert_or_assign(key, text);
-    return text;
+  if (auto hit = lock_or_recover(*state.render_cache)->find(key)) return *std::move(hit);
+  struct Rendered {
+    Bytes png;
+    std::uint64_t generation;
+  };
+  Rendered rendered = under_document(state, [&](const Document& doc) {
+    const std::uint64_t generation = lock_or_recover(*state.render_cache)->generation();
+    return Rendered{render_png(doc, page_index, view_options(dpi)), generation};
   });
+  std::string text = base64_encode(rendered.png);
+  lock_or_recover(*state.render_cache)->insert(key, text, rendered.generation);
+  return text;
 }
 
 }  // namespace
@@ -110,7 +116,8 @@ PageInfoRecord page_info_record(const Document& doc, std::uint64_t page_index) {
 }
 
 std::uint64_t get_page_count(AppState& state) {
-  return under_document(state, [](const Document& doc) { return static_cast<std::uint64_t>(doc.page_count()); });
+  return under_document(state,
+                        [](const Document& doc) { return static_cast<std::uint64_t>(doc.page_count()); });
 }
 
 PageInfoRecord get_page_info(AppState& state, std::uint64_t page_index) {

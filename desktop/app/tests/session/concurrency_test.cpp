@@ -20,19 +20,22 @@ using nlohmann::json;
 using testing::SessionHarness;
 
 // What a render job does: copies the shared handles it needs, renders the
-// live document under its lock and caches the result under the cache's.
+// live document under its lock, noting the cache's generation there, and
+// caches the result under the cache's lock.
 void render_loop(std::shared_ptr<Guarded<std::optional<Document>>> doc_field,
                  std::shared_ptr<Guarded<RenderCache>> cache_field, const std::atomic<bool>& stop,
                  int& renders) {
   while (!stop.load()) {
     std::optional<std::string> png;
+    std::uint64_t generation = 0;
     {
       auto doc = lock_or_recover(*doc_field);
+      generation = lock_or_recover(*cache_field)->generation();
       if (doc->has_value())
         png =
             base64_encode(renderer::render_page_to_png(**doc, 0, RenderOptions{9, Rgba{1, 1, 1, 1}, false}));
     }
-    if (png) lock_or_recover(*cache_field)->insert_or_assign(RenderKey{0, 9}, *png);
+    if (png) lock_or_recover(*cache_field)->insert(RenderKey{0, 9}, *png, generation);
     ++renders;
   }
 }

@@ -59,7 +59,10 @@ TEST_F(Tabs, IdsCountUpAndAreNeverGivenOutTwice) {
 TEST_F(Tabs, SwitchingToTheActiveTabTouchesNothing) {
   open_three();
   lock_or_recover(*h.state->undo_stack)->push_back({1, 2, 3});
-  lock_or_recover(*h.state->render_cache)->emplace(RenderKey{0, 150}, "png");
+  {
+    auto cache = lock_or_recover(*h.state->render_cache);
+    cache->insert(RenderKey{0, 150}, "png", cache->generation());
+  }
   EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-3"}}), ok(info_of(3, "C")));
   EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
   EXPECT_EQ(lock_or_recover(*h.state->render_cache)->size(), 1u);

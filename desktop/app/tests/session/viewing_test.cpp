@@ -30,11 +30,12 @@ std::string page_file(SessionHarness& h, const std::string& name,
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
-// Replaces every cached image with a marker, so an answer that shows the
-// marker came from the cache and not from a render.
-void mark_cache(SessionHarness& h, const std::string& marker) {
+// Replaces a cached image with a marker, so an answer that shows the marker
+// came from the cache and not from a render.
+void mark_cache(SessionHarness& h, RenderKey key, const std::string& marker) {
   auto cache = lock_or_recover(*h.state->render_cache);
-  for (auto& entry : *cache) entry.second = marker;
+  ASSERT_TRUE(cache->find(key).has_value());
+  cache->insert(key, marker, cache->generation());
 }
 
 TEST(ViewingTest, ResolutionKeysRoundTenthsHalfAwayFromZero) {
@@ -50,7 +51,7 @@ TEST(ViewingTest, RenderAnswersFromTheCacheForTheSameKey) {
   const Answer first = h.call("render_page", R"({"pageIndex":0,"dpi":150})");
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_EQ(first.text.substr(0, 5), "\"iVBO");  // base64 of a PNG signature
-  mark_cache(h, "cached");
+  mark_cache(h, {0, 1500}, "cached");
   EXPECT_EQ(h.call("render_page", R"({"pageIndex":0,"dpi":150.04})"), ok(json_text("cached")));
   const Answer other_key = h.call("render_page", R"({"pageIndex":0,"dpi":150.05})");
   ASSERT_TRUE(other_key.ok);
@@ -62,7 +63,7 @@ TEST(ViewingTest, ThumbnailsShareThe72DpiEntries) {
   SessionHarness h;
   ASSERT_TRUE(h.open(h.file("one.pdf")).ok);
   ASSERT_TRUE(h.call("render_page", R"({"pageIndex":0,"dpi":72})").ok);
-  mark_cache(h, "page image");
+  mark_cache(h, {0, 720}, "page image");
   EXPECT_EQ(h.call("render_thumbnail", R"({"pageIndex":0})"), ok(json_text("page image")));
 }
 

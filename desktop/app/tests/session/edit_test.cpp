@@ -1,0 +1,162 @@
+// The edit transaction, undo and redo, undo groups and the permission
+// texts through the dispatcher, with set_metadata as the edit.
+#include "session/edit.h"
+
+#include <gtest/gtest.h>
+
+#include "session/command_error.h"
+#include "session/session_harness.h"
+
+namespace quira::app::testing {
+namespace {
+
+using nlohmann::json;
+
+class Edits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    attach_app_handle(*h.state, h.app);
+    ASSERT_TRUE(h.open(h.file("two.pdf", 2, "Start")).ok);
+  }
+  Answer set_title(const std::string& title) {
+    return h.call_with("set_metadata", {{"key", "Title"}, {"value", title}});
+  }
+  std::string title() { return json::parse(h.call("get_metadata").text).value("Title", "<none>"); }
+  std::size_t undo_depth() { return lock_or_recover(*h.state->undo_stack)->size(); }
+  std::size_t changes() { return h.events.named("document-changed").size(); }
+
+  SessionHarness h;
+};
+
+TEST_F(Edits, UndoAndRedoStepThroughTheStates) {
+  EXPECT_EQ(h.call("can_undo"), ok("false"));
+  EXPECT_EQ(h.call("undo"), rejected("Nothing to undo"));
+  EXPECT_EQ(h.call("redo"), rejected("Nothing to redo"));
+  EXPECT_EQ(changes(), 0u);
+  ASSERT_EQ(set_title("One"), ok("null"));
+  ASSERT_EQ(set_title("Two"), ok("null"));
+  EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
+  EXPECT_EQ(changes(), 2u);
+
+  const Answer undone = h.call("undo");
+  ASSERT_TRUE(undone.ok) << undone.text;
+  EXPECT_EQ(json::parse(undone.text)["title"], "One");
+  EXPECT_EQ(json::parse(undone.text)["tab_id"], "tab-1");
+  EXPECT_EQ(title(), "One");
+  EXPECT_EQ(h.call("can_redo"), ok("true"));
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(title(), "Start");
+  EXPECT_EQ(h.call("can_undo"), ok("false"));
+  ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(title(), "One");
+  EXPECT_EQ(changes(), 5u);
+  // An edit after an undo drops what could have been redone.
+  ASSERT_EQ(set_title("Other"), ok("null"));
+  EXPECT_EQ(h.call("can_redo"), ok("false"));
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(title(), "One");
+}
+
+TEST_F(Edits, ThirtyStepsAreKeptAndTheOldestGoes) {
+  for (int i = 1; i <= 31; ++i) ASSERT_EQ(set_title("T" + std::to_string(i)), ok("null"));
+  EXPECT_EQ(undo_depth(), kUndoLimit);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(title(), "T1");  // the state before the first edit is gone
+  EXPECT_EQ(h.call("undo"), rejected("Nothing to undo"));
+  // Redo pushes back under the same limit.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(title(), "T31");
+  EXPECT_EQ(undo_depth(), kUndoLimit);
+}
+
+TEST_F(Edits, AGroupIsOneUndoStepAndNestedGroupsAreOne) {
+  ASSERT_EQ(h.call("begin_undo_group"), ok("null"));
+  for (const char* t : {"A", "B", "C"}) ASSERT_EQ(set_title(t), ok("null"));
+  ASSERT_EQ(h.call("end_undo_group"), ok("null"));
+  EXPECT_EQ(undo_depth(), 1u);
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(title(), "Start");
+
+  h.call("begin_undo_group");
+  h.call("begin_undo_group");
+  ASSERT_EQ(set_title("D"), ok("null"));
+  h.call("end_undo_group");
+  ASSERT_EQ(set_title("E"), ok("null"));
+  EXPECT_EQ(undo_depth(), 1u);  // still inside the outer group
+  h.call("end_undo_group");
+  ASSERT_EQ(set_title("F"), ok("null"));
+  EXPECT_EQ(undo_depth(), 2u);
+  // Closing with none open leaves the depth at 0.
+  h.call("end_undo_group");
+  h.call("end_undo_group");
+  EXPECT_EQ(lock_or_recover(h.state->undo_group)->depth, 0u);
+  {
+    UndoGroupScope scope(*h.state);
+    set_title("G");
+    set_title("H");
+  }
+  EXPECT_EQ(undo_depth(), 3u);
+  EXPECT_FALSE(lock_or_recover(h.state->undo_group)->captured);
+}
+
+TEST_F(Edits, RefusedPermissionsAndFailingOperationsChangeNothing) {
+  const std::vector<std::pair<Permission, std::string>> refusals = {
+      {Permission::Modify, "This document does not allow content modification."},
+      {Permission::Annotate, "This document does not allow adding annotations."},
+      {Permission::Assemble, "This document does not allow page assembly (insert/remove/reorder pages)."},
+  };
+  // Every bit but the three tested ones, as decryption leaves the word.
+  const std::uint32_t none_allowed = 0xFFFFFFFFu & ~(0x08u | 0x20u | 0x400u);
+  for (const auto& [permission, text] : refusals) {
+    EXPECT_EQ(permission_refusal(none_allowed, permission), text);
+    EXPECT_EQ(permission_refusal(std::nullopt, permission), std::nullopt);  // never encrypted
+    EXPECT_EQ(permission_refusal(0xFFFFFFFFu, permission), std::nullopt);
+  }
+  lock_or_recover(*h.state->doc)->value().permissions = none_allowed;
+  EXPECT_EQ(set_title("Refused"), rejected("This document does not allow content modification."));
+  EXPECT_EQ(title(), "Start");
+
+  lock_or_recover(*h.state->doc)->value().permissions.reset();
+  EXPECT_THROW(run_edit_transaction(*h.state, Permission::None, CacheEmptying::BeforeEdit,
+                                    [](Document& doc) {
+                                      doc.set_info("Title", "Half done");
+                                      doc.remove_page(0);
+                                      throw PdfError::other("engine failure");
+                                    }),
+               CommandError);
+  EXPECT_EQ(title(), "Start");
+  EXPECT_EQ(h.call("get_page_count"), ok("2"));
+  EXPECT_EQ(undo_depth(), 0u);
+  EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
+  EXPECT_EQ(changes(), 0u);
+  EXPECT_FALSE(h.state->doc->poisoned());
+}
+
+TEST_F(Edits, ABrokenSnapshotGoesBackOnItsStack) {
+  ASSERT_EQ(set_title("Edited"), ok("null"));
+  lock_or_recover(*h.state->undo_stack)->back() = not_a_pdf();
+  const Answer failed = h.call("undo");
+  EXPECT_EQ(failed, rejected("Undo failed: " + parse_error_of(not_a_pdf())));
+  EXPECT_EQ(undo_depth(), 1u);
+  EXPECT_EQ(h.call("can_redo"), ok("false"));
+  EXPECT_EQ(title(), "Edited");
+  EXPECT_EQ(changes(), 1u);
+  lock_or_recover(*h.state->redo_stack)->push_back(not_a_pdf());
+  EXPECT_EQ(h.call("redo"), rejected("Redo failed: " + parse_error_of(not_a_pdf())));
+  EXPECT_EQ(lock_or_recover(*h.state->redo_stack)->size(), 1u);
+}
+
+TEST(EditsWithoutDocument, NoDocumentOpenStillEmptiesTheCache) {
+  SessionHarness h;
+  {
+    auto cache = lock_or_recover(*h.state->render_cache);
+    cache->insert({0, 720}, "png", cache->generation());
+  }
+  EXPECT_EQ(h.call_with("set_metadata", {{"key", "Title"}, {"value", "x"}}), rejected("No document open"));
+  EXPECT_TRUE(lock_or_recover(*h.state->render_cache)->empty());
+  EXPECT_EQ(h.call("get_metadata"), rejected("No document open"));
+  EXPECT_EQ(h.call("can_undo"), ok("false"));
+}
+
+}  // namespace
+}  // namespace quira::app::testing
