@@ -35,6 +35,8 @@ PACKAGES=(
   # window tests' X server, screenshots and session bus
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
   xvfb xauth dbus
+  # the settings' secret store (Secret Service) and the keyring its test runs against
+  libsecret-1-dev gnome-keyring
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -26,20 +26,23 @@ void write_all(int fd, ByteView bytes) {
   }
 }
 
+mode_t mode_for(const std::string& path, FileAccess access) {
+  if (access == FileAccess::Private) return 0600;
+  struct stat existing {};
+  return ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
+}
+
 }  // namespace
 
-void write_file_replacing(const std::string& path, ByteView bytes) {
+void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) fail_with_errno(errno);
   try {
-    // mkstemp makes the file private; a replaced file keeps its own rights.
-    struct stat existing {};
-    if (::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644) != 0) {
-      fail_with_errno(errno);
-    }
+    // mkstemp makes the file private; the rights are set before any byte.
+    if (::fchmod(fd, mode_for(path, access)) != 0) fail_with_errno(errno);
     write_all(fd, bytes);
     if (::fsync(fd) != 0) fail_with_errno(errno);
     if (::close(fd) != 0) {

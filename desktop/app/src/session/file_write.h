@@ -10,8 +10,11 @@
 
 namespace quira::app {
 
+// Shared: a replaced file keeps its rights, a new one is 0644. Private: 0600.
+enum class FileAccess { Shared, Private };
+
 // Throws FileWriteError with the system's text; the target is untouched then.
-void write_file_replacing(const std::string& path, ByteView bytes);
+void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared);
 
 class FileWriteError : public std::runtime_error {
  public:
