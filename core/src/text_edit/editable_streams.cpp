@@ -98,13 +98,10 @@ bool op_shows(const std::vector<DecodedTextOp>& ops, std::size_t k, std::string_
   return dy <= tolerance && op.matrix[4] <= raw_x + tolerance && locate_region_in_op(op, old_text).has_value();
 }
 
-// The stream's fonts from its own interpretation, the page's added when
-// the requested font is not among them.
+// The stream's fonts, the page's added when the requested font is not among them.
 FontTable stream_fonts(const Document& doc, const EditableStream& stream, std::string_view content,
                        std::string_view font_name, const FontTable& page_fonts) {
-  ContentStreamInterpreter interp(doc, stream.resources);
-  interp.interpret(as_bytes(content));
-  FontTable fonts = interp.font_cache().entries();
+  FontTable fonts = stream_font_table(doc, stream, content);
   if (!fonts.count(font_name)) fonts.insert(page_fonts.begin(), page_fonts.end());
   return fonts;
 }
@@ -141,6 +138,12 @@ std::optional<FormXObjectRef> resolve_form_xobject(const Document& doc, const st
   if (!subtype || !subtype->is_name("Form")) return std::nullopt;
   std::optional<PdfObject> own = own_entry(form, "Resources");
   return FormXObjectRef{*id, form_matrix(doc, *form), own ? std::move(own) : resources};
+}
+
+FontTable stream_font_table(const Document& doc, const EditableStream& stream, std::string_view content) {
+  ContentStreamInterpreter interp(doc, stream.resources);
+  interp.interpret(as_bytes(content));
+  return interp.font_cache().entries();
 }
 
 std::string edit_stream_data(const Document& doc, ObjectId stream) {

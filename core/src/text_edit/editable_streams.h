@@ -51,6 +51,10 @@ struct FormXObjectRef {
 std::optional<FormXObjectRef> resolve_form_xobject(const Document& doc, const std::optional<PdfObject>& resources,
                                                    std::string_view name);
 
+// The fonts the content selects, by resource name, from one interpretation
+// bound to the stream's resources (its errors pass through).
+FontTable stream_font_table(const Document& doc, const EditableStream& stream, std::string_view content);
+
 // The stream's decoded bytes with the quote operators rewritten as Tj.
 std::string edit_stream_data(const Document& doc, ObjectId stream);
 
