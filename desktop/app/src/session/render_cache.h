@@ -17,8 +17,9 @@ namespace quira::app {
 
 using RenderKey = std::pair<std::uint64_t, std::uint32_t>;
 
-// Room for about 200 page images of a letter page at 150 dpi; a long
-// scroll through a large file at several zoom levels stays within it.
+// Several hundred page images at 150 dpi (a text page is some hundred kB
+// of base64); past it a long scroll through a large file at several zoom
+// levels drops its oldest images instead of keeping every one.
 inline constexpr std::size_t kRenderCacheBudgetBytes = 192u << 20;
 
 class RenderCache {
