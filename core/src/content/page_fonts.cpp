@@ -55,11 +55,8 @@ const ReverseTable& reverse_table(StandardFont font) {
     // The font's own names (a1 ...) are not in the Adobe Glyph List.
     ReverseTable t = reverse_of(encodings::ZAPF_DINGBATS_ENCODING);
     for (std::uint32_t code = 0x20; code < 256; ++code) {
-      std::string_view name = encodings::ZAPF_DINGBATS_ENCODING[code];
-      auto found = std::lower_bound(ZAPF_DINGBATS_UNICODE.begin(), ZAPF_DINGBATS_UNICODE.end(), name,
-                                    [](const ZapfGlyph& g, std::string_view n) { return g.name < n; });
-      if (found != ZAPF_DINGBATS_UNICODE.end() && found->name == name)
-        t.emplace(found->unicode, static_cast<std::uint8_t>(code));
+      if (auto u = zapf_dingbats_unicode(encodings::ZAPF_DINGBATS_ENCODING[code]))
+        t.emplace(*u, static_cast<std::uint8_t>(code));
     }
     return t;
   }();
@@ -105,6 +102,13 @@ bool holds_font(const Document& doc, const PdfObject* entry, StandardFont font) 
 }
 
 }  // namespace
+
+std::optional<char32_t> zapf_dingbats_unicode(std::string_view name) {
+  auto found = std::lower_bound(ZAPF_DINGBATS_UNICODE.begin(), ZAPF_DINGBATS_UNICODE.end(), name,
+                                [](const ZapfGlyph& g, std::string_view n) { return g.name < n; });
+  if (found == ZAPF_DINGBATS_UNICODE.end() || found->name != name) return std::nullopt;
+  return found->unicode;
+}
 
 std::string_view base_font_name(StandardFont font) { return kBaseFontNames.at(position(font)); }
 

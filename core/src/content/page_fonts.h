@@ -44,6 +44,9 @@ inline constexpr std::array<StandardFont, 14> kStandardFonts = {
 // another font; a page holding all of them is refused rather than searched on.
 inline constexpr int kMaxFallbackFontNames = 100;
 
+// The Unicode value of a ZapfDingbats glyph name (a1 ... a191), which the
+// Adobe Glyph List leaves out.
+std::optional<char32_t> zapf_dingbats_unicode(std::string_view name);
 // "Helvetica", "Times-BoldItalic", ...
 std::string_view base_font_name(StandardFont font);
 // "F1" ... "F14": "F" and the position in kStandardFonts counted from 1.

@@ -40,7 +40,7 @@ bool is_inherited_colour(const Rgba& c) {
 }
 
 std::string type3_glyph_name(const PdfFontWidths& font, std::uint32_t code) {
-  if (auto it = font.type3_glyph_names.find(code); it != font.type3_glyph_names.end()) return it->second;
+  if (auto it = font.difference_names.find(code); it != font.difference_names.end()) return it->second;
   char name[16];
   std::snprintf(name, sizeof name, "g%X", static_cast<unsigned>(code));
   return name;

@@ -101,16 +101,29 @@ void read_widths(const Document& doc, const PdfObject& font, std::uint32_t first
   }
 }
 
+// A standard font without /Widths: a glyph /Differences names advances by
+// the built-in metrics of that glyph, found at its code in the table the
+// metrics follow (the symbolic fonts' own, WinAnsi for the text faces).
+void standard_widths_by_name(PdfFontWidths& out) {
+  const fonts::FontMetrics* metrics = fonts::FontMetrics::for_standard_font(out.base_font);
+  if (!metrics) return;
+  const encodings::BaseEncoding* builtin = encodings::builtin_encoding_for_base_font(out.base_font);
+  const encodings::BaseEncoding& table = builtin ? *builtin : encodings::WIN_ANSI_ENCODING;
+  for (const auto& [code, name] : out.difference_names) {
+    if (code > 255) continue;
+    const auto at = std::find(table.begin(), table.end(), std::string_view(name));
+    const std::uint32_t metrics_code = static_cast<std::uint32_t>(at - table.begin());
+    out.widths.set(code, at == table.end() ? metrics->missing_width : metrics->code_width(metrics_code));
+  }
+}
+
 PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::string_view subtype) {
   const std::uint32_t first = static_cast<std::uint32_t>(direct_int(font, "FirstChar").value_or(0));
   const std::uint32_t last = static_cast<std::uint32_t>(direct_int(font, "LastChar").value_or(255));
   PdfFontWidths out;
   if (auto name = direct_name(font, "BaseFont")) out.base_font = *name;
   if (const auto* metrics = direct_name(font, "BaseFont") ? fonts::FontMetrics::for_standard_font(out.base_font) : nullptr) {
-    for (std::uint32_t code = 0; code < 256; ++code) {
-      const bool listed = code >= 32 && code <= 126 && code - 32 < metrics->widths.size();
-      out.widths.set(code, listed ? metrics->widths[code - 32] : metrics->missing_width);
-    }
+    for (std::uint32_t code = 0; code < 256; ++code) out.widths.set(code, metrics->code_width(code));
   }
   const PdfObject& encoding = resolved(doc, font.get("Encoding"));
   if (const std::string* n = encoding.name_if()) {
@@ -140,6 +153,8 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
       }
     }
   }
+  out.difference_names = font_spec.differences;
+  if (!font.get("Widths")) standard_widths_by_name(out);
   if (const auto* table = font_spec.base_encoding()) {
     for (std::uint32_t code = 0; code < 256; ++code)
       if (auto c = encodings::code_to_unicode(*table, code)) out.unicode_by_code.set(code, *c);
@@ -209,7 +224,7 @@ PdfFontWidths type3_font(const Document& doc, const PdfObject& font) {
         if (item.is_integer())
           code = static_cast<std::uint32_t>(std::max<std::int64_t>(0, item.as_i64()));
         else if (const std::string* n = item.name_if())
-          out.type3_glyph_names[code++] = *n;
+          out.difference_names[code++] = *n;
       }
     }
   }

@@ -66,7 +66,8 @@ struct PdfFontWidths {
   std::string base_font;
   glyphmap::FontGlyphMap glyph_map;
   bool is_type3 = false;
-  std::unordered_map<std::uint32_t, std::string> type3_glyph_names;
+  // The glyph names /Differences gives, by code (simple and Type 3 fonts).
+  std::unordered_map<std::uint32_t, std::string> difference_names;
   std::map<std::string, Bytes> char_procs;
   std::int64_t flags = 0;
   double italic_angle = 0;

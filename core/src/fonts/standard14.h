@@ -1,5 +1,6 @@
 // Built-in metrics of the fourteen standard PDF fonts (widths of codes 32 to
-// 126, bounding box, vertical metrics; generated from the Adobe AFM files)
+// 126, to 255 for the symbolic two; bounding box, vertical metrics;
+// generated from the Adobe AFM files)
 // and the serif/monospace/bold/italic guess from a font name alone.
 // Pure functions over constant data; no aliases, no files, no state.
 #pragma once

@@ -8,7 +8,10 @@
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "render/canvas.h"
+#include "render/draw_font.h"
 #include "render/executor.h"
+#include "render/glyph_cache.h"
+#include "render/text_draw.h"
 
 namespace quira::renderer {
 
@@ -316,7 +319,10 @@ void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Do
       return;
     }
     const DisplayList list = appearance_commands(*appearance, rect, *interpreted);
-    const RenderContext context{doc, 0};
+    // Fonts the appearance embeds draw as they do on the page.
+    const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(list));
+    GlyphCache glyphs;
+    const RenderContext context{doc, 0, &fonts, &glyphs};
     // Unbalanced content inside the appearance must not leave its clip or
     // groups on the canvas for the annotations after it.
     const std::size_t saved = canvas.saved_state_count();

@@ -316,16 +316,15 @@ PageContent interpret_page(const Document& doc, std::size_t page_index) {
 }
 
 RenderResult render_page_inner(const Document& doc, std::size_t page_index, const RenderOptions& options) {
-  const PdfObject& page = page_object(doc, page_index);
   // Geometry and size errors come before the content is read.
-  (void)canvas_size(normalised(page::PageInfo::from_page_object(page, doc).media_box), options);
+  (void)canvas_size(normalised(doc.page_info(page_index).media_box), options);
   return draw_page(doc, page_index, options, interpret_page(doc, page_index));
 }
 
 RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
                        const PageContent& content) {
   const PdfObject& page = page_object(doc, page_index);
-  const page::PageInfo info = page::PageInfo::from_page_object(page, doc);
+  const page::PageInfo info = doc.page_info(page_index);
   const Corners media = normalised(info.media_box);
   const double media_w = media.x1 - media.x0;
   const double media_h = media.y1 - media.y0;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "content/page_fonts.h"
 #include "fonts/cff.h"
 #include "fonts/encodings.h"
 #include "fonts/font_widths.h"
@@ -214,14 +215,25 @@ class TextWalk {
     return bitmap_or_path(g, {&face, nullptr, by_gid ? gid : face.glyph_for_char(ch)});
   }
 
+  // Symbol and ZapfDingbats stand-ins name their glyphs as the encodings
+  // do (a20 is the check mark), /Differences before the built-in table; a
+  // stand-in without those names has the dingbats at their Unicode values.
+  std::uint32_t symbol_glyph(const FtFace& face, std::uint32_t code) const {
+    std::string_view name = (*symbol_table_)[code & 0xFF];
+    if (record_)
+      if (auto it = record_->difference_names.find(code); it != record_->difference_names.end()) name = it->second;
+    if (name.empty()) return 0;
+    if (std::uint32_t gid = face.glyph_for_name(name)) return gid;
+    const auto dingbat = content::zapf_dingbats_unicode(name);
+    return dingbat ? face.glyph_in_char_map(*dingbat) : 0;
+  }
+
   GlyphOutcome rasterize_fallback(char32_t c2, bool has_code, std::uint32_t code, std::uint8_t sub) {
     const FtFace* g = fallback();
     if (g && g->has_char_map()) {
       std::uint32_t gid = g->glyph_in_char_map(c2);
       if (gid == 0 && has_code) gid = g->glyph_in_char_map(0xF000 + (code & 0xFF));
-      // Symbol and ZapfDingbats stand-ins name their glyphs as the
-      // built-in encodings do (a20 is the check mark).
-      if (gid == 0 && has_code && symbol_table_) gid = g->glyph_for_name((*symbol_table_)[code & 0xFF]);
+      if (gid == 0 && has_code && symbol_table_) gid = symbol_glyph(*g, code);
       if (gid != 0) return face_glyph(*g, c2, true, gid, sub);
     }
     if (is_cjk_fallback_char(c2))

@@ -70,6 +70,25 @@ TEST(FontWidths, StandardFontWidthsAreReplacedOnlyWhereWidthsSaySo) {
   EXPECT_EQ(listed.char_width(32), 278);
 }
 
+// Without /Widths a glyph /Differences names advances by its own built-in
+// width, codes below 32 included.
+TEST(FontWidths, StandardFontDifferencesTakeTheNamedGlyphsWidth) {
+  Document doc = Document::create();
+  auto zapf = extract_font_widths(
+      doc, dict({{"Subtype", name("Type1")},
+                 {"BaseFont", name("ZapfDingbats")},
+                 {"Encoding", dict({{"Differences", arr({integer(1), name("a109"), name("a112"), name("nosuch")})}})}}));
+  EXPECT_EQ(zapf.char_width(1), 626);
+  EXPECT_EQ(zapf.char_width(2), 776);
+  EXPECT_EQ(zapf.char_width(3), fonts::ZAPF_DINGBATS.missing_width);
+  EXPECT_EQ(zapf.difference_names.at(1), "a109");
+  auto helvetica = extract_font_widths(
+      doc, dict({{"Subtype", name("Type1")},
+                 {"BaseFont", name("Helvetica")},
+                 {"Encoding", dict({{"Differences", arr({integer(65), name("B")})}})}}));
+  EXPECT_EQ(helvetica.char_width(65), 667) << "B's width, not A's";
+}
+
 TEST(FontWidths, ReferencedValuesResolveButFirstCharAsItStands) {
   Document doc = Document::create();
   auto widths = doc.add_object(arr({integer(400)}));
@@ -133,7 +152,7 @@ TEST(FontWidths, Type3KeepsGlyphSpaceWidthsAndItsMatrix) {
   EXPECT_EQ(record.char_width(1), 50);
   EXPECT_EQ(record.font_matrix[0], 0.01);
   EXPECT_EQ(record.base_font, "Boxes");
-  EXPECT_EQ(record.type3_glyph_names.at(2), "box");
+  EXPECT_EQ(record.difference_names.at(2), "box");
   EXPECT_EQ(record.char_procs.at("square"), Bytes({'0', ' ', '0', ' ', 'm', ' ', '1', '0', ' ', '1', '0', ' ', 'l', ' ', 'f'}));
   EXPECT_TRUE(record.char_procs.at("box").empty()) << "a failing filter keeps the procedure, empty";
   EXPECT_FALSE(record.char_procs.contains("none"));

@@ -65,11 +65,17 @@ TEST(StandardFontMetrics, RecordsOfTheFourteen) {
   EXPECT_EQ(ZAPF_DINGBATS.cap_height, 700);
   int fixed = 0;
   for (const auto& [name, m] : STANDARD_14) {
-    EXPECT_EQ(m->widths.size(), 95u) << name;
+    // The text faces cover WinAnsi's 32 to 126; the symbolic two their whole
+    // built-in encodings, where /Differences names find their widths.
+    const bool symbolic = m == &SYMBOL || m == &ZAPF_DINGBATS;
+    EXPECT_EQ(m->widths.size(), symbolic ? 224u : 95u) << name;
     fixed += m->is_fixed_pitch;
     EXPECT_EQ(m->is_fixed_pitch, std::string_view(name).starts_with("Courier")) << name;
   }
   EXPECT_EQ(fixed, 4);
+  EXPECT_EQ(ZAPF_DINGBATS.code_width(0xAB), 626);  // a109, the spade
+  EXPECT_EQ(SYMBOL.code_width(0xC5), 768);         // circleplus
+  EXPECT_EQ(SYMBOL.code_width(0xFF), SYMBOL.missing_width);
 }
 
 TEST(FontStyleHints, FromBaseFontName) {

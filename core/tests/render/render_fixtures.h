@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdf/object.h"
+#include "support/test_support.h"
 
 namespace quira::testing {
 
@@ -48,6 +49,26 @@ inline std::string one_page_file(const std::string& page_entries, const std::str
   };
   bodies.insert(bodies.end(), more.begin(), more.end());
   return pdf_file(bodies);
+}
+
+// The file a Debian package installs under that name, read; empty when the
+// package or the file is missing.
+inline std::string installed_file(const std::string& package, const std::string& name) {
+  auto r = run_command("dpkg -L " + package + " 2>/dev/null | grep '/" + name + "$' | head -1");
+  std::string path = r.output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path.empty() ? std::string() : read_file(path);
+}
+
+// The /Length1 /Length2 /Length3 entries of a Type 1 program in PFA form:
+// clear text up to the end of line after "eexec", the rest encrypted.
+inline std::string type1_length_entries(const std::string& program) {
+  const auto eexec = program.find("eexec");
+  if (eexec == std::string::npos) return {};
+  std::size_t clear = eexec + 5;
+  while (clear < program.size() && (program[clear] == '\r' || program[clear] == '\n')) ++clear;
+  return "/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(program.size() - clear) +
+         " /Length3 0";
 }
 
 }  // namespace quira::testing

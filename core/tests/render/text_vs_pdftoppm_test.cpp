@@ -78,13 +78,6 @@ std::string simple_embedded_file(const std::string& subtype, const std::string& 
                        {font, descriptor, stream_body(program_entries, program)});
 }
 
-std::string installed_file(const std::string& package, const std::string& name) {
-  auto r = testing::run_command("dpkg -L " + package + " 2>/dev/null | grep '/" + name + "$' | head -1");
-  std::string path = r.output;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path.empty() ? std::string() : testing::read_file(path);
-}
-
 void expect_like_pdftoppm(const std::string& pdf, const std::string& label,
                           testing::PixelTolerance tolerance = {}) {
   ASSERT_TRUE(testing::require_program("pdftoppm"));
@@ -143,14 +136,10 @@ TEST(TextVsPdftoppm, EmbeddedCidTrueType) {
 }
 
 TEST(TextVsPdftoppm, EmbeddedType1) {
-  const std::string program = installed_file("fonts-urw-base35", "NimbusSans-Regular.t1");
+  const std::string program = testing::installed_file("fonts-urw-base35", "NimbusSans-Regular.t1");
   ASSERT_FALSE(program.empty()) << "fonts-urw-base35 is not installed";
-  const auto eexec = program.find("eexec");
-  ASSERT_NE(eexec, std::string::npos);
-  std::size_t clear = eexec + 5;
-  while (clear < program.size() && (program[clear] == '\r' || program[clear] == '\n')) ++clear;
-  const std::string entries = "/Length1 " + std::to_string(clear) + " /Length2 " +
-                              std::to_string(program.size() - clear) + " /Length3 0";
+  const std::string entries = testing::type1_length_entries(program);
+  ASSERT_FALSE(entries.empty());
   expect_like_pdftoppm(simple_embedded_file("Type1", "NimbusSans-Regular", "FontFile", entries, program,
                                             fonts::HELVETICA),
                        "text-type1");

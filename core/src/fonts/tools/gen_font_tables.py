@@ -346,8 +346,10 @@ def write_standard14(out_dir, tables):
             widths = [by_name[tables["WIN_ANSI_ENCODING"][c]] for c in range(32, 127)]
             vertical = (int(header["Ascender"]), int(header["Descender"]), int(header["CapHeight"]))
         else:
+            # Every code of the font's own encoding: /Differences names of
+            # these fonts are measured at their built-in codes.
             by_code = {c: w for c, w, _ in chars}
-            widths = [by_code[c] for c in range(32, 127)]
+            widths = [by_code.get(c, missing) for c in range(32, 256)]
             vertical = fixed_vertical
         check(arrays.setdefault(array, widths) == widths, "%s differs from %s" % (font, array))
         bbox = [int(v) for v in header["FontBBox"].split()]
@@ -356,13 +358,15 @@ def write_standard14(out_dir, tables):
         fonts.append((font, static, array, bbox, missing, vertical, fixed))
 
     parts = [HEADER % "Source: the Adobe core 14 AFM files\n"
-             "// (shipped in libpdfbox2-java). Codes 32 to 126; the text faces follow WinAnsiEncoding.",
+             "// (shipped in libpdfbox2-java). Codes 32 to 126 of WinAnsiEncoding for the text faces,\n"
+             "// 32 to 255 of their own encodings for Symbol and ZapfDingbats.",
              '#include "fonts/standard14.h"\n\nnamespace quira::fonts {\n\nnamespace {\n']
     for array, widths in arrays.items():
         rows = []
-        for start in range(0, 95, 16):
+        for start in range(0, len(widths), 16):
             rows.append("    /* %3d */ %s," % (32 + start, ", ".join(str(w) for w in widths[start:start + 16])))
-        parts.append("\nconstexpr std::array<std::uint16_t, 95> %s = {{\n%s\n}};\n" % (array, "\n".join(rows)))
+        parts.append("\nconstexpr std::array<std::uint16_t, %d> %s = {{\n%s\n}};\n" %
+                     (len(widths), array, "\n".join(rows)))
     parts.append("\n}  // namespace\n\n")
     for font, static, array, bbox, missing, (asc, desc, cap), fixed in fonts:
         parts.append("const FontMetrics %s{%s, {%d, %d, %d, %d}, %d, %d, %d, %d, %s};\n" %
