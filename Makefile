@@ -53,10 +53,15 @@ fuzz:
 	$(MAKE) --no-print-directory ci-configure ci-build ci-fuzz
 
 # A folder of its own: ThreadSanitizer excludes the other sanitizers.
+# Clang at -O1 with line tables, as the sanitizer build: the engine compiles
+# again here, so it must compile quickly.
+TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
 ci-tsan:
-	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF \
-	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests
 	QUIRA_SOURCE_DIR=$(CURDIR) \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/desktop/app/tests/tsan.supp" \
