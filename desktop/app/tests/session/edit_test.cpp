@@ -132,6 +132,21 @@ TEST_F(Edits, RefusedPermissionsAndFailingOperationsChangeNothing) {
   EXPECT_FALSE(h.state->doc->poisoned());
 }
 
+TEST_F(Edits, RotatingAPageIsAnUndoableEditKeptInAFullTurn) {
+  auto rotation = [&] { return json::parse(h.call("get_page_info", R"({"pageIndex":1})").text)["rotation"]; };
+  EXPECT_EQ(h.call_with("rotate_page", {{"pageIndex", 1}, {"angle", -90}}), ok("null"));
+  EXPECT_EQ(rotation(), 270);
+  EXPECT_EQ(h.call_with("rotate_page", {{"pageIndex", 1}, {"angle", 450}}), ok("null"));
+  EXPECT_EQ(rotation(), 0);
+  EXPECT_EQ(changes(), 2u);
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(rotation(), 270);
+  EXPECT_EQ(h.call_with("rotate_page", {{"pageIndex", 1}, {"angle", 45}}),
+            rejected("Invalid rotation angle 45, must be a multiple of 90"));
+  EXPECT_EQ(rotation(), 270);
+  EXPECT_EQ(undo_depth(), 1u);
+}
+
 TEST_F(Edits, ABrokenSnapshotGoesBackOnItsStack) {
   ASSERT_EQ(set_title("Edited"), ok("null"));
   lock_or_recover(*h.state->undo_stack)->back() = not_a_pdf();
