@@ -1,5 +1,8 @@
 #include "markup/redaction_objects.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace quira::redaction {
 
 namespace {
@@ -30,7 +33,19 @@ Dictionary* dict_of(PdfObject* object) { return object ? object->dict_if() : nul
 
 }  // namespace
 
-ResCtx page_resource_ctx(const Document& doc, ObjectId page) {
+RefIndex::RefIndex(const Document& doc) {
+  for (const auto& [id, object] : doc.objects())
+    walk_values(object, [&, self = id](const PdfObject& v) {
+      if (auto ref = v.reference_if(); ref && *ref != self) ++counts_[*ref];
+    });
+}
+
+std::uint64_t RefIndex::count(ObjectId target) const {
+  auto it = counts_.find(target);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+ResCtx page_resource_ctx(const Document& doc, ObjectId page, const RefIndex* refs) {
   ObjectId at = page;
   for (int level = 0; level < kMaxResourceLevels; ++level) {
     const PdfObject* node = doc.get_object(at);
@@ -41,7 +56,7 @@ ResCtx page_resource_ctx(const Document& doc, ObjectId page) {
       ctx.resources = doc.resolve(*res);
       if (level == 0) {
         const auto id = res->reference_if();
-        ctx.is_private = !id || count_refs(doc, *id) < 2;
+        ctx.is_private = !id || (refs ? refs->count(*id) : count_refs(doc, *id)) < 2;
       }
       return ctx;
     }
@@ -137,6 +152,114 @@ void detach_annotation(Document& doc, ObjectId page, ObjectId annotation) {
   auto* items = annots ? annots->array_if() : nullptr;
   if (!items) return;
   std::erase_if(*items, [&](const PdfObject& v) { return v.reference_if() == annotation; });
+}
+
+namespace {
+
+// Whose resources a node draws with: the referenced resources object, or
+// the node holding them directly.
+struct ResourceKey {
+  ObjectId id;
+  bool referenced = false;
+  friend bool operator==(const ResourceKey&, const ResourceKey&) = default;
+};
+
+std::optional<ResourceKey> own_key(const PdfObject& node, ObjectId id) {
+  const PdfObject* res = node.get("Resources");
+  if (!res) return std::nullopt;
+  if (auto ref = res->reference_if()) return ResourceKey{*ref, true};
+  return ResourceKey{id, false};
+}
+
+std::optional<ResourceKey> page_key(const Document& doc, ObjectId page) {
+  ObjectId at = page;
+  for (int level = 0; level < kMaxResourceLevels; ++level) {
+    const PdfObject* node = doc.get_object(at);
+    if (!node || !node->dict_if()) return std::nullopt;
+    if (auto key = own_key(*node, at)) return key;
+    const PdfObject* parent = node->get("Parent");
+    if (!parent || !parent->reference_if()) return std::nullopt;
+    at = *parent->reference_if();
+  }
+  return std::nullopt;
+}
+
+bool is_delimiter(std::uint8_t c) {
+  return c <= ' ' || c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '%';
+}
+
+bool names_it(ByteView content, std::string_view name) {
+  const std::string token = "/" + std::string(name);
+  auto at = content.begin();
+  while (true) {
+    at = std::search(at, content.end(), token.begin(), token.end());
+    if (at == content.end()) return false;
+    at += static_cast<std::ptrdiff_t>(token.size());
+    if (at == content.end() || is_delimiter(*at)) return true;
+  }
+}
+
+// Some content drawing through these resources names `name`.
+bool name_in_use(const Document& doc, const ResourceKey& key, std::string_view name) {
+  for (ObjectId page : doc.collect_page_refs()) {
+    const PdfObject* node = doc.get_object(page);
+    const PdfObject* contents = node ? node->get("Contents") : nullptr;
+    if (contents && page_key(doc, page) == key && names_it(doc.collect_stream_data(*contents), name)) return true;
+  }
+  for (const auto& [id, object] : doc.objects()) {
+    if (!object.stream_if()) continue;
+    const bool drawn = object.get("Subtype") && object.get("Subtype")->is_name("Form");
+    if (!drawn && !object.get("PatternType")) continue;
+    const auto own = own_key(object, id);
+    if ((!own || *own == key) && names_it(doc.decompress_stream(object), name)) return true;
+  }
+  return false;
+}
+
+Dictionary* xobjects_of(Document& doc, ObjectId holder) {
+  Dictionary* node = dict_of(doc.get_object_mut(holder));
+  PdfObject* res = node ? node->get_mut("Resources") : nullptr;
+  if (res && res->reference_if()) res = doc.get_object_mut(*res->reference_if());
+  PdfObject* x = res && res->dict_if() ? res->get_mut("XObject") : nullptr;
+  if (x && x->reference_if()) x = doc.get_object_mut(*x->reference_if());
+  return dict_of(x);
+}
+
+}  // namespace
+
+void drop_unused_names(Document& doc,
+                       const std::vector<std::pair<std::optional<ObjectId>, std::string>>& names, ObjectId page) {
+  for (const auto& [holder_id, name] : names) {
+    const ObjectId holder = holder_id.value_or(page);
+    const PdfObject* node = doc.get_object(holder);
+    const auto key = node ? own_key(*node, holder) : std::nullopt;
+    if (!key || name_in_use(doc, *key, name)) continue;
+    if (Dictionary* x = xobjects_of(doc, holder)) x->remove(name);
+  }
+}
+
+std::unordered_set<ObjectId> reachable_objects(const Document& doc) {
+  std::unordered_set<ObjectId> seen;
+  std::vector<ObjectId> stack;
+  collect_refs(PdfObject::dict(doc.trailer), stack);
+  stack.push_back(doc.root());
+  while (!stack.empty()) {
+    const ObjectId id = stack.back();
+    stack.pop_back();
+    const PdfObject* object = doc.get_object(id);
+    if (!object || !seen.insert(id).second) continue;
+    collect_refs(*object, stack);
+  }
+  return seen;
+}
+
+void sweep_orphans(Document& doc, const std::unordered_set<ObjectId>& before, std::uint64_t first_new) {
+  const std::unordered_set<ObjectId> now = reachable_objects(doc);
+  std::vector<ObjectId> gone;
+  for (const auto& [id, object] : doc.objects())
+    if (!now.contains(id) && (before.contains(id) || id.id >= first_new)) gone.push_back(id);
+  for (ObjectId id : gone) doc.remove_object(id);
 }
 
 }  // namespace quira::redaction

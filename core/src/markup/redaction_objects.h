@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "markup/redaction_records.h"
@@ -16,9 +18,21 @@ namespace quira::redaction {
 // Parent links followed to find inherited resources.
 inline constexpr int kMaxResourceLevels = 64;
 
+// References held to each object by the others, counted once for a page
+// apply: the engine does not change the document while it runs, so the
+// counts stay exact until the mutations are carried out.
+class RefIndex {
+ public:
+  explicit RefIndex(const Document& doc);
+  std::uint64_t count(ObjectId target) const;
+
+ private:
+  std::unordered_map<ObjectId, std::uint64_t> counts_;
+};
+
 // The page's own Resources (private when direct or referenced once), else
 // the nearest ancestor's (never private), else none held by the page.
-ResCtx page_resource_ctx(const Document& doc, ObjectId page);
+ResCtx page_resource_ctx(const Document& doc, ObjectId page, const RefIndex* refs = nullptr);
 // References to `target` inside one object (stream data not scanned).
 std::uint64_t count_in(const PdfObject& object, ObjectId target);
 // References to `target` held by every other object of the document.
@@ -34,5 +48,19 @@ void insert_xobject_resource(Document& doc, ObjectId holder, std::string_view na
 void apply_mutation(Document& doc, const Mutation& mutation, ObjectId page);
 // Takes every reference to the annotation out of the page's Annots.
 void detach_annotation(Document& doc, ObjectId page, ObjectId annotation);
+
+// Drops each (holder, name) XObject entry that no content drawing through
+// the holder's resources names any more; `page` holds what names no holder.
+// Content that may use those resources (pages, forms, patterns, forms
+// without resources of their own) is searched for the name.
+void drop_unused_names(Document& doc,
+                       const std::vector<std::pair<std::optional<ObjectId>, std::string>>& names, ObjectId page);
+
+// Objects the trailer reaches, following references.
+std::unordered_set<ObjectId> reachable_objects(const Document& doc);
+// Removes what was reachable in `before`, or was numbered from `first_new`
+// on, and is reachable no more: replaced images' masks, removed
+// annotations' appearances, whatever only those referred to.
+void sweep_orphans(Document& doc, const std::unordered_set<ObjectId>& before, std::uint64_t first_new);
 
 }  // namespace quira::redaction

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "markup/redaction_objects.h"
+#include "pdf/document.h"
+
 namespace quira::redaction {
 
 Redactor::Redactor(const Document& d, std::vector<Area> a, bool only_images)
@@ -13,7 +16,23 @@ Redactor::Redactor(const Document& d, std::vector<Area> a, bool only_images)
   for (const Area& area : areas) rects.push_back(area.rect);
 }
 
-std::string Redactor::fresh_name() { return "QuiraRdX" + std::to_string(name_counter++); }
+std::string Redactor::fresh_name(const PdfObject* resources) {
+  const PdfObject* entry = resources && resources->dict_if() ? resources->get("XObject") : nullptr;
+  const PdfObject& xobjects = entry ? doc.resolve(*entry) : Document::shared_null();
+  while (true) {
+    std::string name = "QuiraRdX" + std::to_string(name_counter++);
+    if (!xobjects.dict_if() || !xobjects.get(name)) return name;
+  }
+}
+
+std::uint64_t Redactor::ref_count(ObjectId id) const { return refs ? refs->count(id) : count_refs(doc, id); }
+
+std::set<ObjectId> Redactor::drawn_twice_in_place() const {
+  std::set<ObjectId> out;
+  for (ObjectId id : changed_in_place)
+    if (auto it = draws.find(id); it != draws.end() && it->second > 1) out.insert(id);
+  return out;
+}
 
 std::optional<Rgb> Redactor::fill_for(const Rect& bbox) const {
   const Area* first = nullptr;

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +25,8 @@ class Document;
 }
 
 namespace quira::redaction {
+
+class RefIndex;
 
 // min x, min y, max x, max y in the page's default user space.
 using Rect = std::array<double, 4>;
@@ -98,6 +102,16 @@ inline constexpr std::size_t kMaxPathPoints = 1u << 20;
 // paths are dropped whole.
 inline constexpr std::uint64_t kMaxRewrittenPoints = 8u << 20;
 
+// Form XObjects one run enters in depth; a deeper one under an area is
+// dropped.
+inline constexpr std::uint32_t kMaxFormDepth = 12;
+// Work the form runs of one Redactor may do in all: the decoded bytes of
+// every form entered, plus kFormEntryCost for each entry. Forms that draw
+// each other many times per level would otherwise multiply it without
+// bound; past it, a form under an area is dropped.
+inline constexpr std::uint64_t kMaxFormWork = 256u << 20;
+inline constexpr std::uint64_t kFormEntryCost = 4096;
+
 // The engine's state for one page (or one image-erasing call).
 class Redactor {
  public:
@@ -105,8 +119,16 @@ class Redactor {
 
   // Rewrites one decoded content stream drawn under `ctm`; never fails.
   RunOutput run(ByteView content, const Matrix& ctm, const ResCtx& res, std::uint32_t depth);
-  // "QuiraRdX" and the next counter value.
-  std::string fresh_name();
+  // "QuiraRdX" and the next counter value that `resources` (a resources
+  // dictionary, may be null) holds no XObject under.
+  std::string fresh_name(const PdfObject* resources = nullptr);
+  // References to the object held by the rest of the document: the index
+  // when the driver built one, else a walk of the table.
+  std::uint64_t ref_count(ObjectId id) const;
+  // Some object the run changed in place is drawn more than once: its
+  // second drawing would undo the first change. The driver then runs
+  // again with `shared` holding such objects.
+  std::set<ObjectId> drawn_twice_in_place() const;
   // The colour of pixels blanked under `bbox`: black when no area overlaps,
   // none (sample the background) when every overlapping area asks for it,
   // else the fill of the first overlapping area.
@@ -121,6 +143,15 @@ class Redactor {
   bool images_only = false;
   // Points written by cut paths so far, against kMaxRewrittenPoints.
   std::uint64_t rewritten_points = 0;
+  const RefIndex* refs = nullptr;
+  // XObjects treated as shared whatever their reference count.
+  std::set<ObjectId> shared;
+  // Every drawing of an XObject by reference, and those changed in place.
+  std::map<ObjectId, std::uint32_t> draws;
+  std::set<ObjectId> changed_in_place;
+  // XObject names whose drawings now name a fresh copy: (holder, name).
+  std::vector<std::pair<std::optional<ObjectId>, std::string>> replaced_names;
+  std::uint64_t form_work = 0;  // against kMaxFormWork
   // Font records shared by the runs of the page and its forms.
   std::shared_ptr<graphics::InterpretationFontCache> fonts =
       std::make_shared<graphics::InterpretationFontCache>();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "markup/redact_text.h"
+#include "markup/redact_xobjects.h"
 #include "pdf/document.h"
 #include "pdf/parser.h"
 #include "pdf/writer.h"
@@ -198,16 +199,6 @@ void push_operand(std::vector<Operand>& stack, Operand operand) {
   stack.push_back(std::move(operand));
 }
 
-void inline_image(Run& run, const InlineImage& image, Range range) {
-  // An image without its EI, or past the data cap, is dropped: what follows
-  // it might be drawn by a reader that recovers.
-  if (!image.terminated || image.data_end - image.data_begin > kMaxInlineImageBytes) {
-    run.changed = true;
-    return;
-  }
-  run.copy_range(range);
-}
-
 // Operators that change or save state, show text, build or paint paths, or
 // mark content; the rest is copied.
 void handle(Run& run, const Instr& in) {
@@ -237,6 +228,7 @@ void handle(Run& run, const Instr& in) {
   if (is_text_showing(op)) return show_text(run, in);
   if (is_path_construction(op)) return construct_path(run, in);
   if (is_path_painting(op)) return paint_path(run, in);
+  if (op == "Do") return draw_xobject(run, in);
   if (op == "BDC") return begin_marked_content(run, in);
   if (op == "BMC") run.marks.open_untracked();
   if (op == "EMC") run.marks.close();
@@ -314,7 +306,7 @@ RunOutput Redactor::run(ByteView content, const Matrix& ctm, const ResCtx& res, 
       if (lexer.pos() == start) lexer.set_pos(start + 1);
     } else if (auto* image = std::get_if<InlineImage>(&lexeme)) {
       operands.clear();
-      if (state.skipped_saves == 0) inline_image(state, *image, {start, lexer.pos()});
+      if (state.skipped_saves == 0) draw_inline_image(state, *image, {start, lexer.pos()});
     } else {
       Instr in{std::move(std::get<Operator>(lexeme).text), std::move(operands), {start, lexer.pos()}};
       if (!in.operands.empty()) in.range.begin = in.operands.front().range.begin;
