@@ -50,15 +50,14 @@ bool is_private(const Run& run, const XObject& x) {
   return x.id && run.res.is_private && !r.shared.contains(*x.id) && r.ref_count(*x.id) < 2;
 }
 
-// The drawing now names `name`.
-void write_do(Run& run, const std::string& name) { run.write("/" + name + " Do\n"); }
+// The drawing is left out; its resource entry may be unused now.
+void drop(Run& run, const XObject& x) { run.redactor.released_names.emplace(run.res.holder, x.name); }
 
 // A shared object's changed copy, entered under a fresh name in the holder.
 std::string replace_name(Run& run, const XObject& x) {
-  Redactor& r = run.redactor;
-  std::string name = r.fresh_name(run.resources());
-  r.replaced_names.emplace_back(run.res.holder, x.name);
-  write_do(run, name);
+  std::string name = run.redactor.fresh_name(run.resources());
+  drop(run, x);
+  run.write("/" + name + " Do\n");
   return name;
 }
 
@@ -80,7 +79,7 @@ void draw_image(Run& run, const Instr& in, const XObject& x) {
     // Covered whole, or pixels that cannot be read (the decode cap
     // included): the drawing goes, and a private image's data with it.
     if (mine) replace_in_place(run, *x.id, {ReplaceImage{*x.id, blank_image_object(), std::nullopt}});
-    return;
+    return drop(run, x);
   }
   blank_pixels(*img, run.gs.ctm, r.rects, r.fill_for(box));
   EncodedImage encoded = encode_image(*img, has_filter(r.doc, x.object));
@@ -126,9 +125,10 @@ ResCtx form_resources(const Run& run, const XObject& x, bool mine) {
 }
 
 // A form the run may not enter: dropped, as unreadable content is.
-void drop_form(Run& run) {
+void drop_form(Run& run, const XObject& x) {
   ++run.redactor.counts.forms_modified;
   run.changed = true;
+  drop(run, x);
 }
 
 void draw_form(Run& run, const Instr& in, const XObject& x) {
@@ -136,17 +136,17 @@ void draw_form(Run& run, const Instr& in, const XObject& x) {
   const Matrix ctm = Matrix::concat(form_matrix(r.doc, x.object), run.gs.ctm);
   const std::optional<Rect> box = form_box(r.doc, x.object, ctm);
   if (r.rects.empty() || (box && !any_overlap(*box, r.rects))) return run.copy(in);
-  if (run.depth >= kMaxFormDepth || r.form_work >= kMaxFormWork) return drop_form(run);
+  if (run.depth >= kMaxFormDepth || r.form_work >= kMaxFormWork) return drop_form(run, x);
   const Bytes content = graphics::decompressed_stream_data_pub(r.doc, x.object).value_or(Bytes{});
   r.form_work += kFormEntryCost + content.size();
-  if (r.form_work > kMaxFormWork) return drop_form(run);
+  if (r.form_work > kMaxFormWork) return drop_form(run, x);
   const bool mine = is_private(run, x);
   const ResCtx ctx = form_resources(run, x, mine);
   RunOutput inner = r.run(content, ctm, ctx, run.depth + 1);
   if (!inner.changed) return run.copy(in);
   ++r.counts.forms_modified;
   run.changed = true;
-  if (!x.id) return;
+  if (!x.id) return drop(run, x);
   if (mine) {
     replace_in_place(run, *x.id, {ReplaceContent{*x.id, std::move(inner.bytes)}});
     return run.copy(in);

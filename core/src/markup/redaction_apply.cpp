@@ -19,7 +19,7 @@ struct EngineOutput {
   bool changed = false;
   std::vector<Mutation> mutations;
   RedactionResult counts;
-  std::vector<std::pair<std::optional<ObjectId>, std::string>> replaced_names;
+  std::set<std::pair<std::optional<ObjectId>, std::string>> released_names;
 };
 
 Bytes page_content(const Document& doc, ObjectId page) {
@@ -42,14 +42,14 @@ EngineOutput run_engine(const Document& doc, ObjectId page, const std::vector<Ar
     RunOutput out = r.run(content, Matrix::identity(), ctx, 0);
     const std::set<ObjectId> twice = r.drawn_twice_in_place();
     if (twice.empty() || round >= kMaxEngineRounds)
-      return {std::move(out.bytes), out.changed, std::move(r.mutations), r.counts, std::move(r.replaced_names)};
+      return {std::move(out.bytes), out.changed, std::move(r.mutations), r.counts, std::move(r.released_names)};
     shared.insert(twice.begin(), twice.end());
   }
 }
 
 void carry_out(Document& doc, ObjectId page, const EngineOutput& engine) {
   for (const Mutation& m : engine.mutations) apply_mutation(doc, m, page);
-  drop_unused_names(doc, engine.replaced_names, page);
+  drop_unused_names(doc, engine.released_names, page);
 }
 
 // The page's only content stream from now on; old streams nothing else

@@ -228,8 +228,8 @@ Dictionary* xobjects_of(Document& doc, ObjectId holder) {
 
 }  // namespace
 
-void drop_unused_names(Document& doc,
-                       const std::vector<std::pair<std::optional<ObjectId>, std::string>>& names, ObjectId page) {
+void drop_unused_names(Document& doc, const std::set<std::pair<std::optional<ObjectId>, std::string>>& names,
+                       ObjectId page) {
   for (const auto& [holder_id, name] : names) {
     const ObjectId holder = holder_id.value_or(page);
     const PdfObject* node = doc.get_object(holder);

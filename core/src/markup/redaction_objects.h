@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,8 +54,8 @@ void detach_annotation(Document& doc, ObjectId page, ObjectId annotation);
 // the holder's resources names any more; `page` holds what names no holder.
 // Content that may use those resources (pages, forms, patterns, forms
 // without resources of their own) is searched for the name.
-void drop_unused_names(Document& doc,
-                       const std::vector<std::pair<std::optional<ObjectId>, std::string>>& names, ObjectId page);
+void drop_unused_names(Document& doc, const std::set<std::pair<std::optional<ObjectId>, std::string>>& names,
+                       ObjectId page);
 
 // Objects the trailer reaches, following references.
 std::unordered_set<ObjectId> reachable_objects(const Document& doc);

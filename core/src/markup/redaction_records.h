@@ -109,7 +109,7 @@ inline constexpr std::uint32_t kMaxFormDepth = 12;
 // every form entered, plus kFormEntryCost for each entry. Forms that draw
 // each other many times per level would otherwise multiply it without
 // bound; past it, a form under an area is dropped.
-inline constexpr std::uint64_t kMaxFormWork = 256u << 20;
+inline constexpr std::uint64_t kMaxFormWork = 64u << 20;
 inline constexpr std::uint64_t kFormEntryCost = 4096;
 
 // The engine's state for one page (or one image-erasing call).
@@ -149,8 +149,9 @@ class Redactor {
   // Every drawing of an XObject by reference, and those changed in place.
   std::map<ObjectId, std::uint32_t> draws;
   std::set<ObjectId> changed_in_place;
-  // XObject names whose drawings now name a fresh copy: (holder, name).
-  std::vector<std::pair<std::optional<ObjectId>, std::string>> replaced_names;
+  // XObject names whose drawings were dropped or now name a fresh copy:
+  // (holder, name). The driver drops those no content names any more.
+  std::set<std::pair<std::optional<ObjectId>, std::string>> released_names;
   std::uint64_t form_work = 0;  // against kMaxFormWork
   // Font records shared by the runs of the page and its forms.
   std::shared_ptr<graphics::InterpretationFontCache> fonts =
