@@ -24,7 +24,8 @@ bool parse_mark(const std::string& arg, Mark& out) {
   unsigned long page = 0;
   double r[4];
   char tail = 0;
-  if (std::sscanf(arg.c_str(), "%lu:%lf,%lf,%lf,%lf%c", &page, &r[0], &r[1], &r[2], &r[3], &tail) != 5 || page == 0)
+  if (std::sscanf(arg.c_str(), "%lu:%lf,%lf,%lf,%lf%c", &page, &r[0], &r[1], &r[2], &r[3], &tail) != 5 ||
+      page == 0)
     return false;
   out = {page - 1, {r[0], r[1], r[2], r[3]}};
   return true;
@@ -57,12 +58,16 @@ int main(int argc, char** argv) {
     std::ofstream file(argv[2], std::ios::binary);
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     if (!file) return fail(std::string("cannot write ") + argv[2]);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("redactions %llu tokens %llu glyphs %llu paths %llu images %llu forms %llu annotations %llu ms %.1f\n",
-                static_cast<unsigned long long>(r.redactions_applied), static_cast<unsigned long long>(r.tokens_removed),
-                static_cast<unsigned long long>(r.glyphs_removed), static_cast<unsigned long long>(r.paths_modified),
-                static_cast<unsigned long long>(r.images_modified), static_cast<unsigned long long>(r.forms_modified),
-                static_cast<unsigned long long>(r.annotations_removed), ms);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "redactions %llu tokens %llu glyphs %llu paths %llu images %llu forms %llu annotations %llu ms "
+        "%.1f\n",
+        static_cast<unsigned long long>(r.redactions_applied),
+        static_cast<unsigned long long>(r.tokens_removed), static_cast<unsigned long long>(r.glyphs_removed),
+        static_cast<unsigned long long>(r.paths_modified), static_cast<unsigned long long>(r.images_modified),
+        static_cast<unsigned long long>(r.forms_modified),
+        static_cast<unsigned long long>(r.annotations_removed), ms);
   } catch (const quira::PdfError& e) {
     return fail(e.what());
   }

@@ -2,7 +2,6 @@
 // each, and 100 pages scanned at 300 dpi (one JPEG each) with a word-sized
 // area, through the full rewrite. Peak memory is the process's.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <string>
@@ -25,7 +24,8 @@ std::string text_content() {
 
 void add_page(Document& doc, PdfObject resources, const std::string& content) {
   const ObjectId page = doc.add_page(612, 792);
-  const ObjectId stream = doc.add_object(PdfObject::stream(Dictionary{}, Bytes(content.begin(), content.end())));
+  const ObjectId stream =
+      doc.add_object(PdfObject::stream(Dictionary{}, Bytes(content.begin(), content.end())));
   Dictionary& d = doc.get_object_mut(page)->as_dict();
   d.set("Resources", std::move(resources));
   d.set("Contents", PdfObject::reference(stream));
@@ -60,14 +60,18 @@ Document scanned_document(int pages) {
   const Bytes jpeg = *redaction::encode_jpeg(scan_pixels(kW, kH), kW, kH, false);
   Document doc = Document::create();
   for (int i = 0; i < pages; ++i) {
-    const ObjectId image = doc.add_object(PdfObject::stream(
-        Dictionary{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Image")},
-                   {"Width", PdfObject::integer(kW)}, {"Height", PdfObject::integer(kH)},
-                   {"ColorSpace", PdfObject::name("DeviceRGB")}, {"BitsPerComponent", PdfObject::integer(8)},
-                   {"Filter", PdfObject::name("DCTDecode")}},
-        jpeg));
+    const ObjectId image =
+        doc.add_object(PdfObject::stream(Dictionary{{"Type", PdfObject::name("XObject")},
+                                                    {"Subtype", PdfObject::name("Image")},
+                                                    {"Width", PdfObject::integer(kW)},
+                                                    {"Height", PdfObject::integer(kH)},
+                                                    {"ColorSpace", PdfObject::name("DeviceRGB")},
+                                                    {"BitsPerComponent", PdfObject::integer(8)},
+                                                    {"Filter", PdfObject::name("DCTDecode")}},
+                                         jpeg));
     add_page(doc,
-             PdfObject::dict(Dictionary{{"XObject", PdfObject::dict(Dictionary{{"Im1", PdfObject::reference(image)}})}}),
+             PdfObject::dict(
+                 Dictionary{{"XObject", PdfObject::dict(Dictionary{{"Im1", PdfObject::reference(image)}})}}),
              "q 612 0 0 792 0 0 cm /Im1 Do Q");
   }
   return doc;

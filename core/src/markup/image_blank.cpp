@@ -49,7 +49,8 @@ Colour sample_background(const DecodedImage& img, const Window& win) {
   const std::uint32_t margin = background_margin(win.row1 - win.row0);
   const std::uint32_t c0 = win.col0 > margin ? win.col0 - margin : 0;
   const std::uint32_t r0 = win.row0 > margin ? win.row0 - margin : 0;
-  const std::uint32_t c1 = std::min(img.width, win.col1 + margin), r1 = std::min(img.height, win.row1 + margin);
+  const std::uint32_t c1 = std::min(img.width, win.col1 + margin),
+                      r1 = std::min(img.height, win.row1 + margin);
   std::array<std::vector<std::uint8_t>, 3> channels;
   for (std::uint32_t row = r0; row < r1; ++row)
     for (std::uint32_t col = c0; col < c1; ++col) {
@@ -69,7 +70,8 @@ Colour sample_background(const DecodedImage& img, const Window& win) {
   return out;
 }
 
-void paint_window(DecodedImage& img, const Matrix& m, const Rect& r, const Window& win, const Colour& colour) {
+void paint_window(DecodedImage& img, const Matrix& m, const Rect& r, const Window& win,
+                  const Colour& colour) {
   const std::size_t bytes_per_pixel = img.stencil ? 1 : 3;
   for (std::uint32_t row = win.row0; row < win.row1; ++row)
     for (std::uint32_t col = win.col0; col < win.col1; ++col) {
@@ -124,11 +126,13 @@ std::uint32_t background_margin(std::uint32_t rows) {
 }
 
 Rect unit_square_box(const Matrix& m) {
-  const std::vector<Point> corners{m.transform(0, 0), m.transform(1, 0), m.transform(0, 1), m.transform(1, 1)};
+  const std::vector<Point> corners{m.transform(0, 0), m.transform(1, 0), m.transform(0, 1),
+                                   m.transform(1, 1)};
   return bounds_of(corners).value_or(Rect{0, 0, 0, 0});
 }
 
-void blank_pixels(DecodedImage& img, const Matrix& m, const std::vector<Rect>& rects, const std::optional<Rgb>& fill) {
+void blank_pixels(DecodedImage& img, const Matrix& m, const std::vector<Rect>& rects,
+                  const std::optional<Rgb>& fill) {
   const auto inverse = invert(m);
   if (!inverse || img.width == 0 || img.height == 0) return;
   const Rect box = unit_square_box(m);
@@ -201,7 +205,8 @@ Bytes pack_stencil(ByteView samples, std::uint32_t width, std::uint32_t height) 
     for (std::uint64_t col = 0; col < width; ++col) {
       const std::uint64_t at = row * width + col;
       if (at >= samples.size()) return out;
-      if (samples[at] != 0) out[row * row_bytes + col / 8] &= static_cast<std::uint8_t>(~(0x80u >> (col % 8)));
+      if (samples[at] != 0)
+        out[row * row_bytes + col / 8] &= static_cast<std::uint8_t>(~(0x80u >> (col % 8)));
     }
   return out;
 }

@@ -24,7 +24,8 @@ Rect unit_square_box(const Matrix& m);
 // Overwrites the pixels under the rectangles: `fill` bytes, or the upper
 // quartile of the ring around each rectangle when there is no fill.
 // `m` maps the unit square to page space; a singular m changes nothing.
-void blank_pixels(DecodedImage& image, const Matrix& m, const std::vector<Rect>& rects, const std::optional<Rgb>& fill);
+void blank_pixels(DecodedImage& image, const Matrix& m, const std::vector<Rect>& rects,
+                  const std::optional<Rgb>& fill);
 
 // The ring width sampled around a window of this many rows: rows / 6, but
 // 2 below 3 and at most 8.

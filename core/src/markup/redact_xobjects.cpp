@@ -74,7 +74,8 @@ void draw_image(Run& run, const Instr& in, const XObject& x) {
   run.changed = true;
   const bool mine = is_private(run, x);
   std::optional<DecodedImage> img;
-  if (!fully_covered(box, r.rects)) img = image_decode::decode_image_inner(r.doc, x.object, run.resources(), 0);
+  if (!fully_covered(box, r.rects))
+    img = image_decode::decode_image_inner(r.doc, x.object, run.resources(), 0);
   if (!img) {
     // Covered whole, or pixels that cannot be read (the decode cap
     // included): the drawing goes, and a private image's data with it.
@@ -88,7 +89,8 @@ void draw_image(Run& run, const Instr& in, const XObject& x) {
     return run.copy(in);
   }
   std::string name = replace_name(run, x);
-  r.mutations.push_back({AddImage{run.res.holder, std::move(name), std::move(encoded.image), std::move(encoded.smask)}});
+  r.mutations.push_back(
+      {AddImage{run.res.holder, std::move(name), std::move(encoded.image), std::move(encoded.smask)}});
 }
 
 // Six numbers of an array, each a Real or an Integer, else the fallback's.

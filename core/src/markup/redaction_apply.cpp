@@ -30,7 +30,8 @@ Bytes page_content(const Document& doc, ObjectId page) {
 
 // The engine over the page's content; again, with the objects concerned
 // treated as shared, while a run changed in place something drawn twice.
-EngineOutput run_engine(const Document& doc, ObjectId page, const std::vector<Area>& areas, bool images_only) {
+EngineOutput run_engine(const Document& doc, ObjectId page, const std::vector<Area>& areas,
+                        bool images_only) {
   const RefIndex refs(doc);
   const ResCtx ctx = page_resource_ctx(doc, page, &refs);
   const Bytes content = page_content(doc, page);
@@ -42,7 +43,8 @@ EngineOutput run_engine(const Document& doc, ObjectId page, const std::vector<Ar
     RunOutput out = r.run(content, Matrix::identity(), ctx, 0);
     const std::set<ObjectId> twice = r.drawn_twice_in_place();
     if (twice.empty() || round >= kMaxEngineRounds)
-      return {std::move(out.bytes), out.changed, std::move(r.mutations), r.counts, std::move(r.released_names)};
+      return {std::move(out.bytes), out.changed, std::move(r.mutations), r.counts,
+              std::move(r.released_names)};
     shared.insert(twice.begin(), twice.end());
   }
 }
@@ -77,8 +79,9 @@ Bytes wrapped(const Bytes& engine_bytes) {
 
 std::string fill_box(const Area& a) {
   const Rect& r = a.rect;
-  return "q\n" + fmt_num(a.fill[0]) + " " + fmt_num(a.fill[1]) + " " + fmt_num(a.fill[2]) + " rg\n" + fmt_num(r[0]) +
-         " " + fmt_num(r[1]) + " " + fmt_num(r[2] - r[0]) + " " + fmt_num(r[3] - r[1]) + " re f\nQ\n";
+  return "q\n" + fmt_num(a.fill[0]) + " " + fmt_num(a.fill[1]) + " " + fmt_num(a.fill[2]) + " rg\n" +
+         fmt_num(r[0]) + " " + fmt_num(r[1]) + " " + fmt_num(r[2] - r[0]) + " " + fmt_num(r[3] - r[1]) +
+         " re f\nQ\n";
 }
 
 // The text in Helvetica's WinAnsi codes, "?" for what it cannot show, and
@@ -90,8 +93,9 @@ std::pair<std::string, std::size_t> winansi_codes(std::string_view utf8) {
     const Utf8Char c = read_utf8_char(utf8, at);
     at += c.length;
     ++count;
-    const auto code = c.value && *c.value >= 0x20 ? content::code_for_char(content::StandardFont::Helvetica, *c.value)
-                                                  : std::nullopt;
+    const auto code = c.value && *c.value >= 0x20
+                          ? content::code_for_char(content::StandardFont::Helvetica, *c.value)
+                          : std::nullopt;
     codes.push_back(code ? static_cast<char>(*code) : '?');
   }
   return {codes, count};
@@ -105,8 +109,8 @@ std::string overlay(const Area& a, const std::string& font) {
   const double y = r[1] + (h - 0.7 * s) / 2;
   const Rgb& c = a.overlay_color;
   return "q\n" + fmt_num(r[0]) + " " + fmt_num(r[1]) + " " + fmt_num(w) + " " + fmt_num(h) + " re W n\nBT\n" +
-         fmt_num(c[0]) + " " + fmt_num(c[1]) + " " + fmt_num(c[2]) + " rg\n/" + font + " " + fmt_num(s) + " Tf\n" +
-         fmt_num(x) + " " + fmt_num(y) + " Td\n(" + escape_pdf_string(codes) + ") Tj\nET\nQ\n";
+         fmt_num(c[0]) + " " + fmt_num(c[1]) + " " + fmt_num(c[2]) + " rg\n/" + font + " " + fmt_num(s) +
+         " Tf\n" + fmt_num(x) + " " + fmt_num(y) + " Td\n(" + escape_pdf_string(codes) + ") Tj\nET\nQ\n";
 }
 
 std::vector<Area> mark_areas(const std::vector<Mark>& marks) {

@@ -50,12 +50,9 @@ ObjectId page_id_at(const Document& doc, std::size_t page_index) { return doc.pa
 
 ObjectId add_redaction_annotation(Document& doc, std::size_t page_index, const Area& area) {
   const ObjectId page = page_id_at(doc, page_index);
-  Dictionary mark{{"Type", PdfObject::name("Annot")},
-                  {"Subtype", PdfObject::name("Redact")},
-                  {"F", PdfObject::integer(4)},
-                  {"IC", reals(area.fill.data(), 3)},
-                  {"P", PdfObject::reference(page)},
-                  {"Rect", reals(area.rect.data(), 4)}};
+  Dictionary mark{{"Type", PdfObject::name("Annot")}, {"Subtype", PdfObject::name("Redact")},
+                  {"F", PdfObject::integer(4)},       {"IC", reals(area.fill.data(), 3)},
+                  {"P", PdfObject::reference(page)},  {"Rect", reals(area.rect.data(), 4)}};
   if (area.overlay_text) {
     mark.set("OverlayText", PdfObject::string(text::encode_pdf_text(*area.overlay_text)));
     mark.set("DA", PdfObject::string(fmt_da(area)));
@@ -167,7 +164,8 @@ std::vector<Area> areas_from_annot(const Dictionary& mark) {
   area.overlay_font_size = overlay_font_size_from_annot(mark);
   area.overlay_color = overlay_color_from_annot(mark);
   const PdfObject* overlay = mark.get("OverlayText");
-  if (const std::string* s = overlay ? overlay->string_if() : nullptr) area.overlay_text = text::decode_pdf_text(*s);
+  if (const std::string* s = overlay ? overlay->string_if() : nullptr)
+    area.overlay_text = text::decode_pdf_text(*s);
   const PdfObject* quads = mark.get("QuadPoints");
   const PdfObject::Array* q = quads ? quads->array_if() : nullptr;
   const std::size_t count = q ? q->size() / 8 : 0;

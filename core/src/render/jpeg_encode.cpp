@@ -20,8 +20,8 @@ struct TjFree {
 
 }  // namespace
 
-std::optional<Bytes> encode_jpeg(ByteView samples, std::uint32_t width, std::uint32_t height, JpegColour colour,
-                                 int quality) {
+std::optional<Bytes> encode_jpeg(ByteView samples, std::uint32_t width, std::uint32_t height,
+                                 JpegColour colour, int quality) {
   if (width == 0 || height == 0 || width > kMaxJpegSide || height > kMaxJpegSide) return std::nullopt;
   const std::uint64_t channels = colour == JpegColour::Grey ? 1 : 3;
   if (samples.size() < std::uint64_t(width) * height * channels) return std::nullopt;
@@ -31,8 +31,9 @@ std::optional<Bytes> encode_jpeg(ByteView samples, std::uint32_t width, std::uin
   unsigned long size = 0;
   const int format = colour == JpegColour::Grey ? TJPF_GRAY : TJPF_RGB;
   const int subsampling = colour == JpegColour::Grey ? TJSAMP_GRAY : TJSAMP_420;
-  const int rc = tjCompress2(handle.get(), samples.data(), static_cast<int>(width), 0, static_cast<int>(height), format,
-                             &raw, &size, subsampling, std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
+  const int rc =
+      tjCompress2(handle.get(), samples.data(), static_cast<int>(width), 0, static_cast<int>(height), format,
+                  &raw, &size, subsampling, std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
   std::unique_ptr<unsigned char, TjFree> owned(raw);
   if (rc != 0 || !raw) return std::nullopt;
   return Bytes(raw, raw + size);

@@ -15,7 +15,7 @@ enum class JpegColour : std::uint8_t { Grey, Rgb };
 // `samples`: width x height pixels, 1 (grey) or 3 (RGB) bytes each, rows
 // first row first. `quality` 1..100 (clamped). None when the encoder fails,
 // the size is out of its range or the samples are too few.
-std::optional<Bytes> encode_jpeg(ByteView samples, std::uint32_t width, std::uint32_t height, JpegColour colour,
-                                 int quality);
+std::optional<Bytes> encode_jpeg(ByteView samples, std::uint32_t width, std::uint32_t height,
+                                 JpegColour colour, int quality);
 
 }  // namespace quira::image_decode

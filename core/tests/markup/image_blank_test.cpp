@@ -1,11 +1,12 @@
 // Blanking decoded pixels under areas and writing the result back as an
 // image XObject: the exact pixel window, background sampling, the choice
 // of encoding, and the small encoders.
-#include <cmath>
+#include "markup/image_blank.h"
 
 #include <gtest/gtest.h>
 
-#include "markup/image_blank.h"
+#include <cmath>
+
 #include "pdf/filters/filters.h"
 #include "render/image_decode.h"
 
@@ -129,7 +130,8 @@ TEST(ImageBlank, JpegImagesComeBackAsDecodableJpeg) {
   ASSERT_TRUE(back);
   ASSERT_EQ(back->pixels.size(), img.pixels.size());
   double error = 0;
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) error += std::pow(double(back->pixels[i]) - img.pixels[i], 2);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    error += std::pow(double(back->pixels[i]) - img.pixels[i], 2);
   const double psnr = 10 * std::log10(255.0 * 255.0 / (error / img.pixels.size()));
   EXPECT_GT(psnr, 25);
 }
@@ -153,7 +155,8 @@ TEST(ImageBlank, StencilPackingAndFilterTests) {
     return PdfObject::stream(Dictionary{{"Filter", std::move(filter)}}, Bytes{});
   };
   const ObjectId dct = doc.add_object(PdfObject::name("DCTDecode"));
-  EXPECT_TRUE(has_filter(doc, with_filter(PdfObject::array({PdfObject::name("FlateDecode"), PdfObject::name("DCTDecode")}))));
+  EXPECT_TRUE(has_filter(
+      doc, with_filter(PdfObject::array({PdfObject::name("FlateDecode"), PdfObject::name("DCTDecode")}))));
   EXPECT_TRUE(has_filter(doc, with_filter(PdfObject::array({PdfObject::reference(dct)}))));
   EXPECT_FALSE(has_filter(doc, with_filter(PdfObject::name("JPXDecode"))));
 

@@ -31,7 +31,8 @@ struct ScannedPage {
                                                         {"BitsPerComponent", PdfObject::integer(8)}},
                                              std::move(grey)));
     page = doc.add_page(100, 100);
-    const Dictionary helvetica{{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}};
+    const Dictionary helvetica{
+        {"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}};
     Dictionary& p = doc.get_object_mut(page)->as_dict();
     p.set("Resources", PdfObject::dict(Dictionary{
                            {"XObject", PdfObject::dict(Dictionary{{"Im1", PdfObject::reference(image)}})},
@@ -39,7 +40,8 @@ struct ScannedPage {
     const std::string first = "q 100 0 0 100 0 0 cm /Im1 Do Q";
     const std::string second = "BT /F1 10 Tf 20 52 Td (word) Tj ET";
     if (split_content) {
-      p.set("Contents", PdfObject::array({PdfObject::reference(stream(first)), PdfObject::reference(stream(second))}));
+      p.set("Contents",
+            PdfObject::array({PdfObject::reference(stream(first)), PdfObject::reference(stream(second))}));
     } else {
       p.set("Contents", PdfObject::reference(stream(first + "\n" + second)));
     }
@@ -61,7 +63,8 @@ TEST(ImageErase, WordBoxesTakeThePaperColour) {
   EXPECT_EQ(r.tokens_removed, 1u);
   const auto pixels = image_decode::decode_image_inner(s.doc, *s.doc.get_object(s.image), nullptr, 0);
   ASSERT_TRUE(pixels);
-  EXPECT_TRUE(std::all_of(pixels->pixels.begin(), pixels->pixels.end(), [](std::uint8_t v) { return v == 200; }));
+  EXPECT_TRUE(
+      std::all_of(pixels->pixels.begin(), pixels->pixels.end(), [](std::uint8_t v) { return v == 200; }));
 
   // One new content stream wrapped in q and Q; the two old ones are gone.
   const std::vector<ObjectId> now = content::page_content_stream_ids(s.doc, s.page);

@@ -168,7 +168,8 @@ TEST(RedactXObjects, FormsAreRedactedInPlaceOrCopied) {
 Ran nested(int depth) {
   Document doc = Document::create();
   ObjectId inner = doc.add_object(form("0 0 m 10 10 l S"));
-  for (int level = 1; level < depth; ++level) inner = doc.add_object(form("/Fm1 Do", xobjects({{"Fm1", inner}})));
+  for (int level = 1; level < depth; ++level)
+    inner = doc.add_object(form("/Fm1 Do", xobjects({{"Fm1", inner}})));
   return run(doc, "/Fm1 Do", {{0, 0, 20, 20}}, xobjects({{"Fm1", inner}}), true);
 }
 
@@ -206,7 +207,8 @@ TEST(RedactXObjects, InlineImagesComeBackBlankedOrGo) {
   const Ran half = run(doc, content, {{0, 0, 50, 100}}, PdfObject::null(), true);
   const Bytes data = filters::encode_flate(Bytes{0, 0, 0, 200, 200, 200, 0, 0, 0, 200, 200, 200});
   const std::string expected = "q\n100 0 0 100 0 0 cm\nBI /W 2 /H 2 /CS /RGB /BPC 8 /F /Fl /L " +
-                               std::to_string(data.size()) + " ID\n" + std::string(as_chars(data)) + "\nEI\nQ\n";
+                               std::to_string(data.size()) + " ID\n" + std::string(as_chars(data)) +
+                               "\nEI\nQ\n";
   EXPECT_EQ(half.text, expected);
   EXPECT_EQ(half.counts.images_modified, 1u);
 
@@ -221,7 +223,8 @@ TEST(RedactXObjects, ImagesOnlyRunsKeepTextAndPaths) {
   const ObjectId image = doc.add_object(rgb_image(4, 4, 200));
   PdfObject res = testing::font_resources(doc);
   res.as_dict().set("XObject", PdfObject::dict(Dictionary{{"Im1", PdfObject::reference(image)}}));
-  const std::string content = "0 0 m 50 50 l S BT /F1 12 Tf 10 10 Td (abc) Tj ET q 100 0 0 100 0 0 cm /Im1 Do Q";
+  const std::string content =
+      "0 0 m 50 50 l S BT /F1 12 Tf 10 10 Td (abc) Tj ET q 100 0 0 100 0 0 cm /Im1 Do Q";
   const Ran out = run(doc, content, {{0, 0, 50, 50}}, res, true, true);
   EXPECT_EQ(out.counts.glyphs_removed, 0u);
   EXPECT_EQ(out.counts.paths_modified, 0u);

@@ -1,10 +1,11 @@
 // Applying the marks of a page: the new content with its fill boxes and
 // overlays, the annotations and fields that go with the areas, signatures
 // and thumbnails dropped, and the apply-all loop.
+#include "markup/redaction_apply.h"
+
 #include <gtest/gtest.h>
 
 #include "content/page_content.h"
-#include "markup/redaction_apply.h"
 #include "markup/redaction_marks.h"
 
 namespace quira::redaction {
@@ -104,19 +105,22 @@ struct AnnotatedPage {
 
 TEST(RedactionApply, AnnotationsMeetingAnAreaGoWithTheirPopups) {
   AnnotatedPage p;
-  const ObjectId mostly = p.annot("Square", {0, 0, 100, 100});        // 60 % inside
-  const ObjectId edge = p.annot("Square", {90, 0, 190, 100});         // 10 % inside, centre outside
-  const ObjectId big = p.annot("Square", {0, 0, 390, 390});            // centre inside a small area
-  const ObjectId point = p.annot("Text", {150, 150, 150, 150});        // no size, inside
+  const ObjectId mostly = p.annot("Square", {0, 0, 100, 100});   // 60 % inside
+  const ObjectId edge = p.annot("Square", {90, 0, 190, 100});    // 10 % inside, centre outside
+  const ObjectId big = p.annot("Square", {0, 0, 390, 390});      // centre inside a small area
+  const ObjectId point = p.annot("Text", {150, 150, 150, 150});  // no size, inside
   const ObjectId away = p.annot("Square", {300, 300, 310, 310});
   const ObjectId appearance = p.doc.add_object(PdfObject::stream(Dictionary{}, Bytes{'%'}));
-  const ObjectId noted = p.annot("Text", {20, 20, 30, 30},
-                                 Dictionary{{"AP", PdfObject::dict(Dictionary{{"N", PdfObject::reference(appearance)}})}});
-  const ObjectId popup = p.annot("Popup", {300, 350, 390, 390}, Dictionary{{"Parent", PdfObject::reference(noted)}});
+  const ObjectId noted =
+      p.annot("Text", {20, 20, 30, 30},
+              Dictionary{{"AP", PdfObject::dict(Dictionary{{"N", PdfObject::reference(appearance)}})}});
+  const ObjectId popup =
+      p.annot("Popup", {300, 350, 390, 390}, Dictionary{{"Parent", PdfObject::reference(noted)}});
   p.doc.get_object_mut(noted)->as_dict().set("Popup", PdfObject::reference(popup));
   // A pop-up under an area whose parent stays: the parent forgets it.
   const ObjectId kept = p.annot("Text", {330, 10, 340, 20});
-  const ObjectId lone = p.annot("Popup", {50, 50, 60, 60}, Dictionary{{"Parent", PdfObject::reference(kept)}});
+  const ObjectId lone =
+      p.annot("Popup", {50, 50, 60, 60}, Dictionary{{"Parent", PdfObject::reference(kept)}});
   p.doc.get_object_mut(kept)->as_dict().set("Popup", PdfObject::reference(lone));
 
   add_redaction_annotation(p.doc, 0, mark_area({0, 0, 100, 60}));
@@ -133,13 +137,17 @@ TEST(RedactionApply, AnnotationsMeetingAnAreaGoWithTheirPopups) {
 
 TEST(RedactionApply, RemovedWidgetsTakeTheirFieldValuesAndEmptyParents) {
   AnnotatedPage p;
-  const ObjectId field = p.doc.add_object(PdfObject::dict(Dictionary{
-      {"FT", name("Tx")}, {"T", PdfObject::string("secret")}, {"V", PdfObject::string("MARKER")},
-      {"DV", PdfObject::string("MARKER")}}));
-  const ObjectId widget = p.annot("Widget", {10, 10, 50, 30}, Dictionary{{"Parent", PdfObject::reference(field)}});
+  const ObjectId field = p.doc.add_object(PdfObject::dict(Dictionary{{"FT", name("Tx")},
+                                                                     {"T", PdfObject::string("secret")},
+                                                                     {"V", PdfObject::string("MARKER")},
+                                                                     {"DV", PdfObject::string("MARKER")}}));
+  const ObjectId widget =
+      p.annot("Widget", {10, 10, 50, 30}, Dictionary{{"Parent", PdfObject::reference(field)}});
   p.doc.get_object_mut(field)->as_dict().set("Kids", PdfObject::array({PdfObject::reference(widget)}));
-  const ObjectId other_field = p.doc.add_object(PdfObject::dict(Dictionary{{"FT", name("Tx")}, {"V", PdfObject::string("kept")}}));
-  const ObjectId other = p.annot("Widget", {300, 300, 350, 320}, Dictionary{{"Parent", PdfObject::reference(other_field)}});
+  const ObjectId other_field =
+      p.doc.add_object(PdfObject::dict(Dictionary{{"FT", name("Tx")}, {"V", PdfObject::string("kept")}}));
+  const ObjectId other =
+      p.annot("Widget", {300, 300, 350, 320}, Dictionary{{"Parent", PdfObject::reference(other_field)}});
   p.doc.get_object_mut(other_field)->as_dict().set("Kids", PdfObject::array({PdfObject::reference(other)}));
   const ObjectId acroform = p.doc.add_object(PdfObject::dict(Dictionary{
       {"Fields", PdfObject::array({PdfObject::reference(field), PdfObject::reference(other_field)})}}));
@@ -149,7 +157,8 @@ TEST(RedactionApply, RemovedWidgetsTakeTheirFieldValuesAndEmptyParents) {
   apply_redactions(p.doc, 0);
   EXPECT_FALSE(p.doc.get_object(widget));
   EXPECT_FALSE(p.doc.get_object(field));
-  EXPECT_EQ(p.doc.get_object(acroform)->get("Fields")->as_array(), PdfObject::Array{PdfObject::reference(other_field)});
+  EXPECT_EQ(p.doc.get_object(acroform)->get("Fields")->as_array(),
+            PdfObject::Array{PdfObject::reference(other_field)});
   EXPECT_EQ(*p.doc.get_object(other_field)->get("V"), PdfObject::string("kept"));
 }
 
@@ -159,9 +168,12 @@ TEST(RedactionApply, ApplyingDropsSignaturesAndThumbnails) {
   const ObjectId thumb = doc.add_object(PdfObject::stream(Dictionary{}, Bytes{1}));
   doc.get_object_mut(page)->as_dict().set("Thumb", PdfObject::reference(thumb));
   const ObjectId sig = doc.add_object(PdfObject::dict(Dictionary{{"Type", name("Sig")}}));
-  const ObjectId field = doc.add_object(PdfObject::dict(Dictionary{{"FT", name("Sig")}, {"V", PdfObject::reference(sig)}}));
-  doc.get_object_mut(doc.root())->as_dict().set(
-      "AcroForm", PdfObject::dict(Dictionary{{"Fields", PdfObject::array({PdfObject::reference(field)})}}));
+  const ObjectId field =
+      doc.add_object(PdfObject::dict(Dictionary{{"FT", name("Sig")}, {"V", PdfObject::reference(sig)}}));
+  doc.get_object_mut(doc.root())
+      ->as_dict()
+      .set("AcroForm",
+           PdfObject::dict(Dictionary{{"Fields", PdfObject::array({PdfObject::reference(field)})}}));
   // No marks: nothing changes.
   EXPECT_EQ(apply_all_redactions(doc), RedactionResult{});
   EXPECT_TRUE(doc.get_object(sig));

@@ -5,11 +5,12 @@
 // indirect Annots, a signature) is marked, applied and saved. Outside
 // programs then find no marker, the files are valid, and renders match the
 // original outside the areas.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "markup/image_blank.h"
 #include "markup/redaction_apply.h"
@@ -42,7 +43,8 @@ PdfObject integer(std::int64_t v) { return PdfObject::integer(v); }
 PdfObject ref(ObjectId id) { return PdfObject::reference(id); }
 
 // Pixels of an image whose left half is `left` and right half `right`.
-Bytes halves(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
+Bytes halves(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
+             std::array<std::uint8_t, 3> right) {
   Bytes out;
   for (std::uint32_t row = 0; row < h; ++row)
     for (std::uint32_t col = 0; col < w; ++col) {
@@ -55,9 +57,9 @@ Bytes halves(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
 constexpr std::array<std::uint8_t, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
 
 Dictionary image_dict(std::uint32_t w, std::uint32_t h, std::string colour_space = "DeviceRGB") {
-  return Dictionary{{"Type", name("XObject")},       {"Subtype", name("Image")},
-                    {"Width", integer(w)},           {"Height", integer(h)},
-                    {"ColorSpace", name(colour_space)}, {"BitsPerComponent", integer(8)}};
+  return Dictionary{
+      {"Type", name("XObject")}, {"Subtype", name("Image")},         {"Width", integer(w)},
+      {"Height", integer(h)},    {"ColorSpace", name(colour_space)}, {"BitsPerComponent", integer(8)}};
 }
 
 ObjectId stream(Document& doc, std::string_view text, Dictionary dict = {}) {
@@ -70,6 +72,8 @@ struct Fixture {
   // Per page: what readers draw differently from the original whatever the
   // redaction (an undecodable image, which the redaction drops).
   std::vector<std::vector<Rect>> unread;
+  // Per page: JPEG images, which come back re-encoded.
+  std::vector<std::vector<Rect>> jpeg;
   PdfObject fonts;
 
   ObjectId page(PdfObject resources, std::string_view content, std::vector<Rect> rects) {
@@ -79,6 +83,7 @@ struct Fixture {
     d.set("Contents", ref(stream(doc, content)));
     areas.push_back(std::move(rects));
     unread.emplace_back();
+    jpeg.emplace_back();
     return p;
   }
 
@@ -101,10 +106,14 @@ struct Fixture {
     Dictionary masked = image_dict(4, 4);
     masked.set("SMask", ref(mask));
     const ObjectId smasked = doc.add_object(PdfObject::stream(std::move(masked), halves(4, 4, kRed, kRed)));
-    const ObjectId stencil = doc.add_object(PdfObject::stream(
-        Dictionary{{"Type", name("XObject")}, {"Subtype", name("Image")}, {"Width", integer(8)},
-                   {"Height", integer(8)}, {"ImageMask", PdfObject::boolean(true)}, {"BitsPerComponent", integer(1)}},
-        Bytes(8, 0)));
+    const ObjectId stencil =
+        doc.add_object(PdfObject::stream(Dictionary{{"Type", name("XObject")},
+                                                    {"Subtype", name("Image")},
+                                                    {"Width", integer(8)},
+                                                    {"Height", integer(8)},
+                                                    {"ImageMask", PdfObject::boolean(true)},
+                                                    {"BitsPerComponent", integer(1)}},
+                                         Bytes(8, 0)));
     const ObjectId twice = doc.add_object(PdfObject::stream(image_dict(4, 4), halves(4, 4, kGreen, kBlue)));
     std::string inline_data;
     for (std::uint8_t v : halves(2, 2, kRed, kBlue)) inline_data.push_back(static_cast<char>(v));
@@ -118,13 +127,25 @@ struct Fixture {
         "q 80 0 0 80 200 450 cm /Dct Do Q\n"
         "q 60 0 0 60 300 450 cm /Sm Do Q\n"
         "q 1 0 0 rg 40 0 0 40 400 450 cm /St Do Q\n"
-        "q 40 0 0 40 460 450 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + inline_data + " EI Q\n"
+        "q 40 0 0 40 460 450 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " +
+        inline_data +
+        " EI Q\n"
         "q 80 0 0 80 72 200 cm /Tw Do Q q 80 0 0 80 300 200 cm /Tw Do Q\n";
-    page(resources(Dictionary{{"Dct", ref(dct)}, {"Sm", ref(smasked)}, {"St", ref(stencil)}, {"Tw", ref(twice)}}),
+    page(resources(
+             Dictionary{{"Dct", ref(dct)}, {"Sm", ref(smasked)}, {"St", ref(stencil)}, {"Tw", ref(twice)}}),
          content,
-         {{70, 695, 140, 715}, {70, 645, 140, 665}, {70, 595, 140, 620}, {70, 545, 160, 565}, {548, 600, 576, 716},
-          {150, 390, 200, 430}, {195, 445, 240, 535}, {295, 445, 365, 515}, {395, 445, 420, 495},
-          {455, 445, 480, 495}, {67, 195, 112, 285}});
+         {{70, 695, 140, 715},
+          {70, 645, 140, 665},
+          {70, 595, 140, 620},
+          {70, 545, 160, 565},
+          {548, 600, 576, 716},
+          {150, 390, 200, 430},
+          {195, 445, 240, 535},
+          {295, 445, 365, 515},
+          {395, 445, 420, 495},
+          {455, 445, 480, 495},
+          {67, 195, 112, 285}});
+    jpeg.back().push_back({200, 450, 280, 530});
   }
 
   // Two pages drawing through one resources object.
@@ -162,32 +183,43 @@ struct Fixture {
   void fields_and_signature() {
     Dictionary broken = image_dict(4, 4);
     broken.set("Filter", name("FlateDecode"));
-    const ObjectId bad = doc.add_object(PdfObject::stream(std::move(broken), Bytes{'S', 'E', 'C', 'R', 'E', 'T', 'I'}));
+    const ObjectId bad =
+        doc.add_object(PdfObject::stream(std::move(broken), Bytes{'S', 'E', 'C', 'R', 'E', 'T', 'I'}));
     const ObjectId p = page(resources(Dictionary{{"Bad", ref(bad)}}), "q 100 0 0 100 72 600 cm /Bad Do Q",
                             {{67, 595, 122, 705}, {290, 590, 410, 640}});
     unread.back().push_back({72, 600, 172, 700});
-    const ObjectId look = stream(doc, "BT /F1 12 Tf 2 5 Td (SECRETW) Tj ET",
-                                 Dictionary{{"Type", name("XObject")}, {"Subtype", name("Form")},
-                                            {"BBox", PdfObject::array({integer(0), integer(0), integer(100), integer(30)})},
-                                            {"Resources", fonts}});
-    const ObjectId field = doc.add_object(PdfObject::dict(
-        Dictionary{{"FT", name("Tx")}, {"T", PdfObject::string("name")}, {"V", PdfObject::string("SECRETW")}}));
-    const ObjectId widget = doc.add_object(PdfObject::dict(Dictionary{
-        {"Type", name("Annot")}, {"Subtype", name("Widget")}, {"Parent", ref(field)},
-        {"Rect", PdfObject::array({integer(300), integer(600), integer(400), integer(630)})}, {"P", ref(p)},
-        {"AP", PdfObject::dict(Dictionary{{"N", ref(look)}})}}));
+    const ObjectId look =
+        stream(doc, "BT /F1 12 Tf 2 5 Td (SECRETW) Tj ET",
+               Dictionary{{"Type", name("XObject")},
+                          {"Subtype", name("Form")},
+                          {"BBox", PdfObject::array({integer(0), integer(0), integer(100), integer(30)})},
+                          {"Resources", fonts}});
+    const ObjectId field = doc.add_object(PdfObject::dict(Dictionary{
+        {"FT", name("Tx")}, {"T", PdfObject::string("name")}, {"V", PdfObject::string("SECRETW")}}));
+    const ObjectId widget = doc.add_object(PdfObject::dict(
+        Dictionary{{"Type", name("Annot")},
+                   {"Subtype", name("Widget")},
+                   {"Parent", ref(field)},
+                   {"Rect", PdfObject::array({integer(300), integer(600), integer(400), integer(630)})},
+                   {"P", ref(p)},
+                   {"AP", PdfObject::dict(Dictionary{{"N", ref(look)}})}}));
     doc.get_object_mut(field)->as_dict().set("Kids", PdfObject::array({ref(widget)}));
     doc.get_object_mut(p)->as_dict().set("Annots", ref(doc.add_object(PdfObject::array({ref(widget)}))));
 
-    const ObjectId sig = doc.add_object(PdfObject::dict(Dictionary{
-        {"Type", name("Sig")}, {"Filter", name("Adobe.PPKLite")}, {"SubFilter", name("adbe.pkcs7.detached")},
-        {"Name", PdfObject::string("SECRETS")}, {"Contents", PdfObject::string(std::string(64, '\0'))},
-        {"ByteRange", PdfObject::array({integer(0), integer(0), integer(0), integer(0)})}}));
+    const ObjectId sig = doc.add_object(PdfObject::dict(
+        Dictionary{{"Type", name("Sig")},
+                   {"Filter", name("Adobe.PPKLite")},
+                   {"SubFilter", name("adbe.pkcs7.detached")},
+                   {"Name", PdfObject::string("SECRETS")},
+                   {"Contents", PdfObject::string("\x30\x03\x02\x01\x01" + std::string(59, '\0'))},
+                   {"ByteRange", PdfObject::array({integer(0), integer(0), integer(0), integer(0)})}}));
     const ObjectId sig_field = doc.add_object(PdfObject::dict(
         Dictionary{{"FT", name("Sig")}, {"T", PdfObject::string("Signature1")}, {"V", ref(sig)}}));
-    doc.get_object_mut(doc.root())->as_dict().set(
-        "AcroForm", PdfObject::dict(Dictionary{{"Fields", PdfObject::array({ref(field), ref(sig_field)})},
-                                               {"SigFlags", integer(3)}}));
+    doc.get_object_mut(doc.root())
+        ->as_dict()
+        .set("AcroForm",
+             PdfObject::dict(Dictionary{{"Fields", PdfObject::array({ref(field), ref(sig_field)})},
+                                        {"SigFlags", integer(3)}}));
   }
 
   Fixture() {
@@ -212,13 +244,35 @@ bool has_marker(std::string_view bytes) {
          std::string(bytes).find(wide) != std::string::npos;
 }
 
+// Peak signal-to-noise ratio over the pixels of `box` outside every area.
+double psnr_outside(const RgbImage& a, const RgbImage& b, const Rect& box, const std::vector<Rect>& areas) {
+  const double s = kDpi / 72;
+  double error = 0;
+  std::size_t n = 0;
+  for (long y = static_cast<long>((kPageHeight - box[3]) * s);
+       y < static_cast<long>((kPageHeight - box[1]) * s); ++y)
+    for (long x = static_cast<long>(box[0] * s); x < static_cast<long>(box[2] * s); ++x) {
+      const double px = (x + 0.5) / s, py = kPageHeight - (y + 0.5) / s;
+      const bool under = std::any_of(areas.begin(), areas.end(), [&](const Rect& r) {
+        return px >= r[0] - 2 / s && px <= r[2] + 2 / s && py >= r[1] - 2 / s && py <= r[3] + 2 / s;
+      });
+      if (under) continue;
+      const std::size_t i = (static_cast<std::size_t>(y) * a.width + static_cast<std::size_t>(x)) * 3;
+      for (int k = 0; k < 3; ++k) error += std::pow(double(a.rgb[i + k]) - b.rgb[i + k], 2);
+      n += 3;
+    }
+  if (n == 0 || error == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (error / static_cast<double>(n)));
+}
+
 RgbImage render(const std::filesystem::path& pdf, Renderer renderer, int page) {
   if (renderer == Renderer::Pdftoppm) return quira::testing::pdftoppm_page(pdf, kDpi, page);
   if (renderer == Renderer::Ours) {
     const std::string bytes = read_file(pdf);
     RenderOptions options;
     options.dpi = kDpi;
-    return quira::testing::rgb_of(renderer::render_page(Document::from_bytes(as_bytes(bytes)), page - 1, options));
+    return quira::testing::rgb_of(
+        renderer::render_page(Document::from_bytes(as_bytes(bytes)), page - 1, options));
   }
   const std::filesystem::path out = pdf.parent_path() / "mutool.ppm";
   const auto r = run_command("mutool draw -q -r 36 -o '" + out.string() + "' '" + pdf.string() + "' " +
@@ -234,8 +288,12 @@ class RedactionEndToEnd : public ::testing::Test {
       require_program(program);
     fixture_ = new Fixture;
     dir_ = new TempDir;
-    write_file(dir_->file("original.pdf"), std::string(as_chars(fixture_->doc.to_bytes())));
+    const std::string original(as_chars(fixture_->doc.to_bytes()));
+    write_file(dir_->file("original.pdf"), original);
+    // As opened by a user: the signed file's record lets saves append.
+    fixture_->doc = Document::from_bytes(as_bytes(original));
     Document& doc = fixture_->doc;
+    opened_with_record_ = doc.source != nullptr;
     for (std::size_t page = 0; page < fixture_->areas.size(); ++page)
       for (const Rect& r : fixture_->areas[page]) add_redaction_annotation(doc, page, testing::area(r));
     result_ = apply_all_redactions(doc);
@@ -253,17 +311,20 @@ class RedactionEndToEnd : public ::testing::Test {
   static TempDir* dir_;
   static RedactionResult result_;
   static bool full_rewrite_;
+  static bool opened_with_record_;
 };
 
 Fixture* RedactionEndToEnd::fixture_ = nullptr;
 TempDir* RedactionEndToEnd::dir_ = nullptr;
 RedactionResult RedactionEndToEnd::result_;
 bool RedactionEndToEnd::full_rewrite_ = false;
+bool RedactionEndToEnd::opened_with_record_ = false;
 
 TEST_F(RedactionEndToEnd, CountsAndAFullRewrite) {
   EXPECT_EQ(result_.redactions_applied, 19u);
   EXPECT_GE(result_.glyphs_removed, 40u);
   EXPECT_EQ(result_.annotations_removed, 1u);
+  EXPECT_TRUE(opened_with_record_);
   EXPECT_TRUE(full_rewrite_);
   EXPECT_EQ(pending_redaction_total(fixture_->doc), 0u);
 }
@@ -319,7 +380,8 @@ TEST_F(RedactionEndToEnd, NoMarkerPixelIsLeftInAnyImage) {
 
 TEST_F(RedactionEndToEnd, OutputsAreValidAndUnsigned) {
   expect_qpdf_ok(redacted());
-  const auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dPDFSTOPONERROR -sDEVICE=nullpage '" + redacted().string() + "'");
+  const auto gs =
+      run_command("gs -q -dNOPAUSE -dBATCH -dPDFSTOPONERROR -sDEVICE=nullpage '" + redacted().string() + "'");
   EXPECT_EQ(gs.exit_code, 0) << gs.output;
   const auto sig = run_command("pdfsig '" + redacted().string() + "'");
   EXPECT_NE(sig.output.find("does not contain any signatures"), std::string::npos) << sig.output;
@@ -333,7 +395,11 @@ TEST_F(RedactionEndToEnd, RendersMatchTheOriginalOutsideTheAreas) {
       const RgbImage after = render(redacted(), renderer, static_cast<int>(page) + 1);
       std::vector<Rect> excluded = fixture_->areas[page];
       excluded.insert(excluded.end(), fixture_->unread[page].begin(), fixture_->unread[page].end());
-      // JPEG re-encoding moves samples a little; nothing else changes.
+      excluded.insert(excluded.end(), fixture_->jpeg[page].begin(), fixture_->jpeg[page].end());
+      // JPEG re-encoding moves samples a little; re-encoded images are
+      // resampled a little differently by some readers; nothing else changes.
+      for (const Rect& box : fixture_->jpeg[page])
+        EXPECT_GT(psnr_outside(before, after, box, fixture_->areas[page]), 30) << static_cast<int>(renderer);
       EXPECT_EQ(pixels_differing_outside(before, after, excluded, kPageHeight, kDpi, 2, 40), 0u)
           << "renderer " << static_cast<int>(renderer) << " page " << page + 1;
     }

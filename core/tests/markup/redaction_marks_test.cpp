@@ -1,7 +1,8 @@
 // Redaction marks as written, listed, counted and read back into areas.
+#include "markup/redaction_marks.h"
+
 #include <gtest/gtest.h>
 
-#include "markup/redaction_marks.h"
 #include "pdf/text_string.h"
 
 namespace quira::redaction {
@@ -73,7 +74,8 @@ TEST(RedactionMarks, ListingAndCountingSkipWhatIsNoMark) {
   const ObjectId mark = doc.add_object(PdfObject::dict(redact));
   // A direct dictionary in Annots is no listed mark.
   doc.get_object_mut(page)->as_dict().set(
-      "Annots", PdfObject::array({PdfObject::reference(text), PdfObject::dict(redact), PdfObject::reference(mark)}));
+      "Annots",
+      PdfObject::array({PdfObject::reference(text), PdfObject::dict(redact), PdfObject::reference(mark)}));
   add_redaction_annotation(doc, 1, Area{});
   EXPECT_EQ(collect_redaction_annotations(doc, page).size(), 1u);
   EXPECT_EQ(pending_redaction_total(doc), 2u);
