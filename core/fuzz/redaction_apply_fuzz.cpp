@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (doc.page_count() == 0) return 0;
     const redaction::Rect page{-1e4, -1e4, 1e4, 1e4};
     try {
-      redaction::erase_image_pixels_in(doc, 0, {page});
+      redaction::erase_image_pixels_in(doc, 0, {annotations::Rect{page[0], page[1], page[2], page[3]}});
     } catch (const PdfError&) {
     }
     redaction::Area area;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "markup/form_fields.h"
 #include "markup/redaction_marks.h"
 #include "markup/redaction_objects.h"
 
@@ -33,10 +34,6 @@ bool is_popup(const Dictionary& annot) {
 std::optional<ObjectId> ref_entry(const Dictionary& d, std::string_view key) {
   const PdfObject* v = d.get(key);
   return v ? v->reference_if() : std::nullopt;
-}
-
-void drop_references(PdfObject::Array& items, ObjectId target) {
-  std::erase_if(items, [&](const PdfObject& v) { return v.reference_if() == target; });
 }
 
 // The AcroForm's Fields array (direct or referenced), or null.
@@ -126,7 +123,7 @@ bool is_widget(const Dictionary& annot) {
 void detach_widget(Document& doc, ObjectId widget) {
   ObjectId child = widget;
   for (int level = 0; level < kMaxFieldLevels; ++level) {
-    if (PdfObject::Array* fields = acroform_fields(doc)) drop_references(*fields, child);
+    if (PdfObject::Array* fields = acroform_fields(doc)) forms::remove_references_to(*fields, child);
     const Dictionary* node = dict_at(doc, child);
     const auto parent = node ? ref_entry(*node, "Parent") : std::nullopt;
     if (child != widget) doc.remove_object(child);  // a field left without kids
@@ -138,7 +135,7 @@ void detach_widget(Document& doc, ObjectId widget) {
     PdfObject* kids = fd->get_mut("Kids");
     PdfObject::Array* items = kids ? kids->array_if() : nullptr;
     if (!items) return;
-    drop_references(*items, child);
+    forms::remove_references_to(*items, child);
     if (!items->empty()) return;
     child = *parent;
   }

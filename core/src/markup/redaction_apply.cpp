@@ -204,13 +204,14 @@ RedactionResult apply_all_redactions(Document& doc) {
   return total;
 }
 
-RedactionResult erase_image_pixels_in(Document& doc, std::size_t page_index, const std::vector<Rect>& boxes) {
+RedactionResult erase_image_pixels_in(Document& doc, std::size_t page_index,
+                                      const std::vector<annotations::Rect>& boxes) {
   const ObjectId page = page_id_at(doc, page_index);
   std::vector<Area> areas;
-  for (const Rect& b : boxes) {
-    if (!(std::abs(b[2] - b[0]) > 0.01 && std::abs(b[3] - b[1]) > 0.01)) continue;
+  for (const annotations::Rect& b : boxes) {
+    if (!(b.width() > 0.01 && b.height() > 0.01)) continue;
     Area a;
-    a.rect = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+    a.rect = {std::min(b.x1, b.x2), std::min(b.y1, b.y2), std::max(b.x1, b.x2), std::max(b.y1, b.y2)};
     a.fill = {1, 1, 1};
     a.overlay_color = {1, 1, 1};
     a.sample_background = true;

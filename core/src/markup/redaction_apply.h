@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markup/annotation.h"
 #include "markup/redaction_records.h"
 #include "pdf/document.h"
 
@@ -30,9 +31,10 @@ RedactionResult apply_redactions_inner(Document& doc, std::size_t page_index);
 // Erasing is not removal: only the pixels of images (also inside forms)
 // under the boxes take the colour sampled around each box; text, paths,
 // annotations and signatures stay, and so does the record of the opened
-// file, as for any edit. Boxes are x1 y1 x2 y2 in page space in any order;
+// file, as for any edit. Boxes are in page space, corners in any order;
 // boxes no wider or taller than 0.01 are ignored. InvalidPageIndex only.
-RedactionResult erase_image_pixels_in(Document& doc, std::size_t page_index, const std::vector<Rect>& boxes);
+RedactionResult erase_image_pixels_in(Document& doc, std::size_t page_index,
+                                      const std::vector<annotations::Rect>& boxes);
 
 // A backslash before "(", ")" and "\"; every other byte as it is.
 std::string escape_pdf_string(std::string_view text);

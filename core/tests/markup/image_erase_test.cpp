@@ -76,7 +76,8 @@ TEST(ImageErase, WordBoxesTakeThePaperColour) {
 }
 
 TEST(ImageErase, NothingToEraseLeavesThePageAlone) {
-  const std::vector<std::vector<Rect>> cases = {{}, {{10, 10, 10.005, 50}}, {{150, 150, 160, 160}}};
+  const std::vector<std::vector<annotations::Rect>> cases = {
+      {}, {{10, 10, 10.005, 50}}, {{150, 150, 160, 160}}};
   for (const auto& boxes : cases) {
     ScannedPage s;
     const ObjectTable before = s.doc.objects();
