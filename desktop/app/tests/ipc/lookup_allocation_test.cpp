@@ -9,9 +9,24 @@
 
 #include "ipc/command_index.h"
 
+// ThreadSanitizer's runtime defines the allocation functions itself, so
+// under it they cannot be replaced and the count is not taken.
+#if defined(__SANITIZE_THREAD__)
+#define QUIRA_OWN_ALLOCATION_FUNCTIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUIRA_OWN_ALLOCATION_FUNCTIONS 0
+#endif
+#endif
+#ifndef QUIRA_OWN_ALLOCATION_FUNCTIONS
+#define QUIRA_OWN_ALLOCATION_FUNCTIONS 1
+#endif
+
 namespace {
 thread_local std::size_t allocations = 0;
 }  // namespace
+
+#if QUIRA_OWN_ALLOCATION_FUNCTIONS
 
 void* operator new(std::size_t size) {
   ++allocations;
@@ -30,11 +45,13 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace quira::app::ipc {
 namespace {
 
 TEST(CommandIndex, LookupAllocatesNothing) {
+  if (!QUIRA_OWN_ALLOCATION_FUNCTIONS) GTEST_SKIP() << "the sanitizer owns the allocation functions";
   const std::string_view names[] = {"render_page",
                                     "get_ai_settings",
                                     "undo",
