@@ -1,4 +1,4 @@
-// New form fields: a FormField specification as one merged field and widget
+// New form fields: a FormField description as one merged field and widget
 // dictionary, linked into the document's form (created with a shared
 // Helvetica resource when missing) and into its page's annotations.
 #pragma once
