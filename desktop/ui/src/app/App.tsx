@@ -1,29 +1,30 @@
 // The root of the interface: it owns the application-wide state, runs the
 // start-up steps in their order, follows the backend's events, and carries out
 // the window-wide keyboard shortcuts. Children get state and callbacks only.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../api/commands";
-import type {
-  CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo, UnsavedTab,
-} from "../api/types";
+import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo } from "../api/types";
+import { PropertiesDialog } from "../common/PropertiesDialog";
 import { PageView } from "../page/PageView";
+import { CommandPalette } from "../palette/CommandPalette";
+import { buildActions } from "../palette/paletteModel";
+import { Ribbon } from "../ribbon/Ribbon";
+import type { RibbonState } from "../ribbon/ribbonModel";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
+import { LATER_CALLBACKS, PALETTE_CALLBACKS } from "./laterParts";
+import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
 import type { ShortcutAction } from "./shortcuts";
 import { ToastStack, useToasts } from "./toasts";
-import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
-import type { UnsavedChoice } from "./UnsavedChangesDialog";
 import { useDocuments } from "./useDocuments";
 import { useStartup } from "./useStartup";
 
 export type Tool =
   | "select" | "hand" | "insertText" | "text" | "insertImage" | "link" | "highlight" | "underline"
   | "strikeout" | "note" | "stamp" | "redact" | "measure" | "measureArea" | "formField" | "signature";
-
-export type DialogName = "print" | "palette" | "find" | "combine";
 
 export const COLLAPSED_KEY = "quira-ribbon-collapsed";
 
@@ -35,14 +36,27 @@ function readCollapsed(): boolean {
   }
 }
 
+function useFontControls() {
+  const [inputFontSize, onFontSizeChange] = useState(12);
+  const [fontFamily, onFontFamilyChange] = useState("Helvetica");
+  const [fontBold, onFontBoldChange] = useState(false);
+  const [fontItalic, onFontItalicChange] = useState(false);
+  const [fontUnderline, onFontUnderlineChange] = useState(false);
+  return {
+    embeddedFontLabel: null, inputFontSize, fontFamily, fontBold, fontItalic, fontUnderline, onFontSizeChange,
+    onFontFamilyChange, onFontBoldChange, onFontItalicChange, onFontUnderlineChange,
+  };
+}
+
 export function App() {
   const { toasts, showToast } = useToasts();
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
-  const [, setPages] = useState<PageInfo[]>([]); // for the print dialog
+  const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState<Tool>("select");
   const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [sidebarOpen, setSidebarOpen] = useState(true);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -50,15 +64,16 @@ export function App() {
   const [renderKey, setRenderKey] = useState(0);
   const [tabs, setTabs] = useState<TabInfo[]>([]);
   const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
-  const [, setCloudSource] = useState<CloudSource | null>(null); // for saving back to the cloud
+  const [cloudSource, setCloudSource] = useState<CloudSource | null>(null);
   const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
   const [, setSearchHighlights] = useState<SearchHighlight[]>([]); // for the page view's search hits
-  const [dialogs, setDialogs] = useState<Partial<Record<DialogName, boolean>>>({});
+  const [dialogs, setDialogs] = useState<Record<string, boolean>>({});
   const [, setCombinePaths] = useState<string[]>([]); // for the combine dialog
-  const [unsavedPrompt, setUnsavedPrompt] = useState<{ tabs: UnsavedTab[]; resolve: (c: UnsavedChoice) => void } | null>(null);
+  const prompts = usePrompts();
+  const font = useFontControls();
 
-  const openDialog = useCallback((name: DialogName) => setDialogs((open) => ({ ...open, [name]: true })), []);
-  const closeDialog = useCallback((name: DialogName) => setDialogs((open) => ({ ...open, [name]: false })), []);
+  const openDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: true })), []);
+  const closeDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: false })), []);
 
   const refreshUndo = useCallback(async () => {
     const [canUndo, canRedo] = await Promise.all([
@@ -68,15 +83,9 @@ export function App() {
     setUndoState({ canUndo, canRedo });
   }, []);
 
-  const askUnsavedChanges = useCallback(
-    (unsaved: UnsavedTab[]) =>
-      new Promise<UnsavedChoice>((resolve) =>
-        setUnsavedPrompt({ tabs: unsaved, resolve: (choice) => { setUnsavedPrompt(null); resolve(choice); } })),
-    [],
-  );
-
   const docs = useDocuments({
-    docInfo, showToast, setSaving, setUploading, askUnsavedChanges, setDocInfo, setPages, setCurrentPage, setZoom,
+    docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
+    askPassword: prompts.askPassword, setDocInfo, setPages, setCurrentPage, setZoom,
     bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
     clearHighlights: () => setSearchHighlights([]),
     setTabs, setLoading, setFirstPagePreview, setRecentFiles, refreshUndo,
@@ -91,14 +100,52 @@ export function App() {
     setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1),
   });
 
+  const pageCount = docInfo?.page_count ?? 0;
+  const changePage = useCallback((index: number) => setCurrentPage(clampPage(index, pageCount)), [pageCount]);
+  const changeZoom = useCallback((next: number) => setZoom(clampZoom(next)), []);
+  const chooseTool = (next: string, message?: string) => {
+    setTool(next as Tool);
+    if (message) showToast(message, "info");
+  };
+
+  // One callback per ribbon button and palette action; the ones of later dialogs open their slot.
+  const callbacks: Record<string, () => void> = {
+    ...Object.fromEntries(Object.entries(LATER_CALLBACKS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
+    onNew: () => void docs.newDocument(),
+    onOpen: () => void docs.openWithDialog(),
+    onSave: () => void docs.save(),
+    onSaveAs: () => void docs.saveAs(),
+    onClose: () => void docs.closeDocument(),
+    onCloudSave: () => { if (docInfo && cloudSource) void docs.save(); },
+    onUndo: () => void docs.undoOrRedo("undo"),
+    onRedo: () => void docs.undoOrRedo("redo"),
+    onMetadata: () => openDialog("properties"),
+    onRotatePage: () => void docs.rotatePage(currentPage),
+    onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
+    onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
+  };
+  const callbacksRef = useRef(callbacks);
+  callbacksRef.current = callbacks;
+
+  const paletteActions = useMemo(() => buildActions(
+    { hasDocument: docInfo !== null, ...undoState, recentFiles },
+    {
+      run: (id) => {
+        if (id.startsWith("convert-")) return openDialog("convert");
+        callbacksRef.current[PALETTE_CALLBACKS[id]]?.();
+      },
+      openRecent: (path) => void docs.openDocumentAtPath(path),
+    },
+  ), [docInfo, undoState, recentFiles, docs, openDialog]);
+
   // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
   const keyState = useRef({ docInfo, tabs, docs, showToast });
   keyState.current = { docInfo, tabs, docs, showToast };
   useEffect(() => {
     const run = (action: ShortcutAction) => {
       const { docInfo: doc, docs: flows, showToast: toast } = keyState.current;
-      const pageCount = doc?.page_count ?? 0;
-      const step = (delta: number) => setCurrentPage((page) => clampPage(page + delta, pageCount));
+      const count = doc?.page_count ?? 0;
+      const step = (delta: number) => setCurrentPage((page) => clampPage(page + delta, count));
       switch (action) {
         case "print": return openDialog("print");
         case "palette": return openDialog("palette");
@@ -119,7 +166,7 @@ export function App() {
         case "nextPage": return step(1);
         case "prevPage": return step(-1);
         case "firstPage": return setCurrentPage(0);
-        case "lastPage": return setCurrentPage(Math.max(0, pageCount - 1));
+        case "lastPage": return setCurrentPage(Math.max(0, count - 1));
         case "zoomIn": return setZoom((z) => clampZoom(z + ZOOM_STEP));
         case "zoomOut": return setZoom((z) => clampZoom(z - ZOOM_STEP));
         case "zoomReset": return setZoom(100);
@@ -159,21 +206,31 @@ export function App() {
   };
 
   const openDialogNames = Object.entries(dialogs).filter(([, open]) => open).map(([name]) => name).join(" ");
-  const prompts = unsavedPrompt && <UnsavedChangesDialog tabs={unsavedPrompt.tabs} onChoose={unsavedPrompt.resolve} />;
+  const overlays = (
+    <>
+      <CommandPalette open={dialogs.palette ?? false} onClose={() => closeDialog("palette")} actions={paletteActions} />
+      {dialogs.properties && docInfo && <PropertiesDialog onClose={() => closeDialog("properties")} toast={showToast} />}
+      {prompts.view}
+    </>
+  );
 
   if (!docInfo) {
     return (
       <div className="h-full" data-open-dialogs={openDialogNames} data-tool={tool}>
         <WelcomeScreen recentFiles={recentFiles} onOpen={() => void docs.openWithDialog()}
           onNew={() => void docs.newDocument()} onOpenRecent={(path) => void docs.openDocumentAtPath(path)} />
-        {prompts}
+        {overlays}
         <ToastStack toasts={toasts} placement="welcome" />
       </div>
     );
   }
 
   const activeTab = tabs.find((tab) => tab.is_active);
-  const busy = loading || saving || uploading;
+  const ribbonState: RibbonState = {
+    hasDocument: true, pageCount: docInfo.page_count || pages.length, tool, ...undoState,
+    cloudSaveEnabled: cloudSource !== null, compareActive: false, formFillActive: false,
+    showFormsDialogActive: dialogs.formFields ?? false,
+  };
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
@@ -188,19 +245,18 @@ export function App() {
         )}
       </header>
       <TabStrip tabs={tabs} onSwitch={(id) => void docs.switchTab(id)} onClose={(id) => void docs.closeTab(id)} />
-      <div data-testid="ribbon" data-collapsed={collapsed}
-        className={`flex items-start gap-2 border-b border-gray-300 bg-bar px-3 py-1 ${collapsed ? "" : "h-[var(--ribbon-h)]"}`}>
-        <button type="button" className="rounded px-2 py-1 text-sm hover:bg-gray-200" onClick={toggleCollapsed}>
-          {collapsed ? "Show ribbon" : "Hide ribbon"}
-        </button>
-      </div>
+      <Ribbon state={ribbonState} callbacks={callbacks} onToolChange={(next) => chooseTool(next)}
+        onConvert={() => openDialog("convert")} font={font} collapsed={collapsed} onToggleCollapsed={toggleCollapsed} />
       <main className="flex min-h-0 flex-1">
-        <PageView currentPage={currentPage} zoom={zoom} externalRenderKey={renderKey}
+        <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
+          onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
           firstPagePreview={firstPagePreview} onToast={showToast} />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
-        busy={busy} statusMessage={statusMessage} />
-      {prompts}
+        sidebarOpen={sidebarOpen} onToggleSidebar={() => setSidebarOpen((open) => !open)}
+        onPageChange={changePage} onZoomChange={changeZoom} loading={loading || saving || uploading}
+        statusMessage={statusMessage} />
+      {overlays}
       <ToastStack toasts={toasts} placement="workspace" />
     </div>
   );

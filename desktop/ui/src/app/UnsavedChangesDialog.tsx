@@ -1,4 +1,5 @@
-// The Save / Don't Save / Cancel question before documents with changes go away.
+// The Save / Don't Save / Cancel question before documents with changes go
+// away; Escape, the close button and a click outside answer "cancel".
 import { useEffect, useRef } from "react";
 import type { UnsavedTab } from "../api/types";
 import { Modal } from "../common/Modal";
@@ -8,14 +9,7 @@ export type UnsavedChoice = "save" | "discard" | "cancel";
 
 export function UnsavedChangesDialog({ tabs, onChoose }: { tabs: UnsavedTab[]; onChoose: (choice: UnsavedChoice) => void }) {
   const saveButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    saveButton.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onChoose("cancel");
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onChoose]);
+  useEffect(() => saveButton.current?.focus(), []);
 
   const several = tabs.length > 1;
   return (

@@ -23,6 +23,7 @@ export interface DocumentSetters {
   setSaving: (saving: boolean) => void;
   setUploading: (uploading: boolean) => void;
   askUnsavedChanges: (tabs: UnsavedTab[]) => Promise<UnsavedChoice>;
+  askPassword: (message: string) => Promise<string | null>;
   setDocInfo: (doc: DocInfo | null) => void;
   setPages: (pages: PageInfo[]) => void;
   setCurrentPage: (update: (page: number) => number) => void;
@@ -40,6 +41,19 @@ export interface DocumentSetters {
 export interface ActivateOptions {
   keepPage?: boolean;
   resetZoom?: boolean;
+}
+
+export const PASSWORD_MESSAGE = "This document is password-protected. Enter password:";
+
+/** Opens a path; a locked file asks for its password once (null: the user cancelled). */
+async function openAskingPassword(path: string, askPassword: (message: string) => Promise<string | null>) {
+  try {
+    return await api.openPdfProgressive(path);
+  } catch (error) {
+    if (!hasMarker(error, MARKERS.passwordRequired)) throw error;
+  }
+  const password = await askPassword(PASSWORD_MESSAGE);
+  return password ? api.openPdfWithPassword(path, password) : null;
 }
 
 export function useDocuments(root: DocumentSetters) {
@@ -85,16 +99,15 @@ export function useDocuments(root: DocumentSetters) {
       ref.current.setFirstPagePreview({ png: preview.png, width: preview.width, height: preview.height }),
     ).catch(() => () => {});
     try {
-      const doc = await api.openPdfProgressive(path);
+      const doc = await openAskingPassword(path, r.askPassword);
+      if (!doc) return;
       await activate(doc, { resetZoom: true });
       const name = baseName(path);
       r.showToast(`Opened: ${name}`, "success");
       await api.addRecentFileEntry(path, name).catch(() => {});
       await reloadRecent();
     } catch (error) {
-      if (hasMarker(error, MARKERS.passwordRequired)) {
-        // The password prompt arrives with the common dialogs; until then the open stops quietly.
-      } else if (isFileMissing(error)) {
+      if (isFileMissing(error)) {
         await api.removeRecentFileEntry(path).catch(() => {});
         await reloadRecent();
         r.showToast(`File not found: ${baseName(path)} (removed from recent files)`, "error");
@@ -318,8 +331,22 @@ export function useDocuments(root: DocumentSetters) {
     }
   }, [confirmCloseIfDirty, showReplacement, switchTab]);
 
+  const rotatePage = useCallback(async (pageIndex: number) => {
+    const r = ref.current;
+    if (!r.docInfo) return;
+    try {
+      await api.rotatePage(pageIndex, 90);
+      r.setDocInfo(await api.getDocInfo());
+      r.setPages(await api.getAllPageInfo());
+      r.bumpRenderKey();
+      r.showToast("Page rotated 90°", "info");
+    } catch (error) {
+      r.showToast(`Error: ${errorText(error)}`, "error");
+    }
+  }, []);
+
   return {
-    refreshTabs, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
+    refreshTabs, rotatePage, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
     newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

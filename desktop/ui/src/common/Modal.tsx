@@ -1,30 +1,64 @@
 // The shared dialog frame: a dimmed, slightly blurred overlay holding a white
-// box with a title and a close button. A click outside the box closes it.
-import type { ReactNode } from "react";
+// box with a title and a close button. A click outside the box, the close
+// button and Escape close it; Tab and Shift+Tab keep the focus inside.
+import { useEffect, useRef } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode, RefObject } from "react";
+
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex='-1'])";
+
+function focusables(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+/** Keeps keyboard focus inside `box` while it is shown; focuses its first control unless one already has focus. */
+export function useFocusTrap(box: RefObject<HTMLElement>) {
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    if (!element.contains(document.activeElement)) focusables(element)[0]?.focus();
+    const keepInside = (event: FocusEvent) => {
+      if (element.isConnected && !element.contains(event.target as Node)) focusables(element)[0]?.focus();
+    };
+    document.addEventListener("focusin", keepInside);
+    return () => document.removeEventListener("focusin", keepInside);
+  }, [box]);
+
+  return (event: ReactKeyboardEvent) => {
+    const element = box.current;
+    if (event.key !== "Tab" || !element) return;
+    const list = focusables(element);
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    const next = event.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at + 1) % list.length;
+    event.preventDefault();
+    list[next].focus();
+  };
+}
 
 export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const trapTab = useFocusTrap(box);
   return (
-    <div
+    <div data-testid="modal-overlay"
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/30 backdrop-blur-sm"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          onClose();
+        } else {
+          trapTab(event);
+        }
+      }}
     >
-      <div
-        role="dialog"
-        aria-label={title}
-        className="flex max-h-[80vh] min-w-[400px] max-w-[600px] flex-col rounded-lg bg-white shadow-2xl"
-      >
+      <div ref={box} role="dialog" aria-modal="true" aria-label={title}
+        className="flex max-h-[80vh] min-w-[400px] max-w-[600px] flex-col rounded-lg bg-white shadow-2xl">
         <div className="flex items-center justify-between border-b border-gray-200 px-4 py-3">
           <h2 className="text-base font-semibold text-gray-800">{title}</h2>
-          <button
-            type="button"
-            aria-label="Close"
-            className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100"
-            onClick={onClose}
-          >
-            ×
-          </button>
+          <button type="button" aria-label="Close" onClick={onClose}
+            className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100">×</button>
         </div>
         <div className="overflow-y-auto px-4 py-3">{children}</div>
       </div>

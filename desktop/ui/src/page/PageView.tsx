@@ -1,33 +1,58 @@
 // The page view: one page of the active document as the PNG the backend
-// renders at zoom / 100 x 150 dpi. A change of zoom waits 200 ms before asking;
-// a newer request discards the answer of an older one.
+// renders at zoom / 100 x 150 dpi, with page keys, wheel paging and zoom, and
+// the hand tool. A change of zoom waits 200 ms before asking; a newer request
+// discards the answer of an older one. PageUp, PageDown and the zoom keys are
+// the root's (one press acts once); the arrows, Home and End are handled here.
 import { useEffect, useRef, useState } from "react";
+import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
 import { errorText } from "../api/helpers";
 import type { FirstPagePreview, PageInfo } from "../api/types";
+import { isTextField } from "../app/shortcuts";
 import type { ShowToast } from "../app/toasts";
+import { pageScale, screenToPdf } from "./mapping";
+import type { Point } from "./mapping";
 
 export const ZOOM_SETTLE_MS = 200;
+export const VIEW_ZOOM_STEP = 10;
+const ZOOM_MIN = 25;
+const ZOOM_MAX = 500;
 
 export interface PageViewProps {
   currentPage: number;
   zoom: number;
+  tool: string;
+  pageCount: number;
+  onPageChange: (index: number) => void;
+  onZoomChange: (zoom: number) => void;
   externalRenderKey: number;
   firstPagePreview: FirstPagePreview | null;
   onToast: ShowToast;
 }
 
-/** Screen pixels per PDF point at a zoom in percent. */
-export function pageScale(zoom: number): number {
-  return ((zoom / 100) * 150) / 72;
+const CROSSHAIR_TOOLS = new Set([
+  "highlight", "underline", "strikeout", "redact", "note", "insertImage", "signature", "link", "measureArea",
+  "formField", "stamp", "measure",
+]);
+
+export function cursorFor(tool: string, panning: boolean): string {
+  if (tool === "hand") return panning ? "grabbing" : "grab";
+  if (tool === "text" || tool === "insertText") return "text";
+  return CROSSHAIR_TOOLS.has(tool) ? "crosshair" : "default";
 }
 
 function Spinner() {
   return <div className="h-6 w-6 rounded-full border-2 border-gray-300 border-t-accent" style={{ animation: "spin 1s linear infinite" }} />;
 }
 
-export function PageView({ currentPage, zoom, externalRenderKey, firstPagePreview, onToast }: PageViewProps) {
-  const [image, setImage] = useState<string | null>(null);
+interface Shown {
+  src: string;
+  page: number;
+}
+
+/** Asks for the page whenever page, zoom or the render key change; keeps the old image until the new one arrives. */
+function usePageImage(currentPage: number, zoom: number, renderKey: number, onToast: ShowToast) {
+  const [image, setImage] = useState<Shown | null>(null);
   const [info, setInfo] = useState<PageInfo | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -45,7 +70,7 @@ export function PageView({ currentPage, zoom, externalRenderKey, firstPagePrevie
       try {
         const [png, page] = await Promise.all([renderPage(currentPage, (zoom / 100) * 150), getPageInfo(currentPage)]);
         if (!current) return;
-        setImage(`data:image/png;base64,${png}`);
+        setImage({ src: `data:image/png;base64,${png}`, page: currentPage });
         setInfo(page);
       } catch (failure) {
         if (!current) return;
@@ -61,27 +86,96 @@ export function PageView({ currentPage, zoom, externalRenderKey, firstPagePrevie
       current = false;
       clearTimeout(timer);
     };
-  }, [currentPage, zoom, externalRenderKey]);
+  }, [currentPage, zoom, renderKey]);
+
+  return { image, info, loading, error };
+}
+
+export function PageView(props: PageViewProps) {
+  const { currentPage, zoom, tool, firstPagePreview } = props;
+  const { image, info, loading, error } = usePageImage(currentPage, zoom, props.externalRenderKey, props.onToast);
+  const scroller = useRef<HTMLDivElement>(null);
+  const pan = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
+  const [panning, setPanning] = useState(false);
+  const [pressedAt, setPressedAt] = useState<Point | null>(null);
+  const live = useRef(props);
+  live.current = props;
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (isTextField(event.target)) return;
+      const { currentPage: page, pageCount: count, onPageChange } = live.current;
+      const target = { ArrowRight: page + 1, ArrowLeft: page - 1, Home: 0, End: count - 1 }[event.key];
+      if (target === undefined) return;
+      event.preventDefault();
+      if (target >= 0 && target < count && target !== page) onPageChange(target);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // The wheel needs a listener that may cancel, for zooming with Ctrl or Cmd.
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      const { currentPage: page, pageCount: count, zoom: z, onPageChange, onZoomChange } = live.current;
+      if (event.ctrlKey || event.metaKey) {
+        event.preventDefault();
+        const next = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z + (event.deltaY < 0 ? VIEW_ZOOM_STEP : -VIEW_ZOOM_STEP)));
+        if (next !== z) onZoomChange(next);
+        return;
+      }
+      const atBottom = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+      if (event.deltaY > 0 && atBottom && page + 1 < count) onPageChange(page + 1);
+      else if (event.deltaY < 0 && element.scrollTop <= 2 && page > 0) onPageChange(page - 1);
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, []);
+
+  const startPan = (event: ReactMouseEvent) => {
+    const element = scroller.current;
+    if (tool !== "hand" || !element) return;
+    pan.current = { x: event.clientX, y: event.clientY, left: element.scrollLeft, top: element.scrollTop };
+    setPanning(true);
+  };
+  const movePan = (event: ReactMouseEvent) => {
+    const start = pan.current;
+    const element = scroller.current;
+    if (!start || !element) return;
+    element.scrollLeft = start.left - (event.clientX - start.x);
+    element.scrollTop = start.top - (event.clientY - start.y);
+  };
+  const endPan = () => {
+    pan.current = null;
+    setPanning(false);
+  };
+  const pressPage = (event: ReactMouseEvent<HTMLDivElement>) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    setPressedAt(screenToPdf(event.clientX - box.left, event.clientY - box.top, info, s));
+  };
 
   const s = info ? pageScale(zoom) : 1;
   return (
-    <div data-testid="page-view" className="flex flex-1 justify-center overflow-auto bg-[#e3e6e8] p-8">
+    <div ref={scroller} data-testid="page-view" onMouseDown={startPan} onMouseMove={movePan} onMouseUp={endPan}
+      onMouseLeave={endPan} style={{ cursor: cursorFor(tool, panning) }}
+      className="flex flex-1 items-start overflow-auto bg-[#e3e6e8] p-8">
       {image ? (
-        <div className="relative h-fit bg-white shadow-2xl ring-1 ring-black/10">
-          <img
-            data-testid="page-image"
-            src={image}
-            alt={`Page ${currentPage + 1}`}
-            draggable={false}
-            className="block select-none"
-            style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }}
-          />
+        <div data-testid="page-container" onMouseDown={pressPage}
+          data-pdf-point={pressedAt ? `${pressedAt.x.toFixed(1)},${pressedAt.y.toFixed(1)}` : undefined}
+          className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
+          <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
+            draggable={false} className="block max-w-none select-none"
+            style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
         </div>
       ) : loading ? (
-        <div className="flex flex-col items-center gap-3">
+        <div className="mx-auto flex flex-col items-center gap-3">
           {currentPage === 0 && firstPagePreview ? (
             <div className="relative">
-              <img src={`data:image/png;base64,${firstPagePreview.png}`} alt="" className="opacity-80" />
+              <img data-testid="first-page-preview" src={`data:image/png;base64,${firstPagePreview.png}`} alt=""
+                className="max-w-none opacity-80" />
               <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
                 <Spinner />
                 <span className="text-sm text-gray-700">Loading remaining pages…</span>
@@ -90,10 +184,8 @@ export function PageView({ currentPage, zoom, externalRenderKey, firstPagePrevie
           ) : (
             <>
               {info && (
-                <div
-                  className="animate-pulse bg-gray-300"
-                  style={{ width: Math.max(200, info.visual_width * s), height: Math.max(200, info.visual_height * s) }}
-                />
+                <div className="animate-pulse bg-gray-300"
+                  style={{ width: Math.max(200, info.visual_width * s), height: Math.max(200, info.visual_height * s) }} />
               )}
               <Spinner />
               <span className="text-sm text-gray-600">Rendering page {currentPage + 1}…</span>
@@ -101,7 +193,7 @@ export function PageView({ currentPage, zoom, externalRenderKey, firstPagePrevie
           )}
         </div>
       ) : error ? (
-        <div className="mt-16 max-w-md text-center text-gray-700">
+        <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
           <div className="text-4xl text-red-600">⚠</div>
           <p className="font-semibold">This page could not be rendered</p>
           <p className="my-2 break-words text-sm text-red-700">{error}</p>
@@ -111,7 +203,7 @@ export function PageView({ currentPage, zoom, externalRenderKey, firstPagePrevie
           </p>
         </div>
       ) : (
-        <div className="mt-16 max-w-md text-center text-gray-700">
+        <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
           <p className="font-semibold">No page to display</p>
           <p className="text-sm">
             The document may be empty, corrupted, or password-protected. Try opening it in a browser and use “Print to

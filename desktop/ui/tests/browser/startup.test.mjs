@@ -23,7 +23,8 @@ test("start-up runs its steps in order and opens the handed-over file once", asy
   assert.ok(calls.indexOf("get_recent_files") < calls.indexOf("get_startup_file"), calls.join(" "));
   assert.equal(calls.filter((cmd) => cmd === "open_pdf_progressive").length, 1, calls.join(" "));
   assert.equal(await page.getByTestId("title-file").textContent(), "handed-over.pdf — Velora");
-  assert.equal(await page.getByTestId("page-number").textContent(), "Page 1 of 2");
+  assert.equal(await page.getByTestId("page-number").textContent(), "1");
+  assert.equal(await page.getByTestId("page-count").textContent(), "of 2");
   assert.equal(await page.getByRole("status").filter({ hasText: "Opened: handed-over.pdf" }).count(), 1);
   assert.deepEqual(problems, []);
 });

@@ -24,7 +24,9 @@ async function workspace(t, names, pdf = {}, needs = []) {
 }
 
 const count = (log, cmd) => commands(log).filter((c) => c === cmd).length;
-const zoomText = (page) => page.getByTestId("zoom").textContent();
+const zoomText = async (page) => `${await page.getByTestId("zoom-slider").inputValue()}%`;
+const pageText = async (page) =>
+  `Page ${await page.getByTestId("page-number").textContent()} ${await page.getByTestId("page-count").textContent()}`;
 
 test("mod+P without a document is swallowed and opens nothing", async (t) => {
   const host = await startHost(t);
@@ -50,11 +52,11 @@ test("shortcuts act once per press and keep page and zoom in range", async (t) =
   assert.equal(await page.locator("[data-open-dialogs]").getAttribute("data-open-dialogs"), "print");
 
   await page.keyboard.press("PageDown");
-  assert.equal(await page.getByTestId("page-number").textContent(), "Page 2 of 3");
+  assert.equal(await pageText(page), "Page 2 of 3");
   for (let i = 0; i < 4; i++) await page.keyboard.press("PageDown");
-  assert.equal(await page.getByTestId("page-number").textContent(), "Page 3 of 3");
+  assert.equal(await pageText(page), "Page 3 of 3");
   await page.keyboard.press("Control+Home");
-  assert.equal(await page.getByTestId("page-number").textContent(), "Page 1 of 3");
+  assert.equal(await pageText(page), "Page 1 of 3");
 
   await page.keyboard.press("Control+=");
   assert.equal(await zoomText(page), "125%");

@@ -1,0 +1,28 @@
+// The root's entries for the ribbon buttons and palette actions whose dialog
+// or action is built elsewhere: each opens its dialog slot in the root's
+// state, where that dialog mounts.
+export const LATER_CALLBACKS: Record<string, string> = {
+  onSaveWebpage: "webpage", onPrint: "print", onEncrypt: "security", onCloudOpen: "cloud", onSettings: "settings",
+  onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onMerge: "combine",
+  onMergeIntoCurrent: "mergeIntoCurrent", onCompress: "compress", onExportPageTables: "exportPageTables",
+  onExtractText: "extractText", onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
+  onBatchOcr: "batchOcr", onImportScans: "importScans", onScanFromDevice: "scanDevice",
+  onAccessibility: "accessibility", onExportReview: "exportReview", onImportReview: "importReview",
+  onCompare: "compare", onCloseCompare: "closeCompare", onOrganizePages: "organize", onSplit: "split",
+  onAddPage: "insertPages", onRemovePage: "removePage", onExtractPages: "extractPages",
+  onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates", onPageLabels: "pageLabels",
+  onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
+  onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
+  onFlatten: "flatten", onAiAssistant: "ai", onShowComments: "comments",
+};
+
+/** Palette ids that run a ribbon callback of the same meaning. */
+export const PALETTE_CALLBACKS: Record<string, string> = {
+  open: "onOpen", new: "onNew", "import-scan": "onImportScans", "save-webpage": "onSaveWebpage",
+  "scan-device": "onScanFromDevice", settings: "onSettings", "check-updates": "onCheckUpdates",
+  "audit-log": "onAuditLog", "cloud-open": "onCloudOpen", "export-review": "onExportReview",
+  "import-review": "onImportReview", "show-comments": "onShowComments", save: "onSave", "save-as": "onSaveAs",
+  search: "onSearch", ocr: "onOcr", compare: "onCompare", flatten: "onFlatten", "sign-send": "onSignSend",
+  ai: "onAiAssistant", accessibility: "onAccessibility", measure: "onMeasureDistance",
+  "measure-area": "onMeasureArea", print: "onPrint", undo: "onUndo", redo: "onRedo",
+};

@@ -1,0 +1,30 @@
+// The root's promise-based questions: one pending password question and one
+// pending unsaved-changes question; the dialog's answer resolves the promise
+// and removes the dialog.
+import { useCallback, useState } from "react";
+import type { UnsavedTab } from "../api/types";
+import { PasswordPrompt } from "../common/PasswordPrompt";
+import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
+import type { UnsavedChoice } from "./UnsavedChangesDialog";
+
+type Pending =
+  | { kind: "password"; message: string; resolve: (password: string | null) => void }
+  | { kind: "unsaved"; tabs: UnsavedTab[]; resolve: (choice: UnsavedChoice) => void };
+
+export function usePrompts() {
+  const [pending, setPending] = useState<Pending | null>(null);
+
+  const askPassword = useCallback((message: string) => new Promise<string | null>((resolve) =>
+    setPending({ kind: "password", message, resolve: (answer) => { setPending(null); resolve(answer); } })), []);
+
+  const askUnsavedChanges = useCallback((tabs: UnsavedTab[]) => new Promise<UnsavedChoice>((resolve) =>
+    setPending({ kind: "unsaved", tabs, resolve: (choice) => { setPending(null); resolve(choice); } })), []);
+
+  const view = pending?.kind === "password" ? (
+    <PasswordPrompt message={pending.message} onSubmit={pending.resolve} onCancel={() => pending.resolve(null)} />
+  ) : pending?.kind === "unsaved" ? (
+    <UnsavedChangesDialog tabs={pending.tabs} onChoose={pending.resolve} />
+  ) : null;
+
+  return { askPassword, askUnsavedChanges, view };
+}

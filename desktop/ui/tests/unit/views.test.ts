@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import { pageScale, pdfToScreen, screenToPdf } from "../../src/page/mapping";
+import { buildActions, filterActions } from "../../src/palette/paletteModel";
+import type { PaletteState } from "../../src/palette/paletteModel";
+import { buttonLook, groupVisible, RIBBON } from "../../src/ribbon/ribbonModel";
+import type { RibbonState, RibbonTab } from "../../src/ribbon/ribbonModel";
+import { typedPage } from "../../src/workspace/StatusBar";
+
+// A 600 x 800 media box with a crop box from (30, 40), 500 wide and 700 high.
+const page = (rotation: number) => ({
+  width: 600, height: 800, rotation, crop_x: 30, crop_y: 40, crop_width: 500, crop_height: 700,
+});
+
+describe("screen and PDF mapping", () => {
+  const s = pageScale(150);
+  it("uses zoom / 100 x 150 dpi", () => expect(pageScale(100)).toBeCloseTo(150 / 72));
+
+  it.each([
+    // rotation, the image's top-left corner in PDF points, a point 10 px right and 20 px down from it
+    [0, { x: 30, y: 740 }, { x: 30 + 10 / s, y: 740 - 20 / s }],
+    [90, { x: 30, y: 40 }, { x: 30 + 20 / s, y: 40 + 10 / s }],
+    [180, { x: 530, y: 40 }, { x: 530 - 10 / s, y: 40 + 20 / s }],
+    [270, { x: 530, y: 740 }, { x: 530 - 20 / s, y: 740 - 10 / s }],
+    [450, { x: 30, y: 40 }, { x: 30 + 20 / s, y: 40 + 10 / s }], // taken modulo 360
+    [45, { x: 30, y: 740 }, { x: 30 + 10 / s, y: 740 - 20 / s }], // any other value maps as 0
+  ])("rotation %i: corners and points", (rotation, corner, point) => {
+    const info = page(rotation);
+    const origin = screenToPdf(0, 0, info, s);
+    expect(origin.x).toBeCloseTo(corner.x);
+    expect(origin.y).toBeCloseTo(corner.y);
+    const moved = screenToPdf(10, 20, info, s);
+    expect(moved.x).toBeCloseTo(point.x);
+    expect(moved.y).toBeCloseTo(point.y);
+  });
+
+  it.each([0, 90, 180, 270])("rotation %i: a rectangle maps back onto the points it came from", (rotation) => {
+    const info = page(rotation);
+    const box = pdfToScreen(100, 200, 50, 30, info, s);
+    const a = screenToPdf(box.left, box.top, info, s);
+    const b = screenToPdf(box.left + box.width, box.top + box.height, info, s);
+    expect([Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y)].map((v) => +v.toFixed(6)))
+      .toEqual([100, 200, 150, 230]);
+    // A page without a crop box uses the media box from the origin.
+    const plain = { width: 600, height: 800, rotation };
+    const p = screenToPdf(37, 59, plain, s);
+    const back = pdfToScreen(p.x, p.y, 0, 0, plain, s);
+    expect([back.left, back.top].map((v) => +v.toFixed(6))).toEqual([37, 59]);
+  });
+
+  it("without page information maps to the origin and to empty boxes", () => {
+    expect(screenToPdf(10, 10, null, 1)).toEqual({ x: 0, y: 0 });
+    expect(pdfToScreen(1, 2, 3, 4, null, 1)).toEqual({ left: 0, top: 0, width: 0, height: 0 });
+  });
+});
+
+const state = (over: Partial<RibbonState> = {}): RibbonState => ({
+  hasDocument: true, pageCount: 2, tool: "select", canUndo: false, canRedo: false, cloudSaveEnabled: false,
+  compareActive: false, formFillActive: false, showFormsDialogActive: false, ...over,
+});
+const look = (tab: RibbonTab, label: string, s: RibbonState) => {
+  const button = RIBBON[tab].flatMap((g) => g.buttons).find((b) => b.label === label);
+  if (!button) throw new Error(`no button ${label} in ${tab}`);
+  return buttonLook(button, s);
+};
+const groups = (tab: RibbonTab, s: RibbonState) => RIBBON[tab].filter((g) => groupVisible(g, s)).map((g) => g.caption);
+
+describe("ribbon rules", () => {
+  it.each([
+    ["Page Layout", "Split", state({ pageCount: 1 }), { enabled: false }],
+    ["Page Layout", "Split", state({ pageCount: 2 }), { enabled: true }],
+    ["Page Layout", "Split", state({ hasDocument: false, pageCount: 0 }), { enabled: false }],
+    ["File", "Save", state({ hasDocument: false }), { enabled: false }],
+    ["File", "New", state({ hasDocument: false }), { enabled: true }],
+    ["Home", "Undo", state({ canUndo: true }), { enabled: true }],
+    ["Home", "Undo", state({ canUndo: true, hasDocument: false }), { enabled: false }],
+    ["Home", "Redo", state({ canUndo: true }), { enabled: false }],
+    ["Home", "Hand", state({ tool: "hand" }), { active: true }],
+    ["Home", "Select", state({ tool: "hand" }), { active: false }],
+    ["Review", "Distance", state({ tool: "measure" }), { active: true, enabled: true }],
+    ["Review", "Close Compare", state(), { visible: false }],
+    ["Review", "Close Compare", state({ compareActive: true, hasDocument: false }), { visible: true, enabled: true }],
+    ["Forms", "Fill Forms", state({ formFillActive: true }), { active: true }],
+    ["Forms", "Fields", state({ showFormsDialogActive: true }), { active: true }],
+    ["File", "Save to Cloud", state(), { enabled: false, tooltip: "Open a PDF from Google Drive first (File → Open Cloud)" }],
+    ["Home", "Save to Cloud", state({ cloudSaveEnabled: true }), { enabled: true, tooltip: "Upload changes to Google Drive" }],
+    ["Home", "From Webpage", state({ hasDocument: false }), { enabled: true, tooltip: "Save webpage as PDF" }],
+    ["Protect", "Mark Redaction", state({ tool: "redact", hasDocument: false }), { active: true, enabled: true }],
+  ] as const)("%s / %s", (tab, label, s, expected) => {
+    expect(look(tab, label, s)).toMatchObject(expected);
+  });
+
+  it.each([
+    ["select", true], ["text", true], ["insertText", true], ["highlight", false], ["hand", false],
+  ])("the Font group with tool %s shows: %s", (tool, shown) => {
+    expect(groups("Home", state({ tool })).includes("Font")).toBe(shown);
+  });
+
+  it("the tabs hold their groups in order", () => {
+    expect(groups("File", state())).toEqual(["Document", "Info", "Cloud", "Application"]);
+    expect(groups("Review", state())).toEqual(
+      ["Markup", "Bookmarks", "Search", "Document", "Measure", "Collaboration", "Compare"]);
+  });
+});
+
+const paletteState = (over: Partial<PaletteState> = {}): PaletteState =>
+  ({ hasDocument: true, canUndo: false, canRedo: true, recentFiles: [], ...over });
+const labels = (query: string, s = paletteState()) =>
+  filterActions(buildActions(s, { run: () => {}, openRecent: () => {} }), query).map((a) => a.label);
+
+describe("command palette", () => {
+  it.each([
+    ["docx", ["Convert to Word"]],
+    ["⌘s", ["Save"]],
+    ["  SAVE as ", ["Save As…"]],
+    ["zzz-nothing", []],
+    ["undo", []],
+    ["redo", ["Redo"]],
+  ])("query %j lists %j", (query, expected) => expect(labels(query)).toEqual(expected));
+
+  it("lists the document actions only with a document, recent files after the fixed entries", () => {
+    const recentFiles = [{ path: "/tmp/a.pdf", name: "a.pdf", timestamp: 1, device_id: "d" }];
+    const without = labels("", paletteState({ hasDocument: false, recentFiles }));
+    expect(without.slice(-2)).toEqual(["Show Comments", "Open Recent: a.pdf"]);
+    expect(without).not.toContain("Save");
+    const all = labels("", paletteState({ recentFiles }));
+    expect(all.indexOf("Save")).toBe(all.indexOf("Open Recent: a.pdf") + 1);
+    expect(all.at(-1)).toBe("Redo");
+    expect(labels("/tmp/a", paletteState({ recentFiles }))).toEqual(["Open Recent: a.pdf"]);
+  });
+});
+
+describe("page number field", () => {
+  it.each([["3", 2], ["0", null], ["11", null], ["abc", null], ["2.5", null], [" 10 ", 9]] as const)(
+    "%j of 10 pages gives %j", (text, expected) => expect(typedPage(text, 10)).toBe(expected));
+});
