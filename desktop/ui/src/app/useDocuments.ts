@@ -72,8 +72,9 @@ export function useDocuments(root: DocumentSetters) {
 
   const activate = useCallback(async (doc: DocInfo, options: ActivateOptions = {}) => {
     const r = ref.current;
-    r.setDocInfo(doc);
+    // The page list first, so the document, its pages and the render key change in one render.
     const pages = await api.getAllPageInfo().catch(() => null);
+    r.setDocInfo(doc);
     if (pages) r.setPages(pages);
     r.setCurrentPage((page) => (options.keepPage ? clampPage(page, doc.page_count) : 0));
     if (options.resetZoom) r.setZoom(100);

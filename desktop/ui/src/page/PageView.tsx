@@ -50,13 +50,19 @@ interface Shown {
   page: number;
 }
 
-/** Asks for the page whenever page, zoom or the render key change; keeps the old image until the new one arrives. */
+/**
+ * Asks for the page whenever page, zoom or the render key change; keeps the old
+ * image until the new one arrives. One request is in flight at a time: a trigger
+ * waits for it and asks only if it is still the newest, so paging quickly asks
+ * for the pages the view settles on and never queues the ones passed over.
+ */
 function usePageImage(currentPage: number, zoom: number, renderKey: number, onToast: ShowToast) {
   const [image, setImage] = useState<Shown | null>(null);
   const [info, setInfo] = useState<PageInfo | null>(null);
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const lastZoom = useRef(zoom);
+  const inFlight = useRef<Promise<void>>(Promise.resolve());
   const toast = useRef(onToast);
   toast.current = onToast;
 
@@ -64,7 +70,8 @@ function usePageImage(currentPage: number, zoom: number, renderKey: number, onTo
     let current = true;
     const delay = zoom !== lastZoom.current ? ZOOM_SETTLE_MS : 0;
     lastZoom.current = zoom;
-    const timer = setTimeout(async () => {
+    const ask = async () => {
+      if (!current) return;
       setLoading(true);
       setError(null);
       try {
@@ -81,6 +88,9 @@ function usePageImage(currentPage: number, zoom: number, renderKey: number, onTo
       } finally {
         if (current) setLoading(false);
       }
+    };
+    const timer = setTimeout(() => {
+      inFlight.current = inFlight.current.then(ask);
     }, delay);
     return () => {
       current = false;

@@ -1,5 +1,7 @@
 // Small PDF files written here for the browser tests: pages with a title line
-// and coloured boxes in Helvetica, an information dictionary with any title.
+// and coloured boxes in Helvetica, an information dictionary with any title;
+// qpdf makes linearized and encrypted copies.
+import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
 function escapePdfText(text) {
@@ -17,7 +19,9 @@ function pageContent(index, heading) {
 }
 
 /** The bytes of a PDF with `pages` pages of `size` points and the given document title. */
-export function makePdf({ pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792] } = {}) {
+export function makePdf({
+  pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
+} = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
   const catalog = add("");
@@ -28,7 +32,7 @@ export function makePdf({ pages = 1, title = "Browser test", heading = "Velora t
     const content = pageContent(i, heading);
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
     kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] ` +
-      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
+      `/Rotate ${rotate} /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
   }
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R >>`;
   objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
@@ -51,4 +55,22 @@ export function makePdf({ pages = 1, title = "Browser test", heading = "Velora t
 export function writePdf(path, options) {
   writeFileSync(path, makePdf(options));
   return path;
+}
+
+function qpdf(args) {
+  const run = spawnSync("qpdf", args, { encoding: "utf8" });
+  if (run.error) throw new Error(`qpdf is needed for this fixture: ${run.error.message}`);
+  if (run.status !== 0 && run.status !== 3) throw new Error(`qpdf ${args.join(" ")}: ${run.stderr}`);
+}
+
+/** A linearized copy of a PDF written by writePdf. */
+export function linearize(input, output) {
+  qpdf(["--linearize", input, output]);
+  return output;
+}
+
+/** An AES-256 copy that opens only with the user password. */
+export function encrypt(input, output, password) {
+  qpdf(["--encrypt", password, `${password}-owner`, "256", "--", input, output]);
+  return output;
 }

@@ -1,0 +1,86 @@
+// The real program with the built interface: velora opens a PDF named on its
+// command line under an Xvfb server of the test's own, and the screen shows
+// the workspace with the page drawn. Built only when the interface is.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_desktop.h"
+
+#ifdef VELORA_PATH
+
+namespace quira::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One page of 612 x 792 points filled with a box in the accent colour.
+std::string accent_page_pdf() {
+  const std::string content = "0.898 0.286 0.176 rg 72 300 468 400 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+bool near_accent(std::uint32_t rgb) {
+  const int r = rgb >> 16, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  return r > 215 && r < 240 && g > 60 && g < 85 && b > 30 && b < 60;
+}
+
+TEST(InterfaceWindow, TheProgramOpensTheFileOfItsCommandLineAndShowsThePage) {
+  test::Desktop desktop;
+  const std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path file = desktop.root() / "command-line.pdf";
+  std::ofstream(file, std::ios::binary) << accent_page_pdf();
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  // The page is 1275 px wide at 150 dpi; its box covers 975 x 833 px from 192 px
+  // below the page's top, so the 1280 x 800 window shows some 975 x 380 of it.
+  std::optional<test::Screenshot> shot;
+  int accent = 0;
+  for (int attempt = 0; attempt < 240 && accent < 200000; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+    if (!shot) continue;
+    accent = 0;
+    for (const auto& [rgb, count] : shot->histogram())
+      if (near_accent(rgb)) accent += count;
+  }
+  ASSERT_TRUE(shot) << "no screenshot of the display";
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "interface-window.png";
+  shot->save_png(artifact);
+  EXPECT_GE(accent, 200000) << "the page is not drawn; see " << artifact << "\n" << test::read_text(log);
+  auto counts = shot->histogram();
+  EXPECT_GT(counts[0x2c2f33], 1280 * 20) << "the title bar is missing; see " << artifact;
+}
+
+}  // namespace
+}  // namespace quira::app::shell
+
+#endif

@@ -1,0 +1,206 @@
+// Documents in and out through the interface against the real backend: the
+// open dialog with the first-page preview of a linearized file, page and
+// zoom from the status bar, a second tab, the password prompt, a recent file
+// that is gone, dropped files, and edits guarded by the unsaved-changes
+// question.
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { encrypt, linearize, makePdf, writePdf } from "./fixtures.mjs";
+import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+
+const OPEN = ["open_pdf_progressive", "get_tabs", "render_page", "get_page_info"];
+
+async function welcome(t, needs = []) {
+  const dir = tempDir(t);
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, [...OPEN, ...needs]))) return null;
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  await page.getByTestId("welcome").waitFor();
+  return { dir, host, page, problems };
+}
+
+const shownPage = (page) => page.getByTestId("page-image").getAttribute("data-page");
+const waitForShownPage = (page, index) => page.locator(`[data-testid=page-image][data-page="${index}"]`).waitFor();
+const toast = (page, text) => page.getByRole("status").filter({ hasText: text });
+const renders = (log) => log.calls.filter((call) => call.cmd === "render_page").map((call) => call.args);
+
+test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, a second tab", async (t) => {
+  const world = await welcome(t, ["switch_tab", "close_tab"]);
+  if (!world) return;
+  const { dir, host, page, problems } = world;
+  const first = linearize(writePdf(join(dir, "plain.pdf"), { pages: 5 }), join(dir, "linear.pdf"));
+  const second = writePdf(join(dir, "second.pdf"), { pages: 2 });
+  await host.scriptDialogs({ open: [first, second] });
+  await page.evaluate(() => {
+    window.previewSeen = false;
+    new MutationObserver(() => {
+      if (document.querySelector("[data-testid=first-page-preview]")) window.previewSeen = true;
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+
+  await page.getByRole("button", { name: "Open Computer" }).click();
+  await waitForShownPage(page, 0);
+  assert.equal(await page.evaluate(() => window.previewSeen), true, "the first-page preview was shown");
+  assert.equal(await toast(page, "Opened: linear.pdf").count(), 1);
+  assert.deepEqual((await host.log()).dialogs[0].options.filters, [{ name: "PDF Files", extensions: ["pdf"] }]);
+
+  await page.getByTestId("page-number").click();
+  await page.getByTestId("page-input").fill("3");
+  await page.getByTestId("page-input").press("Enter");
+  await waitForShownPage(page, 2);
+  assert.equal(await page.getByTestId("page-number").textContent(), "3");
+
+  const before = renders(await host.log()).length;
+  const plus = await page.getByTitle("Zoom in (Ctrl + +)").boundingBox();
+  for (let i = 0; i < 5; i++) await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
+  assert.equal(await page.getByTestId("zoom-slider").inputValue(), "150");
+  await waitForLog(host, (log) => renders(log).some((r) => r.dpi === 225), "a render at 225 dpi");
+  await page.waitForTimeout(400);
+  assert.deepEqual(renders(await host.log()).slice(before), [{ pageIndex: 2, dpi: 225 }]);
+  const width = Math.round((612 * 225) / 72);
+  await page.waitForFunction((w) => document.querySelector("[data-testid=page-image]")?.naturalWidth === w, width);
+
+  await page.keyboard.press("Control+o");
+  await page.getByTestId("title-file").getByText("second.pdf — Velora").waitFor();
+  const strip = page.getByTestId("tab-strip");
+  assert.deepEqual(await strip.locator("[data-active] button:first-of-type").allTextContents(), ["linear.pdf", "second.pdf"]);
+  await strip.getByRole("button", { name: "linear.pdf" }).click();
+  await page.getByTestId("title-file").getByText("linear.pdf — Velora").waitFor();
+  assert.equal(await page.getByTestId("page-number").textContent(), "1");
+  await strip.locator("[data-active=false]").getByTitle("Close tab").click({ force: true });
+  await toast(page, "Tab closed").waitFor();
+  assert.equal(await strip.count(), 0);
+  const names = (await host.invoke("get_recent_files")).ok.map((entry) => entry.name);
+  assert.deepEqual(names, ["second.pdf", "linear.pdf"]);
+  assert.deepEqual(problems, []);
+});
+
+test("a password-protected file: cancel, a wrong password, the right one", async (t) => {
+  const world = await welcome(t, ["open_pdf_with_password"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const locked = encrypt(writePdf(join(dir, "plain.pdf"), { pages: 2 }), join(dir, "locked.pdf"), "s3cret");
+  await host.scriptDialogs({ open: [locked, locked, locked] });
+  const prompt = page.getByRole("dialog", { name: "Password Required" });
+  const field = prompt.getByPlaceholder("Enter password");
+
+  await page.getByRole("button", { name: "Open Computer" }).click();
+  await prompt.getByText("This document is password-protected. Enter password:").waitFor();
+  assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+  assert.equal(await prompt.getByRole("button", { name: "OK" }).isDisabled(), true);
+  await field.press("Enter"); // empty: nothing happens
+  assert.equal(await prompt.count(), 1);
+  await page.keyboard.press("Escape");
+  await prompt.waitFor({ state: "detached" });
+  await page.waitForTimeout(200);
+  assert.equal(await page.getByRole("status").count(), 0, "a cancelled prompt says nothing");
+  assert.ok(await page.getByTestId("welcome").isVisible());
+
+  await page.getByRole("button", { name: "Open Computer" }).click();
+  await field.fill("wrong");
+  await field.press("Enter");
+  await toast(page, "Failed to open: ").waitFor();
+  assert.ok(await page.getByTestId("welcome").isVisible());
+
+  await page.getByRole("button", { name: "Open Computer" }).click();
+  await field.fill("s3cret");
+  await prompt.getByRole("button", { name: "OK" }).click();
+  await toast(page, "Opened: locked.pdf").waitFor();
+  await waitForShownPage(page, 0);
+  assert.equal(commands(await host.log()).filter((cmd) => cmd === "open_pdf_with_password").length, 2);
+});
+
+test("a recent file that is gone is removed with its message", async (t) => {
+  const world = await welcome(t, ["add_recent_file"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const kept = writePdf(join(dir, "kept.pdf"));
+  const gone = writePdf(join(dir, "x.pdf"));
+  await host.invoke("add_recent_file", { path: kept, name: "kept.pdf" });
+  await host.invoke("add_recent_file", { path: gone, name: "x.pdf" });
+  await page.reload();
+  const list = page.getByTestId("recent-list");
+  await list.getByText("x.pdf", { exact: true }).waitFor();
+  assert.deepEqual(await list.locator("li .font-semibold").allTextContents(), ["x.pdf", "kept.pdf"]);
+
+  rmSync(gone);
+  await list.getByText("x.pdf", { exact: true }).click();
+  await toast(page, "File not found: x.pdf (removed from recent files)").waitFor();
+  await list.getByText("x.pdf", { exact: true }).waitFor({ state: "detached" });
+  assert.deepEqual(await list.locator("li .font-semibold").allTextContents(), ["kept.pdf"]);
+});
+
+/** Drops files made in the page: [name, bytes] pairs. */
+function drop(page, files) {
+  return page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const [name, bytes] of list) transfer.items.add(new File([new Uint8Array(bytes)], name));
+    window.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files);
+}
+
+test("a dropped text file asks for a PDF; a PDF dropped with other files opens", async (t) => {
+  const world = await welcome(t, ["open_pdf_bytes"]);
+  if (!world) return;
+  const { host, page, problems } = world;
+  await drop(page, [["notes.txt", [...Buffer.from("plain text")]]]);
+  await toast(page, "Drop a PDF file to open it").waitFor();
+  await drop(page, [["notes.txt", [104, 105]], ["Dropped.PDF", [...makePdf({ pages: 3 })]]]);
+  await toast(page, "Opened: Dropped.PDF").waitFor();
+  await waitForShownPage(page, 0);
+  assert.equal(await page.getByTestId("page-count").textContent(), "of 3");
+  assert.deepEqual((await host.invoke("get_recent_files")).ok, [], "a dropped file has no path to remember");
+  assert.deepEqual(problems, []);
+});
+
+test("an edit is undone from the interface; close and quit ask about unsaved changes", async (t) => {
+  const world = await welcome(t, ["set_metadata", "get_metadata", "undo", "redo", "can_undo", "switch_tab",
+    "save_pdf_and_wait", "exit_app", "begin_undo_group", "end_undo_group"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const paths = ["a.pdf", "b.pdf"].map((name) => writePdf(join(dir, name), { title: `Title ${name}` }));
+  for (const path of paths) {
+    await host.emit("file-open-request", { action: "open", paths: [path] });
+    await page.getByTestId("title-file").getByText(`${path.split("/").pop()} — Velora`).waitFor();
+  }
+  const root = page.locator("[data-can-undo]");
+  const title = async () => (await host.invoke("get_metadata")).ok.Title;
+
+  await page.getByRole("tab", { name: "File" }).click();
+  await page.getByRole("button", { name: "Metadata" }).click();
+  const dialog = page.getByRole("dialog", { name: "Document Properties" });
+  await dialog.getByLabel("Title").fill("Edited title");
+  await dialog.getByRole("button", { name: "Save Properties" }).click();
+  await toast(page, "Metadata updated").waitFor();
+  assert.equal(await title(), "Edited title");
+  await page.getByText("• Unsaved changes").waitFor();
+  assert.equal(await root.getAttribute("data-can-undo"), "true");
+  await page.getByRole("tab", { name: "Home" }).click();
+  await page.getByRole("button", { name: "Undo" }).click();
+  await waitForLog(host, (log) => commands(log).includes("undo"), "undo");
+  assert.equal(await title(), "Title b.pdf");
+  await page.getByRole("button", { name: "Redo" }).click();
+  await waitForLog(host, (log) => commands(log).includes("redo"), "redo");
+  assert.equal(await title(), "Edited title");
+
+  const question = page.getByRole("dialog", { name: "Unsaved Changes" });
+  await page.keyboard.press("Control+w");
+  await question.getByText('Save changes to "b.pdf"?').waitFor();
+  assert.equal(await question.getByRole("button", { name: "Save" }).evaluate((b) => b === document.activeElement), true);
+  await question.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await page.getByTestId("tab-strip").locator("[data-active]").count(), 2);
+
+  // A second edit, in the other tab, made beside the page; then quitting saves both.
+  await page.getByTestId("tab-strip").getByRole("button", { name: "a.pdf" }).click();
+  await page.getByTestId("title-file").getByText("a.pdf — Velora").waitFor();
+  assert.ok(!("error" in (await host.invoke("set_metadata", { key: "Author", value: "Someone" }))));
+  await host.emit("app-quit-requested");
+  await question.getByText("Save changes to your documents?").waitFor();
+  assert.deepEqual((await question.locator("li").allTextContents()).sort(), ["a.pdf", "b.pdf"]);
+  await question.getByRole("button", { name: "Save All" }).click();
+  const log = await waitForLog(host, (l) => l.exit_status !== null, "the exit");
+  assert.equal(commands(log).filter((cmd) => cmd === "save_pdf_and_wait").length, 2);
+  assert.ok(commands(log).lastIndexOf("save_pdf_and_wait") < commands(log).indexOf("exit_app"));
+});
