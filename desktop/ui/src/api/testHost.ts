@@ -1,6 +1,7 @@
 // The loopback test host: the real dispatcher behind HTTP on 127.0.0.1, used by
 // the browser tests. The page learns the host's token from its own address
-// (`?hostToken=`); calls are POSTs, events arrive by long polling.
+// (`?hostToken=`); calls are POSTs, events arrive by long polling. As over the
+// shell's bridge, events emitted before a call's answer are delivered first.
 import type { Backend, OpenDialogResult, Unlisten } from "./adapter";
 
 export interface TestHost {
@@ -25,6 +26,7 @@ export function testHostBackend(host: TestHost): Backend {
   const headers = { "Content-Type": "application/json", "X-Host-Token": host.token };
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   let cursor: Promise<number> | null = null;
+  let delivered = 0; // the sequence number of the last event handed to the page
 
   async function post(path: string, body: unknown): Promise<unknown> {
     const response = await fetch(host.origin + path, { method: "POST", headers, body: JSON.stringify(body) });
@@ -42,6 +44,8 @@ export function testHostBackend(host: TestHost): Backend {
 
   function deliver(batch: EventBatch): void {
     for (const event of batch.events) {
+      if (event.seq <= delivered) continue;
+      delivered = event.seq;
       for (const handler of [...(listeners.get(event.name) ?? [])]) handler(event.payload);
     }
   }
@@ -62,6 +66,7 @@ export function testHostBackend(host: TestHost): Backend {
   // pump from there, so every event after it is delivered exactly once.
   function start(): Promise<number> {
     cursor ??= poll(-1, false).then((batch) => {
+      delivered = batch.next;
       void pump(batch.next);
       return batch.next;
     });
@@ -76,8 +81,23 @@ export function testHostBackend(host: TestHost): Backend {
     return () => set!.delete(handler);
   }
 
+  /** Hands over the events already emitted, once events are being followed. */
+  async function catchUp(): Promise<void> {
+    if (!cursor) return;
+    await cursor;
+    deliver(await poll(delivered, false));
+  }
+
+  async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    try {
+      return await post("/ipc/invoke", { cmd, args });
+    } finally {
+      await catchUp().catch(() => {});
+    }
+  }
+
   return {
-    invoke: (cmd, args) => post("/ipc/invoke", { cmd, args }),
+    invoke,
     listen: subscribe,
     openDialog: (options) => post("/ipc/dialog", { kind: "open", options }) as Promise<OpenDialogResult>,
     saveDialog: (options) => post("/ipc/dialog", { kind: "save", options }) as Promise<string | null>,

@@ -41,9 +41,9 @@ test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, 
   });
 
   await page.getByRole("button", { name: "Open Computer" }).click();
+  await toast(page, "Opened: linear.pdf").waitFor();
   await waitForShownPage(page, 0);
   assert.equal(await page.evaluate(() => window.previewSeen), true, "the first-page preview was shown");
-  assert.equal(await toast(page, "Opened: linear.pdf").count(), 1);
   assert.deepEqual((await host.log()).dialogs[0].options.filters, [{ name: "PDF Files", extensions: ["pdf"] }]);
 
   await page.getByTestId("page-number").click();
@@ -52,12 +52,17 @@ test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, 
   await waitForShownPage(page, 2);
   assert.equal(await page.getByTestId("page-number").textContent(), "3");
 
+  // Five steps of 10 within the page's paused clock, then the 200 ms wait: one request.
   const before = renders(await host.log()).length;
-  const plus = await page.getByTitle("Zoom in (Ctrl + +)").boundingBox();
-  for (let i = 0; i < 5; i++) await page.mouse.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  for (let i = 0; i < 5; i++) await page.getByTitle("Zoom in (Ctrl + +)").click();
   assert.equal(await page.getByTestId("zoom-slider").inputValue(), "150");
+  await page.clock.runFor(150);
+  assert.equal(renders(await host.log()).length, before, "nothing asked before the wait is over");
+  await page.clock.runFor(100);
+  await page.clock.resume();
   await waitForLog(host, (log) => renders(log).some((r) => r.dpi === 225), "a render at 225 dpi");
-  await page.waitForTimeout(400);
   assert.deepEqual(renders(await host.log()).slice(before), [{ pageIndex: 2, dpi: 225 }]);
   const width = Math.round((612 * 225) / 72);
   await page.waitForFunction((w) => document.querySelector("[data-testid=page-image]")?.naturalWidth === w, width);
@@ -65,6 +70,7 @@ test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, 
   await page.keyboard.press("Control+o");
   await page.getByTestId("title-file").getByText("second.pdf — Velora").waitFor();
   const strip = page.getByTestId("tab-strip");
+  await strip.getByRole("button", { name: "second.pdf" }).waitFor();
   assert.deepEqual(await strip.locator("[data-active] button:first-of-type").allTextContents(), ["linear.pdf", "second.pdf"]);
   await strip.getByRole("button", { name: "linear.pdf" }).click();
   await page.getByTestId("title-file").getByText("linear.pdf — Velora").waitFor();
