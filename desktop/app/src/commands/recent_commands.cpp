@@ -12,7 +12,8 @@ namespace {
 ipc::Result entries_json(const recent::Entries& entries) {
   ipc::Json list = ipc::Json::array();
   for (const recent::RecentEntry& e : entries) {
-    list.push_back({{"path", e.path}, {"name", e.name}, {"timestamp", e.timestamp}, {"device_id", e.device_id}});
+    list.push_back(
+        {{"path", e.path}, {"name", e.name}, {"timestamp", e.timestamp}, {"device_id", e.device_id}});
   }
   return ipc::ok_json(list);
 }

@@ -34,7 +34,8 @@ std::optional<RecentEntry> entry_of(const nlohmann::json& item) {
   if (!item.is_object()) return std::nullopt;
   const auto path = item.find("path"), name = item.find("name"), time = item.find("timestamp"),
              device = item.find("device_id");
-  if (path == item.end() || name == item.end() || time == item.end() || device == item.end()) return std::nullopt;
+  if (path == item.end() || name == item.end() || time == item.end() || device == item.end())
+    return std::nullopt;
   if (!path->is_string() || !name->is_string() || !time->is_number_integer() || !device->is_string())
     return std::nullopt;
   return RecentEntry{path->get<std::string>(), name->get<std::string>(), time->get<std::int64_t>(),
@@ -80,9 +81,11 @@ Entries read_manifest(const fs::path& path) {
 std::optional<std::string> write_manifest(const fs::path& path, const Entries& entries) {
   Json list = Json::array();
   for (const RecentEntry& e : entries) {
-    list.push_back({{"path", e.path}, {"name", e.name}, {"timestamp", e.timestamp}, {"device_id", e.device_id}});
+    list.push_back(
+        {{"path", e.path}, {"name", e.name}, {"timestamp", e.timestamp}, {"device_id", e.device_id}});
   }
-  const std::string text = Json{{"entries", std::move(list)}}.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text =
+      Json{{"entries", std::move(list)}}.dump(2, ' ', false, Json::error_handler_t::replace);
   try {
     write_file_replacing(path.string(), as_bytes(text));
   } catch (const FileWriteError& e) {
@@ -93,7 +96,8 @@ std::optional<std::string> write_manifest(const fs::path& path, const Entries& e
 
 void prune_missing(Entries& entries, const fs::path& path, const std::string& device_id) {
   const std::size_t before = entries.size();
-  std::erase_if(entries, [&](const RecentEntry& e) { return e.device_id == device_id && !exists_here(e.path); });
+  std::erase_if(entries,
+                [&](const RecentEntry& e) { return e.device_id == device_id && !exists_here(e.path); });
   if (entries.size() != before) (void)write_manifest(path, entries);
 }
 
@@ -103,8 +107,10 @@ Entries merge_manifests(const Entries& first, const Entries& second) {
   for (const Entries* list : {&first, &second}) {
     for (const RecentEntry& e : *list) {
       const auto [slot, fresh] = at.try_emplace(e.path, merged.size());
-      if (fresh) merged.push_back(e);
-      else if (e.timestamp > merged[slot->second].timestamp) merged[slot->second] = e;
+      if (fresh)
+        merged.push_back(e);
+      else if (e.timestamp > merged[slot->second].timestamp)
+        merged[slot->second] = e;
     }
   }
   std::stable_sort(merged.begin(), merged.end(),

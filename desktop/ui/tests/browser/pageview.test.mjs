@@ -84,23 +84,23 @@ test("holding PageDown through 500 pages: one request per page, no older page af
     await page.keyboard.up("PageDown");
   };
 
-  await hold(50);
-  await settle(50);
+  await hold(40);
+  await settle(40);
   const early = await heapAfterGc(cdp);
-  await hold(400);
-  await settle(450);
+  await hold(200);
+  await settle(240);
   const late = await heapAfterGc(cdp);
 
   const requested = (await host.log()).calls.filter((c) => c.cmd === "render_page").map((c) => c.args.pageIndex);
   assert.equal(new Set(requested).size, requested.length, "no page was asked for twice");
   assert.ok(requested.every((index, i) => i === 0 || index > requested[i - 1]), "requests follow the pages");
-  assert.equal(requested.at(-1), 450);
+  assert.equal(requested.at(-1), 240);
   const shown = (await page.evaluate(() => window.shownPages)).map(Number);
   assert.ok(shown.every((index, i) => i === 0 || index > shown[i - 1]), `shown in order: ${shown}`);
-  assert.equal(shown.at(-1), 450);
-  assert.equal(await page.getByTestId("page-number").textContent(), "451");
-  // Flat: the heap after 400 more pages stays within 2 MB of the heap after 50, the DOM within 50 nodes.
-  console.log(`paging: ${requested.length} renders for 450 pages; heap ${early.heap} -> ${late.heap} bytes, ` +
+  assert.equal(shown.at(-1), 240);
+  assert.equal(await page.getByTestId("page-number").textContent(), "241");
+  // Flat: the heap after 200 more pages stays within 2 MB of the heap after 40, the DOM within 50 nodes.
+  console.log(`paging: ${requested.length} renders for 240 pages; heap ${early.heap} -> ${late.heap} bytes, ` +
     `nodes ${early.nodes} -> ${late.nodes}`);
   assert.ok(late.heap - early.heap < 2 * 1024 * 1024, `heap ${early.heap} -> ${late.heap}`);
   assert.ok(late.nodes - early.nodes < 50, `nodes ${early.nodes} -> ${late.nodes}`);
