@@ -4,6 +4,7 @@
 // that is gone, dropped files, and edits guarded by the unsaved-changes
 // question.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -209,4 +210,22 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   const log = await waitForLog(host, (l) => l.exit_status !== null, "the exit");
   assert.equal(commands(log).filter((cmd) => cmd === "save_pdf_and_wait").length, 2);
   assert.ok(commands(log).lastIndexOf("save_pdf_and_wait") < commands(log).indexOf("exit_app"));
+});
+
+test("Save As from the ribbon writes the file in the background and reports it", async (t) => {
+  const world = await welcome(t, ["save_pdf", "get_all_page_info"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const target = join(dir, "saved copy.pdf");
+  await host.scriptDialogs({ open: [writePdf(join(dir, "original.pdf"), { pages: 2 })], save: [target] });
+  await page.getByRole("button", { name: "Open Computer" }).click();
+  await waitForShownPage(page, 0);
+  await page.getByRole("tab", { name: "File" }).click();
+  await page.getByRole("button", { name: "Save As" }).click();
+  await toast(page, "Saved").waitFor();
+  await page.getByTestId("title-file").getByText("saved copy.pdf — Velora").waitFor();
+  const check = spawnSync("qpdf", ["--check", target], { encoding: "utf8" });
+  assert.equal(check.status, 0, check.stdout + check.stderr);
+  const asked = (await host.log()).dialogs.find((d) => d.kind === "save");
+  assert.deepEqual(asked.options, { defaultPath: "document.pdf", filters: [{ name: "PDF Files", extensions: ["pdf"] }] });
 });

@@ -147,3 +147,48 @@ test("the hand tool pans the view by the pointer's movement", async (t) => {
   assert.equal(top, 150);
   assert.equal(left, Math.min(100, maxLeft));
 });
+
+test("the status bar: page field, zoom buttons at their bounds, presets; same-named tabs differ by tooltip", async (t) => {
+  const world = await opened(t, "status.pdf", { pages: 4, size: [200, 200] });
+  if (!world) return;
+  const { host, page } = world;
+  const field = page.getByTestId("page-input");
+  for (const typed of ["0", "9", "two"]) {
+    await page.getByTestId("page-number").click();
+    await field.fill(typed);
+    await field.press("Enter");
+    assert.equal(await page.getByTestId("page-number").textContent(), "1", `after typing ${typed}`);
+  }
+  await page.getByTestId("page-number").click();
+  await field.fill("4");
+  await field.press("Escape");
+  assert.equal(await page.getByTestId("page-number").textContent(), "1");
+  assert.equal(await page.getByTitle("First page (Home)").isDisabled(), true);
+  await page.getByTitle("Last page (End)").click();
+  assert.equal(await page.getByTitle("Next page (→)").isDisabled(), true);
+
+  const slider = page.getByTestId("zoom-slider");
+  const presets = page.getByTestId("zoom");
+  await slider.fill("110");
+  assert.equal(await presets.locator("option:checked").textContent(), "110%");
+  assert.equal(await presets.locator("option").first().isDisabled(), true);
+  await presets.selectOption("200");
+  assert.equal(await slider.inputValue(), "200");
+  assert.equal(await presets.locator("option").count(), 10);
+  await slider.fill("30");
+  await page.getByTitle("Zoom out (Ctrl + −)").click();
+  assert.equal(await slider.inputValue(), "25");
+  assert.equal(await page.getByTitle("Zoom out (Ctrl + −)").isDisabled(), true);
+  await page.getByTitle("Reset zoom to 100% (Ctrl + 0)").click();
+  assert.equal(await slider.inputValue(), "100");
+
+  // A second file of the same name from another folder: both tabs say status.pdf.
+  const other = tempDir(t);
+  await host.emit("file-open-request", { action: "open", paths: [writePdf(join(other, "status.pdf"))] });
+  const tabs = page.getByTestId("tab-strip").locator("[data-active]");
+  await page.getByTestId("tab-strip").waitFor();
+  assert.deepEqual(await tabs.locator("button:first-of-type").allTextContents(), ["status.pdf", "status.pdf"]);
+  const tips = await tabs.evaluateAll((list) => list.map((tab) => tab.title));
+  assert.notEqual(tips[0], tips[1]);
+  assert.ok(tips.every((tip) => tip.endsWith("/status.pdf")), tips.join(" "));
+});
