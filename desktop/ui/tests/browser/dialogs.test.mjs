@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
-import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog, handOver } from "./harness.mjs";
 
 async function workspace(t, needs = []) {
   const dir = tempDir(t);
@@ -14,7 +14,7 @@ async function workspace(t, needs = []) {
   if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_tabs", ...needs]))) return null;
   const { page, problems } = await openApp(await openBrowser(t), host);
   await page.getByTestId("welcome").waitFor();
-  await host.emit("file-open-request", { action: "open", paths: [writePdf(join(dir, "doc.pdf"), { pages: 2 })] });
+  await handOver(host, writePdf(join(dir, "doc.pdf"), { pages: 2 }));
   await page.getByTestId("title-file").waitFor();
   return { host, page, problems };
 }
@@ -122,8 +122,8 @@ test("the ribbon keeps its tab through collapsing and its collapse state through
   await page.getByTitle("Expand ribbon").click();
   assert.equal(await ribbon.getAttribute("data-tab"), "Page Layout");
   await page.getByTitle("Collapse ribbon").click();
+  // The hand-over still waits in the start-up slot; the reloaded page takes it.
   await page.reload();
-  await host.emit("file-open-request", { action: "open", paths: [(await host.invoke("get_doc_info")).ok.file_path] });
   await ribbon.waitFor();
   assert.equal(await ribbon.getAttribute("data-collapsed"), "true");
   assert.equal(await page.evaluate(() => localStorage.getItem("quira-ribbon-collapsed")), "1");

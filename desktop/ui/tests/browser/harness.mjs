@@ -131,3 +131,15 @@ export function artifact(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return join(ARTIFACTS, name);
 }
+
+/**
+ * Hands a file to the running program as a second launch does: it waits in
+ * the start-up slot and is announced by event, so the page takes it whether
+ * or not it is already following the hand-over events. Returns after the
+ * second announcement (500 ms later), so it cannot follow a later hand-over.
+ */
+export async function handOver(host, path) {
+  const reply = await host.launch([path]);
+  if ("error" in reply) throw new Error(`the hand-over failed: ${reply.error}`);
+  await new Promise((resolve) => setTimeout(resolve, 600));
+}

@@ -9,7 +9,7 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { encrypt, linearize, makePdf, writePdf } from "./fixtures.mjs";
-import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog, handOver } from "./harness.mjs";
 
 const OPEN = ["open_pdf_progressive", "get_tabs", "render_page", "get_page_info"];
 
@@ -169,7 +169,7 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   const { dir, host, page } = world;
   const paths = ["a.pdf", "b.pdf"].map((name) => writePdf(join(dir, name), { title: `Title ${name}` }));
   for (const path of paths) {
-    await host.emit("file-open-request", { action: "open", paths: [path] });
+    await handOver(host, path);
     await page.getByTestId("title-file").getByText(`${path.split("/").pop()} — Velora`).waitFor();
   }
   const root = page.locator("[data-can-undo]");

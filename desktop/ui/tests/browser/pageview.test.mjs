@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
-import { commands, needsCommands, openApp, openBrowser, startHost, tempDir } from "./harness.mjs";
+import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, handOver } from "./harness.mjs";
 
 const OPEN = ["open_pdf_progressive", "get_tabs", "render_page", "get_page_info"];
 
@@ -17,7 +17,7 @@ async function opened(t, name, pdf) {
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
   await page.getByTestId("welcome").waitFor();
-  await host.emit("file-open-request", { action: "open", paths: [writePdf(join(dir, name), pdf)] });
+  await handOver(host, writePdf(join(dir, name), pdf));
   await page.locator("[data-testid=page-image][data-page='0']").waitFor();
   return { host, page, problems, browser };
 }
@@ -184,7 +184,7 @@ test("the status bar: page field, zoom buttons at their bounds, presets; same-na
 
   // A second file of the same name from another folder: both tabs say status.pdf.
   const other = tempDir(t);
-  await host.emit("file-open-request", { action: "open", paths: [writePdf(join(other, "status.pdf"))] });
+  await handOver(host, writePdf(join(other, "status.pdf")));
   const tabs = page.getByTestId("tab-strip").locator("[data-active]");
   await page.getByTestId("tab-strip").waitFor();
   assert.deepEqual(await tabs.locator("button:first-of-type").allTextContents(), ["status.pdf", "status.pdf"]);

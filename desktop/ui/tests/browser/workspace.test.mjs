@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { makePdf, writePdf } from "./fixtures.mjs";
-import { artifact, commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+import { artifact, commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog, handOver } from "./harness.mjs";
 
 const OPEN = ["open_pdf_progressive", "get_tabs"];
 
@@ -17,7 +17,7 @@ async function workspace(t, names, pdf = {}, needs = []) {
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
   for (const name of names) {
-    await host.emit("file-open-request", { action: "open", paths: [writePdf(join(dir, name), pdf)] });
+    await handOver(host, writePdf(join(dir, name), pdf));
     await page.getByTestId("title-file").getByText(`${name} — Velora`).waitFor();
   }
   return { host, page, problems, dir };
@@ -124,7 +124,7 @@ test("text from a document is shown as text, never as markup", async (t) => {
   const { page, problems } = await openApp(browser, host);
   await page.getByTestId("welcome").waitFor();
   // A file named by the payload, opened by path; then one titled by it, dropped (no path, so its tab shows the title).
-  await host.emit("file-open-request", { action: "open", paths: [writePdf(join(dir, `${payload}.pdf`))] });
+  await handOver(host, writePdf(join(dir, `${payload}.pdf`)));
   await page.getByTestId("title-file").waitFor();
   const bytes = [...makePdf({ title: payload })];
   await page.evaluate((data) => {
