@@ -96,6 +96,8 @@ test("the properties dialog saves every key in one undo step", async (t) => {
   await page.getByRole("tab", { name: "File" }).click();
   await page.getByRole("button", { name: "Metadata" }).click();
   const dialog = page.getByRole("dialog", { name: "Document Properties" });
+  await page.waitForFunction((title) => document.querySelector("input[aria-label=Title]")?.value === title,
+    before.Title);
   await dialog.getByLabel("Title").fill("New title");
   await dialog.getByLabel("Author").fill("New author");
   await dialog.getByRole("button", { name: "Save Properties" }).click();

@@ -178,6 +178,7 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   await page.getByRole("tab", { name: "File" }).click();
   await page.getByRole("button", { name: "Metadata" }).click();
   const dialog = page.getByRole("dialog", { name: "Document Properties" });
+  await page.waitForFunction(() => document.querySelector("input[aria-label=Title]")?.value === "Title b.pdf");
   await dialog.getByLabel("Title").fill("Edited title");
   await dialog.getByRole("button", { name: "Save Properties" }).click();
   await toast(page, "Metadata updated").waitFor();
@@ -195,7 +196,7 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   const question = page.getByRole("dialog", { name: "Unsaved Changes" });
   await page.keyboard.press("Control+w");
   await question.getByText('Save changes to "b.pdf"?').waitFor();
-  assert.equal(await question.getByRole("button", { name: "Save" }).evaluate((b) => b === document.activeElement), true);
+  assert.equal(await question.getByRole("button", { name: "Save", exact: true }).evaluate((b) => b === document.activeElement), true);
   await question.getByRole("button", { name: "Cancel" }).click();
   assert.equal(await page.getByTestId("tab-strip").locator("[data-active]").count(), 2);
 
