@@ -35,13 +35,13 @@ struct World {
   }
   std::string path(const std::string& name) const { return tmp.file(name).string(); }
 
-  Entries parse(const std::vector<std::string>& specs) const {
+  Entries parse(const std::vector<std::string>& rows) const {
     Entries out;
-    for (const std::string& spec : specs) {
-      const auto at = spec.find('@'), slash = spec.find('/');
-      const std::string name = spec.substr(0, at);
+    for (const std::string& row : rows) {
+      const auto at = row.find('@'), slash = row.find('/');
+      const std::string name = row.substr(0, at);
       out.push_back(
-          {path(name), name, std::stoll(spec.substr(at + 1, slash - at - 1)), spec.substr(slash + 1)});
+          {path(name), name, std::stoll(row.substr(at + 1, slash - at - 1)), row.substr(slash + 1)});
     }
     return out;
   }
