@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace quira::compress {
 namespace {
 
 bool is_space(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_delimiter(std::uint8_t c) { return std::string_view("%()/<>[]{}").find(static_cast<char>(c)) != std::string_view::npos; }
+bool is_delimiter(std::uint8_t c) {
+  return std::string_view("%()/<>[]{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // Sign, digits with at most one point (leading or trailing allowed) and at
 // least one digit, then an optional exponent with at least one digit.
@@ -45,8 +48,7 @@ class Scanner {
  public:
   explicit Scanner(ByteView data) : d_(data) {}
 
-  std::vector<CsToken> run() {
-    std::vector<CsToken> tokens;
+  void run(const std::function<void(CsToken&&)>& emit) {
     while (pos_ < d_.size()) {
       const std::uint8_t c = d_[pos_];
       if (is_space(c)) {
@@ -56,31 +58,30 @@ class Scanner {
         if (pos_ >= d_.size()) break;
       } else if (c == '(') {
         skip_string();
-        tokens.emplace_back(CsOther{});
+        emit(CsOther{});
       } else if (c == '<' && peek(1) == '<') {
         skip_dictionary();
-        tokens.emplace_back(CsOther{});
+        emit(CsOther{});
       } else if (c == '<') {
         while (pos_ < d_.size() && d_[pos_] != '>') ++pos_;
         if (pos_ < d_.size()) ++pos_;
-        tokens.emplace_back(CsOther{});
+        emit(CsOther{});
       } else if (c == '[') {
         skip_array();
-        tokens.emplace_back(CsOther{});
+        emit(CsOther{});
       } else if (c == '/') {
         ++pos_;
-        tokens.emplace_back(CsName{regular()});
+        emit(CsName{regular()});
       } else if (is_delimiter(c)) {
         ++pos_;
       } else {
         std::string text = regular();
         if (auto n = parse_number(text))
-          tokens.emplace_back(CsNumber{*n});
+          emit(CsNumber{*n});
         else
-          tokens.emplace_back(CsOperator{std::move(text)});
+          emit(CsOperator{std::move(text)});
       }
     }
-    return tokens;
   }
 
  private:
@@ -138,6 +139,14 @@ class Scanner {
 
 }  // namespace
 
-std::vector<CsToken> tokenize_content_stream(ByteView content) { return Scanner(content).run(); }
+void scan_content_stream(ByteView content, const std::function<void(CsToken&&)>& emit) {
+  Scanner(content).run(emit);
+}
+
+std::vector<CsToken> tokenize_content_stream(ByteView content) {
+  std::vector<CsToken> tokens;
+  scan_content_stream(content, [&](CsToken&& token) { tokens.push_back(std::move(token)); });
+  return tokens;
+}
 
 }  // namespace quira::compress

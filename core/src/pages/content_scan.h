@@ -4,6 +4,7 @@
 // interpreter; nothing here parses operands.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,5 +33,8 @@ using CsToken = std::variant<CsNumber, CsName, CsOperator, CsOther>;
 // The tokens in stream order. Never fails; a comment without a line end
 // after it ends the scan.
 std::vector<CsToken> tokenize_content_stream(ByteView content);
+// The same tokens handed over one at a time, for callers that keep only a
+// few of them: a page's content can hold hundreds of millions.
+void scan_content_stream(ByteView content, const std::function<void(CsToken&&)>& emit);
 
 }  // namespace quira::compress
