@@ -18,6 +18,7 @@
 #include "pdf/diag.h"
 #include "pdf/text_string.h"
 #include "render/annotation_draw.h"
+#include "sign/remove_signatures.h"
 
 namespace quira::flatten {
 
@@ -318,7 +319,7 @@ std::size_t flatten_page_annotations(Document& doc, std::size_t page_index, Sess
     fragment += drawn->fragment;
     needs_font = needs_font || drawn->needs_font;
     removed.push_back(*id);
-    if (const PdfObject* subtype = annot.get("Subtype"); subtype->is_name("Widget")) widgets.push_back(*id);
+    if (const PdfObject* subtype = annot.get("Subtype"); subtype && subtype->is_name("Widget")) widgets.push_back(*id);
   }
   if (removed.empty()) return 0;
   const std::size_t count = removed.size();
@@ -420,6 +421,8 @@ std::pair<std::size_t, std::size_t> flatten_document(Document& doc) {
   std::size_t annotations = 0;
   for (std::size_t i = 0; i < doc.page_count(); ++i) annotations += flatten_page_annotations(doc, i, session);
   const std::size_t fields = flatten_fields(doc, session);
+  // A signature over a changed document no longer holds; an untouched one does.
+  if (annotations + fields > 0) signatures::remove_signatures(doc);
   return {annotations, fields};
 }
 

@@ -319,5 +319,22 @@ TEST(FlattenOracle, PasswordValueNeverReachesThePage) {
   EXPECT_NE(text.find("Hello"), std::string::npos) << text;
 }
 
+TEST(Flatten, SignaturesGoOnlyWhenSomethingWasFlattened) {
+  for (bool with_highlight : {false, true}) {
+    Document doc = pages(1);
+    const ObjectId value = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Sig")}}));
+    const ObjectId field = add_raw(doc, 0, {{"Subtype", PdfObject::name("Widget")}, {"FT", PdfObject::name("Sig")},
+                                            {"T", PdfObject::string("sig")}, {"V", PdfObject::reference(value)},
+                                            {"Rect", reals({0, 0, 0, 0})}});
+    const ObjectId form = doc.add_object(PdfObject::dict({{"Fields", PdfObject::array({PdfObject::reference(field)})}}));
+    doc.get_object_mut(doc.root())->dict_if()->set("AcroForm", PdfObject::reference(form));
+    if (with_highlight) annotations::add_highlight(doc, 0, {0, 0, 10, 10});
+    const auto counts = flatten_document(doc);
+    EXPECT_EQ(counts.first, with_highlight ? 1u : 0u);
+    EXPECT_EQ(doc.get_object(value) == nullptr, with_highlight);
+    EXPECT_EQ(doc.get_object(field) == nullptr, with_highlight);
+  }
+}
+
 }  // namespace
 }  // namespace quira::flatten
