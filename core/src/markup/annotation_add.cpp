@@ -92,6 +92,14 @@ Dictionary helv_resources(ObjectId font) {
   return Dictionary{{"Font", PdfObject::dict({{"Helv", PdfObject::reference(font)}})}};
 }
 
+ObjectId store_printed_annotation(Document& doc, ObjectId page, Dictionary annotation, ObjectId appearance) {
+  annotation.set("AP", normal_appearance_entry(appearance));
+  annotation.set("F", PdfObject::integer(4));
+  const ObjectId id = doc.add_object(PdfObject::dict(std::move(annotation)));
+  attach_to_page(doc, page, id);
+  return id;
+}
+
 ObjectId target_page(const Document& doc, std::size_t page_index) {
   const ObjectId page = doc.page_id(page_index);
   if (!doc.get_object(page)) throw PdfError::object_not_found(page);

@@ -27,6 +27,9 @@ PdfObject form_appearance(double width, double height, std::optional<Dictionary>
 PdfObject normal_appearance_entry(ObjectId appearance);
 // /Font << /Helv ref >>: the resources of the appearances that show text.
 Dictionary helv_resources(ObjectId font);
+// Gives the annotation its normal appearance and the Print flag, stores it
+// after the appearance, and links it into the page.
+ObjectId store_printed_annotation(Document& doc, ObjectId page, Dictionary annotation, ObjectId appearance);
 
 // Stores the annotation (its obj_id ignored), then for text markup a
 // graphics state and an appearance, for ink with strokes an appearance.

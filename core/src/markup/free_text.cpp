@@ -98,11 +98,7 @@ ObjectId add_free_text(Document& doc, std::size_t page_index, Rect rect, std::st
   d.set("Rect", rect.to_pdf_array());
   d.set("Contents", PdfObject::string(text::encode_pdf_text(text)));
   d.set("DA", PdfObject::string("/Helv " + size + " Tf 0 0 0 rg"));
-  d.set("AP", normal_appearance_entry(appearance));
-  d.set("F", PdfObject::integer(4));
-  const ObjectId id = doc.add_object(PdfObject::dict(std::move(d)));
-  attach_to_page(doc, page, id);
-  return id;
+  return store_printed_annotation(doc, page, std::move(d), appearance);
 }
 
 }  // namespace quira::annotations

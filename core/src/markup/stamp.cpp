@@ -20,11 +20,7 @@ ObjectId add_custom_stamp(Document& doc, std::size_t page_index, Rect rect, std:
   d.set("Subtype", PdfObject::name("Stamp"));
   d.set("Name", PdfObject::name(std::string(stamp_name)));
   d.set("Rect", rect.to_pdf_array());
-  d.set("AP", normal_appearance_entry(appearance));
-  d.set("F", PdfObject::integer(4));
-  const ObjectId id = doc.add_object(PdfObject::dict(std::move(d)));
-  attach_to_page(doc, page, id);
-  return id;
+  return store_printed_annotation(doc, page, std::move(d), appearance);
 }
 
 }  // namespace quira::annotations

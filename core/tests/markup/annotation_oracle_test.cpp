@@ -13,6 +13,7 @@
 #include "markup/stamp.h"
 #include "markup/watermark.h"
 #include "render/page_render.h"
+#include "support/pdf_checks.h"
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
@@ -21,34 +22,15 @@ namespace {
 
 using nlohmann::json;
 using quira::testing::require_program;
+using quira::testing::expect_ghostscript_clean;
+using quira::testing::expect_qpdf_clean;
 using quira::testing::run_command;
+using quira::testing::save_pdf;
 
 const std::string kNote =
     "Gr\xC3\xBC\xC3\x9F"
     "e \xE2\x82\xAC \xE4\xB8\xAD\xE6\x96\x87";                     // Grüße € 中文
 const std::string kFreeText = "Caf\xC3\xA9 costs 5 \xE2\x82\xAC";  // Café costs 5 €
-
-std::filesystem::path save(const Document& doc, const quira::testing::TempDir& dir, const std::string& name) {
-  const auto path = dir.file(name);
-  const Bytes bytes = doc.to_bytes();
-  quira::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-  return path;
-}
-
-void expect_qpdf_clean(const std::filesystem::path& file) {
-  ASSERT_TRUE(require_program("qpdf"));
-  const auto result = run_command("qpdf --check '" + file.string() + "'");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("No syntax or stream encoding errors"), std::string::npos) << result.output;
-}
-
-void expect_ghostscript_clean(const std::filesystem::path& file) {
-  ASSERT_TRUE(require_program("gs"));
-  const auto result = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -dPDFSTOPONERROR -sDEVICE=nullpage '" +
-                                  file.string() + "' 2>&1");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(result.output.find("rror"), std::string::npos) << result.output;
-}
 
 std::string pdftotext(const std::filesystem::path& file, int page) {
   EXPECT_TRUE(require_program("pdftotext"));
@@ -90,7 +72,7 @@ Document annotated_document() {
 TEST(AnnotationOracle, QpdfListsWhatWeWroteNonAsciiIntact) {
   quira::testing::TempDir dir;
   const Document doc = annotated_document();
-  const auto file = save(doc, dir, "annotated.pdf");
+  const auto file = save_pdf(doc, dir, "annotated.pdf");
   expect_qpdf_clean(file);
 
   const auto result = run_command("qpdf --json '" + file.string() + "'");
@@ -118,7 +100,7 @@ TEST(AnnotationOracle, QpdfListsWhatWeWroteNonAsciiIntact) {
 TEST(AnnotationOracle, PdftoppmAndOurRendererAgree) {
   ASSERT_TRUE(require_program("pdftoppm"));
   quira::testing::TempDir dir;
-  const auto file = save(annotated_document(), dir, "render.pdf");
+  const auto file = save_pdf(annotated_document(), dir, "render.pdf");
   const Bytes bytes = [&] {
     const std::string s = quira::testing::read_file(file);
     return Bytes(s.begin(), s.end());
@@ -156,7 +138,7 @@ TEST(AnnotationOracle, WatermarkAndFreeTextForTheStrictReaders) {
   mark.rotation = 0;
   mark.font_size = 30;
   watermark::add_text_watermark(doc, mark, watermark::AllPages{});
-  const auto file = save(doc, dir, "watermarked.pdf");
+  const auto file = save_pdf(doc, dir, "watermarked.pdf");
   expect_qpdf_clean(file);
   expect_ghostscript_clean(file);
 

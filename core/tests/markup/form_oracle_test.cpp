@@ -9,6 +9,7 @@
 
 #include "markup/form_add.h"
 #include "markup/form_fields.h"
+#include "support/pdf_checks.h"
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
@@ -17,21 +18,9 @@ namespace {
 
 using nlohmann::json;
 using quira::testing::require_program;
+using quira::testing::expect_qpdf_clean;
 using quira::testing::run_command;
-
-std::filesystem::path save(const Document& doc, const quira::testing::TempDir& dir, const std::string& name) {
-  const auto path = dir.file(name);
-  const Bytes bytes = doc.to_bytes();
-  quira::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-  return path;
-}
-
-void expect_qpdf_clean(const std::filesystem::path& file) {
-  ASSERT_TRUE(require_program("qpdf"));
-  const auto result = run_command("qpdf --check '" + file.string() + "'");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("No syntax or stream encoding errors"), std::string::npos) << result.output;
-}
+using quira::testing::save_pdf;
 
 FormField field(FormFieldType type, std::string name, std::size_t page, double x, double y) {
   FormField f;
@@ -83,7 +72,7 @@ TEST(FormOracle, QpdfReadsTheFormAsWeList) {
   quira::testing::TempDir dir;
   Document doc = form_document();
   set_field_value(doc, "pick", "one");
-  const auto file = save(doc, dir, "form.pdf");
+  const auto file = save_pdf(doc, dir, "form.pdf");
   expect_qpdf_clean(file);
   const auto result = run_command("qpdf --json --json-key=acroform '" + file.string() + "'");
   ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -115,7 +104,7 @@ TEST(FormOracle, CheckBoxSetByValueShowsChecked) {
   Document doc = form_document();
   // Inside the box at (120, 520) in points, 72 dpi: row 792 - 520.
   auto centre_grey = [&](const std::string& name) {
-    const auto image = quira::testing::pdftoppm_page(save(doc, dir, name), 72);
+    const auto image = quira::testing::pdftoppm_page(save_pdf(doc, dir, name), 72);
     const std::size_t i = (static_cast<std::size_t>(792 - 520) * image.width + 120) * 3;
     return image.rgb[i] + image.rgb[i + 1] + image.rgb[i + 2];
   };

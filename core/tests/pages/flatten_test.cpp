@@ -16,6 +16,7 @@
 #include "markup/stamp.h"
 #include "pdf/text_string.h"
 #include "render/page_render.h"
+#include "support/pdf_checks.h"
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
@@ -25,6 +26,7 @@ namespace {
 using annotations::Rect;
 using quira::testing::require_program;
 using quira::testing::run_command;
+using quira::testing::save_pdf;
 
 Document pages(std::size_t count) {
   Document doc = Document::create();
@@ -230,21 +232,9 @@ TEST(Flatten, WidgetWithAValueButNoAppearanceIsLeftToTheFormStep) {
 
 // ---- outside programs ----
 
-std::filesystem::path save(const Document& doc, const quira::testing::TempDir& dir, const std::string& name) {
-  const auto path = dir.file(name);
-  const Bytes bytes = doc.to_bytes();
-  quira::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-  return path;
-}
-
 void expect_clean(const std::filesystem::path& file) {
-  ASSERT_TRUE(require_program("qpdf"));
-  ASSERT_TRUE(require_program("gs"));
-  auto check = run_command("qpdf --check '" + file.string() + "'");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
-  auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -dPDFSTOPONERROR -sDEVICE=nullpage '" +
-                        file.string() + "' 2>&1");
-  EXPECT_EQ(gs.exit_code, 0) << gs.output;
+  quira::testing::expect_qpdf_clean(file);
+  quira::testing::expect_ghostscript_clean(file);
 }
 
 Document marked_up() {
@@ -273,11 +263,11 @@ TEST(FlattenOracle, FlattenedPageLooksAsBefore) {
   ASSERT_TRUE(require_program("pdftoppm"));
   quira::testing::TempDir dir;
   Document doc = marked_up();
-  const auto unflattened = save(doc, dir, "before.pdf");
+  const auto unflattened = save_pdf(doc, dir, "before.pdf");
   const auto [drawn, painted] = flatten_document(doc);
   EXPECT_EQ(drawn, 5u);    // text field, check box, highlight, free text, stamp
   EXPECT_EQ(painted, 1u);  // the second page's field
-  const auto flattened = save(doc, dir, "after.pdf");
+  const auto flattened = save_pdf(doc, dir, "after.pdf");
   expect_clean(flattened);
 
   const auto theirs_before = quira::testing::pdftoppm_page(unflattened, 50);
@@ -312,7 +302,7 @@ TEST(FlattenOracle, PasswordValueNeverReachesThePage) {
   f.doc.get_object_mut(f.other)->dict_if()->set("Ff", PdfObject::integer(1 << 13));
   forms::set_field_value(f.doc, "zip", "s3cr3t-pw");
   flatten_document(f.doc);
-  const auto file = save(f.doc, dir, "password.pdf");
+  const auto file = save_pdf(f.doc, dir, "password.pdf");
   expect_clean(file);
   const std::string text = run_command("pdftotext '" + file.string() + "' -").output;
   EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;

@@ -10,6 +10,23 @@ ipc::Json optional_text(const std::optional<std::string>& text) {
   return text ? ipc::Json(*text) : ipc::Json();
 }
 
+// The fields every tab listing opens with, in the order the interface reads.
+template <typename Tab>
+ipc::Json tab_entry(const Tab& tab) {
+  ipc::Json entry = ipc::Json::object();
+  entry["id"] = tab.id;
+  entry["title"] = optional_text(tab.title);
+  entry["file_path"] = optional_text(tab.file_path);
+  return entry;
+}
+
+template <typename Item, typename ToEntry>
+ipc::Json json_array(const std::vector<Item>& items, ToEntry to_entry) {
+  ipc::Json out = ipc::Json::array();
+  for (const Item& item : items) out.push_back(to_entry(item));
+  return out;
+}
+
 }  // namespace
 
 ipc::Json to_json(const DocInfo& info) {
@@ -27,31 +44,21 @@ ipc::Json to_json(const DocInfo& info) {
 ipc::Json to_json(const std::optional<DocInfo>& info) { return info ? to_json(*info) : ipc::Json(); }
 
 ipc::Json to_json(const std::vector<TabInfo>& tabs) {
-  ipc::Json out = ipc::Json::array();
-  for (const auto& tab : tabs) {
-    ipc::Json entry = ipc::Json::object();
-    entry["id"] = tab.id;
-    entry["title"] = optional_text(tab.title);
-    entry["file_path"] = optional_text(tab.file_path);
+  return json_array(tabs, [](const TabInfo& tab) {
+    ipc::Json entry = tab_entry(tab);
     entry["page_count"] = tab.page_count;
     entry["is_active"] = tab.is_active;
     entry["dirty"] = tab.dirty;
-    out.push_back(std::move(entry));
-  }
-  return out;
+    return entry;
+  });
 }
 
 ipc::Json to_json(const std::vector<UnsavedTab>& tabs) {
-  ipc::Json out = ipc::Json::array();
-  for (const auto& tab : tabs) {
-    ipc::Json entry = ipc::Json::object();
-    entry["id"] = tab.id;
-    entry["title"] = optional_text(tab.title);
-    entry["file_path"] = optional_text(tab.file_path);
+  return json_array(tabs, [](const UnsavedTab& tab) {
+    ipc::Json entry = tab_entry(tab);
     entry["is_active"] = tab.is_active;
-    out.push_back(std::move(entry));
-  }
-  return out;
+    return entry;
+  });
 }
 
 ipc::Json to_json(const std::optional<StartupPayload>& request) {

@@ -8,27 +8,35 @@ import { Modal } from "./Modal";
 
 export const PROPERTY_KEYS = ["Title", "Author", "Subject", "Keywords", "Creator", "Producer"];
 
+// Every key the document holds, in its order, with what the user typed in
+// place of the stored value, then the keys only typed.
+export function entriesToSave(stored: [string, string][], edits: Record<string, string>): [string, string][] {
+  return [
+    ...stored.map(([k, v]) => [k, edits[k] ?? v] as [string, string]),
+    ...Object.entries(edits).filter(([k]) => !stored.some(([s]) => s === k)),
+  ];
+}
+
 export function PropertiesDialog({ onClose, toast }: { onClose: () => void; toast: ShowToast }) {
-  const [entries, setEntries] = useState<[string, string][]>([]);
+  // What the document holds and what the user typed are kept apart, so an
+  // edit typed before the entries arrive is not overwritten by them.
+  const [stored, setStored] = useState<[string, string][]>([]);
+  const [edits, setEdits] = useState<Record<string, string>>({});
   useEffect(() => {
     let current = true;
     void getMetadata().then(
-      (map) => current && setEntries(Object.entries(map ?? {}).map(([k, v]) => [k, String(v ?? "")])),
+      (map) => current && setStored(Object.entries(map ?? {}).map(([k, v]) => [k, String(v ?? "")])),
       () => {},
     );
     return () => { current = false; };
   }, []);
 
-  const value = (key: string) => entries.find(([k]) => k === key)?.[1] ?? "";
-  const edit = (key: string, text: string) =>
-    setEntries((list) => (list.some(([k]) => k === key)
-      ? list.map(([k, v]) => [k, k === key ? text : v] as [string, string])
-      : [...list, [key, text]]));
-
+  const value = (key: string) => edits[key] ?? stored.find(([k]) => k === key)?.[1] ?? "";
+  const edit = (key: string, text: string) => setEdits((typed) => ({ ...typed, [key]: text }));
   const save = async () => {
     try {
       await withUndoGroup(async () => {
-        for (const [key, text] of entries) await setMetadata(key, text);
+        for (const [key, text] of entriesToSave(stored, edits)) await setMetadata(key, text);
       });
       toast("Metadata updated", "success");
       onClose();

@@ -5,6 +5,7 @@ import type { PaletteState } from "../../src/palette/paletteModel";
 import { buttonLook, groupVisible, RIBBON } from "../../src/ribbon/ribbonModel";
 import type { RibbonState, RibbonTab } from "../../src/ribbon/ribbonModel";
 import { typedPage } from "../../src/workspace/StatusBar";
+import { entriesToSave } from "../../src/common/PropertiesDialog";
 
 // A 600 x 800 media box with a crop box from (30, 40), 500 wide and 700 high.
 const page = (rotation: number) => ({
@@ -132,4 +133,19 @@ describe("command palette", () => {
 describe("page number field", () => {
   it.each([["3", 2], ["0", null], ["11", null], ["abc", null], ["2.5", null], [" 10 ", 9]] as const)(
     "%j of 10 pages gives %j", (text, expected) => expect(typedPage(text, 10)).toBe(expected));
+});
+
+describe("document properties to save", () => {
+  const stored: [string, string][] = [["Producer", "gs"], ["Title", "Old"], ["Custom", "kept"]];
+  it("keeps every stored key in order, typed values in place of stored ones, typed-only keys last", () => {
+    expect(entriesToSave(stored, { Title: "New", Author: "Me" }))
+      .toEqual([["Producer", "gs"], ["Title", "New"], ["Custom", "kept"], ["Author", "Me"]]);
+  });
+  it("keeps what was typed before the stored entries arrived", () => {
+    expect(entriesToSave([], { Title: "Typed early" })).toEqual([["Title", "Typed early"]]);
+    expect(entriesToSave(stored, { Title: "Typed early" })[1]).toEqual(["Title", "Typed early"]);
+  });
+  it("writes an emptied field as empty", () => {
+    expect(entriesToSave(stored, { Title: "" })[1]).toEqual(["Title", ""]);
+  });
 });
