@@ -344,9 +344,11 @@ Bytes bilinear_downsample(ByteView pixels, std::uint32_t width, std::uint32_t he
   auto taps = [](std::uint32_t source, std::uint32_t target) {
     std::vector<Tap> out(target);
     for (std::uint32_t i = 0; i < target; ++i) {
-      const double s = (i + 0.5) * source / target - 0.5;
+      // Clamped first: where the target is larger, the first samples would
+      // otherwise weigh the second source sample by the unclamped fraction.
+      const double s = std::clamp((i + 0.5) * source / target - 0.5, 0.0, static_cast<double>(source - 1));
       const double floor_s = std::floor(s);
-      const auto i0 = static_cast<std::uint32_t>(std::clamp(floor_s, 0.0, static_cast<double>(source - 1)));
+      const auto i0 = static_cast<std::uint32_t>(floor_s);
       out[i] = {i0, std::min(i0 + 1, source - 1), s - floor_s};
     }
     return out;

@@ -18,6 +18,27 @@ PdfObject matrix_array(const std::string& text) {
 
 }  // namespace
 
+Bytes lzw_literal_encode(ByteView data) {
+  Bytes out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  auto put = [&](std::uint32_t code) {
+    buffer = (buffer << 9) | code;
+    for (bits += 9; bits >= 8; bits -= 8) out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
+  };
+  constexpr std::uint32_t kClear = 256, kEnd = 257;
+  // After a clear the table grows by one entry per further code; it would
+  // need 10 bits once it reaches 511 entries.
+  constexpr std::size_t kCodesPerClear = 250;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i % kCodesPerClear == 0) put(kClear);
+    put(data[i]);
+  }
+  put(kEnd);
+  if (bits > 0) out.push_back(static_cast<std::uint8_t>(buffer << (8 - bits)));
+  return out;
+}
+
 Bytes gradient_samples(std::uint32_t w, std::uint32_t h, std::uint32_t components) {
   Bytes out;
   out.reserve(std::size_t{w} * h * components);

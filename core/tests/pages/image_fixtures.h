@@ -14,6 +14,10 @@ namespace quira::testing {
 // x, y and the component, row after row.
 Bytes gradient_samples(std::uint32_t w, std::uint32_t h, std::uint32_t components);
 
+// LZW data (early change 1) that spells every byte as its own literal code,
+// starting the table afresh before the codes would widen past 9 bits.
+Bytes lzw_literal_encode(ByteView data);
+
 // An image stream of the samples: Subtype, Width, Height, 8 bits and
 // DeviceRGB (DeviceGray for one component) unless `dict` says otherwise;
 // the samples Flate-compressed when `flate`.

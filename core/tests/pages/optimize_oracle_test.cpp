@@ -3,6 +3,9 @@
 // pixel for pixel, in our renderer and in pdftoppm.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "pages/image_fixtures.h"
 #include "pages/optimize.h"
 #include "pages/outline.h"
@@ -70,6 +73,78 @@ TEST(OptimizeOracle, OutputsPassQpdfAndRenderUnchangedWithoutResampling) {
                 testing::pdftoppm_page(dir.file("before.pdf"), 72, static_cast<int>(page) + 1).rgb)
           << c.label << " page " << page;
     }
+  }
+}
+
+// The rows of pdfimages -list (page num type width height color comp bpc
+// enc interp object ID x-ppi y-ppi size ratio): object number and x-ppi.
+std::vector<std::pair<std::uint64_t, double>> pdfimages_ppi(const std::filesystem::path& file) {
+  const auto r = testing::run_command("pdfimages -list '" + file.string() + "' 2>&1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::vector<std::pair<std::uint64_t, double>> rows;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string skip;
+    for (int i = 0; i < 10; ++i) f >> skip;
+    std::uint64_t object = 0;
+    double x_ppi = 0;
+    f >> object >> skip >> x_ppi;
+    if (f) rows.emplace_back(object, x_ppi);
+  }
+  return rows;
+}
+
+TEST(OptimizeOracle, ResampledImagesListAtTheTargetAndSkippedOnesStayByteForByte) {
+  if (!testing::require_program("qpdf") || !testing::require_program("pdfimages")) return;
+  testing::TempDir dir;
+  auto p = testing::make_paged_doc({"images"});
+  // 300 ppi colour and grey, the colour one also as a thumbnail (the larger
+  // drawing counts), one drawn only through a form; CMYK and LZW stay.
+  const ObjectId colour = testing::add_image(p.doc, 600, 400, 3);
+  const ObjectId grey = testing::add_image(p.doc, 600, 400, 1);
+  const ObjectId in_form = testing::add_image(p.doc, 900, 300, 3);
+  const ObjectId cmyk = testing::add_image(p.doc, 600, 400, 4, {{"ColorSpace", O::name("DeviceCMYK")}});
+  const ObjectId lzw = testing::add_image(p.doc, 600, 400, 3, {}, /*flate=*/false);
+  Stream& lzw_stream = p.doc.get_object_mut(lzw)->as_stream();
+  lzw_stream.data = StreamData(testing::lzw_literal_encode(lzw_stream.data.view()));
+  lzw_stream.dict.set("Filter", O::name("LZWDecode"));
+  // With parameters, an image keeps its filter when the file is opened.
+  lzw_stream.dict.set("DecodeParms", O::dict({{"EarlyChange", O::integer(1)}}));
+  testing::draw_xobject(p, 0, "C", colour, "144 0 0 96 50 600");
+  testing::draw_xobject(p, 0, "C", colour, "14.4 0 0 9.6 400 700");
+  testing::draw_xobject(p, 0, "G", grey, "144 0 0 96 50 450");
+  testing::draw_xobject(p, 0, "F", testing::add_form(p.doc, in_form, "108 0 0 36 0 0", "2 0 0 2 0 0"),
+                        "1 0 0 1 50 300");
+  testing::draw_xobject(p, 0, "K", cmyk, "144 0 0 96 300 450");
+  testing::draw_xobject(p, 0, "L", lzw, "144 0 0 96 300 300");
+
+  compress::OptimizeOptions options;
+  options.downsample_images = true;
+  options.target_dpi = 150;
+  options.remove_unused_objects = options.recompress_streams = options.merge_duplicates = true;
+  Document doc = Document::from_bytes(p.doc.to_bytes());
+  EXPECT_EQ(compress::optimize(doc, options).images_downsampled, 3u);
+  const auto file = dir.file("images.pdf");
+  testing::expect_qpdf_clean(doc, file);
+
+  std::map<std::uint64_t, double> largest_drawing_ppi;
+  for (const auto& [object, ppi] : pdfimages_ppi(file)) {
+    auto [it, fresh] = largest_drawing_ppi.emplace(object, ppi);
+    if (!fresh) it->second = std::min(it->second, ppi);
+  }
+  for (ObjectId id : {colour, grey, in_form}) {
+    ASSERT_TRUE(largest_drawing_ppi.contains(id.id)) << id.id;
+    EXPECT_LE(largest_drawing_ppi[id.id], 1.1 * 150) << id.id;
+    EXPECT_GE(largest_drawing_ppi[id.id], 140) << id.id;
+  }
+  for (ObjectId id : {cmyk, lzw}) {
+    EXPECT_EQ(largest_drawing_ppi[id.id], 300) << id.id;
+    const auto raw = testing::run_command("qpdf --show-object=" + std::to_string(id.id) +
+                                          " --raw-stream-data '" + file.string() + "'");
+    const Bytes& original = p.doc.get_object(id)->as_stream().data.bytes();
+    EXPECT_TRUE(raw.output == std::string(original.begin(), original.end())) << id.id;
   }
 }
 
