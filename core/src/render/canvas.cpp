@@ -55,16 +55,21 @@ void Rasterizer::Rect::add_row(std::int32_t y, std::int32_t xa, std::int32_t xb)
 }
 
 Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background)
-    : Rasterizer(width, height, background, std::make_shared<Budget>()) {}
+    : Rasterizer(width, height, RowBand{0, height}, background, std::make_shared<Budget>()) {}
 
-Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background,
+Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background)
+    : Rasterizer(width, height, band, background, std::make_shared<Budget>()) {}
+
+Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
                        std::shared_ptr<Budget> budget)
     : width_(width), height_(height), budget_(std::move(budget)) {
   if (std::uint64_t{width} * height > kMaxPixels)
     throw PdfError::other("Canvas of " + std::to_string(width) + "x" + std::to_string(height) +
                           " px exceeds the " + std::to_string(kMaxPixels) + " pixel limit");
+  row0_ = std::min(band.first, height);
+  row_end_ = row0_ + std::min(band.count, height - row0_);
   const auto bg = background_bytes(background);
-  const std::size_t n = pixel_bytes(width, height);
+  const std::size_t n = buffer_bytes();
   // A transparent canvas (soft masks, groups of annotations) costs memory
   // only where something is drawn.
   if (bg == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
@@ -81,14 +86,21 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& ba
     }
     px_ = page_.data();
   }
-  charged_ = n;
-  budget_->used += n;
+  page_rows_.assign(row_end_ - row0_, DrawnSpan{});
+  drawn_.rows = page_rows_.data();
+  drawn_.first_row = static_cast<std::int32_t>(row0_);
+  charged_ = whole_bytes();
+  budget_->used += charged_;
 }
+
+std::size_t Rasterizer::buffer_bytes() const { return pixel_bytes(width_, row_end_ - row0_); }
+std::size_t Rasterizer::whole_bytes() const { return pixel_bytes(width_, height_); }
 
 Rasterizer::~Rasterizer() { budget_->used -= charged_; }
 
 raster::ClipRect Rasterizer::clip_rect() const {
-  if (!clip_) return {0, 0, static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_)};
+  if (!clip_)
+    return {0, static_cast<std::int32_t>(row0_), static_cast<std::int32_t>(width_), static_cast<std::int32_t>(row_end_)};
   auto sat = [](std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
   };
@@ -96,7 +108,7 @@ raster::ClipRect Rasterizer::clip_rect() const {
 }
 
 std::span<const std::uint8_t> Rasterizer::pixels() const {
-  return {px_, px_ ? pixel_bytes(width_, height_) : 0};
+  return {px_, px_ ? buffer_bytes() : 0};
 }
 
 Bytes Rasterizer::take_pixels() {
@@ -105,7 +117,9 @@ Bytes Rasterizer::take_pixels() {
   page_ = Bytes();
   clear_page_ = raster::ZeroedBytes();
   px_ = nullptr;
-  width_ = height_ = 0;  // the canvas is spent; later drawing does nothing
+  width_ = height_ = row0_ = row_end_ = 0;  // the canvas is spent; later drawing does nothing
+  page_rows_.clear();
+  drawn_ = {};
   return out;
 }
 
@@ -194,7 +208,7 @@ void Rasterizer::paint_mask(const raster::Mask& mask, const Rgba& colour) {
     const raster::RowRun run = mask.row_run(r);
     if (run.end <= run.begin) continue;
     const std::int64_t y = std::int64_t{mask.y0} + r;
-    if (y < 0 || y >= height_) continue;
+    if (!holds_row(y)) continue;
     paint_row(static_cast<std::int32_t>(y), static_cast<std::int32_t>(std::int64_t{mask.x0} + run.begin),
               mask.row(r) + run.begin, run.end - run.begin, s);
   }
@@ -202,7 +216,7 @@ void Rasterizer::paint_mask(const raster::Mask& mask, const Rgba& colour) {
 
 void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
                            const Source& s) {
-  if (y < 0 || static_cast<std::uint32_t>(y) >= height_) return;
+  if (!holds_row(y)) return;
   std::int64_t xa = std::max<std::int64_t>(x, 0);
   std::int64_t xb = std::min<std::int64_t>(std::int64_t{x} + n, width_);
   const raster::Mask* clip = clip_.get();
@@ -220,8 +234,8 @@ void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* c
     *row = m->row(static_cast<std::uint32_t>(my));
   }
   if (xa >= xb) return;
-  dirty_.add_row(y, static_cast<std::int32_t>(xa), static_cast<std::int32_t>(xb));
-  std::uint8_t* out = px_ + static_cast<std::size_t>(y) * width_ * 4;
+  drawn_.add_row(y, static_cast<std::int32_t>(xa), static_cast<std::int32_t>(xb));
+  std::uint8_t* out = px_ + offset(0, y);
   if (fast_normal_ && !clip_row && !soft_row && s.a >= 0.999) {
     // Opaque Normal paint: covered pixels take the colour's bytes.
     const std::uint8_t solid[4] = {s.br, s.bg, s.bb, 255};
@@ -320,7 +334,7 @@ void Rasterizer::composite_knockout(std::uint8_t* px, std::int32_t x, std::int32
 }
 
 std::array<double, 4> Rasterizer::group_backdrop(std::int32_t x, std::int32_t y) const {
-  const std::size_t at = (static_cast<std::size_t>(y) * width_ + x) * 4;
+  const std::size_t at = offset(x, y);
   // The innermost real layer; the backdrop is everything beneath it.
   std::size_t inner = layers_.size();
   while (inner > 0 && layers_[inner - 1].pass_through) --inner;
@@ -417,7 +431,7 @@ void Rasterizer::clip_stroke(const Path& path, const raster::StrokeStyle& style,
 
 void Rasterizer::begin_text_clip() {
   if (text_clip_active_) return;
-  if (text_clip_.empty()) text_clip_ = raster::ZeroedBytes(static_cast<std::size_t>(width_) * height_);
+  if (text_clip_.empty()) text_clip_ = raster::ZeroedBytes(buffer_bytes() / 4);
   text_clip_active_ = true;
   text_clip_dirty_ = {};
 }
@@ -437,7 +451,7 @@ void Rasterizer::end_text_clip() {
   raster::Mask m = raster::Mask::zeros(d.x0, d.y0, static_cast<std::uint32_t>(d.x1 - d.x0),
                                        static_cast<std::uint32_t>(d.y1 - d.y0));
   for (std::uint32_t r = 0; r < m.h; ++r) {
-    std::uint8_t* src = text_clip_.data() + static_cast<std::size_t>(d.y0 + r) * width_ + d.x0;
+    std::uint8_t* src = text_clip_.data() + offset(d.x0, d.y0 + r) / 4;
     std::memcpy(m.bytes.data() + static_cast<std::size_t>(r) * m.w, src, m.w);
     std::memset(src, 0, m.w);
   }
@@ -487,14 +501,14 @@ std::shared_ptr<const raster::Mask> Rasterizer::soft_mask_for(const SoftMaskSour
 }
 
 std::shared_ptr<const raster::Mask> Rasterizer::render_soft_mask(const SoftMaskSource& source) {
-  if (budget_->used + pixel_bytes(width_, height_) > kMaxRenderBufferBytes) release_pool();
-  if (budget_->used + pixel_bytes(width_, height_) > kMaxRenderBufferBytes) return nullptr;
+  if (budget_->used + whole_bytes() > kMaxRenderBufferBytes) release_pool();
+  if (budget_->used + whole_bytes() > kMaxRenderBufferBytes) return nullptr;
   ++soft_masks_rendered_;
   const auto& bd = source.backdrop;
   const Rgba background = source.luminosity ? Rgba{bd[0], bd[1], bd[2], 1} : Rgba{0, 0, 0, 0};
   const double lum_bc = source.luminosity ? 0.3 * bd[0] + 0.59 * bd[1] + 0.11 * bd[2] : 0;
 
-  Rasterizer canvas(width_, height_, background, budget_);
+  Rasterizer canvas(width_, height_, RowBand{row0_, row_end_ - row0_}, background, budget_);
   canvas.scale = scale;
   canvas.origin_x = origin_x;
   canvas.origin_y = origin_y;
@@ -519,17 +533,17 @@ std::shared_ptr<const raster::Mask> Rasterizer::render_soft_mask(const SoftMaskS
 
   // Pixels the group never drew all hold the backdrop, hence one value.
   const std::uint8_t outside = value_of(background_bytes(background).data());
-  const Rect d = canvas.dirty_;
+  const Rect d = canvas.drawn_.box;
   raster::Mask mask;
   if (outside == 0) {
     if (d.empty()) return std::make_shared<const raster::Mask>();
     mask = raster::Mask::zeros(d.x0, d.y0, static_cast<std::uint32_t>(d.x1 - d.x0),
                                static_cast<std::uint32_t>(d.y1 - d.y0));
   } else {
-    mask = raster::Mask::solid(0, 0, width_, height_, outside);
+    mask = raster::Mask::solid(0, static_cast<std::int32_t>(row0_), width_, row_end_ - row0_, outside);
   }
   for (std::int32_t y = d.y0; y < d.y1; ++y) {
-    const std::uint8_t* src = canvas.page_data() + (static_cast<std::size_t>(y) * width_ + d.x0) * 4;
+    const std::uint8_t* src = canvas.page_data() + offset(d.x0, y);
     std::uint8_t* out = mask.bytes.data() + static_cast<std::size_t>(y - mask.y0) * mask.w + (d.x0 - mask.x0);
     for (std::int32_t x = d.x0; x < d.x1; ++x, src += 4) *out++ = value_of(src);
   }
@@ -561,27 +575,24 @@ bool Rasterizer::take_buffer(raster::ZeroedBytes& out) {
     pool_.pop_back();
     return true;
   }
-  const std::size_t n = pixel_bytes(width_, height_);
+  const std::size_t n = whole_bytes();
   if (budget_->used + n > kMaxRenderBufferBytes) return false;
-  out = raster::ZeroedBytes(n);
+  out = raster::ZeroedBytes(buffer_bytes());
   budget_->used += n;
   charged_ += n;
   return true;
 }
 
 void Rasterizer::release_pool() {
-  for (const auto& b : pool_) {
-    budget_->used -= b.size();
-    charged_ -= b.size();
-  }
+  budget_->used -= pool_.size() * whole_bytes();
+  charged_ -= pool_.size() * whole_bytes();
   pool_.clear();
 }
 
 // Pooled buffers are all zero: clearing what was drawn restores that.
 void Rasterizer::return_buffer(raster::ZeroedBytes&& buffer, const Rect& dirty) {
   for (std::int32_t y = dirty.y0; y < dirty.y1; ++y)
-    std::memset(buffer.data() + (static_cast<std::size_t>(y) * width_ + dirty.x0) * 4, 0,
-                static_cast<std::size_t>(dirty.x1 - dirty.x0) * 4);
+    std::memset(buffer.data() + offset(dirty.x0, y), 0, static_cast<std::size_t>(dirty.x1 - dirty.x0) * 4);
   pool_.push_back(std::move(buffer));
 }
 
@@ -603,14 +614,14 @@ void Rasterizer::begin_group(double opacity, const SoftMaskSource* soft_mask, Bl
     return;
   }
   layer.parent = px_;
-  layer.parent_dirty = dirty_;
+  layer.parent_drawn = drawn_;
   layer.opacity = opacity;
   layer.group_soft_mask = std::move(group_mask);
   layer.knockout = knockout;
   layer.isolated = isolated;
   layer.group_blend_mode = mode;
   px_ = layer.buffer.data();
-  dirty_ = {};
+  drawn_ = {};
   layers_.push_back(std::move(layer));
   blend_mode_ = BlendMode::Normal;
   soft_mask_ = nullptr;
@@ -625,18 +636,18 @@ void Rasterizer::end_group() {
     set_state(layer.saved);
     return;
   }
-  const Rect drawn = dirty_;
+  const Rect drawn = drawn_.box;
   px_ = layer.parent;
-  dirty_ = layer.parent_dirty;
+  drawn_ = layer.parent_drawn;
   clip_ = nullptr;
   blend_mode_ = layer.group_blend_mode;
   soft_mask_ = layer.group_soft_mask;
   update_fast_path();
   const raster::Mask* soft = soft_mask_.get();
   for (std::int32_t y = drawn.y0; y < drawn.y1; ++y) {
-    const std::uint8_t* g = layer.buffer.data() + (static_cast<std::size_t>(y) * width_ + drawn.x0) * 4;
-    std::uint8_t* out = px_ + (static_cast<std::size_t>(y) * width_ + drawn.x0) * 4;
-    dirty_.add_row(y, drawn.x0, drawn.x1);
+    const std::uint8_t* g = layer.buffer.data() + offset(drawn.x0, y);
+    std::uint8_t* out = px_ + offset(drawn.x0, y);
+    drawn_.add_row(y, drawn.x0, drawn.x1);
     for (std::int32_t x = drawn.x0; x < drawn.x1; ++x, g += 4, out += 4) {
       if (g[3] == 0) continue;
       std::uint8_t sv = 255;

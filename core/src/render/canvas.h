@@ -5,7 +5,9 @@
 // group form of a soft mask through SoftMaskSource::paint.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,6 +74,18 @@ struct SoftMaskSource {
   std::function<void(Rasterizer& canvas)> paint;
 };
 
+// Rows [first, first + count) of a canvas: the part one band of a page owns.
+struct RowBand {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// Columns [x0, x1) of one row that drawing touched; x0 >= x1 when none.
+struct DrawnSpan {
+  std::int32_t x0 = INT32_MAX;
+  std::int32_t x1 = INT32_MIN;
+};
+
 struct RasterState {
   std::shared_ptr<const raster::Mask> clip;
   std::shared_ptr<const raster::Mask> soft_mask;
@@ -85,6 +99,11 @@ class Rasterizer {
 
   // Throws PdfError::Other for a canvas above kMaxPixels.
   Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background);
+  // Only the band's rows of a width x height canvas: the page mapping, the
+  // limits and every decision stay those of the whole canvas, so each band
+  // gets the bytes the whole canvas has in those rows. Pixels outside the
+  // band are ignored like pixels outside the canvas.
+  Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
@@ -97,11 +116,18 @@ class Rasterizer {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  // The rows this canvas holds: all of them unless it is a band.
+  std::uint32_t first_row() const { return row0_; }
+  std::uint32_t end_row() const { return row_end_; }
   raster::PageMapping mapping() const { return {scale, origin_x, origin_y, static_cast<double>(height_)}; }
   // The clip mask's rectangle, or the whole canvas without a clip.
   raster::ClipRect clip_rect() const;
-  // The buffer being drawn: the innermost open group's, else the page's.
+  // The buffer being drawn (the innermost open group's, else the page's),
+  // rows first_row() to end_row().
   std::span<const std::uint8_t> pixels() const;
+  // Per row of the page buffer, the columns drawing touched: the pixels
+  // outside them are still transparent black.
+  std::span<const DrawnSpan> page_drawn_rows() const { return page_rows_; }
   // Closes any groups left open and hands over the page buffer.
   Bytes take_pixels();
 
@@ -185,11 +211,33 @@ class Rasterizer {
     }
     void add_row(std::int32_t y, std::int32_t xa, std::int32_t xb);
   };
+  // What drawing touched on a buffer: its bounding rectangle and, for the
+  // page buffer only, each row's columns (`rows` indexed from `first_row`).
+  struct Drawn {
+    Rect box;
+    DrawnSpan* rows = nullptr;
+    std::int32_t first_row = 0;
+    void add(std::int32_t x, std::int32_t y) {
+      box.add(x, y);
+      if (!rows) return;
+      DrawnSpan& r = rows[y - first_row];
+      r.x0 = std::min(r.x0, x);
+      r.x1 = std::max(r.x1, x + 1);
+    }
+    void add_row(std::int32_t y, std::int32_t xa, std::int32_t xb) {
+      if (xa >= xb) return;
+      box.add_row(y, xa, xb);
+      if (!rows) return;
+      DrawnSpan& r = rows[y - first_row];
+      r.x0 = std::min(r.x0, xa);
+      r.x1 = std::max(r.x1, xb);
+    }
+  };
   struct Layer {
     bool pass_through = false;
     raster::ZeroedBytes buffer;      // the group's own pixels
     std::uint8_t* parent = nullptr;  // the enclosing buffer
-    Rect parent_dirty;
+    Drawn parent_drawn;
     RasterState saved;
     double opacity = 1;
     std::shared_ptr<const raster::Mask> group_soft_mask;
@@ -208,7 +256,18 @@ class Rasterizer {
     std::uint64_t bytes;
   };
 
-  Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& background, std::shared_ptr<Budget> budget);
+  Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
+             std::shared_ptr<Budget> budget);
+
+  bool holds_row(std::int64_t y) const { return y >= row0_ && y < row_end_; }
+  // Byte offset of pixel (x, y) in a buffer of the held rows.
+  std::size_t offset(std::int64_t x, std::int64_t y) const {
+    return (static_cast<std::size_t>(y - row0_) * width_ + static_cast<std::size_t>(x)) * 4;
+  }
+  // Bytes of one buffer of the held rows, and of one of the whole canvas:
+  // the budget counts the latter, so that bands decide as the whole does.
+  std::size_t buffer_bytes() const;
+  std::size_t whole_bytes() const;
 
   static Source make_source(const Rgba& c);
   raster::EdgeList path_edges(const Path& path, const Matrix& ctm) const;
@@ -237,12 +296,15 @@ class Rasterizer {
 
   std::uint32_t width_;
   std::uint32_t height_;
+  std::uint32_t row0_ = 0;
+  std::uint32_t row_end_ = 0;
   std::shared_ptr<Budget> budget_;
   std::uint64_t charged_ = 0;  // this canvas's share of the budget
   Bytes page_;                  // the page buffer for a drawn background
   raster::ZeroedBytes clear_page_;  // or, for a transparent black one, this
   std::uint8_t* px_;            // the buffer being drawn
-  Rect dirty_;        // what has been drawn on px_
+  std::vector<DrawnSpan> page_rows_;  // the page buffer's drawn columns
+  Drawn drawn_;       // what has been drawn on px_
   std::shared_ptr<const raster::Mask> clip_;
   // The clip as made here, writable while clip_ is its only other owner.
   std::shared_ptr<raster::Mask> own_clip_;
@@ -264,7 +326,7 @@ class Rasterizer {
 };
 
 inline void Rasterizer::composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage) {
-  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width_ || static_cast<std::uint32_t>(y) >= height_) return;
+  if (x < 0 || static_cast<std::uint32_t>(x) >= width_ || !holds_row(y)) return;
   if (coverage == 0) return;
   std::uint8_t cv = 255, sv = 255;
   if (clip_) {
@@ -275,8 +337,8 @@ inline void Rasterizer::composite(std::int32_t x, std::int32_t y, const Rgba& co
     sv = soft_mask_->at(x, y);
     if (sv == 0) return;
   }
-  dirty_.add(x, y);
-  std::uint8_t* px = px_ + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4;
+  drawn_.add(x, y);
+  std::uint8_t* px = px_ + offset(x, y);
   composite_covered(px, x, y, make_source(colour), coverage, cv, sv);
 }
 
@@ -328,10 +390,9 @@ inline void Rasterizer::composite_covered(std::uint8_t* px, std::int32_t x, std:
 }
 
 inline void Rasterizer::add_text_clip(std::int32_t x, std::int32_t y, std::uint8_t value) {
-  if (!text_clip_active_ || x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width_ ||
-      static_cast<std::uint32_t>(y) >= height_ || value == 0)
+  if (!text_clip_active_ || x < 0 || static_cast<std::uint32_t>(x) >= width_ || !holds_row(y) || value == 0)
     return;
-  std::uint8_t& slot = text_clip_[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+  std::uint8_t& slot = text_clip_[offset(x, y) / 4];
   if (value > slot) slot = value;
   text_clip_dirty_.add(x, y);
 }

@@ -342,12 +342,12 @@ namespace quira {
 
 void Rasterizer::composite_rgb_row(std::int32_t y, std::int32_t x, std::uint32_t n, const std::uint8_t* coverage,
                                    const std::uint8_t* rgb) {
-  if (y < 0 || static_cast<std::uint32_t>(y) >= height_) return;
+  if (!holds_row(y)) return;
   const std::int64_t begin = std::max<std::int64_t>(0, -std::int64_t{x});
   const std::int64_t end = std::min<std::int64_t>(n, std::int64_t{width_} - x);
   const bool direct = fast_normal_ && !soft_mask_;
   const raster::Mask* clip = clip_.get();
-  std::uint8_t* row = px_ + static_cast<std::size_t>(y) * width_ * 4;
+  std::uint8_t* row = px_ + offset(0, y);
   // Four bytes at a time with the alpha byte forced to 255.
   const std::uint32_t opaque = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
   std::int64_t stored_begin = end, stored_end = begin;
@@ -368,18 +368,17 @@ void Rasterizer::composite_rgb_row(std::int32_t y, std::int32_t x, std::uint32_t
     }
   }
   if (stored_begin < stored_end)
-    dirty_.add_row(y, x + static_cast<std::int32_t>(stored_begin), x + static_cast<std::int32_t>(stored_end));
+    drawn_.add_row(y, x + static_cast<std::int32_t>(stored_begin), x + static_cast<std::int32_t>(stored_end));
 }
 
 std::uint8_t* Rasterizer::opaque_image_span(std::int32_t y, std::int32_t x, std::uint32_t n) {
-  if (y < 0 || static_cast<std::uint32_t>(y) >= height_ || x < 0 || std::uint64_t(x) + n > width_ || n == 0)
-    return nullptr;
+  if (!holds_row(y) || x < 0 || std::uint64_t(x) + n > width_ || n == 0) return nullptr;
   if (!fast_normal_ || soft_mask_) return nullptr;
   if (clip_)
     for (std::uint32_t i = 0; i < n; ++i)
       if (clip_->at(x + static_cast<std::int64_t>(i), y) != 255) return nullptr;
-  dirty_.add_row(y, x, x + static_cast<std::int32_t>(n));
-  return px_ + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4;
+  drawn_.add_row(y, x, x + static_cast<std::int32_t>(n));
+  return px_ + offset(x, y);
 }
 
 }  // namespace quira

@@ -180,30 +180,48 @@ inline bool both_clear(const std::uint8_t* a, const std::uint8_t* b) {
   return (u | v) == 0;
 }
 
+// Output blocks [begin, end) of one output row that may hold drawing; the
+// others average four transparent pixels, i.e. show the paper.
+struct BlockRange {
+  std::uint64_t begin, end;
+};
+
 // One output row from source rows r0 (n0 pixels) and r1 (n1 <= n0 pixels,
 // none when the row is missing). Blocks with all four pixels run without
-// checks; the few at the right edge (or the whole row when r1 is missing)
-// count the pixels they have.
+// checks, those outside `drawn` without reading the source; the few at the
+// right edge (or the whole row when r1 is missing) count the pixels they have.
 template <Paper kind>
 void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r1, std::uint64_t n1,
-                 const std::uint8_t* paper, std::uint8_t* out, std::uint64_t new_width) {
+                 const std::uint8_t* paper, const std::uint8_t* paper_row, std::uint8_t* out, std::uint64_t new_width,
+                 BlockRange drawn) {
   const std::uint64_t full = std::min(new_width, n1 / 2);
+  const std::uint64_t begin = std::min(drawn.begin, full), end = std::clamp(drawn.end, begin, full);
+  if constexpr (kind != Paper::Clear) {
+    std::memcpy(out, paper_row, begin * 4);
+    std::memcpy(out + end * 4, paper_row, (full - end) * 4);
+  }
   std::uint8_t q[16];
-  for (std::uint64_t x = 0; x < full; ++x, r0 += 8, r1 += 8, out += 4) {
+  for (std::uint64_t x = begin; x < end; ++x) {
+    const std::uint8_t* a = r0 + x * 8;
+    const std::uint8_t* b = r1 + x * 8;
+    std::uint8_t* o = out + x * 4;
     if constexpr (kind == Paper::Opaque) {
       // Unpainted paper: the commonest block of a page.
-      if (both_clear(r0, r1)) {
-        std::memcpy(out, paper, 4);
+      if (both_clear(a, b)) {
+        std::memcpy(o, paper, 4);
         continue;
       }
     }
-    put<kind>(r0, paper, q);
-    put<kind>(r0 + 4, paper, q + 4);
-    put<kind>(r1, paper, q + 8);
-    put<kind>(r1 + 4, paper, q + 12);
+    put<kind>(a, paper, q);
+    put<kind>(a + 4, paper, q + 4);
+    put<kind>(b, paper, q + 8);
+    put<kind>(b + 4, paper, q + 12);
     for (int k = 0; k < 4; ++k)
-      out[k] = static_cast<std::uint8_t>((unsigned{q[k]} + q[4 + k] + q[8 + k] + q[12 + k]) >> 2);
+      o[k] = static_cast<std::uint8_t>((unsigned{q[k]} + q[4 + k] + q[8 + k] + q[12 + k]) >> 2);
   }
+  r0 += full * 8;
+  if (r1) r1 += full * 8;
+  out += full * 4;
   for (std::uint64_t x = full; x < new_width; ++x, out += 4) {
     unsigned sum[4] = {0, 0, 0, 0};
     unsigned n = 0;
@@ -220,9 +238,25 @@ void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r
   }
 }
 
+// The output blocks covering the drawn columns of source rows sy and sy + 1
+// (all of them when the rows' columns are not known).
+BlockRange drawn_blocks(std::span<const DrawnSpan> drawn, std::uint64_t sy, std::uint64_t new_width) {
+  if (drawn.empty()) return {0, new_width};
+  std::int64_t x0 = INT64_MAX, x1 = INT64_MIN;
+  for (std::uint64_t r = sy; r < std::min<std::uint64_t>(sy + 2, drawn.size()); ++r) {
+    if (drawn[r].x0 >= drawn[r].x1) continue;
+    x0 = std::min<std::int64_t>(x0, drawn[r].x0);
+    x1 = std::max<std::int64_t>(x1, drawn[r].x1);
+  }
+  if (x0 >= x1) return {0, 0};
+  return {static_cast<std::uint64_t>(std::max<std::int64_t>(x0, 0) / 2),
+          static_cast<std::uint64_t>(std::max<std::int64_t>(x1 + 1, 0) / 2)};
+}
+
 template <Paper kind>
 void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
-                  std::uint32_t new_height, const std::uint8_t* paper, Bytes& out) {
+                  std::uint32_t new_height, const std::uint8_t* paper, std::span<const DrawnSpan> drawn,
+                  Bytes& out) {
   const std::uint64_t present = pixels.size() / 4;
   // Pixels of source row sy inside both the image and the buffer.
   auto row_pixels = [&](std::uint64_t sy) -> std::uint64_t {
@@ -230,27 +264,30 @@ void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, st
     if (sy >= height || first >= present) return 0;
     return std::min<std::uint64_t>(width, present - first);
   };
+  Bytes paper_row(static_cast<std::size_t>(new_width) * 4);
+  for (std::size_t i = 0; i < paper_row.size(); i += 4) std::memcpy(paper_row.data() + i, paper, 4);
   for (std::uint64_t y = 0; y < new_height; ++y) {
     const std::uint64_t n0 = row_pixels(2 * y), n1 = row_pixels(2 * y + 1);
     if (n0 == 0) break;  // every later output row has no source pixel either
     const std::uint8_t* r0 = pixels.data() + 2 * y * width * 4;
     const std::uint8_t* r1 = n1 ? r0 + std::uint64_t{width} * 4 : nullptr;
-    average_row<kind>(r0, n0, r1, n1, paper, out.data() + y * new_width * 4, new_width);
+    average_row<kind>(r0, n0, r1, n1, paper, paper_row.data(), out.data() + y * new_width * 4, new_width,
+                      drawn_blocks(drawn, 2 * y, new_width));
   }
 }
 
 }  // namespace
 
 Bytes downsample_2x_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
-                         std::uint32_t new_height, const Rgba& background) {
+                         std::uint32_t new_height, const Rgba& background, std::span<const DrawnSpan> drawn) {
   Bytes out(static_cast<std::size_t>(new_width) * new_height * 4, 0);
   const auto paper = paper_bytes(background);
   if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
-    average_rows<Paper::Clear>(pixels, width, height, new_width, new_height, paper.data(), out);
+    average_rows<Paper::Clear>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
   else if (paper[3] == 255)
-    average_rows<Paper::Opaque>(pixels, width, height, new_width, new_height, paper.data(), out);
+    average_rows<Paper::Opaque>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
   else
-    average_rows<Paper::Any>(pixels, width, height, new_width, new_height, paper.data(), out);
+    average_rows<Paper::Any>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
   return out;
 }
 
@@ -352,7 +389,7 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     if (options.supersample) {
       const std::uint32_t w = ceil_u32(media_w * options.dpi / 72);
       const std::uint32_t h = ceil_u32(media_h * options.dpi / 72);
-      result = {w, h, downsample_2x_over(canvas.pixels(), cw, ch, w, h, options.background)};
+      result = {w, h, downsample_2x_over(canvas.pixels(), cw, ch, w, h, options.background, canvas.page_drawn_rows())};
     } else {
       result = {cw, ch, composite_over(canvas.pixels(), options.background)};
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "content/draw_command.h"
 #include "content/paint.h"
@@ -16,6 +17,7 @@
 namespace quira {
 
 class Document;
+struct DrawnSpan;  // render/canvas.h
 
 struct RenderOptions {
   double dpi = 150;                // 72 gives one pixel per point
@@ -71,9 +73,11 @@ Bytes composite_over(ByteView pixels, const Rgba& background);
 Bytes downsample_2x(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
                     std::uint32_t new_height);
 // composite_over, then downsample_2x, in one pass over pairs of rows: the
-// same bytes without the full-size intermediate.
+// same bytes without the full-size intermediate. With `drawn` (one span per
+// source row), columns outside a row's span are known to be transparent
+// and are not read.
 Bytes downsample_2x_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
-                         std::uint32_t new_height, const Rgba& background);
+                         std::uint32_t new_height, const Rgba& background, std::span<const DrawnSpan> drawn = {});
 // The part of the rectangle inside the image; none when it is empty.
 std::optional<RenderResult> crop_pixel_buffer(ByteView pixels, std::uint32_t width, std::uint32_t height,
                                               std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,

@@ -51,11 +51,13 @@ uLong checksum(uLong (*update)(uLong, const Bytef*, uInt), uLong running, ByteVi
   throw PdfError::other("PNG compression failed: " + text);
 }
 
-// Raw deflate (no zlib header or trailer) of one piece at level 6.
+// Raw deflate (no zlib header or trailer) of one piece at level 6. The
+// output grows by doubling and is cut to its length by finish().
 struct Deflater {
   z_stream zs{};
   bool open = false;
   Bytes& out;
+  std::size_t used = 0;
 
   explicit Deflater(Bytes& o) : out(o) {
     int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -84,37 +86,45 @@ struct Deflater {
       int mode = size == 0 ? flush : Z_NO_FLUSH;
       int rc;
       do {
-        if (out.capacity() - out.size() < 16384) out.reserve(out.size() * 2 + 65536);
-        std::size_t room = std::min<std::size_t>(out.capacity() - out.size(), UINT_MAX);
-        std::size_t before = out.size();
-        out.resize(before + room);
-        zs.next_out = out.data() + before;
+        if (out.size() - used < 16384) out.resize(out.size() * 2 + 65536);
+        const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
+        zs.next_out = out.data() + used;
         zs.avail_out = static_cast<uInt>(room);
         rc = deflate(&zs, mode);
-        out.resize(before + (room - zs.avail_out));
+        used += room - zs.avail_out;
         if (rc == Z_STREAM_ERROR) fail(zs, rc);
       } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
     } while (size > 0);
   }
+
+  void finish() { out.resize(used); }
 };
 
-// The image data before compression (a filter byte 0, then the row's
-// pixels or zeros past the buffer's end), produced for a range of rows.
+// The image data before compression: per row a filter byte 0, then the
+// row's pixels, or zeros past the buffer's end.
 struct ImageData {
   ByteView pixels;
   std::size_t row_bytes;  // pixels per row x 4
 
-  void rows(std::uint32_t first, std::uint32_t end, Bytes& out) const {
-    out.clear();
-    out.reserve(static_cast<std::size_t>(end - first) * (row_bytes + 1));
-    for (std::uint32_t r = first; r < end; ++r) {
+  // Row r's pixel bytes held by the buffer (the rest of the row is zeros).
+  ByteView held(std::uint32_t r) const {
+    const std::size_t start = static_cast<std::size_t>(r) * row_bytes;
+    if (start >= pixels.size()) return {};
+    return pixels.subspan(start, std::min(row_bytes, pixels.size() - start));
+  }
+  // The last `n` bytes of the image data before row `first`, copied.
+  Bytes before(std::uint32_t first, std::size_t n) const {
+    Bytes out;
+    const std::size_t per_row = row_bytes + 1;
+    const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(first, (n + per_row - 1) / per_row));
+    for (std::uint32_t r = first - back; r < first; ++r) {
       out.push_back(0);
-      const std::size_t start = static_cast<std::size_t>(r) * row_bytes;
-      const std::size_t have = start < pixels.size() ? std::min(row_bytes, pixels.size() - start) : 0;
-      out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(start),
-                 pixels.begin() + static_cast<std::ptrdiff_t>(start + have));
-      out.insert(out.end(), row_bytes - have, 0);
+      const ByteView h = held(r);
+      out.insert(out.end(), h.begin(), h.end());
+      out.insert(out.end(), row_bytes - h.size(), 0);
     }
+    if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(n));
+    return out;
   }
 };
 
@@ -125,22 +135,37 @@ struct Piece {
   std::size_t length = 0;
 };
 
+// The rows go to the compressor straight from the pixels, in pieces of a
+// row, so no copy of the image data is made.
 void compress_piece(const ImageData& data, Piece& piece, bool last) {
-  Bytes input, dict;
-  data.rows(piece.first_row, piece.end_row, input);
-  piece.length = input.size();
-  piece.adler = static_cast<std::uint32_t>(checksum(adler32, 1, input));
-  if (piece.first_row > 0) {
-    const std::size_t per_row = data.row_bytes + 1;
-    const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(piece.first_row, (kWindow + per_row - 1) / per_row));
-    data.rows(piece.first_row - back, piece.first_row, dict);
-    if (dict.size() > kWindow) dict.erase(dict.begin(), dict.end() - static_cast<std::ptrdiff_t>(kWindow));
-  }
+  static const Bytes zeros(kWindow, 0);
+  const std::uint8_t filter = 0;
+  const std::size_t per_row = data.row_bytes + 1;
+  piece.length = static_cast<std::size_t>(piece.end_row - piece.first_row) * per_row;
   Deflater z(piece.deflated);
-  z.dictionary(dict);
-  // A sync flush ends each piece on a byte boundary with an open stream, so
-  // the pieces join into one deflate stream.
-  z.feed(input.data(), input.size(), last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (piece.first_row > 0) z.dictionary(data.before(piece.first_row, kWindow));
+  uLong adler = 1;
+  auto feed = [&](const std::uint8_t* bytes, std::size_t n, bool end) {
+    adler = checksum(adler32, adler, ByteView(bytes, n));
+    // A sync flush ends each piece on a byte boundary with an open stream,
+    // so the pieces join into one deflate stream.
+    z.feed(bytes, n, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+  };
+  if (piece.length == 0) feed(&filter, 0, true);
+  for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
+    const bool end_of_piece = r + 1 == piece.end_row;
+    const ByteView held = data.held(r);
+    std::size_t missing = data.row_bytes - held.size();
+    feed(&filter, 1, end_of_piece && data.row_bytes == 0);
+    if (!held.empty()) feed(held.data(), held.size(), end_of_piece && missing == 0);
+    while (missing > 0) {
+      const std::size_t n = std::min(missing, zeros.size());
+      missing -= n;
+      feed(zeros.data(), n, end_of_piece && missing == 0);
+    }
+  }
+  z.finish();
+  piece.adler = static_cast<std::uint32_t>(adler);
 }
 
 // One zlib stream of the whole image data, its pieces compressed at once

@@ -12,6 +12,7 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "render/canvas.h"
 
 namespace quira {
 namespace {
@@ -359,6 +360,37 @@ TEST(PagePixels, OnePassAverageOverPaperEqualsCompositingThenAveraging) {
                   naive_downsample(renderer::composite_over(*s, paper), z.w, z.h, z.nw, z.nh));
       }
     EXPECT_EQ(renderer::downsample_2x(src, z.w, z.h, z.nw, z.nh), naive_downsample(src, z.w, z.h, z.nw, z.nh));
+  }
+}
+
+// Columns outside a row's drawn span are transparent, so averaging may skip
+// them: spans on the edge column, odd starts, empty rows and a short buffer.
+TEST(PagePixels, AveragingWithDrawnSpansEqualsReadingEveryPixel) {
+  struct Size {
+    std::uint32_t w, h, nw, nh;
+  } sizes[] = {{1, 1, 1, 1}, {5, 3, 3, 2}, {7, 5, 4, 3}, {9, 7, 5, 4}, {16, 9, 8, 5}};
+  const Rgba papers[] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.2, 0.4, 0.6, 0.5}};
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const auto& z : sizes) {
+    std::vector<DrawnSpan> spans(z.h);
+    Bytes src(std::size_t{z.w} * z.h * 4, 0);
+    for (std::uint32_t y = 0; y < z.h; ++y) {
+      if (next() % 4 == 0) continue;  // a row nothing touched
+      const auto x0 = static_cast<std::int32_t>(next() % z.w);
+      const auto x1 = x0 + 1 + static_cast<std::int32_t>(next() % (z.w - x0));
+      spans[y] = {x0, x1};
+      for (std::int32_t x = x0; x < x1; ++x)
+        for (int k = 0; k < 4; ++k) src[(std::size_t{y} * z.w + x) * 4 + k] = static_cast<std::uint8_t>(next());
+    }
+    const Bytes short_src(src.begin(), src.end() - (src.size() > 8 ? 6 : 0));
+    for (const Bytes* s : std::initializer_list<const Bytes*>{&src, &short_src})
+      for (const Rgba& paper : papers) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " paper alpha " + std::to_string(paper.a) +
+                     " bytes " + std::to_string(s->size()));
+        EXPECT_EQ(renderer::downsample_2x_over(*s, z.w, z.h, z.nw, z.nh, paper, spans),
+                  renderer::downsample_2x_over(*s, z.w, z.h, z.nw, z.nh, paper));
+      }
   }
 }
 
