@@ -32,7 +32,8 @@ run() {
   local label=$1 input=$2 output=$3
   shift 3
   local stats
-  stats=$( { /usr/bin/time -f '%e %M' "$@" > "$work/$label.log" 2>&1; } 2>&1 | tail -1)
+  /usr/bin/time -o "$work/$label.time" -f '%e %M' "$@" > "$work/$label.log" 2>&1
+  stats=$(tail -1 "$work/$label.time")
   printf '%-9s %-8s %8ss %7.0f MB %12d B  PSNR %s\n' "${input##*/}" "$label" "${stats% *}" \
     "$(echo "${stats#* } / 1024" | bc -l)" "$(stat -c %s "$output")" "$(psnr "$input" "$output")"
 }

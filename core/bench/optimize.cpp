@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "pdf/error.h"
@@ -21,6 +20,16 @@ namespace {
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
+}
+
+bool read_whole(const char* path, quira::Bytes& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 double millis_since(std::chrono::steady_clock::time_point start) {
@@ -33,12 +42,14 @@ int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--dpi"))
     return fail("usage: optimize FILE OUT [--dpi N]");
   const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 0;
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) return fail(std::string("cannot read ") + argv[1]);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
     const auto start = std::chrono::steady_clock::now();
-    quira::Document doc = quira::Document::from_bytes(quira::as_bytes(bytes));
+    // The file's bytes live only while it opens, as in the application.
+    quira::Document doc = [&] {
+      quira::Bytes bytes;
+      if (!read_whole(argv[1], bytes)) throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
+      return quira::Document::from_bytes(bytes);
+    }();
     const double open_ms = millis_since(start);
     quira::compress::OptimizeOptions options;
     options.remove_unused_objects = options.recompress_streams = options.merge_duplicates = true;

@@ -361,12 +361,15 @@ Bytes bilinear_downsample(ByteView pixels, std::uint32_t width, std::uint32_t he
     const std::uint8_t* row0 = pixels.data() + std::size_t{y.i0} * width * components;
     const std::uint8_t* row1 = pixels.data() + std::size_t{y.i1} * width * components;
     for (const Tap& x : xs) {
+      const double w00 = (1 - x.f) * (1 - y.f), w01 = x.f * (1 - y.f), w10 = (1 - x.f) * y.f, w11 = x.f * y.f;
+      const std::uint8_t* p00 = row0 + std::size_t{x.i0} * components;
+      const std::uint8_t* p01 = row0 + std::size_t{x.i1} * components;
+      const std::uint8_t* p10 = row1 + std::size_t{x.i0} * components;
+      const std::uint8_t* p11 = row1 + std::size_t{x.i1} * components;
       for (std::uint32_t k = 0; k < components; ++k) {
-        const double v = row0[std::size_t{x.i0} * components + k] * (1 - x.f) * (1 - y.f) +
-                         row0[std::size_t{x.i1} * components + k] * x.f * (1 - y.f) +
-                         row1[std::size_t{x.i0} * components + k] * (1 - x.f) * y.f +
-                         row1[std::size_t{x.i1} * components + k] * x.f * y.f;
-        out[o++] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+        const double v = p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11;
+        // v is never negative: adding a half and truncating rounds halves up.
+        out[o++] = static_cast<std::uint8_t>(std::min(v + 0.5, 255.0));
       }
     }
   }
