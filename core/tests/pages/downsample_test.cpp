@@ -6,6 +6,7 @@
 
 #include "pages/image_fixtures.h"
 #include "pdf/filters/filters.h"
+#include "support/test_support.h"
 
 namespace quira {
 namespace {
@@ -39,6 +40,8 @@ TEST(Downsample, ResolutionDecidesAndTheWidthMustShrinkByAFifth) {
       EXPECT_EQ(s.dict.get("Filter")->as_name(), "DCTDecode");
       EXPECT_EQ(s.dict.get("Length")->as_i64(), static_cast<std::int64_t>(s.data.size()));
       EXPECT_EQ(s.dict.get("ColorSpace")->as_name(), "DeviceRGB");
+      testing::TempDir dir;
+      testing::expect_qpdf_clean(doc, dir.file("resampled.pdf"));
     } else {
       EXPECT_EQ(s, stream_of(p.doc, image)) << c.target;
     }
@@ -192,6 +195,8 @@ TEST(Downsample, OnlyImagesItCanStoreBackAreResampled) {
     EXPECT_EQ(after.dict.get("Width")->as_i64(), 100) << c.label;
     EXPECT_EQ(after.dict.get("Height")->as_i64(), 67) << c.label;
     EXPECT_EQ(*after.dict.get("ColorSpace"), *before.dict.get("ColorSpace")) << c.label;
+    testing::TempDir dir;
+    testing::expect_qpdf_clean(p.doc, dir.file("resampled.pdf"));
     if (c.components == 1) {
       EXPECT_EQ(p.doc.decompress_stream(*p.doc.get_object(image)),
                 compress::bilinear_downsample(gradient_samples(300, 200, 1), 300, 200, 100, 67, 1))

@@ -5,6 +5,7 @@
 #include "pages/outline.h"
 #include "pages/pages_fixtures.h"
 #include "pdf/filters/filters.h"
+#include "support/test_support.h"
 
 namespace quira {
 namespace {
@@ -50,6 +51,12 @@ void add_signature(Document& doc, ObjectId page) {
       ->set("AcroForm", O::dict({{"Fields", O::array({O::reference(field)})}}));
 }
 
+// Every optimised document must still be a sound file.
+void expect_sound(const Document& doc) {
+  testing::TempDir dir;
+  testing::expect_qpdf_clean(doc, dir.file("optimised.pdf"));
+}
+
 bool has_signature(const Document& doc) {
   for (const auto& [id, object] : doc.objects())
     if (object.dict_if() && object.get("Type") && object.get("Type")->is_name("Sig")) return true;
@@ -77,6 +84,7 @@ TEST(Optimize, EveryOptionOffRemovesOnlySignaturesAndMeasuresBothSizes) {
   // The signature dictionary and the field went; the orphan stays.
   EXPECT_EQ(doc.objects().size(), objects_before - 2);
   EXPECT_EQ(doc.version, "1.7");
+  expect_sound(doc);
 }
 
 TEST(Optimize, UnreferencedObjectsFollowTheTrailerOnly) {
@@ -108,6 +116,7 @@ TEST(Optimize, UnreferencedObjectsFollowTheTrailerOnly) {
     EXPECT_EQ(p.doc.trailer.contains("Info"), !c.remove_metadata);
     EXPECT_NE(p.doc.get_object(p.font), nullptr);
     EXPECT_EQ(testing::page_words(p.doc), (std::vector<std::string>{"alpha"}));
+    expect_sound(p.doc);
   }
 }
 
@@ -128,6 +137,7 @@ TEST(Optimize, OldOutlineItemsAreSwept) {
   o.remove_outline = true;
   EXPECT_EQ(compress::optimize(p.doc, o).objects_removed, 2u) << "the root and its one item";
   EXPECT_TRUE(bookmarks::get_bookmarks(p.doc).empty());
+  expect_sound(p.doc);
 }
 
 TEST(Optimize, PassesRunInTheirOrder) {
@@ -158,6 +168,7 @@ TEST(Optimize, PassesRunInTheirOrder) {
   EXPECT_EQ(p.doc.decompress_stream(O::reference(p.contents[0])), content);
   EXPECT_EQ(p.doc.version, "1.5");
   EXPECT_LT(r.optimized_size, r.original_size);
+  expect_sound(p.doc);
 }
 
 TEST(Optimize, RecompressesOnlyUnfilteredNonImageStreamsThatShrink) {
@@ -197,6 +208,7 @@ TEST(Optimize, RecompressesOnlyUnfilteredNonImageStreamsThatShrink) {
     } else {
       EXPECT_EQ(after, before) << c.label;
     }
+    expect_sound(p.doc);
   }
 }
 
@@ -230,6 +242,7 @@ TEST(Optimize, DuplicateKeysTellValuesApartExactly) {
     EXPECT_EQ(compress::optimize(p.doc, o).duplicates_merged, c.merged ? 1u : 0u) << c.label;
     EXPECT_EQ(p.doc.get_object(b) == nullptr, c.merged) << c.label;
     EXPECT_EQ(*p.doc.get_object(user), O::array({O::reference(c.merged ? a : b)})) << c.label;
+    expect_sound(p.doc);
   }
 }
 
@@ -251,6 +264,7 @@ TEST(Optimize, MergesFontFilesDifferingInLengthAndKeyOrderKeepingTheLowerId) {
   EXPECT_EQ(compress::optimize(doc, o).duplicates_merged, 1u);
   EXPECT_EQ(doc.get_object({6, 0}), nullptr);
   EXPECT_EQ(*doc.get_object({3, 0})->get("Fonts"), O::array({O::reference({5, 0}), O::reference({5, 0})}));
+  expect_sound(doc);
 }
 
 TEST(Optimize, EqualImagesWithDistinctEqualMasksMergeOverTwoRuns) {
@@ -274,6 +288,7 @@ TEST(Optimize, EqualImagesWithDistinctEqualMasksMergeOverTwoRuns) {
   EXPECT_NE(p.doc.get_object(image_b), nullptr);
   EXPECT_EQ(compress::optimize(p.doc, o).duplicates_merged, 1u) << "now the images";
   EXPECT_EQ(p.doc.get_object(image_b), nullptr);
+  expect_sound(p.doc);
 }
 
 TEST(Optimize, VersionIsRaisedToOnePointFive) {
