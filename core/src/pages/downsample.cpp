@@ -81,8 +81,11 @@ class PlacementWalk {
 
  private:
   void walk(const ContentJob& job) {
+    // Checked before each form is read, so at most one form goes past it.
+    if (job.form && form_bytes_ >= kMaxFormContentBytes) return;
     const Bytes content =
         job.page_contents ? doc_.collect_stream_data(*job.page_contents) : doc_.decompress_stream(*job.form);
+    if (job.form) form_bytes_ += content.size();
     const PdfObject& res = doc_.resolve(job.resources);
     const PdfObject* table = res.dict_if() ? res.get("XObject") : nullptr;
     const Dictionary* xobjects = table ? doc_.resolve(*table).dict_if() : nullptr;
@@ -178,6 +181,7 @@ class PlacementWalk {
   std::vector<ContentJob> jobs_;
   std::set<std::tuple<ObjectId, double, double, double, double>> entered_;
   std::size_t entries_ = 0;
+  std::uint64_t form_bytes_ = 0;  // decoded form content read so far
 };
 
 std::optional<std::int64_t> positive_integer(const Document& doc, const Dictionary& dict,

@@ -14,10 +14,12 @@
 
 namespace quira::compress {
 
-// Form XObjects entered below a page, and form placements entered in one
-// document: nested or repeated forms cannot multiply the work.
+// Form XObjects entered below a page, form placements entered in one
+// document and the decoded form content they may read together: nested
+// or repeated forms cannot multiply the work.
 inline constexpr int kMaxFormDepth = 16;
 inline constexpr std::size_t kMaxFormEntries = 100'000;
+inline constexpr std::uint64_t kMaxFormContentBytes = 256ull << 20;
 // Displayed width of an image that no page or form draws (6.5 inches).
 inline constexpr double kUnplacedWidth = 468;
 
