@@ -89,6 +89,9 @@ class DrawCommand {
     std::shared_ptr<const graphics::PdfFontWidths> font_record;
     // Tz as percent: widens the glyph shapes (the advances already hold it).
     double horizontal_scaling = 100;
+    // Tc in text space before Tz (the advances already hold it): text
+    // extraction tells letter-spaced words apart by it.
+    double char_spacing = 0;
     // Type 3 fonts: the display lists of the shown glyphs.
     std::shared_ptr<const Type3Run> type3_run;
   };

@@ -98,6 +98,7 @@ void ContentStreamInterpreter::emit_text_with_font(DisplayList& out, const graph
   entry.type3 = font.is_type3;
   entry.vertical = graphics::is_vertical_font(font);
   entry.horizontal_scaling = ts.horizontal_scaling;
+  entry.char_spacing = ts.char_spacing;
   if (font.is_type3)
     entry.type3_run = graphics::type3_glyph_run(*this, budget_->type3_glyphs, font, ts.font, shown.codes);
   if (auto record = font_cache_.find(ts.font); record.get() == &font) entry.font_record = std::move(record);

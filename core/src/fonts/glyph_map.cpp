@@ -92,6 +92,26 @@ std::optional<std::uint16_t> type1_named(const fonts::Type1Font& font, std::stri
   return it->second;
 }
 
+// Codes that the font dictionary leaves without a character (a symbolic
+// program with its own built-in encoding, as TeX fonts are) stand for the
+// name of the glyph they draw, as text extraction reads them.
+void name_unmapped_codes(FontGlyphMap& map, const GlyphProgram& program) {
+  const auto* t1 = std::get_if<GlyphProgram::Type1>(&program.program);
+  const auto* cff = std::get_if<GlyphProgram::Cff>(&program.program);
+  if (!(t1 && t1->font) && !(cff && cff->font)) return;
+  std::unordered_map<std::uint16_t, std::string_view> cff_names;
+  if (cff && cff->font)
+    for (const auto& [name, gid] : cff->font->glyph_names) cff_names.emplace(gid, name);
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    const auto gid = map.gid_for_code(code);
+    if (!gid || map.unicode_for_code(code)) continue;
+    std::optional<std::string_view> name;
+    if (t1 && t1->font && *gid < t1->font->glyph_names.size()) name = t1->font->glyph_names[*gid];
+    if (auto it = cff_names.find(*gid); it != cff_names.end()) name = it->second;
+    if (auto u = name ? name_unicode(*name) : std::nullopt) map.set_char(static_cast<std::uint8_t>(code), *u);
+  }
+}
+
 }  // namespace
 
 const encodings::BaseEncoding* SimpleFontSpec::base_encoding() const {
@@ -166,6 +186,7 @@ FontGlyphMap build_simple(const SimpleFontSpec& font_spec, const GlyphProgram& p
       put(code, g);
     }
   }
+  name_unmapped_codes(map, program);
   return map;
 }
 

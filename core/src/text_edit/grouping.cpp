@@ -24,6 +24,13 @@ void sort_spans(std::vector<TextSpan>& spans) {
   });
 }
 
+// Writes a span's letter-spacing breaks into its text as spaces.
+void apply_word_breaks(TextSpan& span) {
+  for (auto it = span.word_breaks.rbegin(); it != span.word_breaks.rend(); ++it)
+    if (*it > 0 && *it < span.text.size()) span.text.insert(*it, 1, ' ');
+  span.word_breaks.clear();
+}
+
 bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }
 bool starts_with_space(const std::string& s) { return !s.empty() && s.front() == ' '; }
 
@@ -133,6 +140,7 @@ bool TextLine::invisible() const {
 }
 
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
+  for (TextSpan& s : spans) apply_word_breaks(s);
   if (spans.size() < 2) return spans;
   sort_spans(spans);
   std::vector<TextSpan> out;
@@ -162,7 +170,14 @@ std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans) {
     groups.back().push_back(std::move(s));
   }
   lines.reserve(groups.size());
-  for (auto& group : groups) lines.push_back(make_line(std::move(group), lines.size()));
+  for (auto& group : groups) {
+    // Spans of one baseline in faces with other descenders have other box
+    // bottoms: the line reads them left to right all the same.
+    std::stable_sort(group.begin(), group.end(), [](const TextSpan& a, const TextSpan& b) {
+      return total_order_key(a.x) < total_order_key(b.x);
+    });
+    lines.push_back(make_line(std::move(group), lines.size()));
+  }
   return lines;
 }
 

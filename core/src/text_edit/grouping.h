@@ -18,13 +18,16 @@ inline constexpr std::size_t kBlockLookBack = 8;
 // Spans sorted top to bottom, then left to right (an exact total order on
 // y and x); a span joins the previous output span when it has the same
 // font, nearly the same size and baseline, and starts within -0.3 to 0.6
-// of its size after it (a space put between beyond 0.15). Renumbered from 0
-// unless the list has fewer than two spans.
+// of its size after it (a space put between beyond 0.15). Every span's
+// word breaks become spaces first. Renumbered from 0 unless the list has
+// fewer than two spans.
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
 
 // Spans sorted the same way; a span joins the line of the span before it
 // when on its baseline (within half its size), less than 1.5 of its size to
-// the right and equally visible. Lines own their spans.
+// the right and equally visible. A line holds its spans left to right
+// (faces with other descenders put a baseline's boxes at other heights).
+// Lines own their spans.
 std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 
 // Lines in the order given; a line joins the newest of the last

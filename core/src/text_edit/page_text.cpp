@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "content/interpreter.h"
+#include "fonts/shown_text.h"
 #include "fonts/standard14.h"
 #include "pdf/text_string.h"
 #include "text_edit/codecs.h"
@@ -90,6 +91,26 @@ void place(TextSpan& span, const Matrix& n, double w, const fonts::FontMetrics& 
   span.height = std::isfinite(y0) ? y1 - y0 : 0;
 }
 
+// The offsets before each glyph that character spacing sets a word apart
+// from the one before it: the gap it adds exceeds 0.15 of the size, as the
+// merge spaces spans apart.
+std::vector<std::size_t> letter_spaced_breaks(const DrawCommand::Text& text) {
+  std::vector<std::size_t> breaks;
+  const double gap = text.char_spacing * text.horizontal_scaling / 100;
+  if (!(gap > 0.15 * std::abs(text.font_size))) return breaks;
+  bool after_glyph = false;
+  std::size_t k = 0;
+  for (std::size_t at = 0; at < text.text.size(); ++k) {
+    const Utf8Char c = read_utf8_char(text.text, at);
+    const bool space = c.value && is_edit_space(*c.value);
+    const bool starts_code = k >= text.codes.size() || text.codes[k] != graphics::kNoCode;
+    if (after_glyph && !space && starts_code) breaks.push_back(at);
+    after_glyph = !space;
+    at += std::max<std::size_t>(c.length, 1);
+  }
+  return breaks;
+}
+
 std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStream& stream) {
   if (trim_ws(text.text).empty()) return std::nullopt;
   const std::string base_font = text.base_font.empty() ? "Helvetica" : text.base_font;
@@ -108,6 +129,7 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.color = {text.color.r, text.color.g, text.color.b};
   span.source_stream = stream.id;
   span.invisible = text.render_mode == 3 || text.render_mode == 7;
+  span.word_breaks = letter_spaced_breaks(text);
   return span;
 }
 

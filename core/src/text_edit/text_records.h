@@ -30,6 +30,9 @@ struct TextSpan {
   std::size_t index = 0;  // position in the list that produced it
   std::optional<ObjectId> source_stream;  // stream or form that drew it
   bool invisible = false;                 // render mode 3 or 7
+  // Byte offsets into text where the glyphs stand a word apart with no
+  // space between them (letter spacing); merging writes the spaces in.
+  std::vector<std::size_t> word_breaks;
 
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };

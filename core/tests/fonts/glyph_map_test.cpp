@@ -146,6 +146,34 @@ TEST(BuildSimpleType1, ANamedEncodingOfANonsymbolicFontReplacesTheBuiltInOne) {
   EXPECT_EQ(build_simple(font_spec("X", 0, "WinAnsiEncoding"), program).gid_for_code(0xC4), 4) << "Adieresis as uni00C4";
 }
 
+// TeX fonts are symbolic, embedded without /Encoding: the text of a code is
+// the name of the glyph the program's own encoding draws there.
+TEST(BuildSimple, CodesWithoutACharacterReadTheGlyphsName) {
+  fonts::Type1Font t1;
+  t1.glyph_names = {".notdef", "period", "fi", "comma", "g7"};
+  for (std::size_t gid = 0; gid < t1.glyph_names.size(); ++gid)
+    t1.name_to_gid[t1.glyph_names[gid]] = static_cast<std::uint16_t>(gid);
+  t1.encoding = {{0x3A, "period"}, {0x0C, "fi"}, {0x3B, "comma"}, {0x41, "g7"}, {0x42, ".notdef"}};
+  fonts::CffFont cff;
+  cff.charstrings.resize(4);
+  cff.glyph_names = {{"period", 2}, {"fi", 3}};
+  cff.code_to_gid = {{0x3A, 2}, {0x0C, 3}, {0x3B, 1}};
+  for (const GlyphProgram& program : {GlyphProgram{GlyphProgram::Type1{&t1}}, GlyphProgram{GlyphProgram::Cff{&cff}}}) {
+    SCOPED_TRACE(static_cast<int>(program.kind()));
+    const auto map = build_simple(font_spec("CMMI10", kFlagSymbolic), program);
+    EXPECT_EQ(map.unicode_for_code(0x3A), U'.');
+    EXPECT_EQ(map.unicode_for_code(0x0C), U'\uFB01');
+    EXPECT_EQ(map.unicode_for_code(0x42), std::nullopt) << "no name that spells a character";
+    // A character the dictionary gives keeps its place.
+    const auto named = build_simple(font_spec("CMMI10", kFlagSymbolic, std::nullopt, {{0x3A, "colon"}}), program);
+    EXPECT_EQ(named.unicode_for_code(0x3A), U':');
+  }
+  EXPECT_EQ(build_simple(font_spec("CMMI10", kFlagSymbolic), GlyphProgram{GlyphProgram::Type1{&t1}}).unicode_for_code(0x3B), U',');
+  EXPECT_EQ(build_simple(font_spec("CMMI10", kFlagSymbolic), GlyphProgram{GlyphProgram::Cff{&cff}}).unicode_for_code(0x3B),
+            std::nullopt)
+      << "the CFF glyph 1 has no name";
+}
+
 TEST(BuildSimple, NoProgramGivesUnicodeButNoGlyphs) {
   auto map = build_simple(font_spec("X", 0, "WinAnsiEncoding"), GlyphProgram{});
   EXPECT_EQ(map.gid_for_code('A'), std::nullopt);

@@ -106,10 +106,11 @@ TEST(GroupLines, ThresholdsAndFields) {
   auto lines = group_spans_into_lines({span("a", 10, 100, 10), span("b", 34.9, 100, 5)});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "a b");
-  // 0.0001 higher comes first though it lies to the right; no lower bound on the gap.
+  // 0.0001 higher is met first though it lies to the right (no lower bound
+  // on the gap); the line still reads left to right.
   lines = group_spans_into_lines({span("left", 10, 100, 20), span("right", 50, 100.0001, 20), span("next", 10, 80, 20)});
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "rightleft");
+  EXPECT_EQ(lines[0].text, "left right");
   EXPECT_EQ(lines[1].text, "next");
   EXPECT_EQ(lines[1].line_index, 1u);
 
@@ -117,13 +118,13 @@ TEST(GroupLines, ThresholdsAndFields) {
                                   span("!", 60, 101, 3)});
   ASSERT_EQ(lines.size(), 1u);
   const TextLine& l = lines[0];
-  EXPECT_EQ(l.text, "!Hello world");  // sorted by y: "!" first; gap 2 > 1.8 before world
+  EXPECT_EQ(l.text, "Hello world!");  // met by y, "!" first; read by x; gap 2 > 1.8 before world
   EXPECT_DOUBLE_EQ(l.x, 10);
   EXPECT_DOUBLE_EQ(l.y, 99);
   EXPECT_DOUBLE_EQ(l.width, 63 - 10);
   EXPECT_DOUBLE_EQ(l.height, 111 - 99);
   EXPECT_EQ(l.font_name, "F1");
-  EXPECT_DOUBLE_EQ(l.raw_x, 1060);
+  EXPECT_DOUBLE_EQ(l.raw_x, 1010) << "of the leftmost span";
   EXPECT_EQ(l.spans.size(), 3u);
 
   // Visible and invisible text never share a line.

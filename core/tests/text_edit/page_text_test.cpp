@@ -309,6 +309,40 @@ TEST(PageText, LinesBlocksLeadingAndLigature) {
   EXPECT_EQ(spans[0].text, "first");
 }
 
+// Text as real producers set it: faces with other descenders on one
+// baseline, and words set apart by character spacing inside one string.
+TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
+  TestPage p;
+  p.doc.get_object_mut(p.resources_id)->dict_if()->get_mut("Font")->dict_if()->set(
+      "C", testing::simple_font(p.doc, "Courier", "WinAnsiEncoding"));
+  struct Case {
+    std::string content, line;
+  };
+  const Case cases[] = {
+      // Courier's box stands higher than Helvetica's on the same baseline.
+      {"BT /F1 10 Tf 50 700 Td (void) Tj ET BT /C 10 Tf 75 700 Td (ctx) Tj ET", "void ctx"},
+      {"BT /C 10 Tf 50 700 Td (void) Tj ET BT /F1 10 Tf 80 700 Td (ctx) Tj ET", "void ctx"},
+      {"BT /F1 10 Tf 50 700 Td (with) Tj 2.5 Tc (,p) Tj 0 Tc (rint) Tj ET", "with, print"},
+      {"BT /F1 10 Tf 50 700 Td 3 Tc (a b) Tj ET", "a b"},
+      {"BT /F1 10 Tf 50 700 Td 1 Tc (tracked) Tj ET", "tracked"},
+      {"BT /F1 10 Tf 50 700 Td 2.5 Tc 50 Tz (tracked) Tj ET", "tracked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    p.set_contents({c.content});
+    const auto lines = get_text_lines(p.doc, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, c.line);
+  }
+  // The operator's own text stays as decoded; the break only marks the gap.
+  p.set_contents({"BT /F1 10 Tf 50 700 Td 2.5 Tc (,p) Tj ET"});
+  const auto spans = get_text_spans_unmerged(p.doc, 0);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, ",p");
+  EXPECT_EQ(spans[0].word_breaks, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(get_text_spans(p.doc, 0).at(0).text, ", p");
+}
+
 TEST(PageText, InvisibleWordBoxes) {
   TestPage p({"BT /F1 10 Tf 3 Tr 100 500 Td (a) Tj 10 0 Td (b) Tj 10 0 Td (c) Tj 0 Tr (seen) Tj ET"});
   const auto boxes = invisible_word_boxes(p.doc, 0, "a b", 10, 100, 500);
