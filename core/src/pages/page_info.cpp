@@ -13,12 +13,14 @@ namespace {
 // ends here.
 constexpr int kMaxInheritanceHops = 63;
 
-std::optional<Box> read_box(const PdfObject& value) {
+// Producers write the numbers as indirect objects too
+// (/MediaBox [4 0 R 5 0 R 6 0 R 7 0 R]).
+std::optional<Box> read_box(const PdfObject& value, const Document& doc) {
   const auto* items = value.array_if();
   if (!items || items->size() < 4) return std::nullopt;
   Box box{};
   for (std::size_t i = 0; i < 4; ++i) {
-    auto n = (*items)[i].number_if();
+    auto n = doc.resolve((*items)[i]).number_if();
     if (!n) return std::nullopt;
     box[i] = *n;
   }
@@ -42,7 +44,7 @@ std::optional<Box> PageInfo::get_page_box(const PdfObject& page, const Document&
   for (int hops = 0;; ++hops) {
     if (const auto* value = node->get(key)) {
       const PdfObject& resolved = doc.resolve(*value);
-      if (resolved.is_array()) return read_box(resolved);
+      if (resolved.is_array()) return read_box(resolved, doc);
     }
     if (!inherited || hops >= kMaxInheritanceHops) return std::nullopt;
     const auto* parent = node->get("Parent");

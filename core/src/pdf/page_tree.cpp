@@ -18,44 +18,6 @@ constexpr std::size_t kMaxPageTreeVisits = 4'000'000;
 
 constexpr std::string_view kTarget = "quira_core::page_tree";
 
-// Ancestors searched for an inherited box, as the geometry reader does.
-constexpr int kMaxBoxInheritanceHops = 63;
-
-// A box array whose numbers are indirect objects, made direct; none when
-// the array holds no reference.
-std::optional<PdfObject> direct_box(const Document& doc, const PdfObject& value) {
-  const PdfObject::Array* items = doc.resolve(value).array_if();
-  if (!items || std::none_of(items->begin(), items->end(), [](const PdfObject& n) { return n.is_reference(); }))
-    return std::nullopt;
-  PdfObject::Array direct;
-  for (const PdfObject& n : *items) direct.push_back(doc.resolve(n));
-  return PdfObject::array(std::move(direct));
-}
-
-// The page with its boxes' indirect numbers made direct (the boxes an
-// ancestor gives as well), so that the geometry reader sees plain numbers;
-// producers write /MediaBox [4 0 R 5 0 R 6 0 R 7 0 R].
-PdfObject page_with_direct_boxes(const Document& doc, const PdfObject& page) {
-  PdfObject copy = page;
-  Dictionary* dict = copy.dict_if();
-  if (!dict) return copy;
-  for (std::string_view key : {"MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"}) {
-    const bool inherited = key == "MediaBox" || key == "CropBox";
-    const PdfObject* node = &page;
-    for (int hops = 0; node && node->dict_if(); ++hops) {
-      if (const PdfObject* value = node->get(key)) {
-        if (auto direct = direct_box(doc, *value)) dict->set(key, std::move(*direct));
-        break;
-      }
-      const PdfObject* parent = node->get("Parent");
-      if (!inherited || hops >= kMaxBoxInheritanceHops || !parent) break;
-      node = &doc.resolve(*parent);
-    }
-  }
-  return copy;
-}
-
-
 }  // namespace
 
 void Document::watch(WatchedObjects* watched, ObjectId id) const {
@@ -267,7 +229,7 @@ void Document::remove_page(std::size_t index) {
 }
 
 page::PageInfo Document::page_info(std::size_t index) const {
-  return page::PageInfo::from_page_object(page_with_direct_boxes(*this, resolve_id(page_id(index))), *this);
+  return page::PageInfo::from_page_object(resolve_id(page_id(index)), *this);
 }
 
 void Document::validate_for_display() const {

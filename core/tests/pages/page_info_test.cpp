@@ -81,6 +81,29 @@ TEST(PageGeometry, MediaBoxThroughReference) {
   EXPECT_EQ(info_of(t).media_box, (Box{0, 0, 200, 100}));
 }
 
+// Each number its own object, on the page and inherited; a reference to
+// something that is no number spoils the box as a name does.
+TEST(PageGeometry, BoxNumbersThroughReferences) {
+  auto refs = [](std::uint64_t first) {
+    PdfObject::Array items;
+    for (std::uint64_t k = 0; k < 4; ++k) items.push_back(O::reference({first + k, 0}));
+    return O::array(std::move(items));
+  };
+  auto t = make_tree({{"MediaBox", refs(50)}, {"TrimBox", refs(50)}}, {{"CropBox", refs(54)}});
+  const double values[] = {0, 0, 200, 100, 10, 20, 150, 90};
+  for (std::uint64_t k = 0; k < 8; ++k) t.doc.set_object({50 + k, 0}, O::real(values[k]));
+  auto info = info_of(t);
+  EXPECT_EQ(info.media_box, (Box{0, 0, 200, 100}));
+  EXPECT_EQ(info.crop_box, (Box{10, 20, 150, 90}));
+  EXPECT_EQ(info.trim_box, (Box{0, 0, 200, 100}));
+  EXPECT_EQ(info.width, 200);
+  t.doc.set_object({52, 0}, O::name("A"));
+  t.doc.set_object({56, 0}, O::null());
+  info = info_of(t);
+  EXPECT_EQ(info.media_box, (Box{0, 0, 612, 792}));
+  EXPECT_EQ(info.crop_box, std::nullopt);
+}
+
 TEST(PageGeometry, CropBoxInheritsOtherBoxesDoNot) {
   auto t = make_tree({}, {{"CropBox", numbers({10, 10, 200, 200})}, {"TrimBox", numbers({1, 1, 2, 2})}});
   auto info = info_of(t);
