@@ -1,8 +1,9 @@
-// render_page FILE PAGE DPI OUT.png: renders one page (1-based) as the page
-// view does (white background, supersampled; an encrypted file when its user
-// password is empty) and writes the PNG; prints the
-// milliseconds spent interpreting, drawing and encoding. Exit 1 with the
-// error on standard error.
+// render_page FILE PAGE DPI OUT.png [THREADS]: renders one page (1-based) as
+// the page view does (white background, supersampled; an encrypted file when
+// its user password is empty) and writes the PNG; prints the milliseconds
+// spent interpreting, drawing and encoding. THREADS (default 0: as the cores
+// allow) is the render's thread count. Exit 1 with the error on standard
+// error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "render/page_render.h"
+#include "render/parallel.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ double ms_since(Clock::time_point start) {
 }
 
 int run(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: render_page FILE PAGE DPI OUT.png\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: render_page FILE PAGE DPI OUT.png [THREADS]\n");
     return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -37,7 +39,9 @@ int run(int argc, char** argv) {
 
   quira::Document doc = quira::Document::from_bytes(bytes);
   if (!doc.try_empty_password()) throw quira::PdfError::password_required();
-  const quira::RenderOptions options{dpi, {1, 1, 1, 1}, true};
+  const unsigned threads = argc == 6 ? static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)) : 0;
+  quira::renderer::set_thread_limit(threads);
+  const quira::RenderOptions options{dpi, {1, 1, 1, 1}, true, threads};
   const std::size_t index = static_cast<std::size_t>(page - 1);
 
   auto start = Clock::now();

@@ -116,15 +116,48 @@ CachedGlyph rasterize_outline(const std::vector<fonts::PathSeg>& outline, std::u
   return glyph;
 }
 
-const CachedGlyph& GlyphCache::insert(const GlyphCacheKey& key, CachedGlyph glyph) {
-  ++rasterized_;
-  const std::size_t cost = glyph.coverage.size() + sizeof(CachedGlyph) + sizeof(GlyphCacheKey) + 32;
+namespace {
+std::size_t cost_of(const CachedGlyph& glyph) {
+  return glyph.coverage.size() + sizeof(CachedGlyph) + sizeof(GlyphCacheKey) + 32;
+}
+}  // namespace
+
+SharedGlyph SharedGlyphs::find(const GlyphCacheKey& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+SharedGlyph SharedGlyphs::put(const GlyphCacheKey& key, SharedGlyph glyph) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+  const std::size_t cost = cost_of(*glyph);
   if (bytes_ + cost > kMaxGlyphCacheBytes) {
     entries_.clear();
     bytes_ = 0;
   }
   bytes_ += cost;
-  return entries_.insert_or_assign(key, std::move(glyph)).first->second;
+  return entries_.emplace(key, std::move(glyph)).first->second;
+}
+
+const CachedGlyph& GlyphCache::keep(const GlyphCacheKey& key, SharedGlyph glyph) {
+  const std::size_t cost = cost_of(*glyph);
+  if (bytes_ + cost > kMaxGlyphCacheBytes) {
+    entries_.clear();
+    bytes_ = 0;
+  }
+  bytes_ += cost;
+  return *entries_.insert_or_assign(key, std::move(glyph)).first->second;
+}
+
+const CachedGlyph& GlyphCache::find_or(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make) {
+  if (auto it = entries_.find(key); it != entries_.end()) return *it->second;
+  if (shared_)
+    if (SharedGlyph found = shared_->find(key)) return keep(key, std::move(found));
+  ++rasterized_;
+  SharedGlyph made = std::make_shared<const CachedGlyph>(make());
+  if (shared_) made = shared_->put(key, std::move(made));
+  return keep(key, std::move(made));
 }
 
 const CachedGlyph& GlyphCache::get_or_rasterize(const FtFace& face, char32_t ch, bool by_glyph_id,
@@ -132,14 +165,14 @@ const CachedGlyph& GlyphCache::get_or_rasterize(const FtFace& face, char32_t ch,
   const GlyphCacheKey key{reinterpret_cast<std::uintptr_t>(&face), static_cast<std::uint32_t>(ch),
                           size_tenths(px), by_glyph_id ? glyph_id : 0, GlyphKind::FaceBitmap,
                           static_cast<std::uint8_t>(subpixel & 3)};
-  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-  const std::uint32_t gid = by_glyph_id ? glyph_id : face.glyph_for_char(ch);
-  return insert(key, shift_by_phase(face.render(gid, px), subpixel));
+  return find_or(key, [&] {
+    const std::uint32_t gid = by_glyph_id ? glyph_id : face.glyph_for_char(ch);
+    return shift_by_phase(face.render(gid, px), subpixel);
+  });
 }
 
 const CachedGlyph& GlyphCache::get_or_make(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make) {
-  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-  return insert(key, make());
+  return find_or(key, make);
 }
 
 }  // namespace quira::renderer

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -75,8 +77,31 @@ CachedGlyph shift_by_phase(CachedGlyph glyph, std::uint8_t subpixel);
 CachedGlyph rasterize_outline(const std::vector<fonts::PathSeg>& outline, std::uint8_t subpixel, float units_per_em,
                               float px);
 
+using SharedGlyph = std::shared_ptr<const CachedGlyph>;
+
+// Bitmaps the glyph caches of one render's bands make, handed between them
+// so each glyph is rasterised once per render; a bitmap stays alive in
+// every cache holding it. Bounded like one cache (past the bound it starts
+// again empty).
+class SharedGlyphs {
+ public:
+  SharedGlyph find(const GlyphCacheKey& key) const;
+  // The bitmap kept for the key: `glyph`, or the one another band put first.
+  SharedGlyph put(const GlyphCacheKey& key, SharedGlyph glyph);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<GlyphCacheKey, SharedGlyph, GlyphCacheKeyHash> entries_;
+  std::size_t bytes_ = 0;
+};
+
 class GlyphCache {
  public:
+  GlyphCache() = default;
+  // Misses are looked up in `shared` (which must outlive the cache) before
+  // anything is rasterised, and what is rasterised goes there too.
+  explicit GlyphCache(SharedGlyphs* shared) : shared_(shared) {}
+
   // Kind 0: the face's own rasteriser at `px` pixels per em, by glyph id or
   // by the face's glyph for `ch`. The reference holds until the next insert.
   const CachedGlyph& get_or_rasterize(const FtFace& face, char32_t ch, bool by_glyph_id, std::uint32_t glyph_id,
@@ -90,8 +115,11 @@ class GlyphCache {
   std::size_t rasterized() const { return rasterized_; }
 
  private:
-  const CachedGlyph& insert(const GlyphCacheKey& key, CachedGlyph glyph);
-  std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphCacheKeyHash> entries_;
+  const CachedGlyph& keep(const GlyphCacheKey& key, SharedGlyph glyph);
+  // The cached bitmap for the key, made by `make` (and counted) on a miss.
+  const CachedGlyph& find_or(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make);
+  SharedGlyphs* shared_ = nullptr;
+  std::unordered_map<GlyphCacheKey, SharedGlyph, GlyphCacheKeyHash> entries_;
   std::size_t bytes_ = 0;
   std::size_t rasterized_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "render/annotation_draw.h"
 #include "render/canvas.h"
 #include "render/executor.h"
+#include "render/parallel.h"
 #include "render/png.h"
 #include "render/soft_mask_render.h"
 #include "render/text_draw.h"
@@ -72,6 +73,42 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
   canvas.close_all_groups();
   canvas.set_state({});
   for (const PdfObject& element : *list) render_annotation(canvas, doc.resolve(element), doc);
+}
+
+// The page's content and annotations drawn on a canvas (a band of the page
+// or all of it), every group closed. Soft masks are the canvas's own; glyph
+// bitmaps come from the render's shared store.
+void draw_content(Rasterizer& canvas, const Document& doc, const PdfObject& page, const PageContent& content,
+                  const EmbeddedFontMap& fonts, SharedGlyphs& shared_glyphs, std::uint32_t supersample) {
+  GlyphCache glyphs(&shared_glyphs);
+  SoftMaskCache soft_masks;
+  const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, supersample};
+  execute_commands(canvas, content.commands, context);
+  draw_annotations(canvas, doc, page);
+  canvas.close_all_groups();
+}
+
+// Canvases from this many pixels on are drawn in bands on several threads:
+// below it, starting threads and walking the whole list once per band cost
+// more than the bands save.
+constexpr std::uint64_t kMinBandedPixels = 2'000'000;
+// Rows a band holds at least.
+constexpr std::uint32_t kMinBandRows = 128;
+
+// As many bands as threads may draw them; a count the caller asks for is
+// kept whatever the size (though no band is left without rows).
+unsigned band_count(std::uint32_t width, std::uint32_t height, const RenderOptions& options) {
+  if (options.threads != 0) return std::clamp(options.threads, 1u, std::max(1u, (height + 1) / 2));
+  if (std::uint64_t{width} * height < kMinBandedPixels) return 1;
+  return std::clamp(height / kMinBandRows, 1u, render_threads());
+}
+
+// Band i of n: whole pairs of rows, so no 2 x 2 block is split.
+RowBand band_rows(unsigned i, unsigned n, std::uint32_t height) {
+  const std::uint64_t pairs = (std::uint64_t{height} + 1) / 2;
+  const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(pairs * i / n * 2, height));
+  const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(pairs * (i + 1) / n * 2, height));
+  return {first, end - first};
 }
 
 // Sizes divide by 72 last, so that 792 points at 150 dpi are exactly 1650
@@ -145,17 +182,26 @@ inline void over_any(const std::uint8_t* p, const std::uint8_t* paper, std::uint
 
 }  // namespace
 
-Bytes composite_over(ByteView pixels, const Rgba& background) {
+namespace {
+
+// composite_over of the whole pixels written to `out`, as many bytes.
+void composite_over_into(ByteView pixels, const Rgba& background, std::uint8_t* out) {
   const auto paper = paper_bytes(background);
   const std::size_t n = pixels.size() / 4 * 4;
-  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0}) return Bytes(pixels.begin(), pixels.begin() + n);
-  Bytes out(n);
   const std::uint8_t* p = pixels.data();
-  std::uint8_t* o = out.data();
-  if (paper[3] == 255)
-    for (std::size_t i = 0; i < n; i += 4) over_opaque(p + i, paper.data(), o + i);
+  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
+    std::memcpy(out, p, n);
+  else if (paper[3] == 255)
+    for (std::size_t i = 0; i < n; i += 4) over_opaque(p + i, paper.data(), out + i);
   else
-    for (std::size_t i = 0; i < n; i += 4) over_any(p + i, paper.data(), o + i);
+    for (std::size_t i = 0; i < n; i += 4) over_any(p + i, paper.data(), out + i);
+}
+
+}  // namespace
+
+Bytes composite_over(ByteView pixels, const Rgba& background) {
+  Bytes out(pixels.size() / 4 * 4);
+  composite_over_into(pixels, background, out.data());
   return out;
 }
 
@@ -253,27 +299,42 @@ BlockRange drawn_blocks(std::span<const DrawnSpan> drawn, std::uint64_t sy, std:
           static_cast<std::uint64_t>(std::max<std::int64_t>(x1 + 1, 0) / 2)};
 }
 
+// The source rows from `first` (even) on, and their drawn spans, averaged
+// into the output rows they make; `out` is the whole output.
 template <Paper kind>
-void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
-                  std::uint32_t new_height, const std::uint8_t* paper, std::span<const DrawnSpan> drawn,
-                  Bytes& out) {
+void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t first,
+                  std::uint32_t new_width, std::uint32_t new_height, const std::uint8_t* paper,
+                  std::span<const DrawnSpan> drawn, std::uint8_t* out) {
   const std::uint64_t present = pixels.size() / 4;
   // Pixels of source row sy inside both the image and the buffer.
   auto row_pixels = [&](std::uint64_t sy) -> std::uint64_t {
-    const std::uint64_t first = sy * width;
-    if (sy >= height || first >= present) return 0;
-    return std::min<std::uint64_t>(width, present - first);
+    const std::uint64_t at = (sy - first) * width;
+    if (sy >= height || at >= present) return 0;
+    return std::min<std::uint64_t>(width, present - at);
   };
   Bytes paper_row(static_cast<std::size_t>(new_width) * 4);
   for (std::size_t i = 0; i < paper_row.size(); i += 4) std::memcpy(paper_row.data() + i, paper, 4);
-  for (std::uint64_t y = 0; y < new_height; ++y) {
+  for (std::uint64_t y = first / 2; y < new_height; ++y) {
     const std::uint64_t n0 = row_pixels(2 * y), n1 = row_pixels(2 * y + 1);
     if (n0 == 0) break;  // every later output row has no source pixel either
-    const std::uint8_t* r0 = pixels.data() + 2 * y * width * 4;
+    const std::uint8_t* r0 = pixels.data() + (2 * y - first) * width * 4;
     const std::uint8_t* r1 = n1 ? r0 + std::uint64_t{width} * 4 : nullptr;
-    average_row<kind>(r0, n0, r1, n1, paper, paper_row.data(), out.data() + y * new_width * 4, new_width,
-                      drawn_blocks(drawn, 2 * y, new_width));
+    average_row<kind>(r0, n0, r1, n1, paper, paper_row.data(), out + y * new_width * 4, new_width,
+                      drawn_blocks(drawn, 2 * y - first, new_width));
   }
+}
+
+// average_rows for the kind of paper the background is.
+void average_rows_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t first,
+                       std::uint32_t new_width, std::uint32_t new_height, const Rgba& background,
+                       std::span<const DrawnSpan> drawn, std::uint8_t* out) {
+  const auto paper = paper_bytes(background);
+  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
+    average_rows<Paper::Clear>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
+  else if (paper[3] == 255)
+    average_rows<Paper::Opaque>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
+  else
+    average_rows<Paper::Any>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
 }
 
 }  // namespace
@@ -281,13 +342,7 @@ void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, st
 Bytes downsample_2x_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t new_width,
                          std::uint32_t new_height, const Rgba& background, std::span<const DrawnSpan> drawn) {
   Bytes out(static_cast<std::size_t>(new_width) * new_height * 4, 0);
-  const auto paper = paper_bytes(background);
-  if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
-    average_rows<Paper::Clear>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
-  else if (paper[3] == 255)
-    average_rows<Paper::Opaque>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
-  else
-    average_rows<Paper::Any>(pixels, width, height, new_width, new_height, paper.data(), drawn, out);
+  average_rows_over(pixels, width, height, 0, new_width, new_height, background, drawn, out.data());
   return out;
 }
 
@@ -368,31 +423,36 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
 
   const double s = options.dpi / 72;
   const double m = options.supersample ? 2 : 1;
-  const auto [cw, ch] = canvas_size(media, options);
+  // Plain names, not a structured binding: the bands' lambda captures them.
+  const std::pair<std::uint32_t, std::uint32_t> size = canvas_size(media, options);
+  const std::uint32_t cw = size.first, ch = size.second;
 
   RenderResult result;
+  if (options.supersample)
+    result = {ceil_u32(media_w * options.dpi / 72), ceil_u32(media_h * options.dpi / 72), {}};
+  else
+    result = {cw, ch, {}};
+  result.pixels.assign(static_cast<std::size_t>(result.width) * result.height * 4, 0);
   {
-    // The page is an isolated group over a transparent backdrop: blend
-    // modes over unpainted paper show the source colour, as viewers do.
-    Rasterizer canvas(cw, ch, Rgba{0, 0, 0, 0});
-    canvas.scale = s * m;
-    canvas.origin_x = media.x0;
-    canvas.origin_y = media.y0;
-    // Embedded programs parsed once per render, glyphs rasterised once.
+    // Embedded programs parsed once per render; each band reads them.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
-    GlyphCache glyphs;
-    SoftMaskCache soft_masks;
-    const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, options.supersample ? 2u : 1u};
-    execute_commands(canvas, content.commands, context);
-    draw_annotations(canvas, doc, page);
-    canvas.close_all_groups();
-    if (options.supersample) {
-      const std::uint32_t w = ceil_u32(media_w * options.dpi / 72);
-      const std::uint32_t h = ceil_u32(media_h * options.dpi / 72);
-      result = {w, h, downsample_2x_over(canvas.pixels(), cw, ch, w, h, options.background, canvas.page_drawn_rows())};
-    } else {
-      result = {cw, ch, composite_over(canvas.pixels(), options.background)};
-    }
+    SharedGlyphs glyphs;
+    const unsigned bands = band_count(cw, ch, options);
+    for_each_index(bands, render_threads(bands), [&](std::size_t i) {
+      const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
+      // The page is an isolated group over a transparent backdrop: blend
+      // modes over unpainted paper show the source colour, as viewers do.
+      Rasterizer canvas(cw, ch, band, Rgba{0, 0, 0, 0});
+      canvas.scale = s * m;
+      canvas.origin_x = media.x0;
+      canvas.origin_y = media.y0;
+      draw_content(canvas, doc, page, content, fonts, glyphs, options.supersample ? 2u : 1u);
+      if (options.supersample)
+        average_rows_over(canvas.pixels(), cw, ch, band.first, result.width, result.height, options.background,
+                          canvas.page_drawn_rows(), result.pixels.data());
+      else
+        composite_over_into(canvas.pixels(), options.background, result.pixels.data() + pixel_offset(0, band.first, cw));
+    });
   }
 
   if (info.crop_box) {

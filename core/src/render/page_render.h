@@ -23,6 +23,11 @@ struct RenderOptions {
   double dpi = 150;                // 72 gives one pixel per point
   Rgba background{1, 1, 1, 1};     // the paper the finished page is composited over
   bool supersample = true;         // draw at twice the size, average 2 x 2 blocks
+  // Bands the page is drawn in, each on its own thread while the cores and
+  // the process-wide limit (render/parallel.h) allow: 0 for as many as
+  // those allow, on canvases large enough to gain; 1 for one band on the
+  // calling thread. Any count gives the same pixels.
+  unsigned threads = 0;
 };
 
 // Straight-alpha RGBA, rows top to bottom.

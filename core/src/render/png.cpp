@@ -3,16 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "pdf/error.h"
+#include "render/parallel.h"
 
 namespace quira::renderer {
 
@@ -179,33 +175,8 @@ Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
     pieces.push_back({r, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + rows_per_piece, height)), {}, 1, 0});
   if (pieces.empty()) pieces.push_back({});
 
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::mutex error_lock;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-      try {
-        compress_piece(data, pieces[i], i + 1 == pieces.size());
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(error_lock);
-        if (!error) error = std::current_exception();
-      }
-    }
-  };
-  const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>({pieces.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads}));
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    // Fewer threads when the system has none to give: the pieces still get done.
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-  if (error) std::rethrow_exception(error);
+  for_each_index(pieces.size(), std::min(render_threads(), kMaxDeflateThreads),
+                 [&](std::size_t i) { compress_piece(data, pieces[i], i + 1 == pieces.size()); });
 
   // zlib header for deflate with a 32 KiB window at the default level.
   Bytes out{0x78, 0x9C};

@@ -134,6 +134,41 @@ TEST(GlyphCache, KeysSeparateCharacterGlyphIdAndPhase) {
   EXPECT_EQ(made, 1);
 }
 
+// The bands of one render share what they rasterise: a glyph made by one
+// cache is found by the others, and a bitmap outlives the store's reset in
+// the caches holding it.
+TEST(GlyphCache, CachesOfOneRenderRasteriseEachGlyphOnce) {
+  auto face = FtFace::open_static(bundled_fonts::sans_regular());
+  ASSERT_TRUE(face);
+  SharedGlyphs shared;
+  GlyphCache first(&shared), second(&shared), alone;
+  const CachedGlyph a = first.get_or_rasterize(*face, U'g', false, 0, 1, 30);
+  const CachedGlyph& b = second.get_or_rasterize(*face, U'g', false, 0, 1, 30);
+  EXPECT_EQ(first.rasterized(), 1u);
+  EXPECT_EQ(second.rasterized(), 0u);
+  EXPECT_EQ(a.coverage, b.coverage);
+  EXPECT_EQ(alone.get_or_rasterize(*face, U'g', false, 0, 1, 30).coverage, a.coverage);
+  EXPECT_EQ(alone.rasterized(), 1u);
+
+  // 100 bitmaps of 1 MB pass the store's bound: it starts again, while the
+  // first cache still holds its oldest bitmap.
+  const CachedGlyph& kept = first.get_or_make({0, 0, 0, 1, GlyphKind::Type1, 0}, [] {
+    CachedGlyph g;
+    g.width = g.height = 1;
+    g.coverage = {77};
+    return g;
+  });
+  for (std::uint32_t id = 2; id < 100; ++id)
+    second.get_or_make({0, 0, 0, id, GlyphKind::Type1, 0}, [] {
+      CachedGlyph g;
+      g.width = g.height = 1000;
+      g.coverage.assign(1'000'000, 255);
+      return g;
+    });
+  EXPECT_EQ(kept.coverage, std::vector<std::uint8_t>{77});
+  EXPECT_LE(second.bytes(), kMaxGlyphCacheBytes);
+}
+
 TEST(GlyphCache, MemoryStaysBounded) {
   GlyphCache cache;
   std::uint32_t id = 0;

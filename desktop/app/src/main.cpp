@@ -12,7 +12,9 @@
 #include "commands/registry.h"
 #include "ipc/app_handle.h"
 #include "ipc/dispatcher.h"
+#include "ipc/runtime.h"
 #include "pdf/text_string.h"
+#include "render/parallel.h"
 #include "session/app_state.h"
 #include "session/file_open.h"
 #include "shell/context_thread.h"
@@ -74,6 +76,9 @@ void connect(ipc::AppHandle& app, const shell::ShellHandle& shell) {
 
 int start(int argc, char** argv) {
   if (batch_cli::try_run_batch_cli(argc, argv)) return 0;
+  // Renders run on the blocking pool; one spreads its bands over no more
+  // threads than the pool has.
+  renderer::set_thread_limit(ipc::Runtime::kDefaultBlockingThreads);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(quira::utf8_lossy(argv[i]));
 

@@ -1,0 +1,152 @@
+// Banded drawing: a page drawn in bands on several threads gives the bytes
+// of the single-threaded render (groups, knockout and blend modes, soft
+// masks, tiling patterns, shadings, text and text clips, images, dashed
+// strokes across band edges, annotations), at sizes whose rows split
+// unevenly; and the canvas's drawn spans hold every pixel drawing touched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/document.h"
+#include "render/canvas.h"
+#include "render/executor.h"
+#include "render/page_render.h"
+#include "render/png.h"
+#include "render_fixtures.h"
+
+namespace quira {
+namespace {
+
+struct Fixture {
+  const char* name;
+  std::string page_entries;  // resources and the like, on the page dictionary
+  std::string content;
+  std::vector<std::string> more;  // objects 5 on
+};
+
+const std::string kBox = "/MediaBox [0 0 151 97]";
+
+std::vector<Fixture> fixtures() {
+  const std::string group_form = testing::stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 151 97] /Resources << /ExtGState << /M 7 0 R >> >> "
+      "/Group << /S /Transparency /I false /K true >>",
+      "0.9 0.1 0.1 rg 10 10 80 60 re f /M gs 0.1 0.2 0.9 rg 40 30 90 55 re f");
+  const std::string mask_form = testing::stream_body(
+      "/Type /XObject /Subtype /Form /BBox [0 0 151 97] /Resources << /Shading << /A 8 0 R >> >> "
+      "/Group << /S /Transparency /CS /DeviceRGB >>",
+      "/A sh");
+  const std::string axial =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 151 97] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>";
+  const std::string radial =
+      "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [75 48 5 75 48 45] /Extend [false true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.5 0] /C1 [0 0.3 1] /N 1.5 >> >>";
+  const std::string cell = testing::stream_body(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 7] /XStep 9 /YStep 7 /Resources << >>",
+      "0.2 0.6 0.3 rg 4.5 3.5 m 8 3.5 l 4.5 7 l h f 0 0 0 RG 0.3 w 0 0 m 9 7 l S");
+  return {
+      {"transparency groups, knockout and blend modes",
+       kBox + " /Resources << /XObject << /G 5 0 R >> /ExtGState << /H 6 0 R /M 7 0 R >> >>",
+       "0.8 0.8 0.2 rg 0 0 151 60 re f /H gs /G Do /M gs 0.3 0.9 0.6 rg 60 5 70 85 re f",
+       {group_form, "<< /Type /ExtGState /ca 0.6 /BM /Screen >>", "<< /Type /ExtGState /BM /Multiply /ca 0.7 >>"}},
+      {"soft mask over a shading, then a radial shading",
+       kBox + " /Resources << /ExtGState << /S 5 0 R >> /Shading << /R 7 0 R >> >>",
+       "q /S gs 0.1 0.1 0.6 rg 5 5 141 87 re f Q q 20 10 100 80 re W n /R sh Q",
+       {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /BC [0.2 0.2 0.2] >> >>", mask_form,
+        radial, axial}},
+      {"tiling pattern fill and a dashed wide stroke",
+       kBox + " /Resources << /Pattern << /P 5 0 R >> >>",
+       "/Pattern cs /P scn 8 6 130 80 re f 0.7 0 0.4 RG 6 w [9 4] 2 d 1 J 1 j "
+       "3 90 m 148 4 l 75 95 l 20 3 l S",
+       {cell}},
+      {"text in several sizes, a text clip and an image",
+       kBox + " /Resources << /Font << /F 5 0 R >> >> /Annots [6 0 R]",
+       "BT /F 9 Tf 4 84 Td (Banded pages draw alike) Tj /F 23 Tf 0 -30 Td 0.2 0.3 0.7 rg (Hamburgefonts) Tj ET "
+       "q BT 7 Tr /F 40 Tf 10 8 Td (CLIP) Tj ET 0 0 151 97 re 0.9 0.5 0.1 rg f Q "
+       "q 40 0 0 30 100 2 cm BI /W 4 /H 3 /BPC 8 /CS /RGB /F /AHx ID\n"
+       "ff0000 00ff00 0000ff ffff00 102030 808080 c000c0 00c0c0 112233 445566 778899 aabbcc >\nEI Q",
+       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Annot /Subtype /Square /Rect [90 40 140 90] /C [0 0.5 0] /BS << /W 3 >> >>"}},
+  };
+}
+
+Document open_fixture(const Fixture& f) {
+  const std::string pdf = testing::one_page_file(f.page_entries, f.content, f.more);
+  return Document::from_bytes(as_bytes(pdf));
+}
+
+TEST(BandedRender, EveryBandCountGivesTheSinglyDrawnBytes) {
+  struct Setting {
+    double dpi;
+    bool supersample;
+  } settings[] = {{150, true}, {113, true}, {97, false}};
+  for (const Fixture& f : fixtures()) {
+    const Document doc = open_fixture(f);
+    for (const Setting& st : settings) {
+      RenderOptions options{st.dpi, {1, 1, 1, 1}, st.supersample, 1};
+      const RenderResult single = renderer::render_page(doc, 0, options);
+      const Bytes single_png = single.to_png();
+      ASSERT_FALSE(single.pixels.empty());
+      for (unsigned bands : {2u, 3u, 7u}) {
+        SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(st.dpi) + " dpi, " + std::to_string(bands) +
+                     " bands" + (st.supersample ? ", supersampled" : ""));
+        options.threads = bands;
+        const RenderResult banded = renderer::render_page(doc, 0, options);
+        EXPECT_EQ(banded.width, single.width);
+        EXPECT_EQ(banded.height, single.height);
+        EXPECT_TRUE(banded.pixels == single.pixels);
+        EXPECT_TRUE(banded.to_png() == single_png);
+      }
+    }
+  }
+}
+
+// A page that draws something: the rows of a band differ from the white
+// paper, so the comparison above is not one of blank pages.
+TEST(BandedRender, FixturesPaintEveryBand) {
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    const Document doc = open_fixture(f);
+    const RenderResult r = renderer::render_page(doc, 0, RenderOptions{150, {1, 1, 1, 1}, true, 1});
+    for (unsigned band = 0; band < 3; ++band) {
+      const std::size_t first = std::size_t{r.height} * band / 3, end = std::size_t{r.height} * (band + 1) / 3;
+      bool inked = false;
+      for (std::size_t i = first * r.width * 4; i < end * r.width * 4 && !inked; ++i) inked = r.pixels[i] < 200;
+      EXPECT_TRUE(inked) << "band " << band;
+    }
+  }
+}
+
+// Averaging trusts the drawn spans: a painted pixel outside them would be
+// lost as paper.
+TEST(BandedRender, DrawnSpansHoldEveryPaintedPixel) {
+  for (const Fixture& f : fixtures()) {
+    const Document doc = open_fixture(f);
+    const renderer::PageContent content = renderer::interpret_page(doc, 0);
+    for (const RowBand band : {RowBand{0, 300}, RowBand{120, 97}}) {
+      SCOPED_TRACE(std::string(f.name) + " rows from " + std::to_string(band.first));
+      Rasterizer canvas(302, 194, band, Rgba{0, 0, 0, 0});
+      canvas.scale = 2;
+      const RenderContext context{doc};
+      renderer::execute_commands(canvas, content.commands, context);
+      canvas.close_all_groups();
+      const auto pixels = canvas.pixels();
+      const auto spans = canvas.page_drawn_rows();
+      ASSERT_EQ(spans.size(), canvas.end_row() - canvas.first_row());
+      std::size_t painted = 0, outside = 0;
+      for (std::size_t r = 0; r < spans.size(); ++r)
+        for (std::int32_t x = 0; x < 302; ++x) {
+          const std::uint8_t* p = pixels.data() + (r * 302 + static_cast<std::size_t>(x)) * 4;
+          if ((p[0] | p[1] | p[2] | p[3]) == 0) continue;
+          ++painted;
+          if (x < spans[r].x0 || x >= spans[r].x1) ++outside;
+        }
+      EXPECT_GT(painted, 0u);
+      EXPECT_EQ(outside, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quira
