@@ -1,9 +1,11 @@
 #include "text_edit/grouping.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace quira::text_edit {
 
@@ -63,12 +65,6 @@ bool merges_with(const TextSpan& p, const TextSpan& s) {
     return false;
   const double gap = s.x - right_edge(p.x, p.width);
   return -0.3 * z < gap && gap < 0.6 * z;
-}
-
-bool joins_line(const TextSpan& last, const TextSpan& s) {
-  const double z = s.font_size;
-  return 0.5 * z > std::fabs(last.y - s.y) && 1.5 * z > s.x - right_edge(last.x, last.width) &&
-         last.invisible == s.invisible;
 }
 
 TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
@@ -139,9 +135,9 @@ bool TextLine::invisible() const {
   return !spans.empty() && std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.invisible; });
 }
 
-std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
-  for (TextSpan& s : spans) apply_word_breaks(s);
-  if (spans.size() < 2) return spans;
+namespace {
+
+std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
   sort_spans(spans);
   std::vector<TextSpan> out;
   out.reserve(spans.size());
@@ -156,32 +152,47 @@ std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
     p.height = std::max(p.height, s.height);
     p.invisible = p.invisible && s.invisible;
   }
-  for (std::size_t k = 0; k < out.size(); ++k) out[k].index = k;
   return out;
 }
 
-std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans) {
+bool by_x(const TextSpan& a, const TextSpan& b) { return total_order_key(a.x) < total_order_key(b.x); }
+
+// Spans of one baseline, met top to bottom, then read left to right: a
+// span ends the line when it starts 1.5 of its size or more after the
+// last. Faces with other descenders put one baseline's boxes at other
+// heights, so the gaps are only measured in reading order. Visible and
+// invisible spans make separate lines.
+void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& lines) {
+  std::stable_partition(baseline.begin(), baseline.end(), [](const TextSpan& s) { return !s.invisible; });
+  const auto invisible = std::find_if(baseline.begin(), baseline.end(), [](const TextSpan& s) { return s.invisible; });
+  std::stable_sort(baseline.begin(), invisible, by_x);
+  std::stable_sort(invisible, baseline.end(), by_x);
+  std::vector<TextSpan> line;
+  for (TextSpan& s : baseline) {
+    if (!line.empty() && (line.back().invisible != s.invisible ||
+                          !(1.5 * s.font_size > s.x - right_edge(line.back().x, line.back().width)))) {
+      lines.push_back(make_line(std::move(line), 0));
+      line.clear();
+    }
+    line.push_back(std::move(s));
+  }
+  if (!line.empty()) lines.push_back(make_line(std::move(line), 0));
+  baseline.clear();
+}
+
+std::vector<TextLine> lines_upright(std::vector<TextSpan> spans) {
   std::vector<TextLine> lines;
-  if (spans.empty()) return lines;
   sort_spans(spans);
-  std::vector<std::vector<TextSpan>> groups;
+  std::vector<TextSpan> baseline;
   for (TextSpan& s : spans) {
-    if (groups.empty() || !joins_line(groups.back().back(), s)) groups.emplace_back();
-    groups.back().push_back(std::move(s));
+    if (!baseline.empty() && !(0.5 * s.font_size > std::fabs(baseline.back().y - s.y))) split_baseline(baseline, lines);
+    baseline.push_back(std::move(s));
   }
-  lines.reserve(groups.size());
-  for (auto& group : groups) {
-    // Spans of one baseline in faces with other descenders have other box
-    // bottoms: the line reads them left to right all the same.
-    std::stable_sort(group.begin(), group.end(), [](const TextSpan& a, const TextSpan& b) {
-      return total_order_key(a.x) < total_order_key(b.x);
-    });
-    lines.push_back(make_line(std::move(group), lines.size()));
-  }
+  if (!baseline.empty()) split_baseline(baseline, lines);
   return lines;
 }
 
-std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
+std::vector<TextBlock> blocks_upright(std::vector<TextLine> lines) {
   std::vector<std::vector<TextLine>> groups;
   for (TextLine& line : lines) {
     std::vector<TextLine>* target = nullptr;
@@ -195,7 +206,92 @@ std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
   }
   std::vector<TextBlock> blocks;
   blocks.reserve(groups.size());
-  for (const auto& group : groups) blocks.push_back(make_block(group, blocks.size()));
+  for (const auto& group : groups) blocks.push_back(make_block(group, 0));
+  return blocks;
+}
+
+// A box turned a quarter clockwise about the origin, and back.
+template <class R>
+void turn_clockwise(R& r) {
+  const double x = r.x;
+  r.x = r.y;
+  r.y = -(x + r.width);
+  std::swap(r.width, r.height);
+}
+template <class R>
+void turn_counter_clockwise(R& r) {
+  const double x = r.x;
+  r.x = -(r.y + r.height);
+  r.y = x;
+  std::swap(r.width, r.height);
+}
+
+// Into the frame where text of these quarter turns reads left to right,
+// and out of it.
+template <class R>
+void to_upright(R& r, int turns) {
+  for (int k = 0; k < turns; ++k) turn_clockwise(r);
+}
+template <class R>
+void from_upright(R& r, int turns) {
+  for (int k = 0; k < turns; ++k) turn_counter_clockwise(r);
+}
+
+int turns_of(const TextSpan& s) { return s.quarter_turns & 3; }
+int turns_of(const TextLine& l) { return l.spans.empty() ? 0 : turns_of(l.spans.front()); }
+
+// Items by direction, each group in the given order.
+template <class T>
+std::array<std::vector<T>, 4> by_direction(std::vector<T> items) {
+  std::array<std::vector<T>, 4> groups;
+  for (T& item : items) groups[turns_of(item)].push_back(std::move(item));
+  return groups;
+}
+
+}  // namespace
+
+std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
+  for (TextSpan& s : spans) apply_word_breaks(s);
+  if (spans.size() < 2) return spans;
+  auto groups = by_direction(std::move(spans));
+  std::vector<TextSpan> out;
+  for (int turns = 0; turns < 4; ++turns) {
+    for (TextSpan& s : groups[turns]) to_upright(s, turns);
+    for (TextSpan& s : merge_upright(std::move(groups[turns]))) {
+      from_upright(s, turns);
+      s.index = out.size();
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans) {
+  auto groups = by_direction(std::move(spans));
+  std::vector<TextLine> lines;
+  for (int turns = 0; turns < 4; ++turns) {
+    for (TextSpan& s : groups[turns]) to_upright(s, turns);
+    for (TextLine& line : lines_upright(std::move(groups[turns]))) {
+      from_upright(line, turns);
+      for (TextSpan& s : line.spans) from_upright(s, turns);
+      line.line_index = lines.size();
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
+  auto groups = by_direction(std::move(lines));
+  std::vector<TextBlock> blocks;
+  for (int turns = 0; turns < 4; ++turns) {
+    for (TextLine& line : groups[turns]) to_upright(line, turns);
+    for (TextBlock& block : blocks_upright(std::move(groups[turns]))) {
+      from_upright(block, turns);
+      block.block_index = blocks.size();
+      blocks.push_back(std::move(block));
+    }
+  }
   return blocks;
 }
 

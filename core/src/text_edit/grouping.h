@@ -1,8 +1,10 @@
 // The editor's whole layout analysis: spans that continue each other on a
 // baseline merged into one, spans gathered into lines, and lines into
 // paragraph blocks with a leading, by fixed thresholds relative to the font
-// size. No column detection, reading-order model or font metrics. Pure;
-// each is one sort and one linear pass (blocks look back at most 8 blocks).
+// size. Text of each direction (quarter_turns) is grouped in the frame
+// where it reads upright, and listed after the directions before it. No
+// column detection, reading-order model or font metrics. Pure; each is one
+// sort and one linear pass per direction (blocks look back at most 8).
 #pragma once
 
 #include <cstddef>
@@ -23,11 +25,11 @@ inline constexpr std::size_t kBlockLookBack = 8;
 // fewer than two spans.
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
 
-// Spans sorted the same way; a span joins the line of the span before it
-// when on its baseline (within half its size), less than 1.5 of its size to
-// the right and equally visible. A line holds its spans left to right
-// (faces with other descenders put a baseline's boxes at other heights).
-// Lines own their spans.
+// Spans sorted the same way gather on a baseline while each lies within
+// half its size of the one before; a baseline's spans, visible ones first,
+// then read left to right, and a span starting 1.5 of its size or more
+// after the last (or differently visible) begins a new line. Lines own
+// their spans.
 std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 
 // Lines in the order given; a line joins the newest of the last

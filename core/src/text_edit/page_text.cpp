@@ -111,6 +111,12 @@ std::vector<std::size_t> letter_spaced_breaks(const DrawCommand::Text& text) {
   return breaks;
 }
 
+// The quarter turn nearest to the baseline's direction on the page.
+std::uint8_t quarter_turns_of(const Matrix& n) {
+  if (!(std::abs(n.a) < std::abs(n.b))) return n.a < 0 ? 2 : 0;
+  return n.b > 0 ? 1 : 3;
+}
+
 std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStream& stream) {
   if (trim_ws(text.text).empty()) return std::nullopt;
   const std::string base_font = text.base_font.empty() ? "Helvetica" : text.base_font;
@@ -130,6 +136,7 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.source_stream = stream.id;
   span.invisible = text.render_mode == 3 || text.render_mode == 7;
   span.word_breaks = letter_spaced_breaks(text);
+  span.quarter_turns = quarter_turns_of(n);
   return span;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct TextSpan {
   // Byte offsets into text where the glyphs stand a word apart with no
   // space between them (letter spacing); merging writes the spaces in.
   std::vector<std::size_t> word_breaks;
+  // Direction of the baseline in counter-clockwise quarter turns: 0 reads
+  // left to right, 1 upwards, 2 upside down, 3 downwards. Grouping reads
+  // each direction in its own upright frame.
+  std::uint8_t quarter_turns = 0;
 
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };

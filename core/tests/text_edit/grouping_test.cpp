@@ -106,9 +106,15 @@ TEST(GroupLines, ThresholdsAndFields) {
   auto lines = group_spans_into_lines({span("a", 10, 100, 10), span("b", 34.9, 100, 5)});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "a b");
-  // 0.0001 higher is met first though it lies to the right (no lower bound
-  // on the gap); the line still reads left to right.
-  lines = group_spans_into_lines({span("left", 10, 100, 20), span("right", 50, 100.0001, 20), span("next", 10, 80, 20)});
+  // 0.0001 higher is met first though it lies to the right; the gaps are
+  // measured left to right: 10 joins, 20 is beyond 1.5 x 10.
+  EXPECT_EQ(group_spans_into_lines({span("left", 10, 100, 20), span("right", 50, 100.0001, 20)}).size(), 2u);
+  // A larger face between two smaller ones has the lowest box: met last, it
+  // still closes the gap between them.
+  lines = group_spans_into_lines({span("a", 10, 98.6, 10, 7), span("[b]", 22, 98, 10, 10), span("c", 34, 98.6, 10, 7)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "a [b] c");
+  lines = group_spans_into_lines({span("left", 10, 100, 20), span("right", 40, 100.0001, 20), span("next", 10, 80, 20)});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "left right");
   EXPECT_EQ(lines[1].text, "next");

@@ -343,6 +343,44 @@ TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
   EXPECT_EQ(get_text_spans(p.doc, 0).at(0).text, ", p");
 }
 
+// Turned text groups along its own baseline, and the boxes stay on the page.
+TEST(PageText, TurnedTextGroupsAlongItsBaseline) {
+  struct Case {
+    const char* matrix;
+    std::uint8_t turns;
+  };
+  for (const Case& c : {Case{"1 0 0 1 100 400", 0}, Case{"0 1 -1 0 300 100", 1}, Case{"-1 0 0 -1 500 400", 2},
+                        Case{"0 -1 1 0 100 700", 3}}) {
+    SCOPED_TRACE(c.matrix);
+    TestPage p({std::string("BT /F1 10 Tf ") + c.matrix + " Tm (Hel) Tj (lo) Tj 0 -12 Td (next) Tj ET"});
+    const auto unmerged = get_text_spans_unmerged(p.doc, 0);
+    ASSERT_EQ(unmerged.size(), 3u);
+    EXPECT_EQ(unmerged[0].quarter_turns, c.turns);
+    const auto spans = get_text_spans(p.doc, 0);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].text, "Hello");
+    const double x = std::min(unmerged[0].x, unmerged[1].x), y = std::min(unmerged[0].y, unmerged[1].y);
+    EXPECT_NEAR(spans[0].x, x, 1e-9);
+    EXPECT_NEAR(spans[0].y, y, 1e-9);
+    EXPECT_NEAR(spans[0].x + spans[0].width, std::max(unmerged[0].x + unmerged[0].width, unmerged[1].x + unmerged[1].width), 1e-9);
+    EXPECT_NEAR(spans[0].y + spans[0].height, std::max(unmerged[0].y + unmerged[0].height, unmerged[1].y + unmerged[1].height), 1e-9);
+    const auto lines = get_text_lines(p.doc, 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].spans.at(0).x, spans[0].x);
+    const auto blocks = get_text_blocks(p.doc, 0);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].text, "Hello\nnext");
+    EXPECT_DOUBLE_EQ(blocks[0].leading, 12);
+  }
+  // Each direction after the ones before it, numbered across them.
+  TestPage mixed({"BT /F1 10 Tf 0 1 -1 0 30 100 Tm (side) Tj ET BT /F1 10 Tf 100 700 Td (top) Tj ET"});
+  const auto lines = get_text_lines(mixed.doc, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "top");
+  EXPECT_EQ(lines[1].text, "side");
+  EXPECT_EQ(lines[1].line_index, 1u);
+}
+
 TEST(PageText, InvisibleWordBoxes) {
   TestPage p({"BT /F1 10 Tf 3 Tr 100 500 Td (a) Tj 10 0 Td (b) Tj 10 0 Td (c) Tj 0 Tr (seen) Tj ET"});
   const auto boxes = invisible_word_boxes(p.doc, 0, "a b", 10, 100, 500);
