@@ -40,12 +40,41 @@ std::optional<OpRange> find_range(const std::vector<DecodedTextOp>& ops, const s
   return OpRange{candidates.front(), candidates.back()};
 }
 
+// The stream with the operators of the range blanked.
+std::string with_range_blanked(std::string_view stream, const std::vector<DecodedTextOp>& ops, OpRange range,
+                               const FontTable& fonts) {
+  std::string out;
+  out.reserve(stream.size() + 16 * (range.last - range.first + 1));
+  std::size_t copied = 0;
+  for (std::size_t k = range.first; k <= range.last; ++k) {
+    out.append(stream.substr(copied, ops[k].start - copied));
+    out += blanked_operator(ops[k], fonts);
+    copied = ops[k].end;
+  }
+  out.append(stream.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 double position_tolerance(double font_size) { return std::max(0.15 * font_size, 1.5); }
 
 bool op_at_position(const DecodedTextOp& op, double x, double y, double tolerance) {
   return std::abs(op.matrix[4] - x) <= tolerance && std::abs(op.matrix[5] - y) <= tolerance;
+}
+
+std::vector<std::size_t> ops_starting_before(const std::vector<DecodedTextOp>& ops, double x, double y,
+                                             double tolerance, std::optional<std::string_view> font_name) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    const DecodedTextOp& op = ops[k];
+    if ((!font_name || op.font == *font_name) && std::abs(op.matrix[5] - y) <= tolerance &&
+        op.matrix[4] <= x + tolerance)
+      out.push_back(k);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::size_t a, std::size_t b) { return ops[a].matrix[4] > ops[b].matrix[4]; });
+  return out;
 }
 
 std::string blanked_operator(const DecodedTextOp& op, const FontTable& fonts) {
@@ -62,16 +91,28 @@ std::optional<std::string> blank_text_ops_at_position(std::string_view stream, c
   const std::vector<DecodedTextOp> ops = find_decoded_text_ops_from(stream, fonts, "");
   const auto range = find_range(ops, candidates_of(ops, font_name, x, y, position_tolerance(font_size)), text);
   if (!range) return std::nullopt;
-  std::string out;
-  out.reserve(stream.size() + 16 * (range->last - range->first + 1));
-  std::size_t copied = 0;
-  for (std::size_t k = range->first; k <= range->last; ++k) {
-    out.append(stream.substr(copied, ops[k].start - copied));
-    out += blanked_operator(ops[k], fonts);
-    copied = ops[k].end;
+  return with_range_blanked(stream, ops, *range, fonts);
+}
+
+std::optional<std::string> remove_text_at_span_in_stream(std::string_view stream, const FontTable& fonts,
+                                                         std::string_view initial_font, double font_size, double x,
+                                                         double y, std::string_view text) {
+  const std::string_view trimmed = trim_ws(text);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string target = collapse_ws(trimmed);
+  const std::vector<DecodedTextOp> ops = find_decoded_text_ops_from(stream, fonts, initial_font);
+  const double tolerance = position_tolerance(font_size);
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (!op_at_position(ops[k], x, y, tolerance)) continue;
+    if (collapsed_trimmed(ops[k].text) == target) return with_range_blanked(stream, ops, {k, k}, fonts);
+    if (auto last = op_run_end(ops, k, target, target, RunMatch::Collapsed))
+      return with_range_blanked(stream, ops, {k, *last}, fonts);
   }
-  out.append(stream.substr(copied));
-  return out;
+  for (std::size_t k : ops_starting_before(ops, x, y, tolerance, std::nullopt)) {
+    if (auto region = locate_region_in_op(ops[k], trimmed))
+      if (auto out = inplace_rewrite_region(stream, ops[k], *region, "", fonts)) return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quira::text_edit

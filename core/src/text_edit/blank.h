@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text_edit/font_encoding.h"
 #include "text_edit/text_ops.h"
@@ -20,6 +21,13 @@ double position_tolerance(double font_size);
 // Whether the operator's line origin lies within the tolerance of (x, y) on both axes.
 bool op_at_position(const DecodedTextOp& op, double x, double y, double tolerance);
 
+// The operators on the baseline of y (within the tolerance) that start no
+// further right than x + tolerance, in the font when one is given: the one
+// starting nearest x first, as the span starting at x is drawn by the last
+// operator that starts before it; equal starts keep stream order.
+std::vector<std::size_t> ops_starting_before(const std::vector<DecodedTextOp>& ops, double x, double y,
+                                             double tolerance, std::optional<std::string_view> font_name);
+
 // What a removed operator becomes: "[-w] TJ", w being its advance in the
 // font table's widths (adjustments included), or "() Tj" when the table
 // lacks the font or the advance is 0.
@@ -32,5 +40,13 @@ std::string blanked_operator(const DecodedTextOp& op, const FontTable& fonts);
 std::optional<std::string> blank_text_ops_at_position(std::string_view stream, const FontTable& fonts,
                                                       std::string_view font_name, double font_size, double x,
                                                       double y, std::string_view text);
+
+// The one occurrence of the text drawn at (x, y), whatever its font: an
+// operator there showing it alone, else a run of operators from there,
+// else the text inside an operator on that baseline that starts no further
+// right than x (that region only). None when no operator draws it there.
+std::optional<std::string> remove_text_at_span_in_stream(std::string_view stream, const FontTable& fonts,
+                                                         std::string_view initial_font, double font_size, double x,
+                                                         double y, std::string_view text);
 
 }  // namespace quira::text_edit

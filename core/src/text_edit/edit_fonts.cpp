@@ -52,6 +52,13 @@ std::optional<Bytes> first_found(const Candidates& names, const std::vector<std:
   return std::nullopt;
 }
 
+bool has_truetype_outlines(const Bytes& program) {
+  if (program.size() < 4) return false;
+  const std::uint32_t version = (std::uint32_t{program[0]} << 24) | (std::uint32_t{program[1]} << 16) |
+                                (std::uint32_t{program[2]} << 8) | program[3];
+  return version == 0x00010000 || version == 0x74727565;  // "true"
+}
+
 bool is_form(const PdfObject& object) {
   const PdfObject* subtype = object.get("Subtype");
   return object.is_stream() && subtype && subtype->is_name("Form");
@@ -106,6 +113,9 @@ fonts::CidEmbedResult embed_cid_fallback_for_text(Document& doc, std::string_vie
   std::optional<Bytes> program;
   if (base_font) {
     program = fonts::find_system_font_by_name(*base_font, search.system);
+    // A CFF-outlined face (Nimbus Sans standing in for Helvetica) cannot be
+    // embedded as CIDFontType2: the style's candidates are tried instead.
+    if (program && !has_truetype_outlines(*program)) program.reset();
     if (!program) program = first_found(candidates_for(fonts::FontStyleHint::from_base_font(*base_font)), search.dirs);
   }
   if (!program) program = first_found(kSansRegular, search.dirs);

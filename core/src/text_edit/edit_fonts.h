@@ -35,9 +35,10 @@ struct CidFontSearch {
 // The usual font folders of Windows, Linux and macOS, and the system lookup.
 CidFontSearch default_cid_font_search();
 
-// A system face for the base font (by name, else by its style's candidate
-// files, else the sans regular ones) subset to the text and added to the
-// owner's fonts (the form, else the page) as a Type0 font.
+// A system face for the base font (by name when that face has TrueType
+// outlines, else by its style's candidate files, else the sans regular
+// ones) subset to the text and added to the owner's fonts (the form, else
+// the page) as a Type0 font.
 // PdfError::Other "No Unicode-capable system font found for CID embedding"
 // when no candidate exists; the embedding's own errors unchanged.
 fonts::CidEmbedResult embed_cid_fallback_for_text(Document& doc, std::string_view text, std::size_t page_index,

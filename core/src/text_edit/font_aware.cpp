@@ -123,10 +123,8 @@ std::optional<std::string> whole_operator(std::string_view stream, const FontAwa
 
 std::optional<std::string> region_in_operator(std::string_view stream, const FontAwareEdit& edit, const Prepared& p,
                                               const FontTable& fonts) {
-  for (const DecodedTextOp& op : p.ops) {
-    if (op.font != edit.font_name || std::abs(op.matrix[5] - edit.y) > p.tolerance ||
-        op.matrix[4] > edit.x + p.tolerance)
-      continue;
+  for (std::size_t k : ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name)) {
+    const DecodedTextOp& op = p.ops[k];
     const auto region = locate_region_in_op(op, p.old_trimmed);
     if (!region) continue;
     if (auto out = inplace_rewrite_region(stream, op, *region, p.visual, fonts)) return out;

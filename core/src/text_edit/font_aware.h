@@ -40,9 +40,9 @@ std::optional<std::string> replace_text_font_aware(std::string_view stream, cons
 std::optional<std::string> replace_whole_operator(std::string_view stream, const FontAwareEdit& edit,
                                                   const FontTable& fonts);
 // Strategy 2: the old text found inside one operator on the span's line
-// that starts no further right than the span, rewritten in place; when the
-// font cannot show the new text, the region is blanked and the new text
-// drawn after the text object.
+// that starts no further right than the span (the nearest start first),
+// rewritten in place; when the font cannot show the new text, the region
+// is blanked and the new text drawn after the text object.
 std::optional<std::string> replace_region_in_operator(std::string_view stream, const FontAwareEdit& edit,
                                                       const FontTable& fonts);
 // Strategy 3: a run of operators from the span's position that shows the

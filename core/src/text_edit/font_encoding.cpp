@@ -248,8 +248,9 @@ StringOperand try_encode_with_font(std::string_view text, std::string_view resou
     }
   }
   if (const PdfFontWidths* cid = find_font(fonts, kCidFallbackFont)) {
+    // The entry carries, as its encoding name, the resource the font was added under.
     if (auto codes = encode_for_font(text, *cid, build_char_to_code_map(*cid)))
-      return hex_operand(kCidFallbackFont, *codes);
+      return hex_operand(cid->encoding_name.value_or(std::string(kCidFallbackFont)), *codes);
   }
   return helvetica_fallback(text);
 }

@@ -60,8 +60,9 @@ struct StringOperand {
   friend bool operator==(const StringOperand&, const StringOperand&) = default;
 };
 
-// The requested font when it renders the text; else kCidFallbackFont when
-// the table has it and it encodes the text; else kHelveticaFallbackFont with
+// The requested font when it renders the text; else the font under
+// kCidFallbackFont when the table has it and it encodes the text (named by
+// its encoding name, the resource it was added under, when it has one); else kHelveticaFallbackFont with
 // the text in WinAnsiEncoding, where a character WinAnsi lacks becomes "?"
 // (with a warning). The caller makes sure the page has a fallback it gets.
 StringOperand try_encode_with_font(std::string_view text, std::string_view resource_name, const FontTable& fonts);

@@ -9,10 +9,38 @@
 #include <optional>
 #include <string_view>
 
+#include <vector>
+
 #include "pdf/document.h"
+#include "text_edit/page_text.h"
 #include "text_edit/text_records.h"
 
 namespace quira::text_edit {
+
+// The old text found at its raw position in its font, in the stream that
+// draws it (else the page's first stream), rewritten as the new text: in
+// the operator's own font, extended or helped by a composite fallback when
+// it lacks glyphs, else in _Quira_Helv (added to that stream's owner). An
+// empty new text removes the old. After a rewrite over an invisible (OCR)
+// word the scanned pixels under it are erased. 0 when nothing matched.
+std::size_t replace_text_smart(Document& doc, std::size_t page_index, std::string_view old_text,
+                               std::string_view new_text, double font_size, double raw_x, double raw_y,
+                               std::string_view font_name, const Rgb& color);
+
+// The text of one span removed: by the positional replacement, else from
+// whatever operator draws it at the span's position in any font, else by
+// emptying the operators there. Only that occurrence goes; the same text
+// elsewhere on the page stays. The removing step's count, 0 when none did.
+std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text,
+                                     std::string_view font_name, const Rgb& color, double font_size, double raw_x,
+                                     double raw_y);
+
+// The first operator drawn at the raw position that shows the text (alone,
+// as a run from there, or inside an operator on that baseline starting no
+// further right), in any font of any editable stream, emptied there.
+// Runs under catch_pdf("edit text"). 1 when it removed it, else 0.
+std::size_t remove_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
+                                double raw_x, double raw_y);
 
 // The page's own content (forms are not searched), joined: the text
 // replaced inside string operands read byte for byte; else its codes in
@@ -45,5 +73,24 @@ struct OverlayPlace {
 std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place);
+
+// The scanned pixels under invisible-word boxes erased (nothing for none);
+// InvalidPageIndex.
+void erase_scanned_words(Document& doc, std::size_t page_index, const std::vector<PageRect>& boxes);
+
+// A text drawn and its new place.
+struct MovedText {
+  std::string_view text;
+  std::string_view font_name;
+  Rgb color{0, 0, 0};
+  double font_size = 0;
+  double raw_x = 0, raw_y = 0;       // where the stream draws it
+  double x = 0, y = 0, height = 0;  // its page-space box, y its bottom
+  double target_raw_x = 0, target_raw_y = 0;
+};
+// The text removed at its raw position (else at the span, as
+// force_blank_text_at_span does) and drawn again as an overlay at the
+// target, its box moved by the same offset. The overlay's count.
+std::size_t move_text_native(Document& doc, std::size_t page_index, const MovedText& move);
 
 }  // namespace quira::text_edit

@@ -6,8 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "content/page_content.h"
+#include "fonts/cid_embed.h"
 #include "fonts/encodings.h"
 #include "fonts/truetype.h"
+#include "fonts/truetype_subset.h"
+#include "render/image_decode.h"
 
 namespace quira::text_edit::testing {
 
@@ -199,6 +203,112 @@ std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file) {
                      attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
   }
   return words;
+}
+
+void expect_sound_file(const Document& doc, const quira::testing::TempDir& dir) {
+  for (const char* program : {"qpdf", "gs"}) quira::testing::require_program(program);
+  const auto file = dir.file("sound.pdf");
+  doc.save(file);
+  const auto check = quira::testing::run_command("qpdf --check '" + file.string() + "'");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  const auto gs = quira::testing::run_command("gs -q -dNOPAUSE -dBATCH -dPDFSTOPONERROR -sDEVICE=nullpage '" +
+                                              file.string() + "' 2>&1");
+  EXPECT_EQ(gs.exit_code, 0) << gs.output;
+  EXPECT_EQ(gs.output.find("rror"), std::string::npos) << gs.output;
+}
+
+std::string pdffonts(const Document& doc, const quira::testing::TempDir& dir) {
+  quira::testing::require_program("pdffonts");
+  const auto file = dir.file("fonts.pdf");
+  doc.save(file);
+  return quira::testing::run_command("pdffonts '" + file.string() + "'").output;
+}
+
+Bytes dejavu_sans() {
+  const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::string bytes = quira::testing::read_file(path);
+  if (bytes.empty()) ADD_FAILURE() << path << " missing; scripts/install-deps.sh installs fonts-dejavu-core";
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+PdfObject identity_dejavu_font(Document& doc, std::string_view text, std::string& hex) {
+  const Bytes system_bytes = dejavu_sans();
+  const fonts::TrueTypeFont system = fonts::TrueTypeFont::parse(system_bytes);
+  fonts::CidCharMap codes;
+  std::vector<std::uint16_t> glyphs;
+  hex.clear();
+  for (char32_t c : fonts::utf8_code_points(text)) {
+    const std::uint16_t gid = system.glyph_id(static_cast<std::uint32_t>(c));
+    codes[static_cast<std::uint32_t>(c)] = gid;
+    glyphs.push_back(gid);
+    hex += fmt::format("{:04X}", gid);
+  }
+  Bytes program = fonts::superset_preserving_gids(system, glyphs);
+  const auto length = static_cast<std::int64_t>(program.size());
+  const ObjectId file = doc.add_object(O::stream({{"Length1", O::integer(length)}}, std::move(program)));
+  const ObjectId descriptor = doc.add_object(O::dict({{"Type", O::name("FontDescriptor")},
+                                                      {"FontName", O::name("QRSTUV+DejaVuSans")},
+                                                      {"Flags", O::integer(4)},
+                                                      {"FontBBox", O::array({O::integer(-1021), O::integer(-463),
+                                                                             O::integer(1793), O::integer(1232)})},
+                                                      {"ItalicAngle", O::integer(0)},
+                                                      {"Ascent", O::integer(928)},
+                                                      {"Descent", O::integer(-236)},
+                                                      {"CapHeight", O::integer(729)},
+                                                      {"StemV", O::integer(80)},
+                                                      {"FontFile2", O::reference(file)}}));
+  const ObjectId descendant = doc.add_object(
+      O::dict({{"Type", O::name("Font")},
+               {"Subtype", O::name("CIDFontType2")},
+               {"BaseFont", O::name("QRSTUV+DejaVuSans")},
+               {"CIDSystemInfo", O::dict({{"Registry", O::string("Adobe")}, {"Ordering", O::string("Identity")},
+                                          {"Supplement", O::integer(0)}})},
+               {"FontDescriptor", O::reference(descriptor)},
+               {"CIDToGIDMap", O::name("Identity")}}));
+  const std::string cmap = fonts::generate_tounicode_cmap(codes);
+  const ObjectId to_unicode = doc.add_object(O::stream({}, Bytes(cmap.begin(), cmap.end())));
+  return O::reference(doc.add_object(O::dict({{"Type", O::name("Font")},
+                                              {"Subtype", O::name("Type0")},
+                                              {"BaseFont", O::name("QRSTUV+DejaVuSans")},
+                                              {"Encoding", O::name("Identity-H")},
+                                              {"DescendantFonts", O::array({O::reference(descendant)})},
+                                              {"ToUnicode", O::reference(to_unicode)}})));
+}
+
+namespace {
+// White with a black 2 x 2 word at rows 3-4, columns 2-3: the erasing
+// samples white around it.
+Bytes scan_pixels() {
+  Bytes pixels(64, 255);
+  for (int row = 3; row < 5; ++row)
+    for (int col = 2; col < 4; ++col) pixels[row * 8 + col] = 0;
+  return pixels;
+}
+}  // namespace
+
+bool scan_erased(const Document& doc, ObjectId image) {
+  const auto decoded = image_decode::decode_image_inner(doc, doc.resolve_id(image), nullptr, 0);
+  if (!decoded || decoded->pixels.empty() || decoded->pixels.size() % 64 != 0) return false;
+  return decoded->pixels[(3 * 8 + 2) * (decoded->pixels.size() / 64)] > 128;  // any channel count
+}
+
+ObjectId add_scan_image(Document& doc, ObjectId page, double x, double y, double w, double h) {
+  const ObjectId image = doc.add_object(O::stream({{"Type", O::name("XObject")},
+                                                   {"Subtype", O::name("Image")},
+                                                   {"Width", O::integer(8)},
+                                                   {"Height", O::integer(8)},
+                                                   {"ColorSpace", O::name("DeviceGray")},
+                                                   {"BitsPerComponent", O::integer(8)}},
+                                                  scan_pixels()));
+  Dictionary* dict = doc.get_object_mut(page)->dict_if();
+  PdfObject resources = *dict->get("Resources");
+  resources.dict_if()->set("XObject", O::dict({{"Im1", O::reference(image)}}));
+  dict->set("Resources", std::move(resources));
+  const std::string draw = fmt::format("q {} 0 0 {} {} {} cm /Im1 Do Q\n", w, h, x, y);
+  const ObjectId scan = doc.add_object(O::stream({}, Bytes(draw.begin(), draw.end())));
+  dict = doc.get_object_mut(page)->dict_if();
+  dict->set("Contents", O::array({O::reference(scan), *dict->get("Contents")}));
+  return image;
 }
 
 }  // namespace quira::text_edit::testing

@@ -64,4 +64,23 @@ struct WordBox {
 std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir);
 std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file);
 
+// qpdf --check and Ghostscript with -dPDFSTOPONERROR on the saved
+// document, each a test failure when it complains.
+void expect_sound_file(const Document& doc, const quira::testing::TempDir& dir);
+// pdffonts of the saved document.
+std::string pdffonts(const Document& doc, const quira::testing::TempDir& dir);
+
+// DejaVu Sans as installed, and a Type0 font over a cut of it that keeps
+// the glyph ids (codes = CIDs = glyph ids), with its ToUnicode, holding the
+// glyphs of `text`; `hex` receives the text's codes.
+Bytes dejavu_sans();
+PdfObject identity_dejavu_font(Document& doc, std::string_view text, std::string& hex);
+
+// A scanned word: an 8 x 8 grey image XObject /Im1, white with a black
+// 2 x 2 word from row 3, column 2 (from the top left), drawn over the box (x, y, w, h) before the page's content, as a
+// scan lies under an OCR layer.
+ObjectId add_scan_image(Document& doc, ObjectId page, double x, double y, double w, double h);
+// Whether the pixel of row 3, column 2 (counted from the top left) is no longer black.
+bool scan_erased(const Document& doc, ObjectId image);
+
 }  // namespace quira::text_edit::testing
