@@ -122,11 +122,20 @@ TEST(ReplaceTextSmart, TextOnlyInAFormIsEditedInTheForm) {
   const ObjectId page = testing::add_page_with(doc, {}, "/Fm1 Do");
   doc.get_object_mut(page)->dict_if()->set(
       "Resources", O::dict({{"XObject", O::dict({{"Fm1", O::reference(form)}})}}));
-  // The Courier of the form has no Cyrillic; Helvetica shows the Latin text.
   EXPECT_EQ(replace_text_smart(doc, 0, "Hello", "Hi \xE2\x82\xAC", 12, 20, 100, "F1", kBlack), 1u);
   EXPECT_EQ(testing::pdftotext(doc, dir), "Hi \xE2\x82\xAC");
   EXPECT_EQ(page_content(doc), "/Fm1 Do") << "the page's own content is untouched";
   EXPECT_EQ(replace_text_on_page(doc, 0, "Hi", "Yo"), 0u) << "page-wide replacement does not see the form";
+  testing::expect_sound_file(doc, dir);
+
+  // A letter Courier lacks: the fallback joins the form's fonts, not the page's.
+  EXPECT_EQ(replace_text_smart(doc, 0, "Hi \xE2\x82\xAC", "\xD0\x96", 12, 20, 100, "F1", kBlack), 1u);
+  const Dictionary* form_fonts = doc.resolve(*doc.resolve_id(form).get("Resources")).get("Font")->dict_if();
+  ASSERT_TRUE(form_fonts);
+  EXPECT_TRUE(std::any_of(form_fonts->begin(), form_fonts->end(),
+                          [](const auto& entry) { return entry.key.starts_with("CID"); }));
+  EXPECT_FALSE(doc.resolve(*doc.get_object(page)->get("Resources")).get("Font"));
+  EXPECT_EQ(testing::pdftotext(doc, dir), "\xD0\x96");
   testing::expect_sound_file(doc, dir);
 }
 
