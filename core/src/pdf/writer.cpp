@@ -71,13 +71,18 @@ Bytes Writer::write() const {
     out.reserve(out.size() + size * 20 + 256);  // 20 bytes a line, then the trailer
     writer::write_xref_line(out, 0, 65535, 'f');
     auto next = written.begin();
-    for (std::uint64_t number = 1; number < size; ++number) {
+    for (std::uint64_t number = 1; number < size;) {
       if (next != written.end() && next->first == number) {
         writer::write_xref_line(out, next->second.offset, next->second.gen, 'n');
         ++next;
-      } else {
-        writer::write_xref_line(out, 0, 0, 'f');
+        ++number;
+        continue;
       }
+      // A gap of unused numbers is written in one go.
+      const bool ahead = next != written.end() && next->first > number;
+      const std::uint64_t gap_end = ahead ? std::min<std::uint64_t>(next->first, size) : size;
+      writer::write_free_xref_lines(out, gap_end - number);
+      number = gap_end;
     }
   } else {
     writer::write_buf(out, "0 1\n");

@@ -54,6 +54,8 @@ void write_buf(Bytes& out, std::string_view text);
 // A twenty-byte classic table line; throws InvalidStructure past
 // kMaxClassicOffset.
 void write_xref_line(Bytes& out, std::uint64_t offset, std::uint16_t gen, char type);
+// `count` lines of free entries with generation 0, as in the gaps of a table.
+void write_free_xref_lines(Bytes& out, std::uint64_t count);
 
 struct XrefEntry {
   bool in_use = true;

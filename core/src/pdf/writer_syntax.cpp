@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -215,7 +216,17 @@ void write_xref_line(Bytes& out, std::uint64_t offset, std::uint16_t gen, char t
   char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', ' ', '0', '0', '0', '0', '0', ' ', type, ' ', '\n'};
   for (int i = 9; i >= 0 && offset != 0; --i, offset /= 10) line[i] = static_cast<char>('0' + offset % 10);
   for (int i = 15; i >= 11 && gen != 0; --i, gen /= 10) line[i] = static_cast<char>('0' + gen % 10);
-  out.insert(out.end(), line, line + sizeof line);
+  const std::size_t at = out.size();
+  out.resize(at + sizeof line);
+  std::memcpy(out.data() + at, line, sizeof line);
+}
+
+void write_free_xref_lines(Bytes& out, std::uint64_t count) {
+  static constexpr char kFreeLine[] = "0000000000 00000 f \n";
+  constexpr std::size_t kLine = sizeof kFreeLine - 1;
+  const std::size_t at = out.size();
+  out.resize(at + count * kLine);
+  for (std::uint64_t i = 0; i < count; ++i) std::memcpy(out.data() + at + i * kLine, kFreeLine, kLine);
 }
 
 }  // namespace writer

@@ -152,15 +152,13 @@ std::vector<std::vector<Point>> apply_dashes(std::span<const Point> points, bool
 }
 
 void stroke_polyline(std::span<const Point> p, bool closed, const StrokeStyle& style, const CircleTable& circle,
-                     PolygonEmitter& emitter, double hw, EdgeList& edges) {
+                     PolygonEmitter& emitter, double hw, EdgeList& edges, std::vector<Point>& poly) {
   const std::size_t n = p.size();
   const std::size_t segs = closed ? n : (n == 0 ? 0 : n - 1);
   if (segs == 0) return;
   auto seg_end = [&](std::size_t i) { return p[i + 1 == n ? 0 : i + 1]; };
   auto dir = [&](std::size_t i) { return unit_direction(p[i], seg_end(i)); };
   const bool square = style.line_cap == kSquareCap && !closed;
-  std::vector<Point> poly;
-  poly.reserve(std::max<std::size_t>(circle.unit.size(), 4));
 
   for (std::size_t i = 0; i < segs; ++i) {
     if (edges.full()) return;
@@ -251,7 +249,7 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
       continue;
     }
     if (!dashed) {
-      stroke_polyline(pts, closed, style, circle, emitter, hw, edges);
+      stroke_polyline(pts, closed, style, circle, emitter, hw, edges, scratch);
       continue;
     }
     for (auto& piece : apply_dashes(pts, closed, style.dash_array, style.dash_phase, &budget)) {
@@ -266,7 +264,7 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
       // as they are: they are the zero-length dashes.
       auto last = std::unique(piece.begin(), piece.end(), near);
       if (last - piece.begin() >= 2) piece.erase(last, piece.end());
-      stroke_polyline(piece, false, style, circle, emitter, hw, edges);
+      stroke_polyline(piece, false, style, circle, emitter, hw, edges, scratch);
     }
   }
   return edges;

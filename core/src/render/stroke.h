@@ -67,8 +67,11 @@ std::vector<std::vector<Point>> apply_dashes(std::span<const Point> points, bool
                                              DashBudget* budget = nullptr);
 
 // Segment, join and round-cap polygons of one polyline, at half width hw.
+// `poly` is the caller's scratch polygon: a dashed stroke makes millions of
+// calls, which must not allocate each.
 void stroke_polyline(std::span<const Point> points, bool closed, const StrokeStyle& style,
-                     const CircleTable& circle, PolygonEmitter& emitter, double hw, EdgeList& edges);
+                     const CircleTable& circle, PolygonEmitter& emitter, double hw, EdgeList& edges,
+                     std::vector<Point>& poly);
 
 // Outline polygons of all polylines; `scale` is user-to-device.
 EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const StrokeStyle& style,
