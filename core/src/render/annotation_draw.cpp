@@ -89,6 +89,29 @@ void draw_line_annotation(Rasterizer& canvas, const PdfObject& annot, const Docu
   canvas.draw_line_pdf(colour, ax, ay, bx, by, width);
 }
 
+// A zigzag of 3-unit steps, at most kMaxSquigglySteps of them. Steps beside
+// the canvas count towards that limit but are not drawn.
+void draw_squiggly(Rasterizer& canvas, const Rgba& colour, double x1, double x2, double y) {
+  const double left = std::min(x1, x2), right = std::max(x1, x2);
+  if (!(right > left) || !(canvas.scale > 0)) return;
+  const double visible_left = canvas.origin_x - 3;
+  const double visible_right = canvas.origin_x + canvas.width() / canvas.scale + 3;
+  std::size_t steps = 0;
+  if (left < visible_left) {
+    const double unseen = std::floor((visible_left - left) / 3);
+    if (!(unseen < static_cast<double>(kMaxSquigglySteps))) return;
+    steps = static_cast<std::size_t>(unseen);
+  }
+  const double end = std::min(right, visible_right);
+  for (double x = left + 3.0 * static_cast<double>(steps); x < end && steps < kMaxSquigglySteps; ++steps) {
+    const double next = std::min(x + 3, right);
+    if (!(next > x)) break;  // 3 units no longer move a huge coordinate
+    const bool rising = steps % 2 == 0;
+    canvas.draw_line_pdf(colour, x, rising ? y : y + 1.5, next, rising ? y + 1.5 : y, 1);
+    x = next;
+  }
+}
+
 void draw_builtin(Rasterizer& canvas, const PdfObject& annot, const Document& doc, std::string_view subtype,
                   const Rect4& r) {
   const double a = number_at(doc, annot, "CA").value_or(1);
@@ -149,17 +172,7 @@ void draw_builtin(Rasterizer& canvas, const PdfObject& annot, const Document& do
     const double mid = (y1 + y2) / 2;
     canvas.draw_line_pdf(with_alpha(stroke_colour({1, 0, 0}), a), x1, mid, x2, mid, 1.5);
   } else if (subtype == "Squiggly") {
-    const Rgba colour = with_alpha(stroke_colour({1, 0.4, 0}), a);
-    const double left = std::min(x1, x2), right = std::max(x1, x2);
-    if (!(right > left)) return;
-    bool rising = true;
-    std::size_t steps = 0;
-    for (double x = left; x < right && steps < kMaxSquigglySteps; rising = !rising, ++steps) {
-      const double next = std::min(x + 3, right);
-      if (!(next > x)) break;  // 3 units no longer move a huge coordinate
-      canvas.draw_line_pdf(colour, x, rising ? y1 : y1 + 1.5, next, rising ? y1 + 1.5 : y1, 1);
-      x = next;
-    }
+    draw_squiggly(canvas, with_alpha(stroke_colour({1, 0.4, 0}), a), x1, x2, y1);
   } else if (subtype == "Ink") {
     const Rgba colour = with_alpha(stroke_colour({0, 0, 0.8}), a);
     const double width = std::max(annot_border_width(annot, doc), 1.5);

@@ -102,6 +102,14 @@ TEST(PlainTextScan, DictionaryLookaheadIsBounded) {
   for (int i = 0; i < 100000; ++i) nested += ">>";
   nested += ">> BDC (a) Tj EMC (b) Tj";
   EXPECT_EQ(extract(nested), "Xb");
+  // The look-ahead reads at most kDictScanBytesPerContentByte bytes per byte
+  // of content (plus the allowance) in all: once unclosed dictionaries have
+  // spent that, a later property list is no longer read as one: its
+  // ActualText no longer stands in for the marked text.
+  const std::string marked = "/S <</ActualText (X)>> BDC (a) Tj EMC";
+  EXPECT_EQ(extract(std::string(20, '<') + " " + marked), "X");
+  std::string flood(2 * (kDictScanAllowance / 16), '<');
+  EXPECT_EQ(extract(flood + " " + marked), "Xa");
 }
 
 TEST(PlainTextScan, PageTextIsCapped) {

@@ -329,6 +329,12 @@ TEST_F(AnnotationTest, SquigglyOverAHugeRectangleIsBounded) {
   draw(annot("Squiggly", {0, 10, 1e12, 20}));
   draw(annot("Squiggly", {0, 10, 1e300, 20}));
   EXPECT_LT(page_px(1, 11)[2], 255);  // the zigzag starts at the left edge
+  // Its 3-unit steps are counted: one that starts 30 units short of the step
+  // limit's reach ends at x = 30, however far its rectangle goes.
+  const double reach = 3.0 * static_cast<double>(renderer::kMaxSquigglySteps);
+  draw(annot("Squiggly", {30 - reach, 40, 1e12, 50}));
+  EXPECT_LT(page_px(28, 41)[2], 255);
+  EXPECT_EQ(page_px(40, 41), kWhitePx);
 }
 
 }  // namespace
