@@ -137,7 +137,11 @@ std::optional<Bytes> flate_if_smaller(ByteView data) {
 void write_stream(const Stream& stream, Bytes& out) {
   const Bytes* data = &stream.data.bytes();
   bool packed = false;
-  if (!stream.dict.contains("Filter")) {
+  // Parameters without a filter would apply to the Flate added here and
+  // change the bytes on reading: such a stream is written as it stands.
+  const bool bare = !stream.dict.contains("Filter") && !stream.dict.contains("DecodeParms") &&
+                    !stream.dict.contains("DP");
+  if (bare) {
     if (const Bytes* compressed = stream.data.compressed_form(flate_if_smaller)) {
       data = compressed;
       packed = true;

@@ -324,6 +324,13 @@ TEST(StreamSyntax, StoredDataWhenCompressionDoesNotShrinkOrFilterIsPresent) {
   Bytes text_data = repetitive_bytes(4096);
   out = written(O::stream({{"Filter", O::array({})}, {"Length", O::integer(1)}}, text_data));
   EXPECT_EQ(out, "<<\n/Filter []\n/Length 4096\n>>\nstream\n" + text(text_data) + "\nendstream");
+  // Parameters without a filter would turn into the added Flate's predictor.
+  for (const char* key : {"DecodeParms", "DP"}) {
+    const PdfObject params = O::dict({{"Predictor", O::integer(12)}, {"Columns", O::integer(4)}});
+    out = written(O::stream({{key, params}}, text_data));
+    EXPECT_EQ(out.find("/Filter"), std::string::npos) << key;
+    EXPECT_NE(out.find(text(text_data)), std::string::npos) << key;
+  }
 }
 
 TEST(StreamSyntax, DecodedContentMatchesWhatQpdfReads) {

@@ -56,11 +56,15 @@ TEST_F(Saving, BackgroundSaveWritesReportsAndClearsDirty) {
   EXPECT_EQ(h.call("save_pdf", R"({"path":null})"), ok(json(path + "\nSaving\u2026").dump()));
   EXPECT_EQ(event_text("document-save-done"), done_json(path));
   // "document-changed" follows the save's report: one from the edit, one after.
+  event_text("document-changed");
+  event_text("document-changed");
   const auto names = h.events.events();
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names.back().name, "document-changed");
   EXPECT_EQ(saved_title(path), "New");
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
+  // The save thread frees the flag after its last event.
+  for (int i = 0; i < 20'000 && h.state->busy->load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(h.state->busy->load());
 }
 
