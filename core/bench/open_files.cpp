@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "whole_file.h"
 #include "pdf/writer.h"
 
 namespace {
@@ -20,16 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double millis_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool read_whole(const std::string& path, quira::Bytes& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 int usage() {
@@ -61,7 +51,7 @@ int main(int argc, char** argv) {
 
   for (const auto& path : files) {
     quira::Bytes bytes;
-    if (!read_whole(path, bytes)) {
+    if (!quira::bench::read_whole(path, bytes)) {
       std::printf("%s\terror\tcannot read the file\n", path.c_str());
       continue;
     }

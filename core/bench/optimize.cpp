@@ -10,26 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "pdf/error.h"
+#include "whole_file.h"
 
 namespace {
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
-}
-
-bool read_whole(const char* path, quira::Bytes& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
 double millis_since(std::chrono::steady_clock::time_point start) {
@@ -47,7 +37,7 @@ int main(int argc, char** argv) {
     // The file's bytes live only while it opens, as in the application.
     quira::Document doc = [&] {
       quira::Bytes bytes;
-      if (!read_whole(argv[1], bytes)) throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
+      if (!quira::bench::read_whole(argv[1], bytes)) throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
       return quira::Document::from_bytes(bytes);
     }();
     const double open_ms = millis_since(start);

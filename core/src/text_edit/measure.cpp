@@ -169,4 +169,15 @@ std::array<double, 4> path_page_bbox(const Path& path, const Matrix& matrix) {
   return {min_x, min_y, max_x, max_y};
 }
 
+std::vector<std::string> split_at_line_feeds(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
+    out.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  out.emplace_back(text.substr(start));
+  return out;
+}
+
 }  // namespace quira::text_edit

@@ -42,6 +42,9 @@ std::string truncate_to_width(std::string_view base_font, std::string_view text,
 
 // Greedy lines of words (split at white space, joined by single spaces) no
 // wider than max_width, a longer word alone on its line; at least one line.
+// The text's lines as the user typed them: split at every line feed, an
+// empty line kept, one line for text without a line feed.
+std::vector<std::string> split_at_line_feeds(std::string_view text);
 std::vector<std::string> wrap_text_to_width(std::string_view font_name, std::string_view text, double font_size,
                                             double max_width);
 // The same with measure_text_width_cached widths; the font's char-to-code

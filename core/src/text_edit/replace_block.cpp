@@ -65,17 +65,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::vector<std::string> split_at_line_feeds(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
-    out.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  out.emplace_back(text.substr(start));
-  return out;
-}
-
 PageLayout read_layout(const Document& doc, std::size_t page_index) {
   PageLayout layout;
   try {

@@ -204,20 +204,9 @@ std::size_t one_line(Document& doc, LineContext& c) {
   return e.mode == "reflow" ? reflow(doc, c) : line_lock(doc, c, width);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
-    out.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  out.emplace_back(text.substr(start));
-  return out;
-}
-
 std::size_t edit_line(Document& doc, std::size_t page_index, const LineEdit& edit) {
   LineContext c = derive(doc, page_index, edit);
-  const std::vector<std::string> lines = split_lines(edit.new_text);
+  const std::vector<std::string> lines = split_at_line_feeds(edit.new_text);
   const std::size_t count = lines.size() > 1 ? multi_line(doc, c, lines) : one_line(doc, c);
   if (count > 0) erase_scanned_words(doc, page_index, c.boxes);
   return count;
