@@ -17,11 +17,8 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
+using testing::page_content;
 using quira::testing::TempDir;
-
-std::string page_content(const Document& doc) {
-  return std::string(as_chars(doc.collect_stream_data(*doc.get_object(doc.page_id(0))->get("Contents"))));
-}
 
 // Three lines 12 apart from (20, 150) at size 10, and "below" at y 80.
 constexpr std::string_view kParagraph =

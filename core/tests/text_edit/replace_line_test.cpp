@@ -20,11 +20,8 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
+using testing::page_content;
 using quira::testing::TempDir;
-
-std::string page_content(const Document& doc) {
-  return std::string(as_chars(doc.collect_stream_data(*doc.get_object(doc.page_id(0))->get("Contents"))));
-}
 
 // A 400 x 200 page in Helvetica /F1 showing the content.
 Document helvetica_page(std::string_view content) {

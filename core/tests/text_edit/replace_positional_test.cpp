@@ -16,6 +16,7 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
+using testing::page_content;
 using quira::testing::TempDir;
 
 constexpr Rgb kBlack{0, 0, 0};
@@ -24,10 +25,6 @@ Document helvetica_page(std::string_view content) {
   Document doc = Document::create();
   testing::add_page_with(doc, {{"F1", testing::simple_font(doc, "Helvetica", "WinAnsiEncoding")}}, content);
   return doc;
-}
-
-std::string page_content(const Document& doc) {
-  return std::string(as_chars(doc.collect_stream_data(*doc.get_object(doc.page_id(0))->get("Contents"))));
 }
 
 TEST(ReplaceTextSmart, MatchesWithinTheToleranceOfTheSize) {

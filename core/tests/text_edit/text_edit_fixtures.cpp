@@ -157,6 +157,10 @@ ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, P
   return page;
 }
 
+std::string page_content(const Document& doc) {
+  return std::string(as_chars(doc.collect_stream_data(*doc.get_object(doc.page_id(0))->get("Contents"))));
+}
+
 std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir) {
   quira::testing::require_program("pdftotext");
   const auto file = dir.file("text.pdf");

@@ -47,6 +47,8 @@ ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, P
                        std::string_view content);
 
 // pdftotext -enc UTF-8 of the saved document, trailing form feeds and line ends cut.
+// The decoded content of the document's first page.
+std::string page_content(const Document& doc);
 std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir);
 
 // Who writes a page from PostScript: Ghostscript, or cairo writing
