@@ -1,6 +1,7 @@
 // page_text FILE [PAGE]: the editor's text of every page (or of one page,
 // counted from 1): each page's blocks in order, lines joined by a line
-// feed, blocks by a blank line, pages by a form feed. Compared with
+// feed (a word hyphenated at a line's end joined again), blocks by a blank
+// line, pages by a form feed. Compared with
 // pdftotext and mutool by page_text_compare.py beside it. Exit status 0
 // when the file opened, 1 with the error on standard error otherwise.
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "text_edit/grouping.h"
 #include "text_edit/page_text.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
       if (i > first) std::cout << '\f';
       bool first_block = true;
       for (const auto& block : quira::text_edit::get_text_blocks(doc, i)) {
-        std::cout << (first_block ? "" : "\n\n") << block.text;
+        std::cout << (first_block ? "" : "\n\n") << quira::text_edit::reading_text(block);
         first_block = false;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -137,25 +138,52 @@ bool TextLine::invisible() const {
 
 namespace {
 
+bool by_x(const TextSpan& a, const TextSpan& b) { return total_order_key(a.x) < total_order_key(b.x); }
+
+// Spans sorted top to bottom cut into baselines: a span stays on the
+// baseline while it lies within half its size of both the baseline's first
+// span and its last, so that rows of neighbouring columns, each a little
+// lower, cannot chain two rows of one column together.
+template <class Visit>
+void for_each_baseline(std::vector<TextSpan>& spans, Visit visit) {
+  std::vector<TextSpan> baseline;
+  for (TextSpan& s : spans) {
+    const double reach = 0.5 * s.font_size;
+    if (!baseline.empty() &&
+        !(reach > std::fabs(baseline.back().y - s.y) && reach > std::fabs(baseline.front().y - s.y))) {
+      visit(baseline);
+      baseline.clear();
+    }
+    baseline.push_back(std::move(s));
+  }
+  if (!baseline.empty()) visit(baseline);
+}
+
+// Spans merge along each baseline read left to right, so that a span of
+// another face between two pieces of one face keeps them apart; the result
+// keeps the order top to bottom, then left to right.
 std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
   sort_spans(spans);
   std::vector<TextSpan> out;
   out.reserve(spans.size());
-  for (TextSpan& s : spans) {
-    if (out.empty() || !merges_with(out.back(), s)) {
-      out.push_back(std::move(s));
-      continue;
+  for_each_baseline(spans, [&](std::vector<TextSpan>& baseline) {
+    std::stable_sort(baseline.begin(), baseline.end(), by_x);
+    const std::size_t first = out.size();
+    for (TextSpan& s : baseline) {
+      if (out.size() == first || !merges_with(out.back(), s)) {
+        out.push_back(std::move(s));
+        continue;
+      }
+      TextSpan& p = out.back();
+      join_text(p.text, s.text, s.x - right_edge(p.x, p.width), s.font_size);
+      p.width = right_edge(s.x, s.width) - p.x;
+      p.height = std::max(p.height, s.height);
+      p.invisible = p.invisible && s.invisible;
     }
-    TextSpan& p = out.back();
-    join_text(p.text, s.text, s.x - right_edge(p.x, p.width), s.font_size);
-    p.width = right_edge(s.x, s.width) - p.x;
-    p.height = std::max(p.height, s.height);
-    p.invisible = p.invisible && s.invisible;
-  }
+  });
+  sort_spans(out);
   return out;
 }
-
-bool by_x(const TextSpan& a, const TextSpan& b) { return total_order_key(a.x) < total_order_key(b.x); }
 
 // Spans of one baseline, met top to bottom, then read left to right: a
 // span ends the line when it starts 1.5 of its size or more after the
@@ -183,13 +211,69 @@ void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& line
 std::vector<TextLine> lines_upright(std::vector<TextSpan> spans) {
   std::vector<TextLine> lines;
   sort_spans(spans);
-  std::vector<TextSpan> baseline;
-  for (TextSpan& s : spans) {
-    if (!baseline.empty() && !(0.5 * s.font_size > std::fabs(baseline.back().y - s.y))) split_baseline(baseline, lines);
-    baseline.push_back(std::move(s));
-  }
-  if (!baseline.empty()) split_baseline(baseline, lines);
+  for_each_baseline(spans, [&](std::vector<TextSpan>& baseline) { split_baseline(baseline, lines); });
   return lines;
+}
+
+bool overlap_horizontally(const TextBlock& a, const TextBlock& b) {
+  return std::max(a.x, b.x) < std::min(right_edge(a.x, a.width), right_edge(b.x, b.width));
+}
+
+double middle(const TextBlock& b) { return b.y + b.height / 2; }
+
+bool overlap_vertically(const TextBlock& a, const TextBlock& b) {
+  return std::max(a.y, b.y) < std::min(a.y + a.height, b.y + b.height);
+}
+
+// Whether a reads before b: a above b in a shared stretch of width, or a
+// wholly left of b in a column of its own: a column that reaches the height
+// of b (a block under a overlaps b's height, while lying left of b), with
+// no block between their heights that spans both (a heading across two
+// columns ends the left column there). An outdented heading beside text
+// that ends above it is no column.
+bool reads_before(const std::vector<TextBlock>& blocks, std::size_t a, std::size_t b) {
+  const TextBlock &p = blocks[a], &q = blocks[b];
+  if (overlap_horizontally(p, q)) return p.y + p.height > q.y + q.height;
+  if (!(right_edge(p.x, p.width) <= q.x)) return false;
+  const double low = std::min(middle(p), middle(q)), high = std::max(middle(p), middle(q));
+  bool column = false;
+  for (std::size_t c = 0; c < blocks.size(); ++c) {
+    const TextBlock& r = blocks[c];
+    const bool beside = overlap_horizontally(r, p);
+    if (c != a && c != b && beside && low < middle(r) && middle(r) < high && overlap_horizontally(r, q))
+      return false;
+    column = column || (beside && right_edge(r.x, r.width) <= q.x && overlap_vertically(r, q));
+  }
+  return column;
+}
+
+// The blocks' indices in reading order: each step takes the first block in
+// the given order that no unread block reads before (the first unread one
+// when they all wait on each other). Beyond kReadingOrderLimit blocks the
+// given order stands.
+std::vector<std::size_t> reading_order(const std::vector<TextBlock>& blocks) {
+  const std::size_t n = blocks.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  if (n > kReadingOrderLimit) return order;
+  std::vector<std::size_t> waiting(n, 0);
+  std::vector<std::vector<std::size_t>> after(n);
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b)
+      if (a != b && reads_before(blocks, a, b)) after[a].push_back(b), ++waiting[b];
+  std::vector<bool> read(n, false);
+  order.clear();
+  while (order.size() < n) {
+    std::size_t next = n;
+    for (std::size_t k = 0; k < n && next == n; ++k)
+      if (!read[k] && waiting[k] == 0) next = k;
+    for (std::size_t k = 0; k < n && next == n; ++k)
+      if (!read[k]) next = k;
+    read[next] = true;
+    order.push_back(next);
+    for (std::size_t b : after[next]) --waiting[b];
+  }
+  return order;
 }
 
 std::vector<TextBlock> blocks_upright(std::vector<TextLine> lines) {
@@ -204,9 +288,12 @@ std::vector<TextBlock> blocks_upright(std::vector<TextLine> lines) {
     if (!target) target = &groups.emplace_back();
     target->push_back(std::move(line));
   }
+  std::vector<TextBlock> made;
+  made.reserve(groups.size());
+  for (const auto& group : groups) made.push_back(make_block(group, 0));
   std::vector<TextBlock> blocks;
-  blocks.reserve(groups.size());
-  for (const auto& group : groups) blocks.push_back(make_block(group, 0));
+  blocks.reserve(made.size());
+  for (std::size_t k : reading_order(made)) blocks.push_back(std::move(made[k]));
   return blocks;
 }
 
@@ -293,6 +380,33 @@ std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
     }
   }
   return blocks;
+}
+
+namespace {
+
+// Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
+// letter (any byte of a multi-byte character counts as one).
+bool ends_broken(const std::string& line) {
+  if (line.size() < 2 || line.back() != '-') return false;
+  const unsigned char before = static_cast<unsigned char>(line[line.size() - 2]);
+  return std::isalpha(before) || before >= 0x80;
+}
+
+}  // namespace
+
+std::string reading_text(const TextBlock& block) {
+  std::string text;
+  for (std::size_t k = 0; k < block.line_texts.size(); ++k) {
+    const std::string& line = block.line_texts[k];
+    const bool last = k + 1 == block.line_texts.size();
+    if (!last && ends_broken(line)) {
+      text.append(line, 0, line.size() - 1);
+      continue;
+    }
+    text += line;
+    if (!last) text += '\n';
+  }
+  return text;
 }
 
 }  // namespace quira::text_edit

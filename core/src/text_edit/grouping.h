@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "text_edit/text_records.h"
@@ -16,6 +17,9 @@ namespace quira::text_edit {
 
 // Blocks a line is compared with, newest first, before it starts its own.
 inline constexpr std::size_t kBlockLookBack = 8;
+// Blocks of one direction put in reading order; more keep the order in
+// which they were formed (the ordering is cubic in their count).
+inline constexpr std::size_t kReadingOrderLimit = 300;
 
 // Spans sorted top to bottom, then left to right (an exact total order on
 // y and x); a span joins the previous output span when it has the same
@@ -38,5 +42,10 @@ std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 // overlaps it horizontally. The leading is the upper median of the line
 // gaps above 0.1, else 1.2 times the first line's size.
 std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
+
+// A block's lines as one reads them, joined by line feeds, except that a
+// line ending in a hyphen after a letter runs on into the next line of the
+// block without the hyphen (a word broken at the line's end).
+std::string reading_text(const TextBlock& block);
 
 }  // namespace quira::text_edit

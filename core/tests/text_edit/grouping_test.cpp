@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quira::text_edit {
@@ -60,11 +61,9 @@ TEST(MergeSpans, KeepsTheFirstSpansFields) {
   TextSpan second = span("lo ", 25, 100.2, 10, 10.3);
   second.height = 14;
   second.color = {0, 1, 0};
-  auto merged = merge_adjacent_spans({second, first});  // sorted by y first: second is higher
-  ASSERT_EQ(merged.size(), 2u) << "100.2 sorts before 100, and a later span is not merged backwards";
-
-  second.y = 100;
-  merged = merge_adjacent_spans({first, second, span(" x", 37, 100, 5)});
+  // Sorted by y "lo " comes first, 0.2 higher; on one baseline the pieces
+  // are read left to right, so it still follows "Hel".
+  auto merged = merge_adjacent_spans({second, first, span(" x", 37, 100, 5)});
   ASSERT_EQ(merged.size(), 1u);
   const TextSpan& m = merged[0];
   EXPECT_EQ(m.text, "Hello  x");  // gap 2 at "lo " | " x": both sides have a space already
@@ -186,7 +185,7 @@ TEST(GroupBlocks, LooksBackEightBlocks) {
   EXPECT_EQ(seven[0].text, "top\nunder");
   const auto eight = blocks_with(8);
   ASSERT_EQ(eight.size(), 10u);
-  EXPECT_EQ(eight[9].text, "under");
+  EXPECT_TRUE(std::any_of(eight.begin(), eight.end(), [](const TextBlock& b) { return b.text == "under"; }));
   for (std::size_t k = 0; k < eight.size(); ++k) EXPECT_EQ(eight[k].block_index, k);
 
   // The fields of the first line, the union box of all.
@@ -198,6 +197,107 @@ TEST(GroupBlocks, LooksBackEightBlocks) {
   EXPECT_DOUBLE_EQ(block.height, 112 - 86);
   EXPECT_DOUBLE_EQ(block.raw_y, 1100);
   EXPECT_DOUBLE_EQ(block.leading, 14);
+}
+
+std::vector<std::string> texts_of(const std::vector<TextLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
+std::vector<std::string> texts_of(const std::vector<TextBlock>& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks) out.push_back(b.text);
+  return out;
+}
+
+TEST(GroupLines, BaselinesDoNotChainAcrossColumns) {
+  // Two rows of the left column 9 apart; the right column's rows sit 3 and
+  // 6 lower, each within half a size of the one before: read as one chain
+  // the left rows' glyphs would interleave into "a1b2".
+  std::vector<TextSpan> spans = {span("a", 10, 100, 5, 8), span("1", 16, 100, 5, 8), span("x", 200, 97, 5, 8),
+                                 span("y", 200, 94, 5, 8), span("b", 10, 91, 5, 8), span("2", 16, 91, 5, 8)};
+  EXPECT_EQ(texts_of(group_spans_into_lines(spans)), (std::vector<std::string>{"a1", "x", "b2", "y"}));
+  // A larger face on the baseline still joins the row it sits on.
+  spans = {span("a", 10, 100, 5, 8), span("[", 16, 99.6, 5, 10), span("b", 22, 100, 5, 8)};
+  EXPECT_EQ(texts_of(group_spans_into_lines(spans)), (std::vector<std::string>{"a[b"}));
+}
+
+TEST(MergeSpans, AnotherFaceBetweenKeepsPiecesApart) {
+  // A raised "*" of another face between two pieces of one face: merged in
+  // y order the pieces would join around it and the star end the line.
+  const auto merged = merge_adjacent_spans(
+      {span("pattern=\"", 10, 100, 40), span("*", 50, 101, 6, 10, "F2"), span(".diff\"", 56, 100, 25)});
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].text, "*") << "the list stays ordered top to bottom";
+  EXPECT_EQ(texts_of(group_spans_into_lines(merged)), (std::vector<std::string>{"pattern=\"*.diff\""}));
+}
+
+TEST(GroupBlocks, ReadingOrder) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char* layout;
+    std::vector<TextLine> lines;  // in the order lines come, top to bottom
+    Texts order;
+  };
+  const Case cases[] = {
+      {"two columns read one after the other",
+       {line("left top", 10, 700, 200), line("right top", 300, 700, 200), line("left low", 10, 600, 200),
+        line("right low", 300, 600, 200)},
+       {"left top", "left low", "right top", "right low"}},
+      {"a heading across both columns ends them",
+       {line("l1", 10, 700, 200), line("r1", 300, 700, 200), line("heading", 10, 650, 490),
+        line("l2", 10, 600, 200), line("r2", 300, 600, 200)},
+       {"l1", "r1", "heading", "l2", "r2"}},
+      {"an outdented heading below text it does not share a height with",
+       {line("text above", 100, 700, 300), line("HEADING", 10, 670, 60), line("text below", 100, 640, 300)},
+       {"text above", "HEADING", "text below"}},
+      {"a term beside its description, which goes on below it",
+       {line("-f", 10, 700, 20), line("list all", 100, 700, 200), line("entries", 100, 686, 200),
+        line("after", 10, 650, 290)},
+       {"-f", "list all\nentries", "after"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts_of(group_lines_into_blocks(c.lines)), c.order) << c.layout;
+}
+
+TEST(GroupBlocks, ReadingOrderLimit) {
+  // Beyond the limit the blocks keep the order they were formed in: the
+  // right column's rows then interleave with the left's.
+  auto columns = [](std::size_t rows) {
+    std::vector<TextLine> lines;
+    for (std::size_t k = 0; k < rows; ++k) {
+      lines.push_back(line("l", 10, 10000 - 40.0 * k, 50));
+      lines.push_back(line("r", 300, 10000 - 40.0 * k, 50));
+    }
+    return group_lines_into_blocks(std::move(lines));
+  };
+  const auto within = columns(kReadingOrderLimit / 2);
+  EXPECT_EQ(within[1].text, "l");
+  EXPECT_EQ(within.back().text, "r");
+  const auto beyond = columns(kReadingOrderLimit / 2 + 1);
+  EXPECT_EQ(beyond[1].text, "r");
+}
+
+TEST(ReadingText, WordsBrokenAtLineEnds) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"refer-", "ences here"}, "references here"},
+      {{"one", "two"}, "one\ntwo"},
+      {{"last line of a block ends in a hyphen-"}, "last line of a block ends in a hyphen-"},
+      {{"an option --", "follows"}, "an option --\nfollows"},
+      {{"a number 12-", "15"}, "a number 12-\n15"},
+      {{"caf\u00e9-", "au-lait"}, "caf\u00e9au-lait"},
+      {{"-", "x"}, "-\nx"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    TextBlock block;
+    block.line_texts = c.lines;
+    EXPECT_EQ(reading_text(block), c.text);
+  }
 }
 
 }  // namespace
