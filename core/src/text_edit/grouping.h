@@ -2,9 +2,11 @@
 // baseline merged into one, spans gathered into lines, and lines into
 // paragraph blocks with a leading, by fixed thresholds relative to the font
 // size. Text of each direction (quarter_turns) is grouped in the frame
-// where it reads upright, and listed after the directions before it. No
-// column detection, reading-order model or font metrics. Pure; each is one
-// sort and one linear pass per direction (blocks look back at most 8).
+// where it reads upright, and listed after the directions before it;
+// blocks are put in reading order, column by column. No font metrics.
+// Pure; spans and lines take one sort and one linear pass per direction
+// (blocks look back at most 8), the reading order is cubic in the blocks
+// of a direction and so bounded by kReadingOrderLimit.
 #pragma once
 
 #include <cstddef>
@@ -22,25 +24,29 @@ inline constexpr std::size_t kBlockLookBack = 8;
 inline constexpr std::size_t kReadingOrderLimit = 300;
 
 // Spans sorted top to bottom, then left to right (an exact total order on
-// y and x); a span joins the previous output span when it has the same
-// font, nearly the same size and baseline, and starts within -0.3 to 0.6
-// of its size after it (a space put between beyond 0.15). Every span's
-// word breaks become spaces first. Renumbered from 0 unless the list has
-// fewer than two spans.
+// y and x), cut into baselines as lines are; along a baseline, read left
+// to right, a span joins the span before it when it has the same font,
+// nearly the same size and baseline, and starts within -0.3 to 0.6 of its
+// size after it (a space put between beyond 0.15). The result is sorted
+// the same way. Every span's word breaks become spaces first. Renumbered
+// from 0 unless the list has fewer than two spans.
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
 
 // Spans sorted the same way gather on a baseline while each lies within
-// half its size of the one before; a baseline's spans, visible ones first,
-// then read left to right, and a span starting 1.5 of its size or more
-// after the last (or differently visible) begins a new line. Lines own
-// their spans.
+// half its size of the one before and of the baseline's first; a
+// baseline's spans, visible ones first, then read left to right, and a
+// span starting 1.5 of its size or more after the last (or differently
+// visible) begins a new line. Lines own their spans.
 std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 
 // Lines in the order given; a line joins the newest of the last
 // kBlockLookBack blocks whose last line lies 0.4 to 2.2 sizes above it with
 // the same font, visibility and nearly the same size and left edge, and
 // overlaps it horizontally. The leading is the upper median of the line
-// gaps above 0.1, else 1.2 times the first line's size.
+// gaps above 0.1, else 1.2 times the first line's size. The blocks come in
+// reading order: a block reads before another above it in a shared
+// stretch of width, or wholly left of it in a column that reaches its
+// height, unless a block between their heights spans both.
 std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
 
 // A block's lines as one reads them, joined by line feeds, except that a
