@@ -5,7 +5,6 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
-#include "pdf/filters/filters.h"
 #include "pdf/text_string.h"
 
 namespace quira::text {
@@ -132,65 +131,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
-}
-
-// Stands in for the page-content helper that shares this rule; keep the two equal.
-Bytes decoded_stream(const Stream& stream) {
-  const PdfObject* filter = stream.dict.get("Filter");
-  std::vector<const PdfObject*> names;
-  if (filter && filter->is_name()) {
-    names.push_back(filter);
-  } else if (filter && filter->is_array() && !filter->as_array().empty()) {
-    for (const auto& item : filter->as_array()) names.push_back(&item);
-  } else {
-    return stream.data.bytes();
-  }
-  const PdfObject* params = stream.dict.get("DecodeParms");
-  if (!params) params = stream.dict.get("DP");
-  try {
-    Bytes data = stream.data.bytes();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string* name = names[i]->name_if();
-      if (!name) return {};
-      data = filters::decode(*name, data);
-      const PdfObject* p = params;
-      if (p && p->is_array()) p = i < p->as_array().size() ? &p->as_array()[i] : nullptr;
-      if (p && p->dict_if() && (*name == "FlateDecode" || *name == "Fl" || *name == "LZWDecode" || *name == "LZW")) {
-        filters::PredictorParams pp;
-        auto field = [&](const char* key, std::uint64_t fallback) {
-          auto v = p->get_i64(key);
-          return v && *v >= 0 ? static_cast<std::uint64_t>(*v) : fallback;
-        };
-        pp.predictor = field("Predictor", 1);
-        pp.colors = field("Colors", 1);
-        pp.bits_per_component = field("BitsPerComponent", 8);
-        pp.columns = field("Columns", 1);
-        if (pp.predictor > 1) data = filters::undo_predictor(data, pp);
-      }
-    }
-    return data;
-  } catch (const PdfError&) {
-    return {};
-  }
-}
-
-Bytes stream_bytes(const Document& doc, const PdfObject& object) {
-  auto one = [&](const PdfObject* item) -> Bytes {
-    if (item && item->is_reference()) item = doc.get_object(item->as_reference());
-    const Stream* stream = item ? item->stream_if() : nullptr;
-    return stream ? decoded_stream(*stream) : Bytes();
-  };
-  const PdfObject* target = lookup_once(doc, &object);
-  if (const auto* items = target ? target->array_if() : nullptr) {
-    Bytes out;
-    for (const auto& item : *items) {
-      Bytes part = one(&item);
-      out.insert(out.end(), part.begin(), part.end());
-      out.push_back('\n');
-    }
-    return out;
-  }
-  return one(target);
 }
 
 }  // namespace detail
@@ -361,7 +301,7 @@ FontInfo read_font(const Document& doc, const PdfObject& font,
   }
   const PdfObject* stream = lookup_once(doc, to_unicode);
   if (stream && stream->is_stream()) {
-    Bytes data = detail::stream_bytes(doc, *stream);
+    Bytes data = doc.decompress_stream(*stream);
     if (!data.empty()) info.to_unicode = std::make_shared<const ToUnicodeCMap>(ToUnicodeCMap::parse(data));
     if (cmap_id) cmaps[*cmap_id] = info.to_unicode;
   }

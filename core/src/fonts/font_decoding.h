@@ -84,9 +84,6 @@ namespace detail {
 // Trims characters with the Unicode White_Space property from both ends of
 // valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
-// The decoded bytes of a stream, a reference to one, or an array of them
-// (each followed by LF); empty for anything else or when decoding fails.
-Bytes stream_bytes(const Document& doc, const PdfObject& object);
 }  // namespace detail
 
 }  // namespace quira::text

@@ -384,7 +384,7 @@ std::string extract_text_from_page(const PdfObject& page, const Document& doc) {
   const PdfObject* contents = page.dict_if() ? page.get("Contents") : nullptr;
   if (!contents) return {};
   const FontMap fonts = build_font_map(doc, page);
-  const Bytes data = detail::stream_bytes(doc, *contents);
+  const Bytes data = doc.collect_stream_data(*contents);
   FormScope forms{doc, {}};
   std::string out;
   Scanner(data, {fonts, xobject_dict(doc, page)}, &forms, 0, nullptr, out).run();
