@@ -76,14 +76,9 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
     clear_page_ = raster::ZeroedBytes(n);
     px_ = clear_page_.data();
   } else {
-    page_.reserve(n);
-    raster::advise_huge_pages(page_.data(), n);
-    if (bg[0] == bg[1] && bg[1] == bg[2] && bg[2] == bg[3]) {
-      page_.assign(n, bg[0]);
-    } else {
-      page_.resize(n);
+    page_ = raster::filled_bytes(n, bg[0]);
+    if (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])
       for (std::size_t i = 0; i < n; i += 4) std::memcpy(page_.data() + i, bg.data(), 4);
-    }
     px_ = page_.data();
   }
   page_rows_.assign(row_end_ - row0_, DrawnSpan{});
@@ -141,7 +136,20 @@ raster::EdgeList Rasterizer::path_edges(const Path& path, const Matrix& ctm) con
   const double tolerance = e > 1e-9 ? 0.2 / e : 0.2;
   raster::EdgeList edges;
   edges.add_path(path, ctm, mapping(), tolerance);
+  count_over_canvas(edges);
   return edges;
+}
+
+std::optional<raster::EdgeList> Rasterizer::stroke_edges(const Path& path, const raster::StrokeStyle& style,
+                                                         const Matrix& ctm) const {
+  auto edges = raster::stroke_edges(path, style, ctm, mapping());
+  if (edges) count_over_canvas(*edges);
+  return edges;
+}
+
+void Rasterizer::count_over_canvas(raster::EdgeList& edges) const {
+  edges.work_top = 0;
+  edges.work_bottom = static_cast<std::int32_t>(std::min<std::uint32_t>(height_, INT32_MAX));
 }
 
 std::optional<raster::Mask> Rasterizer::path_mask(const Path& path, FillRule rule, const Matrix& ctm) const {
@@ -150,7 +158,9 @@ std::optional<raster::Mask> Rasterizer::path_mask(const Path& path, FillRule rul
 
 std::optional<raster::Mask> Rasterizer::stroke_mask(const Path& path, const raster::StrokeStyle& style,
                                                     const Matrix& ctm) const {
-  return raster::stroke_mask(path, style, ctm, mapping(), clip_rect(), anti_alias);
+  const auto edges = stroke_edges(path, style, ctm);
+  if (!edges) return std::nullopt;
+  return edges->fill(false, clip_rect(), anti_alias);
 }
 
 // Painting goes row by row from the scan to the pixels: no mask of the
@@ -170,7 +180,7 @@ void Rasterizer::fill_path(const Path& path, const Rgba& colour, FillRule rule, 
 
 void Rasterizer::stroke_path(const Path& path, const Rgba& colour, const raster::StrokeStyle& style,
                              const Matrix& ctm) {
-  if (const auto edges = raster::stroke_edges(path, style, ctm, mapping())) paint_edges(*edges, false, colour);
+  if (const auto edges = stroke_edges(path, style, ctm)) paint_edges(*edges, false, colour);
 }
 
 namespace {
@@ -421,7 +431,7 @@ void Rasterizer::clip_path(const Path& path, FillRule rule, const Matrix& ctm) {
 }
 
 void Rasterizer::clip_stroke(const Path& path, const raster::StrokeStyle& style, const Matrix& ctm) {
-  const auto edges = raster::stroke_edges(path, style, ctm, mapping());
+  const auto edges = stroke_edges(path, style, ctm);
   if (!edges) {
     set_clip(raster::Mask{});
     return;

@@ -270,7 +270,12 @@ class Rasterizer {
   std::size_t whole_bytes() const;
 
   static Source make_source(const Rgba& c);
+  // The edges of a filled path or of a stroke outline, their work limit
+  // counted over the whole canvas however few rows this one holds.
   raster::EdgeList path_edges(const Path& path, const Matrix& ctm) const;
+  std::optional<raster::EdgeList> stroke_edges(const Path& path, const raster::StrokeStyle& style,
+                                               const Matrix& ctm) const;
+  void count_over_canvas(raster::EdgeList& edges) const;
   // Composites `s` at n coverage bytes of device row y from column x, where
   // clip and soft mask let it through.
   void paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n, const Source& s);

@@ -21,6 +21,7 @@
 #include "render/png.h"
 #include "render/soft_mask_render.h"
 #include "render/text_draw.h"
+#include "render/zeroed_buffer.h"
 
 namespace quira {
 
@@ -432,7 +433,7 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     result = {ceil_u32(media_w * options.dpi / 72), ceil_u32(media_h * options.dpi / 72), {}};
   else
     result = {cw, ch, {}};
-  result.pixels.assign(static_cast<std::size_t>(result.width) * result.height * 4, 0);
+  result.pixels = raster::filled_bytes(static_cast<std::size_t>(result.width) * result.height * 4, 0);
   {
     // Embedded programs parsed once per render; each band reads them.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));

@@ -125,10 +125,12 @@ std::optional<FillArea> fill_area(const EdgeList& list, ClipRect clip, bool anti
   a.sub_rows = 1;
   if (anti_alias) a.sub_rows = (list.max_x - list.min_x < 6 || list.max_y - list.min_y < 6) ? 16 : 4;
   // Work bound: the crossings every edge adds while it is sampled.
+  const bool whole = list.work_bottom > list.work_top;
+  const double count_top = whole ? list.work_top : a.top, count_bottom = whole ? list.work_bottom : a.bottom;
   double rows_spanned = 0;
   for (const Edge& e : list.edges) {
-    double lo = std::max(e.y_top, static_cast<double>(a.top));
-    double hi = std::min(e.y_bottom, static_cast<double>(a.bottom));
+    double lo = std::max(e.y_top, count_top);
+    double hi = std::min(e.y_bottom, count_bottom);
     if (hi > lo) rows_spanned += hi - lo + 1;
   }
   if (rows_spanned * a.sub_rows > static_cast<double>(kMaxFillCrossings)) return std::nullopt;

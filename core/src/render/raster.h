@@ -106,6 +106,12 @@ class EdgeList {
   double min_y = std::numeric_limits<double>::infinity();
   double max_x = -std::numeric_limits<double>::infinity();
   double max_y = -std::numeric_limits<double>::infinity();
+  // Device rows [work_top, work_bottom) over which the crossing limit is
+  // counted. A canvas gives its whole height, so that a band or a clip
+  // never lets through a fill the whole page refuses; left empty, the rows
+  // of the fill's rectangle count.
+  std::int32_t work_top = 0;
+  std::int32_t work_bottom = 0;
 
   // One closed polygon in device points; non-finite and horizontal edges
   // are dropped.

@@ -33,6 +33,17 @@ inline void advise_huge_pages(void* p, std::size_t n) {
 #endif
 }
 
+// n bytes of `fill` in a plain vector whose memory was advised before the
+// first write, so that filling a page-sized buffer faults a few huge pages
+// instead of thousands of small ones.
+inline std::vector<std::uint8_t> filled_bytes(std::size_t n, std::uint8_t fill) {
+  std::vector<std::uint8_t> out;
+  out.reserve(n);
+  advise_huge_pages(out.data(), n);
+  out.assign(n, fill);
+  return out;
+}
+
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;

@@ -2,17 +2,20 @@
 // of the single-threaded render (groups, knockout and blend modes, soft
 // masks, tiling patterns, shadings, text and text clips, images, dashed
 // strokes across band edges, annotations), at sizes whose rows split
-// unevenly; and the canvas's drawn spans hold every pixel drawing touched.
+// unevenly; the canvas's drawn spans hold every pixel drawing touched; and
+// a band refuses the hostile fills the whole page refuses.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "pdf/document.h"
+#include "content/path.h"
 #include "render/canvas.h"
 #include "render/executor.h"
 #include "render/page_render.h"
 #include "render/png.h"
+#include "render/raster.h"
 #include "render_fixtures.h"
 
 namespace quira {
@@ -144,6 +147,57 @@ TEST(BandedRender, DrawnSpansHoldEveryPaintedPixel) {
         }
       EXPECT_GT(painted, 0u);
       EXPECT_EQ(outside, 0u);
+    }
+  }
+}
+
+// A comb of `teeth` edges, each from the canvas's bottom row to its top:
+// every edge is sampled on every row of the whole canvas.
+Path comb(std::size_t teeth, double width, double height) {
+  Path p;
+  p.move_to(0, 0);
+  for (std::size_t i = 1; i <= teeth; ++i) p.line_to(width * static_cast<double>(i) / teeth, (i % 2) ? height : 0);
+  return p;
+}
+
+// The fill work limit belongs to the page: a band or a clip holding a few of
+// its rows refuses the fills the whole page refuses, and still draws those
+// it allows. Filled and clipped paths alike.
+TEST(BandedRender, FillLimitCountsTheWholePage) {
+  constexpr std::uint32_t kWidth = 8, kHeight = 200'000;
+  // Each edge spans every row at four samples a row.
+  const std::size_t at_limit = static_cast<std::size_t>(raster::kMaxFillCrossings / (std::uint64_t{kHeight} * 4));
+  struct Case {
+    const char* name;
+    bool clip;
+  } cases[] = {{"filled comb", false}, {"comb as a clip", true}};
+  const Rgba ink{0, 0, 0, 1};
+  for (const Case& c : cases) {
+    for (const auto& [teeth, drawn] : {std::pair{at_limit * 11 / 10, false}, std::pair{at_limit * 9 / 10, true}}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(teeth) + " edges");
+      const Path shape = comb(teeth, kWidth, kHeight);
+      auto paint = [&](Rasterizer& canvas) {
+        if (c.clip) {
+          canvas.clip_path(shape, FillRule::NonZero, Matrix::identity());
+          canvas.fill_rect_pdf(ink, 0, 0, kWidth, kHeight);
+        } else {
+          canvas.fill_path(shape, ink, FillRule::NonZero, Matrix::identity());
+        }
+      };
+      // The whole canvas only where the fill is refused: drawing it would
+      // sample all its rows.
+      if (!drawn) {
+        Rasterizer whole(kWidth, kHeight, Rgba{0, 0, 0, 0});
+        paint(whole);
+        EXPECT_TRUE(whole.page_drawn_rows()[kHeight / 2].x0 >= whole.page_drawn_rows()[kHeight / 2].x1);
+      }
+      for (const RowBand band : {RowBand{kHeight / 2, 3}, RowBand{kHeight - 16, 16}}) {
+        Rasterizer canvas(kWidth, kHeight, band, Rgba{0, 0, 0, 0});
+        paint(canvas);
+        std::size_t inked = 0;
+        for (const DrawnSpan& row : canvas.page_drawn_rows()) inked += row.x0 < row.x1;
+        EXPECT_EQ(inked, drawn ? band.count : 0u) << "rows from " << band.first;
+      }
     }
   }
 }
