@@ -125,7 +125,7 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
     if (!path_mask || path_mask->empty()) return;
     area = {path_mask->x0, path_mask->y0, path_mask->w, path_mask->h, &*path_mask};
   } else {
-    std::int64_t x0 = 0, y0 = 0, x1 = canvas.width(), y1 = canvas.height();
+    std::int64_t x0 = 0, y0 = canvas.first_row(), x1 = canvas.width(), y1 = canvas.end_row();
     if (const auto& clip = canvas.clip()) {
       x0 = std::max<std::int64_t>(x0, clip->x0);
       y0 = std::max<std::int64_t>(y0, clip->y0);

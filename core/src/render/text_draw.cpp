@@ -373,8 +373,9 @@ class TextWalk {
     const std::int32_t c0 = round_i32(x + 0.1 * w), c1 = round_i32(x + 0.9 * w);
     const std::int32_t r0 = round_i32(top + f0 * h), r1 = round_i32(top + f1 * h);
     if (c0 > c1) return;
-    const auto cw = static_cast<std::int64_t>(canvas_.width()), ch = static_cast<std::int64_t>(canvas_.height());
-    for (std::int64_t r = std::max<std::int64_t>(r0, 0); r <= std::min<std::int64_t>(r1, ch - 1); ++r)
+    const auto cw = static_cast<std::int64_t>(canvas_.width());
+    const std::int64_t first = canvas_.first_row(), last = std::int64_t{canvas_.end_row()} - 1;
+    for (std::int64_t r = std::max<std::int64_t>(r0, first); r <= std::min<std::int64_t>(r1, last); ++r)
       for (std::int64_t col = std::max<std::int64_t>(c0, 0); col <= std::min<std::int64_t>(c1, cw - 1); ++col)
         canvas_.composite(static_cast<std::int32_t>(col), static_cast<std::int32_t>(r), t_.color, 255);
   }
@@ -475,8 +476,11 @@ void blit_glyph_upright(Rasterizer& canvas, const CachedGlyph& g, const Rgba& co
   const std::int64_t top = round_i32(baseline_y - g.ymin - g.height);
   if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
   const auto dw = static_cast<std::int64_t>(std::max(std::ceil(g.width * ratio), 1.0));
-  const std::int64_t cw = canvas.width(), ch = canvas.height();
-  if (left >= cw || top >= ch || left + dw <= 0 || top + g.height <= 0) return;
+  const std::int64_t cw = canvas.width();
+  // Only the rows the canvas holds: a band skips the glyphs of the others.
+  const std::int64_t r0 = std::max<std::int64_t>(0, canvas.first_row() - top);
+  const std::int64_t r1 = std::min<std::int64_t>(g.height, canvas.end_row() - top);
+  if (left >= cw || left + dw <= 0 || r0 >= r1) return;
   const bool clip = mode >= 4 && canvas.has_text_clip();
   const bool paint = mode != 7;
   // One source column per destination column, worked out once per glyph.
@@ -486,7 +490,6 @@ void blit_glyph_upright(Rasterizer& canvas, const CachedGlyph& g, const Rgba& co
     const auto s = static_cast<std::int64_t>(std::floor(j / ratio));
     source[static_cast<std::size_t>(j - j0)] = s < g.width ? static_cast<std::int32_t>(s) : -1;
   }
-  const std::int64_t r0 = std::max<std::int64_t>(0, -top), r1 = std::min<std::int64_t>(g.height, ch - top);
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint8_t* row = g.coverage.data() + static_cast<std::size_t>(r) * g.width;
     const auto py = static_cast<std::int32_t>(top + r);

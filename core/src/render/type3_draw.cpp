@@ -192,11 +192,13 @@ void draw_direct(Rasterizer& canvas, const Type3Glyph& glyph, const Matrix& to_p
 void blit(Rasterizer& canvas, const Type3Bitmap& bitmap, std::int64_t ix, std::int64_t iy, const Rgba& colour,
           bool paint, bool collect) {
   const std::int64_t left = ix + bitmap.x0, top = iy + bitmap.y0;
-  const std::int64_t cw = canvas.width(), ch = canvas.height();
-  if (left >= cw || top >= ch || left + bitmap.width <= 0 || top + bitmap.height <= 0) return;
+  const std::int64_t cw = canvas.width();
+  // Only the rows the canvas holds: a band skips the glyphs of the others.
+  const std::int64_t first = canvas.first_row(), end = canvas.end_row();
+  if (left >= cw || top >= end || left + bitmap.width <= 0 || top + bitmap.height <= first) return;
   for (std::uint32_t r = 0; r < bitmap.height; ++r) {
     const std::int64_t y = top + r;
-    if (y < 0 || y >= ch) continue;
+    if (y < first || y >= end) continue;
     const std::uint8_t* row = bitmap.coverage.data() + static_cast<std::size_t>(r) * bitmap.width;
     for (std::uint32_t c = 0; c < bitmap.width; ++c) {
       if (row[c] == 0) continue;
