@@ -47,7 +47,13 @@ uLong checksum(uLong (*update)(uLong, const Bytef*, uInt), uLong running, ByteVi
   throw PdfError::other("PNG compression failed: " + text);
 }
 
-// Raw deflate (no zlib header or trailer) of one piece at level 6. The
+// Page images are mostly paper: level 3 compresses them more than twice as
+// fast as level 6, for files about a fifth larger.
+constexpr int kLevel = 3;
+// The zlib header of a 32 KiB window at that level ("fast" in its flags).
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};
+
+// Raw deflate (no zlib header or trailer) of one piece at kLevel. The
 // output grows by doubling and is cut to its length by finish().
 struct Deflater {
   z_stream zs{};
@@ -56,7 +62,7 @@ struct Deflater {
   std::size_t used = 0;
 
   explicit Deflater(Bytes& o) : out(o) {
-    int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    int rc = deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) fail(zs, rc);
     open = true;
   }
@@ -178,8 +184,7 @@ Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
   for_each_index(pieces.size(), std::min(render_threads(), kMaxDeflateThreads),
                  [&](std::size_t i) { compress_piece(data, pieces[i], i + 1 == pieces.size()); });
 
-  // zlib header for deflate with a 32 KiB window at the default level.
-  Bytes out{0x78, 0x9C};
+  Bytes out(kZlibHeader, kZlibHeader + 2);
   std::size_t total = 2 + 4;
   for (const Piece& p : pieces) total += p.deflated.size();
   out.reserve(total);

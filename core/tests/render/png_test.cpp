@@ -78,9 +78,9 @@ struct LibPng {
 
 TEST(PngWriter, OnePixelImageIsByteExact) {
   Bytes png = encode_png(1, 1, Bytes{0xFF, 0x00, 0x00, 0xFF});
-  // Reference file assembled outside our code (Python struct, binascii, zlib level 6).
+  // Reference file assembled outside our code (Python struct, binascii, zlib level 3).
   EXPECT_EQ(png, from_hex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
-                          "0000000d49444154789c63f8cfc0f01f00050001ff89993d1d"
+                          "0000000d49444154785e63f8cfc0f01f00050001ff35067b92"
                           "0000000049454e44ae426082"));
 }
 
@@ -102,7 +102,7 @@ TEST(PngWriter, LayoutHoldsForEverySize) {
 TEST(PngWriter, ZeroHeightHoldsTheZlibStreamOfNothing) {
   Bytes png = encode_png(5, 0, {});
   ASSERT_EQ(be32(png, 33), 8u);
-  EXPECT_EQ(Bytes(png.begin() + 41, png.begin() + 49), from_hex("789c030000000001"));
+  EXPECT_EQ(Bytes(png.begin() + 41, png.begin() + 49), from_hex("785e030000000001"));
 }
 
 TEST(PngWriter, ChunkCrcCoversTypeAndData) {
@@ -151,7 +151,7 @@ TEST(PngWriter, ShortPixelBufferGivesTransparentRows) {
 
 // A page image spans several pieces compressed apart; they must join into
 // one stream that reads back exactly (short buffer ending mid-image
-// included) and compresses about as well as a single level-6 stream.
+// included) and compresses about as well as a single stream at level 3.
 TEST(PngWriter, LargeImageJoinsItsPiecesIntoOneStream) {
   LibPng lib;
   ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
@@ -182,7 +182,7 @@ TEST(PngWriter, LargeImageJoinsItsPiecesIntoOneStream) {
   }
   uLongf single = compressBound(raw.size());
   Bytes one(single);
-  ASSERT_EQ(compress2(one.data(), &single, raw.data(), raw.size(), 6), Z_OK);
+  ASSERT_EQ(compress2(one.data(), &single, raw.data(), raw.size(), 3), Z_OK);
   const std::size_t idat = (std::size_t{png[33]} << 24) | (std::size_t{png[34]} << 16) | (std::size_t{png[35]} << 8) | png[36];
   EXPECT_EQ(png.size(), 57 + idat);
   EXPECT_LT(static_cast<double>(idat), 1.02 * static_cast<double>(single));
