@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "pdf/text_string.h"
+#include "text_edit/page_text_accents.h"
+
 namespace quira::text_edit {
 
 namespace {
@@ -37,9 +40,35 @@ void apply_word_breaks(TextSpan& span) {
 bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }
 bool starts_with_space(const std::string& s) { return !s.empty() && s.front() == ' '; }
 
+// Where the last character of non-empty text begins.
+std::size_t last_char_start(const std::string& text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && text.size() - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+// Joins pieces that overlap where one ends in a spacing accent and the
+// other begins with a letter that takes it (an accent drawn as a glyph of
+// its own, before or after its letter): the accented letter replaces both.
+bool join_accent(std::string& text, const std::string& next) {
+  if (text.empty() || next.empty()) return false;
+  const std::size_t tail_at = last_char_start(text);
+  const Utf8Char tail = read_utf8_char(text, tail_at), head = read_utf8_char(next, 0);
+  if (!tail.value || !head.value) return false;
+  const bool accent_first = is_spacing_accent(*tail.value);
+  const auto letter = accent_first ? accented_letter(*head.value, *tail.value) : accented_letter(*tail.value, *head.value);
+  if (!letter) return false;
+  text.resize(tail_at);
+  append_utf8(text, *letter);
+  text.append(next, head.length);
+  return true;
+}
+
 // Appends `next` to `text`, with a space first when the gap between the
-// pieces is wider than 0.15 of the size and neither side has one.
+// pieces is wider than 0.15 of the size and neither side has one; pieces
+// overlapping by more than 0.1 of the size may join as an accented letter.
 void join_text(std::string& text, const std::string& next, double gap, double size) {
+  if (gap < -0.1 * size && join_accent(text, next)) return;
   if (gap > 0.15 * size && !ends_with_space(text) && !starts_with_space(next)) text += ' ';
   text += next;
 }
@@ -225,27 +254,56 @@ bool overlap_vertically(const TextBlock& a, const TextBlock& b) {
   return std::max(a.y, b.y) < std::min(a.y + a.height, b.y + b.height);
 }
 
-// Whether a reads before b: a above b in a shared stretch of width, or a
-// wholly left of b in a column of its own: a column that reaches the height
-// of b (a block under a overlaps b's height, while lying left of b), with
-// no block between their heights that spans both (a heading across two
-// columns ends the left column there). An outdented heading beside text
-// that ends above it is no column.
-bool reads_before(const std::vector<TextBlock>& blocks, std::size_t a, std::size_t b) {
-  const TextBlock &p = blocks[a], &q = blocks[b];
-  if (overlap_horizontally(p, q)) return p.y + p.height > q.y + q.height;
-  if (!(right_edge(p.x, p.width) <= q.x)) return false;
-  const double low = std::min(middle(p), middle(q)), high = std::max(middle(p), middle(q));
-  bool column = false;
-  for (std::size_t c = 0; c < blocks.size(); ++c) {
-    const TextBlock& r = blocks[c];
-    const bool beside = overlap_horizontally(r, p);
-    if (c != a && c != b && beside && low < middle(r) && middle(r) < high && overlap_horizontally(r, q))
-      return false;
-    column = column || (beside && right_edge(r.x, r.width) <= q.x && overlap_vertically(r, q));
+// The blocks of one direction and what reading order asks of them: for
+// blocks c and b, whether c stands alone at its height across b's width
+// (no other block overlaps both c's height and b's width).
+class Layout {
+ public:
+  explicit Layout(const std::vector<TextBlock>& blocks) : blocks_(blocks), n_(blocks.size()), alone_(n_ * n_, 1) {
+    std::vector<std::size_t> band;
+    for (std::size_t c = 0; c < n_; ++c) {
+      band.clear();
+      for (std::size_t d = 0; d < n_; ++d)
+        if (d != c && overlap_vertically(blocks_[d], blocks_[c])) band.push_back(d);
+      for (std::size_t b = 0; b < n_; ++b)
+        for (std::size_t d : band)
+          if (overlap_horizontally(blocks_[d], blocks_[b])) {
+            alone_[c * n_ + b] = 0;
+            break;
+          }
+    }
   }
-  return column;
-}
+
+  // Whether a reads before b: a above b in a shared stretch of width, or
+  // a wholly left of b in a column of its own: one that reaches the height
+  // of b (a block under a overlaps b's height, while lying left of b), and
+  // that no block between their heights ends: one under a that spans b's
+  // width too (a heading across both columns) or has nothing beside it
+  // there (a heading over the left column's next section). An outdented
+  // heading beside text that ends above it is no column.
+  bool reads_before(std::size_t a, std::size_t b) const {
+    const TextBlock &p = blocks_[a], &q = blocks_[b];
+    if (overlap_horizontally(p, q)) return p.y + p.height > q.y + q.height;
+    if (!(right_edge(p.x, p.width) <= q.x)) return false;
+    const double low = std::min(middle(p), middle(q)), high = std::max(middle(p), middle(q));
+    if (alone_[a * n_ + b] && middle(p) < q.y) return false;  // a heading under b's section
+    bool column = false;
+    for (std::size_t c = 0; c < n_; ++c) {
+      const TextBlock& r = blocks_[c];
+      const bool beside = overlap_horizontally(r, p);
+      if (c != a && c != b && beside && low < middle(r) && middle(r) < high &&
+          (overlap_horizontally(r, q) || alone_[c * n_ + b]))
+        return false;
+      column = column || (beside && right_edge(r.x, r.width) <= q.x && overlap_vertically(r, q));
+    }
+    return column;
+  }
+
+ private:
+  const std::vector<TextBlock>& blocks_;
+  std::size_t n_;
+  std::vector<char> alone_;
+};
 
 // The blocks' indices in reading order: each step takes the first block in
 // the given order that no unread block reads before (the first unread one
@@ -256,11 +314,12 @@ std::vector<std::size_t> reading_order(const std::vector<TextBlock>& blocks) {
   std::vector<std::size_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = k;
   if (n > kReadingOrderLimit) return order;
+  const Layout layout(blocks);
   std::vector<std::size_t> waiting(n, 0);
   std::vector<std::vector<std::size_t>> after(n);
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = 0; b < n; ++b)
-      if (a != b && reads_before(blocks, a, b)) after[a].push_back(b), ++waiting[b];
+      if (a != b && layout.reads_before(a, b)) after[a].push_back(b), ++waiting[b];
   std::vector<bool> read(n, false);
   order.clear();
   while (order.size() < n) {

@@ -46,7 +46,9 @@ std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 // gaps above 0.1, else 1.2 times the first line's size. The blocks come in
 // reading order: a block reads before another above it in a shared
 // stretch of width, or wholly left of it in a column that reaches its
-// height, unless a block between their heights spans both.
+// height, unless a block between their heights ends that column (spanning
+// both, or a heading with nothing beside it) or the block is such a
+// heading itself, below the other.
 std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
 
 // A block's lines as one reads them, joined by line feeds, except that a

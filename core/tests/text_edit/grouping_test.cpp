@@ -252,6 +252,10 @@ TEST(GroupBlocks, ReadingOrder) {
       {"an outdented heading below text it does not share a height with",
        {line("text above", 100, 700, 300), line("HEADING", 10, 670, 60), line("text below", 100, 640, 300)},
        {"text above", "HEADING", "text below"}},
+      {"a heading over the left column's next section ends the column there",
+       {line("H1", 10, 700, 100, 12, "F2"), line("c1", 10, 680, 50), line("d1", 100, 680, 200),
+        line("H2", 10, 650, 60, 12, "F2"), line("c2", 10, 630, 50), line("d2", 100, 630, 200)},
+       {"H1", "c1", "d1", "H2", "c2", "d2"}},
       {"a term beside its description, which goes on below it",
        {line("-f", 10, 700, 20), line("list all", 100, 700, 200), line("entries", 100, 686, 200),
         line("after", 10, 650, 290)},
@@ -298,6 +302,33 @@ TEST(ReadingText, WordsBrokenAtLineEnds) {
     block.line_texts = c.lines;
     EXPECT_EQ(reading_text(block), c.text);
   }
+}
+
+TEST(GroupLines, AccentsDrawnOverTheirLetters) {
+  struct Case {
+    const char* first;
+    double second_x;  // the first piece ends at 30
+    const char* second;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"M\u00a8", 25, "oller", "M\u00f6ller"},    // the accent first, its letter drawn under it
+      {"M\u00a8", 29, "oller", "M\u00a8oller"},   // overlapping by 0.1 of the size only
+      {"na", 27, "\u02dcve", "n\u00e3ve"},        // the letter first, the accent drawn back over it
+      {"\u00b4", 26, "\u0131le", "\u00edle"},    // a dotless i takes the accent as i
+      {"c\u00b8", 26, "o", "c\u00b8o"},           // no o with a cedilla: both kept
+      {"x", 26, "y", "xy"},                      // overlapping letters stay as they are
+  };
+  for (const Case& c : cases) {
+    const auto lines =
+        group_spans_into_lines({span(c.first, 10, 100, 20, 10, "F1"), span(c.second, c.second_x, 100, 20, 10, "F2")});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, c.line) << c.first << " " << c.second;
+  }
+  // Merged spans of one face join the same way.
+  const auto merged = merge_adjacent_spans({span("caf\u00b4", 10, 100, 20), span("e", 28, 100, 5)});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].text, "caf\u00e9");
 }
 
 }  // namespace
