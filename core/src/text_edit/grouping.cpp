@@ -30,11 +30,23 @@ void sort_spans(std::vector<TextSpan>& spans) {
   });
 }
 
-// Writes a span's letter-spacing breaks into its text as spaces.
+// Writes a span's letter-spacing breaks into its text as spaces and drops
+// its narrow spaces (both lists ascending).
 void apply_word_breaks(TextSpan& span) {
-  for (auto it = span.word_breaks.rbegin(); it != span.word_breaks.rend(); ++it)
-    if (*it > 0 && *it < span.text.size()) span.text.insert(*it, 1, ' ');
+  if (span.word_breaks.empty() && span.narrow_spaces.empty()) return;
+  std::string text;
+  text.reserve(span.text.size() + span.word_breaks.size());
+  auto next_break = span.word_breaks.begin();
+  auto next_narrow = span.narrow_spaces.begin();
+  for (std::size_t at = 0; at < span.text.size(); ++at) {
+    while (next_break != span.word_breaks.end() && *next_break < at) ++next_break;
+    while (next_narrow != span.narrow_spaces.end() && *next_narrow < at) ++next_narrow;
+    if (at > 0 && next_break != span.word_breaks.end() && *next_break == at) text += ' ';
+    if (next_narrow == span.narrow_spaces.end() || *next_narrow != at || span.text[at] != ' ') text += span.text[at];
+  }
+  span.text = std::move(text);
   span.word_breaks.clear();
+  span.narrow_spaces.clear();
 }
 
 bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }

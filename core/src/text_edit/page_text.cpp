@@ -111,6 +111,20 @@ std::vector<std::size_t> letter_spaced_breaks(const DrawCommand::Text& text) {
   return breaks;
 }
 
+// The offsets of the spaces whose advance is under 0.1 of the size: word
+// spacing has taken the space back, so it parts no words.
+std::vector<std::size_t> narrow_spaces_of(const DrawCommand::Text& text) {
+  std::vector<std::size_t> narrow;
+  if (text.advances.empty()) return narrow;
+  std::size_t k = 0;
+  for (std::size_t at = 0; at < text.text.size() && k < text.advances.size(); ++k) {
+    const Utf8Char c = read_utf8_char(text.text, at);
+    if (c.value == U' ' && std::abs(text.advances[k]) < 0.1 * std::abs(text.font_size)) narrow.push_back(at);
+    at += std::max<std::size_t>(c.length, 1);
+  }
+  return narrow;
+}
+
 // The quarter turn nearest to the baseline's direction on the page.
 std::uint8_t quarter_turns_of(const Matrix& n) {
   if (!(std::abs(n.a) < std::abs(n.b))) return n.a < 0 ? 2 : 0;
@@ -136,6 +150,7 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.source_stream = stream.id;
   span.invisible = text.render_mode == 3 || text.render_mode == 7;
   span.word_breaks = letter_spaced_breaks(text);
+  span.narrow_spaces = narrow_spaces_of(text);
   span.quarter_turns = quarter_turns_of(n);
   return span;
 }

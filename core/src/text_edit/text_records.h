@@ -34,6 +34,9 @@ struct TextSpan {
   // Byte offsets into text where the glyphs stand a word apart with no
   // space between them (letter spacing); merging writes the spaces in.
   std::vector<std::size_t> word_breaks;
+  // Byte offsets of spaces drawn too narrow to part words (word spacing
+  // that cancels the space, as some producers kern); merging drops them.
+  std::vector<std::size_t> narrow_spaces;
   // Direction of the baseline in counter-clockwise quarter turns: 0 reads
   // left to right, 1 upwards, 2 upside down, 3 downwards. Grouping reads
   // each direction in its own upright frame.

@@ -326,6 +326,9 @@ TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
       {"BT /F1 10 Tf 50 700 Td 3 Tc (a b) Tj ET", "a b"},
       {"BT /F1 10 Tf 50 700 Td 1 Tc (tracked) Tj ET", "tracked"},
       {"BT /F1 10 Tf 50 700 Td 2.5 Tc 50 Tz (tracked) Tj ET", "tracked"},
+      // Word spacing that takes a space back: the space kerns, parting no words.
+      {"BT /F1 10 Tf 50 700 Td -0.9 Tc -1.07 Tw (PA T) Tj 0 Tc 0 Tw (TERN) Tj ET", "PATTERN"},
+      {"BT /F1 10 Tf 50 700 Td -0.9 Tc -0.8 Tw (a b) Tj ET", "a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -341,6 +344,9 @@ TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
   EXPECT_EQ(spans[0].text, ",p");
   EXPECT_EQ(spans[0].word_breaks, (std::vector<std::size_t>{1}));
   EXPECT_EQ(get_text_spans(p.doc, 0).at(0).text, ", p");
+  p.set_contents({"BT /F1 10 Tf 50 700 Td -1.07 Tw -0.9 Tc (PA T) Tj ET"});
+  EXPECT_EQ(get_text_spans_unmerged(p.doc, 0).at(0).text, "PA T");
+  EXPECT_EQ(get_text_spans_unmerged(p.doc, 0).at(0).narrow_spaces, (std::vector<std::size_t>{2}));
 }
 
 // Turned text groups along its own baseline, and the boxes stay on the page.
