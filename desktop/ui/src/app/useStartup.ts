@@ -70,10 +70,14 @@ export function useStartup(deps: StartupDeps): void {
   const filePath = docInfo?.file_path ?? null;
   const tabId = docInfo?.tab_id ?? null;
 
-  // 1. Recent files, again whenever the active document's path changes.
+  // 1. Recent files, again whenever the active document's path changes. The
+  // start-up file is asked for only once the first list has come back, so
+  // the backend sees the steps in their order however requests overtake.
+  const firstRecentFiles = useRef<Promise<unknown> | null>(null);
   useEffect(() => {
     let current = true;
-    void loadRecentFiles().then((files) => current && ref.current.setRecentFiles(files));
+    const loading = loadRecentFiles().then((files) => current && ref.current.setRecentFiles(files));
+    firstRecentFiles.current ??= loading;
     return () => { current = false; };
   }, [filePath]);
 
@@ -136,6 +140,7 @@ export function useStartup(deps: StartupDeps): void {
       () => listen("app-quit-requested", () => void r().docs.quitApplication()),
       async () => onDrop((files) => void r().docs.openDroppedFiles(files)),
       async () => {
+        await firstRecentFiles.current;
         const pending = await api.getStartupFile().catch((error) => {
           console.warn("Failed to check startup file:", errorText(error));
           return null;

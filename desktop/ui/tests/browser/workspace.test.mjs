@@ -109,7 +109,8 @@ test("document-changed refreshes undo availability and the tab list", async (t) 
   const reply = await host.invoke("rotate_page", { pageIndex: 0, angle: 90 });
   assert.ok(!("error" in reply), JSON.stringify(reply));
   await page.getByText("• Unsaved changes").waitFor();
-  assert.equal(await root.getAttribute("data-can-undo"), "true");
+  // The undo state and the tab list are refreshed side by side.
+  await page.locator('[data-can-undo="true"]').waitFor();
   const after = await host.log();
   assert.ok(count(after, "get_tabs") > count(before, "get_tabs"));
   assert.ok(count(after, "can_undo") > count(before, "can_undo"));
