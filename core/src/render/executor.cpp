@@ -1,5 +1,7 @@
 #include "render/executor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
@@ -80,6 +82,94 @@ void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands,
   Type3BitmapCache type3;
   const Dispatch dispatch{canvas, context, type3};
   for (const DrawCommand& command : commands) std::visit(dispatch, command.value());
+}
+
+namespace {
+
+// Page-space corners of a box, taken through the CTM and the page mapping,
+// as the rows they span with two rows to spare on either side (coverage
+// reaches one row past the shape; rounding the rest). Every row when a
+// value is not finite or the rows pass the int32 range.
+PaintRows device_rows(double x0, double y0, double x1, double y1, const Matrix& ctm,
+                      const raster::PageMapping& mapping) {
+  double top = INFINITY, bottom = -INFINITY;
+  for (const double x : {x0, x1})
+    for (const double y : {y0, y1}) {
+      const double dy = mapping.map(ctm.transform(x, y)).y;
+      top = std::min(top, dy);
+      bottom = std::max(bottom, dy);
+    }
+  constexpr double kLimit = 1e9;
+  if (!(top > -kLimit) || !(bottom < kLimit)) return {};
+  return {static_cast<std::int32_t>(std::floor(top)) - 2, static_cast<std::int32_t>(std::ceil(bottom)) + 3};
+}
+
+// The path's points, control points included (a curve stays inside their
+// hull), grown by `reach` on every side; every row for an empty path.
+PaintRows path_rows(const Path& path, double reach, const Matrix& ctm, const raster::PageMapping& mapping) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  auto add = [&](double x, double y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  };
+  for (const PathSegment& s : path.segments) {
+    if (const auto* m = s.move_to_if()) add(m->x, m->y);
+    else if (const auto* l = s.line_to_if()) add(l->x, l->y);
+    else if (const auto* c = s.curve_to_if()) add(c->x1, c->y1), add(c->x2, c->y2), add(c->x3, c->y3);
+  }
+  if (!(x0 <= x1) || !(y0 <= y1) || !std::isfinite(reach)) return {};
+  return device_rows(x0 - reach, y0 - reach, x1 + reach, y1 + reach, ctm, mapping);
+}
+
+// How far a stroke's outline reaches from its path in user space: half the
+// width the stroker uses, times the longest miter (at least a square
+// cap's corner, sqrt 2).
+double stroke_reach(const StrokeStyle& style, const Matrix& ctm, const raster::PageMapping& mapping) {
+  const double scale = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * mapping.scale;
+  if (!(scale > 1e-12)) return 0;
+  double width = style.line_width;
+  if (!std::isfinite(width) || width * scale < 1) width = 1 / scale;
+  return width / 2 * std::max(style.miter_limit, 1.5);
+}
+
+struct RowsOf {
+  const raster::PageMapping& mapping;
+
+  PaintRows operator()(const DrawCommand::Fill& c) const { return path_rows(c.path, 0, c.ctm, mapping); }
+  PaintRows operator()(const DrawCommand::Stroke& c) const {
+    return path_rows(c.path, stroke_reach(c.style, c.ctm, mapping), c.ctm, mapping);
+  }
+  PaintRows operator()(const DrawCommand::FillStroke& c) const {
+    return path_rows(c.path, stroke_reach(c.style, c.ctm, mapping), c.ctm, mapping);
+  }
+  PaintRows operator()(const DrawCommand::Image& c) const { return device_rows(0, 0, 1, 1, c.ctm, mapping); }
+  PaintRows operator()(const DrawCommand::Shading& c) const {
+    return c.path ? path_rows(*c.path, 0, c.ctm, mapping) : PaintRows{};
+  }
+  template <class Other>
+  PaintRows operator()(const Other&) const {
+    return {};
+  }
+};
+
+}  // namespace
+
+std::vector<PaintRows> paint_rows(std::span<const DrawCommand> commands, const raster::PageMapping& mapping) {
+  std::vector<PaintRows> rows;
+  rows.reserve(commands.size());
+  const RowsOf rows_of{mapping};
+  for (const DrawCommand& command : commands) rows.push_back(std::visit(rows_of, command.value()));
+  return rows;
+}
+
+void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<const PaintRows> rows,
+                  const RenderContext& context) {
+  Type3BitmapCache type3;
+  const Dispatch dispatch{canvas, context, type3};
+  const std::int64_t first = canvas.first_row(), end = canvas.end_row();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i < rows.size() && (rows[i].bottom <= first || rows[i].top >= end)) continue;
+    std::visit(dispatch, commands[i].value());
+  }
 }
 
 }  // namespace quira::renderer

@@ -4,9 +4,11 @@
 // images and shadings are drawn by their own modules.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "content/draw_command.h"
 #include "render/canvas.h"
@@ -41,6 +43,20 @@ namespace renderer {
 
 // Never fails: an entry that cannot be drawn is skipped.
 void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands, const RenderContext& context);
+
+// Device rows [top, bottom) an entry can paint on a canvas with `mapping`:
+// found beforehand for paths, strokes, images and shadings with a path;
+// every row for the rest (state, groups, soft masks, text, full shadings).
+struct PaintRows {
+  std::int32_t top = INT32_MIN;
+  std::int32_t bottom = INT32_MAX;
+};
+std::vector<PaintRows> paint_rows(std::span<const DrawCommand> commands, const raster::PageMapping& mapping);
+// execute_commands on a band of the page, skipping the entries (rows[i] for
+// commands[i]) that paint none of the canvas's rows: those would change
+// none of its pixels.
+void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<const PaintRows> rows,
+                  const RenderContext& context);
 
 raster::StrokeStyle raster_style(const StrokeStyle& style);
 

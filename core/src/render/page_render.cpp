@@ -77,14 +77,15 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
 }
 
 // The page's content and annotations drawn on a canvas (a band of the page
-// or all of it), every group closed. Soft masks are the canvas's own; glyph
-// bitmaps come from the render's shared store.
+// or all of it), every group closed; `rows` (one per command, or none)
+// lets a band skip what paints only other rows. Soft masks are the
+// canvas's own; glyph bitmaps come from the band's cache.
 void draw_content(Rasterizer& canvas, const Document& doc, const PdfObject& page, const PageContent& content,
-                  const EmbeddedFontMap& fonts, SharedGlyphs& shared_glyphs, std::uint32_t supersample) {
-  GlyphCache glyphs(&shared_glyphs);
+                  std::span<const PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
+                  std::uint32_t supersample) {
   SoftMaskCache soft_masks;
   const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, supersample};
-  execute_commands(canvas, content.commands, context);
+  execute_band(canvas, content.commands, rows, context);
   draw_annotations(canvas, doc, page);
   canvas.close_all_groups();
 }
@@ -437,17 +438,20 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
   {
     // Embedded programs parsed once per render; each band reads them.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
-    SharedGlyphs glyphs;
+    SharedGlyphs shared_glyphs;
     const unsigned bands = band_count(cw, ch, options);
+    const raster::PageMapping mapping{s * m, media.x0, media.y0, static_cast<double>(ch)};
+    const std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
     for_each_index(bands, render_threads(bands), [&](std::size_t i) {
       const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
       // The page is an isolated group over a transparent backdrop: blend
       // modes over unpainted paper show the source colour, as viewers do.
       Rasterizer canvas(cw, ch, band, Rgba{0, 0, 0, 0});
-      canvas.scale = s * m;
-      canvas.origin_x = media.x0;
-      canvas.origin_y = media.y0;
-      draw_content(canvas, doc, page, content, fonts, glyphs, options.supersample ? 2u : 1u);
+      canvas.scale = mapping.scale;
+      canvas.origin_x = mapping.origin_x;
+      canvas.origin_y = mapping.origin_y;
+      GlyphCache glyphs(&shared_glyphs);
+      draw_content(canvas, doc, page, content, rows, fonts, glyphs, options.supersample ? 2u : 1u);
       if (options.supersample)
         average_rows_over(canvas.pixels(), cw, ch, band.first, result.width, result.height, options.background,
                           canvas.page_drawn_rows(), result.pixels.data());

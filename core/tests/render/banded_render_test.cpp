@@ -1,8 +1,8 @@
 // Banded drawing: a page drawn in bands on several threads gives the bytes
 // of the single-threaded render (groups, knockout and blend modes, soft
 // masks, tiling patterns, shadings, text and text clips, images, dashed
-// strokes across band edges, annotations), at sizes whose rows split
-// unevenly; the canvas's drawn spans hold every pixel drawing touched; and
+// strokes, miter tips and square caps across band edges, annotations), at
+// sizes whose rows split unevenly; the canvas's drawn spans hold every pixel drawing touched; and
 // a band refuses the hostile fills the whole page refuses.
 #include <gtest/gtest.h>
 
@@ -58,6 +58,12 @@ std::vector<Fixture> fixtures() {
        "q /S gs 0.1 0.1 0.6 rg 5 5 141 87 re f Q q 20 10 100 80 re W n /R sh Q",
        {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /BC [0.2 0.2 0.2] >> >>", mask_form,
         radial, axial}},
+      // Miter tips and square-cap corners reach past the path by more
+      // than half the line width, into rows of other bands.
+      {"sharp miter joins and square caps across band edges", kBox,
+       "0 0 0.6 RG 8 w 10 M 0 j 20 20 m 75 60 l 80 20 l S "
+       "0.5 0 0 RG 12 w 2 J 100 10 m 140 60 l S 1 w 0 J 30 88 m 120 88 l S",
+       {}},
       {"tiling pattern fill and a dashed wide stroke",
        kBox + " /Resources << /Pattern << /P 5 0 R >> >>",
        "/Pattern cs /P scn 8 6 130 80 re f 0.7 0 0.4 RG 6 w [9 4] 2 d 1 J 1 j "
