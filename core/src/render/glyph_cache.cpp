@@ -150,10 +150,14 @@ const CachedGlyph& GlyphCache::keep(const GlyphCacheKey& key, SharedGlyph glyph)
   return *entries_.insert_or_assign(key, std::move(glyph)).first->second;
 }
 
-const CachedGlyph& GlyphCache::find_or(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make) {
-  if (auto it = entries_.find(key); it != entries_.end()) return *it->second;
+const CachedGlyph* GlyphCache::find(const GlyphCacheKey& key) {
+  if (auto it = entries_.find(key); it != entries_.end()) return it->second.get();
   if (shared_)
-    if (SharedGlyph found = shared_->find(key)) return keep(key, std::move(found));
+    if (SharedGlyph found = shared_->find(key)) return &keep(key, std::move(found));
+  return nullptr;
+}
+
+const CachedGlyph& GlyphCache::make_and_keep(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make) {
   ++rasterized_;
   SharedGlyph made = std::make_shared<const CachedGlyph>(make());
   if (shared_) made = shared_->put(key, std::move(made));
@@ -165,14 +169,10 @@ const CachedGlyph& GlyphCache::get_or_rasterize(const FtFace& face, char32_t ch,
   const GlyphCacheKey key{reinterpret_cast<std::uintptr_t>(&face), static_cast<std::uint32_t>(ch),
                           size_tenths(px), by_glyph_id ? glyph_id : 0, GlyphKind::FaceBitmap,
                           static_cast<std::uint8_t>(subpixel & 3)};
-  return find_or(key, [&] {
+  return get_or_make(key, [&] {
     const std::uint32_t gid = by_glyph_id ? glyph_id : face.glyph_for_char(ch);
     return shift_by_phase(face.render(gid, px), subpixel);
   });
-}
-
-const CachedGlyph& GlyphCache::get_or_make(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make) {
-  return find_or(key, make);
 }
 
 }  // namespace quira::renderer

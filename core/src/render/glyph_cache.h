@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fonts/path_seg.h"
@@ -106,8 +107,13 @@ class GlyphCache {
   // by the face's glyph for `ch`. The reference holds until the next insert.
   const CachedGlyph& get_or_rasterize(const FtFace& face, char32_t ch, bool by_glyph_id, std::uint32_t glyph_id,
                                       std::uint8_t subpixel, float px);
-  // Kinds 1 to 3: the caller's key; `make` runs on a miss.
-  const CachedGlyph& get_or_make(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make);
+  // Kinds 1 to 3: the caller's key; `make` runs on a miss. A hit wraps
+  // nothing in a std::function: every band looks up every glyph.
+  template <class Make>
+  const CachedGlyph& get_or_make(const GlyphCacheKey& key, Make&& make) {
+    if (const CachedGlyph* hit = find(key)) return *hit;
+    return make_and_keep(key, std::forward<Make>(make));
+  }
 
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const { return bytes_; }
@@ -116,8 +122,10 @@ class GlyphCache {
 
  private:
   const CachedGlyph& keep(const GlyphCacheKey& key, SharedGlyph glyph);
-  // The cached bitmap for the key, made by `make` (and counted) on a miss.
-  const CachedGlyph& find_or(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make);
+  // The bitmap kept here or in the shared store; null when neither has it.
+  const CachedGlyph* find(const GlyphCacheKey& key);
+  // A miss: the bitmap made by `make` (and counted), kept.
+  const CachedGlyph& make_and_keep(const GlyphCacheKey& key, const std::function<CachedGlyph()>& make);
   SharedGlyphs* shared_ = nullptr;
   std::unordered_map<GlyphCacheKey, SharedGlyph, GlyphCacheKeyHash> entries_;
   std::size_t bytes_ = 0;
