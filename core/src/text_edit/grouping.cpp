@@ -227,8 +227,9 @@ std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
 }
 
 // Spans of one baseline, met top to bottom, then read left to right: a
-// span ends the line when it starts 1.5 of its size or more after the
-// last. Faces with other descenders put one baseline's boxes at other
+// span ends the line when it starts 1.5 of the smaller of the two sizes or
+// more after the last (a large initial across a column gutter is no part
+// of the line before it). Faces with other descenders put one baseline's boxes at other
 // heights, so the gaps are only measured in reading order. Visible and
 // invisible spans make separate lines.
 void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& lines) {
@@ -239,7 +240,8 @@ void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& line
   std::vector<TextSpan> line;
   for (TextSpan& s : baseline) {
     if (!line.empty() && (line.back().invisible != s.invisible ||
-                          !(1.5 * s.font_size > s.x - right_edge(line.back().x, line.back().width)))) {
+                          !(1.5 * std::min(s.font_size, line.back().font_size) >
+                            s.x - right_edge(line.back().x, line.back().width)))) {
       lines.push_back(make_line(std::move(line), 0));
       line.clear();
     }

@@ -35,8 +35,8 @@ std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
 // Spans sorted the same way gather on a baseline while each lies within
 // half its size of the one before and of the baseline's first; a
 // baseline's spans, visible ones first, then read left to right, and a
-// span starting 1.5 of its size or more after the last (or differently
-// visible) begins a new line. Lines own their spans.
+// span starting 1.5 of its size (or the last one's, when smaller) or more
+// after the last, or differently visible, begins a new line. Lines own their spans.
 std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 
 // Lines in the order given; a line joins the newest of the last

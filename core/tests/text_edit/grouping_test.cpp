@@ -105,6 +105,11 @@ TEST(GroupLines, ThresholdsAndFields) {
   auto lines = group_spans_into_lines({span("a", 10, 100, 10), span("b", 34.9, 100, 5)});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "a b");
+  // The smaller size of the two sets the reach, whichever comes first: a
+  // large initial 16 after small text stands across a gutter.
+  EXPECT_EQ(group_spans_into_lines({span("40", 10, 100, 10, 9), span("D", 36, 99, 8, 13)}).size(), 2u);
+  EXPECT_EQ(group_spans_into_lines({span("D", 10, 99, 10, 13), span("es", 35, 100, 8, 9)}).size(), 2u);
+  EXPECT_EQ(group_spans_into_lines({span("D", 10, 99, 10, 13), span("es", 35, 100, 8, 12)}).size(), 1u);
   // 0.0001 higher is met first though it lies to the right; the gaps are
   // measured left to right: 10 joins, 20 is beyond 1.5 x 10.
   EXPECT_EQ(group_spans_into_lines({span("left", 10, 100, 20), span("right", 50, 100.0001, 20)}).size(), 2u);
