@@ -66,6 +66,7 @@ Document Document::from_parsed(ParsedPdf parsed) {
   doc.linearization = std::move(parsed.linearization);
   doc.version = std::move(parsed.version);
   doc.objects_ = std::move(parsed.objects);
+  doc.deferred_ = DeferredStreams(parsed.deferred, parsed.decode_budget_left);
   doc.trailer = std::move(parsed.trailer);
   return doc;
 }
@@ -124,30 +125,41 @@ bool Document::is_linearized_quick(ByteView bytes) {
 
 // ---- object table ----
 
+const ObjectTable& Document::objects() const {
+  deferred_.settle_all(objects_);
+  return objects_;
+}
+
 ObjectTable& Document::objects_mut() {
+  deferred_.settle_all(objects_);
   page_cache_ = {};
   return objects_;
 }
 
 const PdfObject* Document::get_object(ObjectId id) const {
   auto it = objects_.find(id);
-  return it == objects_.end() ? nullptr : &it->second;
+  if (it == objects_.end()) return nullptr;
+  deferred_.settle(id, it->second);
+  return &it->second;
 }
 
 PdfObject* Document::get_object_mut(ObjectId id) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return nullptr;
+  deferred_.settle(id, it->second);
   touch(id);
   return &it->second;
 }
 
 void Document::set_object(ObjectId id, PdfObject object) {
   touch(id);
+  deferred_.forget(id);
   objects_.insert_or_assign(id, std::move(object));
 }
 
 bool Document::remove_object(ObjectId id) {
   touch(id);
+  deferred_.forget(id);
   return objects_.erase(id) > 0;
 }
 

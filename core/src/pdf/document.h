@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pages/page_info.h"
+#include "pdf/deferred_streams.h"
 #include "pdf/error.h"
 #include "pdf/object.h"
 #include "pdf/parsed_pdf.h"
@@ -70,7 +71,12 @@ class Document {
   std::vector<ObjectId> signed_signature_ids() const;
 
   // ---- object table ----
-  const ObjectTable& objects() const { return objects_; }
+  // Every access hands out streams decoded as at load: a stream whose
+  // decoding the open deferred is decoded here first (the whole table for
+  // the two whole-table accessors).
+  const ObjectTable& objects() const;
+  // Streams whose decoding still waits for their first use.
+  std::size_t streams_waiting() const { return deferred_.waiting(); }
   // Whole-table access for readers and rewriters; drops every cached view.
   ObjectTable& objects_mut();
   const PdfObject* get_object(ObjectId id) const;
@@ -171,7 +177,9 @@ class Document {
   void walk_page_tree(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out,
                       WatchedObjects* watched) const;
 
-  ObjectTable objects_;
+  // Mutable: handing a deferred stream out decodes it in place.
+  mutable ObjectTable objects_;
+  DeferredStreams deferred_;
   ObjectId root_{};
   mutable PageCache page_cache_;
 };

@@ -12,6 +12,7 @@ Document Document::from_bytes(ByteView bytes) {
 
 Document Document::parse_bytes(ByteView bytes) {
   Parser parser(bytes);
+  parser.defer_stream_decoding();
   Document doc = from_parsed(parser.parse());
   doc.record_source(bytes);
   return doc;
@@ -20,6 +21,7 @@ Document Document::parse_bytes(ByteView bytes) {
 Document Document::from_bytes_first_page(ByteView bytes) {
   if (bytes.size() < 11 || !is_linearized_quick(bytes)) return from_bytes(bytes);
   Parser parser(bytes);
+  parser.defer_stream_decoding();
   Document doc = from_parsed(parser.parse_first_page_only());
   doc.record_source(bytes);
   return doc;

@@ -102,7 +102,8 @@ void replace_file(const std::filesystem::path& path, ByteView bytes) {
 
 std::vector<ObjectId> Document::signed_signature_ids() const {
   std::vector<ObjectId> ids;
-  for (const auto& [id, object] : objects())
+  // Signatures are dictionaries: looking for them decodes no stream.
+  for (const auto& [id, object] : objects_)
     if (is_signed_signature(object)) ids.push_back(id);
   return ids;
 }

@@ -87,7 +87,7 @@ std::uint32_t Document::decrypt(std::string_view password) {
   EncryptionState state = encryption::parse_encryption_dict(encrypt, trailer, as_bytes(password));
 
   // Deciphered into a copy, so a failure leaves the document as it was.
-  ObjectTable table = encryption::decrypt_objects(state, objects_, encrypt_id);
+  ObjectTable table = encryption::decrypt_objects(state, objects(), encrypt_id);
   // Objects packed in object streams were enciphered with their stream, so
   // they come out plain and are not deciphered again.
   encryption::unpack_object_streams(table, parser::kMaxDecodedBytesPerDocument);

@@ -214,7 +214,7 @@ void Document::encrypt(const EncryptionConfig& config) {
   ObjectId encrypt_id{next_id, 0};
   ObjectTable table;
   encryption::Encipher pass{state};
-  for (const auto& [id, object] : objects_)
+  for (const auto& [id, object] : objects())
     if (id != encrypt_id) table.emplace_hint(table.end(), id, pass.object(id.id, id.gen, object));
   table.insert_or_assign(encrypt_id, PdfObject::dict(std::move(dict)));
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pdf/object.h"
 
@@ -27,6 +28,11 @@ struct ParsedPdf {
   ObjectTable objects;
   Dictionary trailer;
   std::optional<LinearizationInfo> linearization;
+  // Streams whose load-time decoding waits for their first use: their data
+  // and dictionary are still as in the file. Empty unless the read deferred.
+  std::vector<ObjectId> deferred;
+  // Bytes that load-time decoding may still produce for this document.
+  std::uint64_t decode_budget_left = 0;
 };
 
 }  // namespace quira

@@ -114,6 +114,17 @@ class Parser {
   Bytes decode_stream_data(const Dictionary& dict, ByteView stream_data);
   // A decodable-codec name, or an array (also empty) of such names only.
   static bool is_fully_decodable_filter(const PdfObject& filter);
+  // From here on, a stream that load-time decoding would decode is kept as
+  // found in the file and listed in ParsedPdf::deferred instead, so opening
+  // inflates only what the structure needs (object streams); the document
+  // decodes the rest when first asked (decode_at_load).
+  void defer_stream_decoding();
+  // Load-time decoding of one stream in place: decoded with /Filter and
+  // /DecodeParms removed when its whole chain decodes, else left as it is.
+  // It draws on this read's decode budget.
+  void decode_at_load(Stream& stream);
+  // What the decode budget still allows.
+  std::uint64_t decode_budget_left() const;
 
   // ---- file structure (parser_xref.cpp) ----
   ParsedPdf parse();
@@ -158,6 +169,9 @@ class Parser {
   std::optional<std::int64_t> indirect_length(ObjectId id);
   std::optional<std::size_t> find_endstream(std::size_t from);
   bool should_decode_at_load(const Dictionary& dict) const;
+  bool decodes_at_load(const Dictionary& dict) const;
+  bool defers_decoding(const Dictionary& dict) const;
+  std::vector<ObjectId> deferred_streams(const ObjectTable& objects) const;
 
   // cross-reference
   std::optional<std::uint64_t> find_startxref() const;

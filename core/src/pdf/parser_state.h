@@ -27,6 +27,9 @@ struct ReadState {
   bool streams_as_found = false;
   // Reading a cross-reference stream, which is never enciphered.
   bool force_decode = false;
+  // Streams load-time decoding would decode stay as found (object streams
+  // excepted) and the document decodes them on first use.
+  bool defer_decoding = false;
   // Looking only at dictionaries: stream data is neither copied nor decoded.
   bool probe = false;
   // Where the cross-reference puts each directly stored object, so that an

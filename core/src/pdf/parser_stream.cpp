@@ -131,6 +131,46 @@ bool Parser::should_decode_at_load(const Dictionary& dict) const {
   return !state_->streams_as_found || state_->force_decode;
 }
 
+bool Parser::decodes_at_load(const Dictionary& dict) const {
+  const PdfObject* filter = dict.get("Filter");
+  return filter && should_decode_at_load(dict) && is_fully_decodable_filter(*filter);
+}
+
+// Object streams are decoded at once whatever the mode: the table needs the
+// objects they hold.
+bool Parser::defers_decoding(const Dictionary& dict) const {
+  if (!state_->defer_decoding || state_->force_decode) return false;
+  const PdfObject* type = dict.get("Type");
+  return !(type && type->is_name("ObjStm")) && decodes_at_load(dict);
+}
+
+std::vector<ObjectId> Parser::deferred_streams(const ObjectTable& objects) const {
+  std::vector<ObjectId> ids;
+  if (!state_->defer_decoding) return ids;
+  for (const auto& [id, object] : objects)
+    if (const Stream* stream = object.stream_if(); stream && defers_decoding(stream->dict)) ids.push_back(id);
+  return ids;
+}
+
+void Parser::defer_stream_decoding() { state_->defer_decoding = true; }
+
+std::uint64_t Parser::decode_budget_left() const {
+  const auto& state = *state_;
+  return state.decoded < state.limits.max_decoded_bytes ? state.limits.max_decoded_bytes - state.decoded : 0;
+}
+
+void Parser::decode_at_load(Stream& stream) {
+  state_->last_decode_error.reset();
+  try {
+    Bytes decoded = decode_stream_data(stream.dict, stream.data.view());
+    stream.dict.remove("Filter");
+    stream.dict.remove("DecodeParms");
+    stream.data = StreamData(std::move(decoded));
+  } catch (const PdfError& failure) {
+    state_->last_decode_error = failure;
+  }
+}
+
 std::optional<std::size_t> Parser::find_endstream(std::size_t from) {
   static constexpr std::string_view keyword = "endstream";
   const bool whole_file = data.data() == state_->file.data() && data.size() == state_->file.size();
@@ -216,18 +256,9 @@ PdfObject Parser::read_stream(Dictionary dict, std::size_t after_keyword) {
   state_->last_decode_error.reset();
   if (state_->probe) return PdfObject(Stream{std::move(dict), StreamData()});
   const ByteView raw = data.subspan(begin, length);
-  const PdfObject* filter = dict.get("Filter");
-  if (filter && should_decode_at_load(dict) && is_fully_decodable_filter(*filter)) {
-    try {
-      Bytes decoded = decode_stream_data(dict, raw);
-      dict.remove("Filter");
-      dict.remove("DecodeParms");
-      return PdfObject(Stream{std::move(dict), StreamData(std::move(decoded))});
-    } catch (const PdfError& failure) {
-      state_->last_decode_error = failure;
-    }
-  }
-  return PdfObject(Stream{std::move(dict), StreamData(Bytes(raw.begin(), raw.end()))});
+  Stream stream{std::move(dict), StreamData(Bytes(raw.begin(), raw.end()))};
+  if (decodes_at_load(stream.dict) && !defers_decoding(stream.dict)) decode_at_load(stream);
+  return PdfObject(std::move(stream));
 }
 
 }  // namespace quira

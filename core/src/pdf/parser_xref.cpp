@@ -465,6 +465,8 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
     if (auto first = first_object_id()) out.linearization = linearization_of(out.objects, *first);
   }
   out.trailer = std::move(section.trailer);
+  out.deferred = deferred_streams(out.objects);
+  out.decode_budget_left = decode_budget_left();
   return out;
 }
 

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "pdf/filters/filters.h"
+#include "pdf/parser_fixtures.h"
+
+namespace quira {
+namespace {
+
+using testing::PdfBuilder;
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string flate(const std::string& plain) { return text(filters::encode_flate(as_bytes(plain))); }
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
+  return out + ">";
+}
+
+// Streams of every kind load-time decoding treats differently, numbered from
+// 4; object 20 is an object stream holding object 21. Returns the numbers of
+// the streams that opening leaves to their first use.
+std::vector<std::uint64_t> add_varied_streams(PdfBuilder& pdf) {
+  const std::string packed = flate("BT /F1 12 Tf (Hello) Tj ET");
+  pdf.stream(4, "/Filter /FlateDecode", packed);
+  pdf.stream(5, "/Filter [/AHx /Fl]", hex(packed));
+  pdf.stream(6, "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 2 >>", flate("\x02" "ab\x02" "\x01\x01"));
+  pdf.stream(7, "/Filter /FlateDecode", "corrupt");
+  pdf.stream(8, "/Subtype /Image /Filter /FlateDecode /DecodeParms << /Predictor 15 >>", packed);
+  pdf.stream(9, "/Filter /JBIG2Decode", "jbig2");
+  pdf.stream(10, "/Filter /FlateDecode /DecodeParms 3 0 R", packed);
+  pdf.stream(11, "", "plain");
+  pdf.object_stream(20, {{21, "<< /Held true >>"}});
+  return {4, 5, 6, 7, 10};
+}
+
+std::string varied_file() {
+  PdfBuilder pdf;
+  testing::add_basic_objects(pdf);
+  add_varied_streams(pdf);
+  std::vector<testing::TableEntry> entries = pdf.entries({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20});
+  entries.push_back({21, 20, 0, 'c'});
+  pdf.startxref(pdf.xref_stream(22, entries, "/Root 1 0 R"));
+  return pdf.bytes();
+}
+
+ObjectTable eager_table(const std::string& file) { return Parser(as_bytes(file)).parse().objects; }
+
+TEST(DeferredDecoding, OpenedDocumentShowsTheTableOfAnEagerRead) {
+  const std::string file = varied_file();
+  const ObjectTable eager = eager_table(file);
+  ASSERT_TRUE(eager.at({4, 0}).dict_if()->get("Filter") == nullptr) << "the eager read decodes";
+
+  // One object at a time, streams first, then the whole table at once.
+  Document one_by_one = Document::from_bytes(as_bytes(file));
+  EXPECT_EQ(one_by_one.streams_waiting(), 5u);
+  for (const auto& [id, object] : eager) {
+    const PdfObject* got = one_by_one.get_object(id);
+    ASSERT_NE(got, nullptr) << id.id;
+    EXPECT_EQ(*got, object) << id.id;
+  }
+  EXPECT_EQ(one_by_one.streams_waiting(), 0u);
+  EXPECT_EQ(Document::from_bytes(as_bytes(file)).objects(), eager);
+
+  const Document eager_doc = Document::from_parsed(Parser(as_bytes(file)).parse());
+  EXPECT_EQ(Document::from_bytes(as_bytes(file)).to_bytes(), eager_doc.to_bytes());
+}
+
+TEST(DeferredDecoding, DecodesEachStreamWhenFirstAskedFor) {
+  const std::string file = varied_file();
+  Document doc = Document::from_bytes(as_bytes(file));
+  EXPECT_TRUE(doc.get_object({21, 0})->get("Held")->as_bool()) << "object streams unpack at open";
+  EXPECT_EQ(doc.streams_waiting(), 5u);
+
+  struct Step {
+    ObjectId asked;
+    std::size_t waiting_after;
+  };
+  const Step steps[] = {
+      {{1, 0}, 5},   // a dictionary
+      {{9, 0}, 5},   // a stream kept as found
+      {{4, 0}, 4},   // a waiting stream
+      {{4, 0}, 4},   // asked again
+      {{99, 0}, 4},  // missing
+      {{5, 0}, 3},
+  };
+  for (const auto& step : steps) {
+    (void)doc.get_object(step.asked);
+    EXPECT_EQ(doc.streams_waiting(), step.waiting_after) << step.asked.id;
+  }
+  EXPECT_EQ(text(doc.resolve(PdfObject::reference({6, 0})).as_stream().data.bytes()), "abbc");
+  EXPECT_EQ(text(doc.get_object_mut({7, 0})->as_stream().data.bytes()), "corrupt");
+  EXPECT_TRUE(doc.get_object({7, 0})->get("Filter")->is_name("FlateDecode"));
+  EXPECT_EQ(doc.streams_waiting(), 1u);
+}
+
+TEST(DeferredDecoding, ReplacedOrRemovedStreamsNoLongerWait) {
+  const std::string packed = flate("q Q");
+  const PdfObject stored = PdfObject::stream({{"Filter", PdfObject::name("FlateDecode")}}, Bytes(packed.begin(), packed.end()));
+  Document doc = Document::from_bytes(as_bytes(varied_file()));
+  doc.set_object({4, 0}, stored);
+  EXPECT_TRUE(doc.remove_object({5, 0}));
+  EXPECT_EQ(doc.streams_waiting(), 3u);
+  EXPECT_EQ(*doc.get_object({4, 0}), stored) << "what a caller stores is handed back as stored";
+  EXPECT_EQ(doc.get_object({5, 0}), nullptr);
+  EXPECT_EQ(doc.objects().size(), eager_table(varied_file()).size() - 1);
+}
+
+TEST(DeferredDecoding, CopiesDecodeApart) {
+  const std::string file = varied_file();
+  const ObjectTable eager = eager_table(file);
+  const Document original = Document::from_bytes(as_bytes(file));
+  Document copy = original;
+  EXPECT_EQ(copy.objects(), eager);
+  EXPECT_EQ(copy.streams_waiting(), 0u);
+  EXPECT_EQ(original.streams_waiting(), 5u) << "the copy's decoding leaves the original waiting";
+  EXPECT_EQ(*original.get_object({4, 0}), eager.at({4, 0}));
+}
+
+TEST(DeferredDecoding, BudgetLeftByTheReadBoundsLaterDecoding) {
+  const std::string plain(1000, 'a');
+  const std::string packed = flate(plain);
+  PdfBuilder pdf;
+  pdf.object(1, "<< /Type /Catalog >>");
+  for (std::uint64_t n = 2; n <= 4; ++n) pdf.stream(n, "/Filter /FlateDecode", packed);
+  pdf.startxref(pdf.table(pdf.entries({1, 2, 3, 4}), "<< /Root 1 0 R >>"));
+  parser::ReadLimits limits;
+  limits.max_decoded_bytes = 2500;
+  Parser reader(pdf.view(), limits);
+  reader.defer_stream_decoding();
+  ParsedPdf parsed = reader.parse();
+  EXPECT_EQ(parsed.deferred.size(), 3u);
+  EXPECT_EQ(parsed.decode_budget_left, 2500u);
+  const Document doc = Document::from_parsed(std::move(parsed));
+  // First asked, first decoded: the budget runs out at the third.
+  for (std::uint64_t n : {4, 2}) EXPECT_EQ(text(doc.get_object({n, 0})->as_stream().data.bytes()), plain) << n;
+  const Stream& last = doc.get_object({3, 0})->as_stream();
+  EXPECT_EQ(text(last.data.bytes()), packed);
+  EXPECT_TRUE(last.dict.contains("Filter"));
+}
+
+TEST(DeferredDecoding, EncryptedFileDefersNothing) {
+  PdfBuilder pdf;
+  pdf.object(1, "<< /Type /Catalog >>");
+  pdf.stream(2, "/Filter /RunLengthDecode", std::string("\x02" "abc\x80", 5));
+  pdf.startxref(pdf.table(pdf.entries({1, 2}), "<< /Root 1 0 R /Encrypt << >> >>"));
+  const Document doc = Document::parse_bytes(pdf.view());
+  EXPECT_EQ(doc.streams_waiting(), 0u);
+  EXPECT_TRUE(doc.get_object({2, 0})->get("Filter")->is_name("RunLengthDecode"));
+}
+
+// Threads that read one document at once (drawing does) each get every
+// stream decoded once and whole; a race here shows under ThreadSanitizer.
+TEST(DeferredDecoding, ThreadsAskingAtOnceSeeDecodedStreams) {
+  const std::string file = varied_file();
+  const ObjectTable eager = eager_table(file);
+  const Document doc = Document::from_bytes(as_bytes(file));
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Every other thread walks the table backwards, so they meet.
+      for (std::uint64_t k = 0; k < 12; ++k) {
+        const std::uint64_t n = t % 2 ? 4 + k : 15 - k;
+        auto expected = eager.find({n, 0});
+        const PdfObject* got = doc.get_object({n, 0});
+        if ((expected == eager.end()) != (got == nullptr) || (got && *got != expected->second)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(doc.streams_waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace quira
