@@ -24,7 +24,7 @@ using testing::SessionHarness;
 // caches the result under the cache's lock.
 void render_loop(std::shared_ptr<Guarded<std::optional<Document>>> doc_field,
                  std::shared_ptr<Guarded<RenderCache>> cache_field, const std::atomic<bool>& stop,
-                 int& renders) {
+                 std::atomic<int>& renders) {
   while (!stop.load()) {
     std::optional<std::string> png;
     std::uint64_t generation = 0;
@@ -60,9 +60,9 @@ TEST(SessionConcurrency, OpensRendersAndSwitchesKeepEveryTabItsOwnDocument) {
   remember(h.open(plain[0]));
 
   std::atomic<bool> stop{false};
-  std::vector<int> renders(2, 0);
+  std::vector<std::atomic<int>> renders(2);
   std::vector<std::thread> renderers;
-  for (int& count : renders)
+  for (auto& count : renders)
     renderers.emplace_back(render_loop, h.state->doc, h.state->render_cache, std::cref(stop),
                            std::ref(count));
 
@@ -85,9 +85,12 @@ TEST(SessionConcurrency, OpensRendersAndSwitchesKeepEveryTabItsOwnDocument) {
     ASSERT_TRUE(answer.has_value());
     remember(*answer);
   }
+  // A loaded machine may not have scheduled a renderer yet: each renders at
+  // least once before it is stopped.
+  for (const auto& count : renders)
+    while (count.load() == 0) std::this_thread::yield();
   stop.store(true);
   for (auto& t : renderers) t.join();
-  for (int count : renders) EXPECT_GT(count, 0);
   EXPECT_EQ(h.events.named("first-page-ready").size(), linearized.size());
 
   // Every tab is listed once and opens to the document it was given.
