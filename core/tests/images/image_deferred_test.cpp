@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -264,7 +265,10 @@ TEST(DeferredImage, OneImageDrawnManyTimesDecodesOncePerReduction) {
   EXPECT_EQ(record.decode_count(), 2u);
   (void)renderer::draw_page(doc, 0, RenderOptions{150}, list);
   EXPECT_EQ(record.decode_count(), 3u);
-  EXPECT_EQ(latest_size(record), (Size{800, 1000}));
+  // Bands drawn side by side use the reductions in no fixed order, so the
+  // most recent one is not known: the new reduction is among those kept.
+  const std::vector<Size> kept = kept_sizes(record);
+  EXPECT_NE(std::find(kept.begin(), kept.end(), Size{800, 1000}), kept.end());
 }
 
 // Inline images take the same path: hex-coded JPEG data, deferred without
