@@ -49,6 +49,10 @@ Document Document::from_parsed(ParsedPdf parsed) {
 
   const PdfObject* root_ref = parsed.trailer.get("Root");
   const bool root_is_reference = root_ref && root_ref->is_reference();
+  doc.deferred_.take_from(parsed);
+  // Without the catalog under /Root, it is searched for among every object.
+  if (!root_is_reference || !parsed.objects.count(root_ref->as_reference()))
+    doc.deferred_.settle_all(parsed.objects);
   if (auto catalog = find_catalog(parsed.objects, parsed.trailer)) {
     doc.root_ = *catalog;
     if (!root_is_reference || root_ref->as_reference() != *catalog)
@@ -66,7 +70,6 @@ Document Document::from_parsed(ParsedPdf parsed) {
   doc.linearization = std::move(parsed.linearization);
   doc.version = std::move(parsed.version);
   doc.objects_ = std::move(parsed.objects);
-  doc.deferred_ = DeferredStreams(parsed.deferred, parsed.decode_budget_left);
   doc.trailer = std::move(parsed.trailer);
   return doc;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pages/page_info.h"
-#include "pdf/deferred_streams.h"
+#include "pdf/deferred_reads.h"
 #include "pdf/error.h"
 #include "pdf/object.h"
 #include "pdf/parsed_pdf.h"
@@ -71,12 +71,14 @@ class Document {
   std::vector<ObjectId> signed_signature_ids() const;
 
   // ---- object table ----
-  // Every access hands out streams decoded as at load: a stream whose
-  // decoding the open deferred is decoded here first (the whole table for
-  // the two whole-table accessors).
+  // Every access hands out objects as a full read at open gives them: a
+  // stream whose decoding the open deferred is decoded here first, an object
+  // of an object stream parsed (the whole table for the two whole-table
+  // accessors).
   const ObjectTable& objects() const;
-  // Streams whose decoding still waits for their first use.
-  std::size_t streams_waiting() const { return deferred_.waiting(); }
+  // Streams whose decoding, and objects whose parsing, waits for first use.
+  std::size_t streams_waiting() const { return deferred_.streams_waiting(); }
+  std::size_t objects_waiting() const { return deferred_.objects_waiting(); }
   // Whole-table access for readers and rewriters; drops every cached view.
   ObjectTable& objects_mut();
   const PdfObject* get_object(ObjectId id) const;
@@ -177,9 +179,9 @@ class Document {
   void walk_page_tree(ObjectId id, const PdfObject& node, std::vector<ObjectId>& out,
                       WatchedObjects* watched) const;
 
-  // Mutable: handing a deferred stream out decodes it in place.
+  // Mutable: handing a deferred stream or object out reads it in place.
   mutable ObjectTable objects_;
-  DeferredStreams deferred_;
+  DeferredReads deferred_;
   ObjectId root_{};
   mutable PageCache page_cache_;
 };

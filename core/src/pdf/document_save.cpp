@@ -102,7 +102,9 @@ void replace_file(const std::filesystem::path& path, ByteView bytes) {
 
 std::vector<ObjectId> Document::signed_signature_ids() const {
   std::vector<ObjectId> ids;
-  // Signatures are dictionaries: looking for them decodes no stream.
+  // Signatures are dictionaries: looking for them decodes no stream, and
+  // parses only the waiting objects that could be one.
+  deferred_.settle_holding("ByteRange", objects_);
   for (const auto& [id, object] : objects_)
     if (is_signed_signature(object)) ids.push_back(id);
   return ids;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/object.h"
@@ -23,6 +24,16 @@ struct LinearizationInfo {
   std::optional<std::uint32_t> hint_offset;
 };
 
+// An object of an object stream whose parsing waits for its first use: the
+// stream's decoded bytes and where the object lies in them. Its entry in
+// the object table is null until then.
+struct PendingMember {
+  StreamData bytes;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+using PendingMembers = std::unordered_map<ObjectId, PendingMember>;
+
 struct ParsedPdf {
   std::string version;
   ObjectTable objects;
@@ -31,8 +42,12 @@ struct ParsedPdf {
   // Streams whose load-time decoding waits for their first use: their data
   // and dictionary are still as in the file. Empty unless the read deferred.
   std::vector<ObjectId> deferred;
-  // Bytes that load-time decoding may still produce for this document.
+  // Objects of object streams not parsed yet; empty unless the read deferred.
+  PendingMembers pending;
+  // Bytes that load-time decoding may still produce for this document, and
+  // array elements and dictionary entries that reading may still make.
   std::uint64_t decode_budget_left = 0;
+  std::uint64_t values_budget_left = 0;
 };
 
 }  // namespace quira

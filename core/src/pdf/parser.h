@@ -123,8 +123,10 @@ class Parser {
   // /DecodeParms removed when its whole chain decodes, else left as it is.
   // It draws on this read's decode budget.
   void decode_at_load(Stream& stream);
-  // What the decode budget still allows.
+  // What the decode budget still allows, and the budget of array elements
+  // and dictionary entries.
   std::uint64_t decode_budget_left() const;
+  std::uint64_t values_budget_left() const;
 
   // ---- file structure (parser_xref.cpp) ----
   ParsedPdf parse();
@@ -137,6 +139,8 @@ class Parser {
   static std::optional<LinearizationInfo> detect_linearization(const ObjectTable& objects);
 
   // ---- object streams (parser_objstm.cpp) ----
+  // With stream decoding deferred, the objects are listed as pending, each
+  // with a null entry, instead of parsed.
   void extract_object_streams(const parser::XrefList& entries, ObjectTable& objects);
 
   // ---- repair (parser_repair.cpp) ----
@@ -185,6 +189,15 @@ class Parser {
   void warn(const std::string& message);
   std::optional<ObjectId> first_object_id();
   static std::optional<LinearizationInfo> linearization_of(const ObjectTable& objects, ObjectId id);
+
+  // object streams
+  std::optional<PdfObject> read_member(const PendingMember& member);
+  // Parses a pending object now (the open needs it).
+  void read_pending_now(std::optional<ObjectId> id, ObjectTable& objects);
+  // Forgets pending objects whose entries something else has replaced.
+  void drop_replaced_pending(const ObjectTable& objects);
+  // The catalog and the page tree's root are read at open.
+  void read_catalog_now(const Dictionary& trailer, ObjectTable& objects);
 
   // repair
   const std::vector<parser::ObjectHeader>& object_headers();

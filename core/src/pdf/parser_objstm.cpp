@@ -1,6 +1,7 @@
 // Object streams: unpacking the objects that /Type /ObjStm streams hold into
 // the object table, as the newest cross-reference entries direct.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,12 +121,47 @@ void Parser::extract_object_streams(const parser::XrefList& entries, ObjectTable
       if (!replace && objects.count(id)) continue;
       read[slot] = true;
       const std::uint64_t end = slot + 1 < starts.size() ? starts[slot + 1] : body.size();
-      Parser sub(body.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)), state_);
-      try {
-        objects.insert_or_assign(id, sub.parse_object_limited(0));
-      } catch (const PdfError&) {
+      const PendingMember member{bytes, static_cast<std::size_t>(first_offset + offset),
+                                 static_cast<std::size_t>(end - offset)};
+      if (state_->defer_decoding) {
+        objects.insert_or_assign(id, PdfObject::null());
+        state_->pending.insert_or_assign(id, member);
+      } else if (auto object = read_member(member)) {
+        objects.insert_or_assign(id, std::move(*object));
       }
     }
+  }
+}
+
+std::optional<PdfObject> Parser::read_member(const PendingMember& member) {
+  Parser sub(member.bytes.view().subspan(member.offset, member.length), state_);
+  try {
+    return sub.parse_object_limited(0);
+  } catch (const PdfError&) {
+    return std::nullopt;
+  }
+}
+
+void Parser::read_pending_now(std::optional<ObjectId> id, ObjectTable& objects) {
+  if (!id) return;
+  auto it = state_->pending.find(*id);
+  if (it == state_->pending.end()) return;
+  const PendingMember member = std::move(it->second);
+  state_->pending.erase(it);
+  // A member that does not parse is left out, as a full read leaves it.
+  if (auto object = read_member(member))
+    objects.insert_or_assign(*id, std::move(*object));
+  else
+    objects.erase(*id);
+}
+
+void Parser::drop_replaced_pending(const ObjectTable& objects) {
+  for (auto it = state_->pending.begin(); it != state_->pending.end();) {
+    auto entry = objects.find(it->first);
+    if (entry == objects.end() || !entry->second.is_null())
+      it = state_->pending.erase(it);
+    else
+      ++it;
   }
 }
 

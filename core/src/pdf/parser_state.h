@@ -28,8 +28,12 @@ struct ReadState {
   // Reading a cross-reference stream, which is never enciphered.
   bool force_decode = false;
   // Streams load-time decoding would decode stay as found (object streams
-  // excepted) and the document decodes them on first use.
+  // excepted) and the document decodes them on first use; so with the
+  // objects of object streams, which it parses on first use.
   bool defer_decoding = false;
+  // With defer_decoding, the objects of object streams are listed here
+  // instead of parsed, each with a null entry in the table.
+  PendingMembers pending;
   // Looking only at dictionaries: stream data is neither copied nor decoded.
   bool probe = false;
   // Where the cross-reference puts each directly stored object, so that an

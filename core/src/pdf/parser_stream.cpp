@@ -159,6 +159,11 @@ std::uint64_t Parser::decode_budget_left() const {
   return state.decoded < state.limits.max_decoded_bytes ? state.limits.max_decoded_bytes - state.decoded : 0;
 }
 
+std::uint64_t Parser::values_budget_left() const {
+  const auto& state = *state_;
+  return state.values < state.limits.max_values ? state.limits.max_values - state.values : 0;
+}
+
 void Parser::decode_at_load(Stream& stream) {
   state_->last_decode_error.reset();
   try {

@@ -438,6 +438,7 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
   out.version = std::move(version);
   out.objects = parse_all_objects(section.entries);
   extract_object_streams(section.entries, out.objects);
+  read_catalog_now(section.trailer, out.objects);
   if (check_catalog) {
     bool resolves = catalog_resolves(section.trailer, out.objects);
     if (!resolves && state_->streams_as_found) {
@@ -456,18 +457,33 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
     if (!resolves || scan_always) {
       scan_objects(out.objects);
       extract_object_streams(section.entries, out.objects);
+      read_catalog_now(section.trailer, out.objects);
     }
   }
+  const std::optional<ObjectId> first = first_object_id();
+  read_pending_now(ObjectId{1, 0}, out.objects);
+  read_pending_now(first, out.objects);
   out.linearization = detect_linearization(out.objects);
-  if (!out.linearization) {
-    // The standard puts the linearization dictionary first in the file,
-    // under any number; writers rarely give it number 1.
-    if (auto first = first_object_id()) out.linearization = linearization_of(out.objects, *first);
-  }
+  // The standard puts the linearization dictionary first in the file,
+  // under any number; writers rarely give it number 1.
+  if (!out.linearization && first) out.linearization = linearization_of(out.objects, *first);
   out.trailer = std::move(section.trailer);
   out.deferred = deferred_streams(out.objects);
+  drop_replaced_pending(out.objects);
+  out.pending = std::move(state_->pending);
+  state_->pending.clear();
   out.decode_budget_left = decode_budget_left();
+  out.values_budget_left = values_budget_left();
   return out;
+}
+
+void Parser::read_catalog_now(const Dictionary& trailer, ObjectTable& objects) {
+  const PdfObject* root = trailer.get("Root");
+  const std::optional<ObjectId> root_id = root ? root->reference_if() : std::nullopt;
+  read_pending_now(root_id, objects);
+  auto catalog = root_id ? objects.find(*root_id) : objects.end();
+  const PdfObject* pages = catalog != objects.end() ? catalog->second.get("Pages") : nullptr;
+  read_pending_now(pages ? pages->reference_if() : std::nullopt, objects);
 }
 
 std::optional<ObjectId> Parser::first_object_id() {

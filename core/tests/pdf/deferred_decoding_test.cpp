@@ -177,5 +177,136 @@ TEST(DeferredDecoding, ThreadsAskingAtOnceSeeDecodedStreams) {
   EXPECT_EQ(doc.streams_waiting(), 0u);
 }
 
+// Everything but the page in object stream 10: the catalog, the page tree's
+// root, a dictionary, an array, a member that does not parse and a signature
+// dictionary, signed or not (a signed file is fingerprinted whole at open).
+std::string member_file(const std::string& trailer = "/Root 1 0 R", bool signed_file = false) {
+  PdfBuilder pdf;
+  pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  const std::vector<std::pair<std::uint64_t, std::string>> members = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {4, "<< /Held true /Inner << /Deep [1 2] >> >>"},
+      {5, "[1 (two) /Three 4 0 R]"},
+      {6, "<< /Broken"},
+      {7, signed_file ? "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <0102> >>"
+                      : "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <0000> >>"},
+  };
+  pdf.object_stream(10, members);
+  std::vector<testing::TableEntry> entries = pdf.entries({3, 10});
+  for (std::uint16_t index = 0; index < members.size(); ++index)
+    entries.push_back({members[index].first, 10, index, 'c'});
+  pdf.startxref(pdf.xref_stream(11, entries, trailer));
+  return pdf.bytes();
+}
+
+TEST(DeferredMembers, ParsedWhenFirstAskedForAsAnEagerReadParsesThem) {
+  const std::string file = member_file();
+  const ObjectTable eager = eager_table(file);
+  ASSERT_EQ(eager.count({6, 0}), 0u) << "the eager read leaves out what does not parse";
+  Document doc = Document::from_bytes(as_bytes(file));
+  // The catalog and the page tree's root are read at open, and so is the
+  // member that could be a signature.
+  EXPECT_EQ(doc.objects_waiting(), 3u);
+  EXPECT_EQ(doc.page_count(), 1u);
+
+  struct Step {
+    ObjectId asked;
+    std::size_t waiting_after;
+  };
+  const Step steps[] = {{{4, 0}, 2}, {{4, 0}, 2}, {{3, 0}, 2}, {{99, 0}, 2}, {{5, 0}, 1}};
+  for (const auto& step : steps) {
+    const PdfObject* got = doc.get_object(step.asked);
+    auto expected = eager.find(step.asked);
+    ASSERT_EQ(got == nullptr, expected == eager.end()) << step.asked.id;
+    if (got) EXPECT_EQ(*got, expected->second) << step.asked.id;
+    EXPECT_EQ(doc.objects_waiting(), step.waiting_after) << step.asked.id;
+  }
+  // The one difference from an eager read: a member that does not parse
+  // reads as null instead of being absent.
+  EXPECT_TRUE(doc.resolve(PdfObject::reference({6, 0})).is_null());
+  ObjectTable whole = doc.objects();
+  EXPECT_EQ(doc.objects_waiting(), 0u);
+  EXPECT_TRUE(whole.at({6, 0}).is_null());
+  whole.erase({6, 0});
+  EXPECT_EQ(whole, eager);
+}
+
+TEST(DeferredMembers, OpeningFindsWhatItNeedsAmongWaitingMembers) {
+  // Looking for signatures reads only the member that could be one.
+  const Document unsigned_doc = Document::from_bytes(as_bytes(member_file()));
+  EXPECT_TRUE(unsigned_doc.signed_signature_ids().empty());
+  EXPECT_EQ(unsigned_doc.objects_waiting(), 3u);
+  const std::string signed_file = member_file("/Root 1 0 R", true);
+  const Document eager = Document::from_parsed(Parser(as_bytes(signed_file)).parse());
+  const Document doc = Document::from_bytes(as_bytes(signed_file));
+  EXPECT_EQ(doc.signed_signature_ids(), eager.signed_signature_ids());
+  EXPECT_EQ(doc.signed_signature_ids(), (std::vector<ObjectId>{{7, 0}}));
+  ASSERT_NE(doc.source, nullptr) << "kept for incremental saving";
+  EXPECT_EQ(doc.objects_waiting(), 0u);
+
+  // Without /Root the catalog is searched for among every object.
+  const Document found = Document::from_bytes(as_bytes(member_file("/Info 4 0 R")));
+  EXPECT_EQ(found.page_count(), 1u);
+  EXPECT_EQ(found.objects_waiting(), 0u);
+}
+
+TEST(DeferredMembers, ReplacedRemovedAndCopied) {
+  const std::string file = member_file();
+  const ObjectTable eager = eager_table(file);
+  Document doc = Document::from_bytes(as_bytes(file));
+  doc.set_object({4, 0}, PdfObject::integer(7));
+  EXPECT_TRUE(doc.remove_object({5, 0}));
+  EXPECT_EQ(doc.objects_waiting(), 1u);
+  EXPECT_EQ(*doc.get_object({4, 0}), PdfObject::integer(7));
+  EXPECT_EQ(doc.get_object({5, 0}), nullptr);
+
+  const Document original = Document::from_bytes(as_bytes(file));
+  Document copy = original;
+  EXPECT_EQ(*copy.get_object({5, 0}), eager.at({5, 0}));
+  EXPECT_EQ(copy.objects_waiting(), 2u);
+  EXPECT_EQ(original.objects_waiting(), 3u) << "the copy's reading leaves the original waiting";
+}
+
+TEST(DeferredMembers, BudgetLeftByTheReadBoundsLaterParsing) {
+  const std::string file = member_file();
+  parser::ReadLimits limits;
+  Parser probe(as_bytes(file), limits);
+  probe.defer_stream_decoding();
+  const std::uint64_t used = limits.max_values - probe.parse().values_budget_left;
+  // Enough for the open and member 4's five values, not for member 5's four.
+  limits.max_values = used + 5;
+  Parser reader(as_bytes(file), limits);
+  reader.defer_stream_decoding();
+  const Document doc = Document::from_parsed(reader.parse());
+  EXPECT_TRUE(doc.get_object({4, 0})->is_dict());
+  EXPECT_TRUE(doc.get_object({5, 0})->is_null());
+}
+
+// A race here shows under ThreadSanitizer.
+TEST(DeferredMembers, ThreadsAskingAtOnceSeeParsedMembers) {
+  const std::string file = member_file();
+  const ObjectTable eager = eager_table(file);
+  const Document doc = Document::from_bytes(as_bytes(file));
+  ASSERT_EQ(doc.objects_waiting(), 3u);
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t k = 0; k < 8; ++k) {
+        const std::uint64_t n = t % 2 ? 1 + k : 8 - k;
+        if (n == 6) continue;
+        auto expected = eager.find({n, 0});
+        const PdfObject* got = doc.get_object({n, 0});
+        if ((expected == eager.end()) != (got == nullptr) || (got && *got != expected->second)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(doc.objects_waiting(), 1u) << "only the member nobody asked for";
+}
+
 }  // namespace
 }  // namespace quira
