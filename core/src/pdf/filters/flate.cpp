@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,8 +16,7 @@ namespace quira::filters {
 namespace {
 
 constexpr std::size_t kInputChunk = 32 * 1024;
-constexpr std::size_t kMinFirstOutput = 4 * 1024;
-constexpr std::size_t kMaxFirstOutput = 1024 * 1024;
+constexpr std::size_t kOutputChunk = 64 * 1024;
 constexpr int kCompressionLevel = 6;
 
 std::string codec_text(const z_stream& stream, int code) {
@@ -23,35 +24,26 @@ std::string codec_text(const z_stream& stream, int code) {
   return zError(code);
 }
 
+void append_capped(Bytes& out, const std::uint8_t* chunk, std::size_t n, std::size_t max_bytes) {
+  detail::make_room(out, n, max_bytes);
+  out.insert(out.end(), chunk, chunk + n);
+}
+
 struct InflateGuard {
   z_stream* stream;
   ~InflateGuard() { inflateEnd(stream); }
 };
 
-// Content and images usually inflate to a few times their size; the buffer
-// starts there (within bounds, so a large stream that inflates little does
-// not hold four times its size) and doubles, never past the cap (reserve
-// first: resize alone may allocate more than asked).
-void grow_output(Bytes& out, std::size_t compressed, std::size_t max_bytes) {
-  const std::size_t first = std::clamp(compressed, kMinFirstOutput / 4, kMaxFirstOutput / 4) * 4;
-  const std::size_t wanted = out.empty() ? first : out.size() * 2;
-  const std::size_t size = std::min(wanted, max_bytes);
-  out.reserve(size);
-  out.resize(size);
-}
-
-// window_bits 15 reads a zlib stream, -15 raw deflate data. zlib writes
-// straight into the result; once it holds the cap, one spare byte tells a
-// stream that ends there from one that goes on.
+// window_bits 15 reads a zlib stream, -15 raw deflate data.
 Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
   z_stream stream{};
   int code = inflateInit2(&stream, window_bits);
   if (code != Z_OK) throw PdfError::decompression(codec_text(stream, code));
   InflateGuard guard{&stream};
 
+  // Not zero-filled: inflate writes every byte that is read back.
+  auto chunk = std::make_unique_for_overwrite<std::array<std::uint8_t, kOutputChunk>>();
   Bytes out;
-  std::size_t written = 0;
-  std::uint8_t past_cap = 0;
   std::size_t fed = 0;
   for (;;) {
     if (stream.avail_in == 0 && fed < data.size()) {
@@ -61,17 +53,12 @@ Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
       stream.avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    if (written == out.size() && out.size() < max_bytes) grow_output(out, data.size(), max_bytes);
-    const bool at_cap = written == out.size();
-    stream.next_out = at_cap ? &past_cap : out.data() + written;
-    stream.avail_out = at_cap ? 1 : static_cast<uInt>(std::min<std::size_t>(out.size() - written, UINT32_MAX));
+    stream.next_out = chunk->data();
+    stream.avail_out = static_cast<uInt>(chunk->size());
     code = inflate(&stream, Z_NO_FLUSH);
-    if (at_cap && stream.avail_out == 0) throw detail::cap_exceeded(max_bytes);
-    if (!at_cap) written = static_cast<std::size_t>(stream.next_out - out.data());
-    if (code == Z_STREAM_END) {  // bytes after the stream are ignored
-      out.resize(written);
-      return out;
-    }
+    std::size_t produced = chunk->size() - stream.avail_out;
+    if (produced > 0 && (code == Z_OK || code == Z_STREAM_END)) append_capped(out, chunk->data(), produced, max_bytes);
+    if (code == Z_STREAM_END) return out;  // bytes after the stream are ignored
     if (code == Z_OK) continue;
     if (code == Z_BUF_ERROR && stream.avail_in == 0) {
       // A cut stream is a failure, never a short success.
