@@ -9,11 +9,8 @@ namespace quira {
 void DeferredReads::take_from(ParsedPdf& parsed) {
   std::lock_guard lock(mutex_);
   streams_ = {parsed.deferred.begin(), parsed.deferred.end()};
-  members_.clear();
-  members_.reserve(parsed.pending.size());
-  for (auto& [id, where] : parsed.pending) members_.push_back({id, std::move(where)});
+  members_ = std::move(parsed.pending);
   parsed.pending.clear();
-  std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.id < b.id; });
   member_read_ = std::make_unique<std::atomic<bool>[]>(members_.size());
   decode_budget_ = parsed.decode_budget_left;
   values_budget_ = parsed.values_budget_left;
@@ -40,7 +37,7 @@ DeferredReads& DeferredReads::operator=(const DeferredReads& other) {
 
 std::optional<std::size_t> DeferredReads::member_index(ObjectId id) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), id,
-                             [](const Member& member, ObjectId wanted) { return member.id < wanted; });
+                             [](const PendingMember& member, ObjectId wanted) { return member.id < wanted; });
   if (it == members_.end() || it->id != id) return std::nullopt;
   return static_cast<std::size_t>(it - members_.begin());
 }
@@ -80,7 +77,7 @@ void DeferredReads::settle_holding(std::string_view needle, ObjectTable& objects
   if (objects_waiting() == 0) return;
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < members_.size(); ++i) {
-    const PendingMember& where = members_[i].where;
+    const PendingMember& where = members_[i];
     if (as_chars(where.bytes.view().subspan(where.offset, where.length)).find(needle) == std::string_view::npos)
       continue;
     if (auto it = objects.find(members_[i].id); it != objects.end()) read_member_locked(i, it->second);
@@ -104,7 +101,7 @@ void DeferredReads::mark_read_locked(std::size_t index) const {
 // stream among the members (which no valid file has) decoded at once.
 void DeferredReads::read_member_locked(std::size_t index, PdfObject& object) const {
   if (member_read_[index].load(std::memory_order_relaxed)) return;
-  const PendingMember& where = members_[index].where;
+  const PendingMember& where = members_[index];
   parser::ReadLimits limits;
   limits.max_decoded_bytes = decode_budget_;
   limits.max_values = values_budget_;

@@ -42,11 +42,6 @@ class DeferredReads {
   std::size_t objects_waiting() const { return members_left_.load(std::memory_order_acquire); }
 
  private:
-  struct Member {
-    ObjectId id;
-    PendingMember where;
-  };
-
   bool none_waiting() const { return streams_waiting() == 0 && objects_waiting() == 0; }
   // The member's index; the list is fixed once taken over, so no lock.
   std::optional<std::size_t> member_index(ObjectId id) const;
@@ -55,7 +50,7 @@ class DeferredReads {
   void decode_stream_locked(ObjectId id, PdfObject& object) const;
 
   mutable std::mutex mutex_;
-  std::vector<Member> members_;                       // by id
+  PendingMembers members_;                            // by id
   std::unique_ptr<std::atomic<bool>[]> member_read_;  // one per member; set under mutex_
   mutable std::unordered_set<ObjectId> streams_;      // guarded by mutex_
   mutable std::uint64_t decode_budget_ = 0;           // guarded by mutex_

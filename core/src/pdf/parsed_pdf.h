@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pdf/object.h"
@@ -28,11 +27,13 @@ struct LinearizationInfo {
 // stream's decoded bytes and where the object lies in them. Its entry in
 // the object table is null until then.
 struct PendingMember {
+  ObjectId id;
   StreamData bytes;
   std::size_t offset = 0;
   std::size_t length = 0;
 };
-using PendingMembers = std::unordered_map<ObjectId, PendingMember>;
+// In ParsedPdf: by id, one per id.
+using PendingMembers = std::vector<PendingMember>;
 
 struct ParsedPdf {
   std::string version;

@@ -194,8 +194,9 @@ class Parser {
   std::optional<PdfObject> read_member(const PendingMember& member);
   // Parses a pending object now (the open needs it).
   void read_pending_now(std::optional<ObjectId> id, ObjectTable& objects);
-  // Forgets pending objects whose entries something else has replaced.
-  void drop_replaced_pending(const ObjectTable& objects);
+  // The objects still pending, for the document: by id, one per id, none
+  // whose entry something else has replaced since.
+  PendingMembers take_pending(const ObjectTable& objects);
   // The catalog and the page tree's root are read at open.
   void read_catalog_now(const Dictionary& trailer, ObjectTable& objects);
 

@@ -121,11 +121,11 @@ void Parser::extract_object_streams(const parser::XrefList& entries, ObjectTable
       if (!replace && objects.count(id)) continue;
       read[slot] = true;
       const std::uint64_t end = slot + 1 < starts.size() ? starts[slot + 1] : body.size();
-      const PendingMember member{bytes, static_cast<std::size_t>(first_offset + offset),
+      const PendingMember member{id, bytes, static_cast<std::size_t>(first_offset + offset),
                                  static_cast<std::size_t>(end - offset)};
       if (state_->defer_decoding) {
         objects.insert_or_assign(id, PdfObject::null());
-        state_->pending.insert_or_assign(id, member);
+        state_->pending.push_back(member);
       } else if (auto object = read_member(member)) {
         objects.insert_or_assign(id, std::move(*object));
       }
@@ -144,10 +144,11 @@ std::optional<PdfObject> Parser::read_member(const PendingMember& member) {
 
 void Parser::read_pending_now(std::optional<ObjectId> id, ObjectTable& objects) {
   if (!id) return;
-  auto it = state_->pending.find(*id);
-  if (it == state_->pending.end()) return;
-  const PendingMember member = std::move(it->second);
-  state_->pending.erase(it);
+  auto& pending = state_->pending;
+  auto latest = std::find_if(pending.rbegin(), pending.rend(), [&](const PendingMember& m) { return m.id == *id; });
+  if (latest == pending.rend()) return;
+  const PendingMember member = std::move(*latest);
+  std::erase_if(pending, [&](const PendingMember& m) { return m.id == *id; });
   // A member that does not parse is left out, as a full read leaves it.
   if (auto object = read_member(member))
     objects.insert_or_assign(*id, std::move(*object));
@@ -155,14 +156,23 @@ void Parser::read_pending_now(std::optional<ObjectId> id, ObjectTable& objects) 
     objects.erase(*id);
 }
 
-void Parser::drop_replaced_pending(const ObjectTable& objects) {
-  for (auto it = state_->pending.begin(); it != state_->pending.end();) {
-    auto entry = objects.find(it->first);
-    if (entry == objects.end() || !entry->second.is_null())
-      it = state_->pending.erase(it);
-    else
-      ++it;
+PendingMembers Parser::take_pending(const ObjectTable& objects) {
+  PendingMembers pending = std::move(state_->pending);
+  state_->pending.clear();
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const PendingMember& a, const PendingMember& b) { return a.id < b.id; });
+  // The last entry of each id, and only while its entry is still the null
+  // one left for it: both lists are by id, so they are walked side by side.
+  PendingMembers kept;
+  kept.reserve(pending.size());
+  auto entry = objects.begin();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (i + 1 < pending.size() && pending[i + 1].id == pending[i].id) continue;
+    while (entry != objects.end() && entry->first < pending[i].id) ++entry;
+    if (entry != objects.end() && entry->first == pending[i].id && entry->second.is_null())
+      kept.push_back(std::move(pending[i]));
   }
+  return kept;
 }
 
 }  // namespace quira

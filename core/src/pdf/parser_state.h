@@ -32,7 +32,8 @@ struct ReadState {
   // objects of object streams, which it parses on first use.
   bool defer_decoding = false;
   // With defer_decoding, the objects of object streams are listed here
-  // instead of parsed, each with a null entry in the table.
+  // instead of parsed, each with a null entry in the table; in the order
+  // found, where a later entry for an id replaces an earlier one.
   PendingMembers pending;
   // Looking only at dictionaries: stream data is neither copied nor decoded.
   bool probe = false;

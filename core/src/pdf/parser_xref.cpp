@@ -469,9 +469,7 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
   if (!out.linearization && first) out.linearization = linearization_of(out.objects, *first);
   out.trailer = std::move(section.trailer);
   out.deferred = deferred_streams(out.objects);
-  drop_replaced_pending(out.objects);
-  out.pending = std::move(state_->pending);
-  state_->pending.clear();
+  out.pending = take_pending(out.objects);
   out.decode_budget_left = decode_budget_left();
   out.values_budget_left = values_budget_left();
   return out;
