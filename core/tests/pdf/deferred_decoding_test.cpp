@@ -152,20 +152,18 @@ TEST(DeferredDecoding, EncryptedFileDefersNothing) {
   EXPECT_TRUE(doc.get_object({2, 0})->get("Filter")->is_name("RunLengthDecode"));
 }
 
-// Threads that read one document at once (drawing does) each get every
-// stream decoded once and whole; a race here shows under ThreadSanitizer.
-TEST(DeferredDecoding, ThreadsAskingAtOnceSeeDecodedStreams) {
-  const std::string file = varied_file();
-  const ObjectTable eager = eager_table(file);
-  const Document doc = Document::from_bytes(as_bytes(file));
+// Eight threads ask for the numbers at once, every other one walking them
+// backwards so that they meet; each counts what differs from the eager read.
+// A race in handing objects out shows here under ThreadSanitizer.
+std::vector<int> mismatches_asking_at_once(const Document& doc, const ObjectTable& eager,
+                                           const std::vector<std::uint64_t>& numbers) {
   constexpr int kThreads = 8;
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      // Every other thread walks the table backwards, so they meet.
-      for (std::uint64_t k = 0; k < 12; ++k) {
-        const std::uint64_t n = t % 2 ? 4 + k : 15 - k;
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const std::uint64_t n = t % 2 ? numbers[k] : numbers[numbers.size() - 1 - k];
         auto expected = eager.find({n, 0});
         const PdfObject* got = doc.get_object({n, 0});
         if ((expected == eager.end()) != (got == nullptr) || (got && *got != expected->second)) ++mismatches[t];
@@ -173,7 +171,14 @@ TEST(DeferredDecoding, ThreadsAskingAtOnceSeeDecodedStreams) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  return mismatches;
+}
+
+TEST(DeferredDecoding, ThreadsAskingAtOnceSeeDecodedStreams) {
+  const std::string file = varied_file();
+  const Document doc = Document::from_bytes(as_bytes(file));
+  EXPECT_EQ(mismatches_asking_at_once(doc, eager_table(file), {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+            std::vector<int>(8, 0));
   EXPECT_EQ(doc.streams_waiting(), 0u);
 }
 
@@ -283,28 +288,11 @@ TEST(DeferredMembers, BudgetLeftByTheReadBoundsLaterParsing) {
   EXPECT_TRUE(doc.get_object({5, 0})->is_null());
 }
 
-// A race here shows under ThreadSanitizer.
 TEST(DeferredMembers, ThreadsAskingAtOnceSeeParsedMembers) {
   const std::string file = member_file();
-  const ObjectTable eager = eager_table(file);
   const Document doc = Document::from_bytes(as_bytes(file));
   ASSERT_EQ(doc.objects_waiting(), 3u);
-  constexpr int kThreads = 8;
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (std::uint64_t k = 0; k < 8; ++k) {
-        const std::uint64_t n = t % 2 ? 1 + k : 8 - k;
-        if (n == 6) continue;
-        auto expected = eager.find({n, 0});
-        const PdfObject* got = doc.get_object({n, 0});
-        if ((expected == eager.end()) != (got == nullptr) || (got && *got != expected->second)) ++mismatches[t];
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(mismatches_asking_at_once(doc, eager_table(file), {1, 2, 3, 4, 5, 7, 8}), std::vector<int>(8, 0));
   EXPECT_EQ(doc.objects_waiting(), 1u) << "only the member nobody asked for";
 }
 
