@@ -3,6 +3,7 @@
 // clips, groups, blend modes, soft masks and the text clip on a small
 // canvas, then the PNG of the result. Nothing may crash or hang, and the
 // canvas keeps its size.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,12 @@ struct Reader {
   // Mostly page-sized numbers, sometimes the awkward ones.
   double number() {
     std::uint8_t tag = byte();
-    int raw = static_cast<std::int16_t>(byte() | (byte() << 8));
+    // Reads in a fixed order (not as arguments of one call or operands of
+    // one expression, whose order is the compiler's): a g++ replay must read
+    // the input as the clang fuzzer did.
+    const std::uint8_t low = byte();
+    const std::uint8_t high = byte();
+    int raw = static_cast<std::int16_t>(low | (high << 8));
     switch (tag % 16) {
       case 0: return std::numeric_limits<double>::quiet_NaN();
       case 1: return std::numeric_limits<double>::infinity();
@@ -55,12 +61,22 @@ Path read_path(Reader& r) {
   int segments = 1 + r.byte() % kMaxSegments, curves = 0;
   for (int i = 0; i < segments && !r.done(); ++i) {
     switch (r.byte() % 5) {
-      case 0: p.move_to(r.number(), r.number()); break;
+      case 0: {
+        const std::array<double, 2> at{r.number(), r.number()};
+        p.move_to(at[0], at[1]);
+        break;
+      }
       case 1:
-      case 2: p.line_to(r.number(), r.number()); break;
+      case 2: {
+        const std::array<double, 2> at{r.number(), r.number()};
+        p.line_to(at[0], at[1]);
+        break;
+      }
       case 3:
-        if (curves++ < kMaxCurves)
-          p.curve_to(r.number(), r.number(), r.number(), r.number(), r.number(), r.number());
+        if (curves++ < kMaxCurves) {
+          const std::array<double, 6> c{r.number(), r.number(), r.number(), r.number(), r.number(), r.number()};
+          p.curve_to(c[0], c[1], c[2], c[3], c[4], c[5]);
+        }
         break;
       default: p.close(); break;
     }
@@ -100,13 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0: {
         Path p = read_path(r);
         auto rule = r.byte() % 2 ? quira::FillRule::EvenOdd : quira::FillRule::NonZero;
-        canvas.fill_path(p, read_colour(r), rule, read_matrix(r));
+        const quira::Rgba colour = read_colour(r);
+        canvas.fill_path(p, colour, rule, read_matrix(r));
         break;
       }
       case 1: {
         Path p = read_path(r);
         auto style = read_style(r);
-        canvas.stroke_path(p, read_colour(r), style, read_matrix(r));
+        const quira::Rgba colour = read_colour(r);
+        canvas.stroke_path(p, colour, style, read_matrix(r));
         break;
       }
       case 2: {
@@ -147,14 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 10: {
         canvas.begin_text_clip();
         int n = r.byte() % 16;
-        for (int i = 0; i < n; ++i) canvas.add_text_clip(r.byte() - 64, r.byte() - 64, r.byte());
+        for (int i = 0; i < n; ++i) {
+          const std::array<int, 3> glyph{r.byte() - 64, r.byte() - 64, r.byte()};
+          canvas.add_text_clip(glyph[0], glyph[1], static_cast<std::uint8_t>(glyph[2]));
+        }
         if (r.byte() % 2) canvas.end_text_clip();
         break;
       }
-      default:
-        canvas.composite(static_cast<std::int8_t>(r.byte()), static_cast<std::int8_t>(r.byte()), read_colour(r),
-                         r.byte());
+      default: {
+        const auto dx = static_cast<std::int8_t>(r.byte());
+        const auto dy = static_cast<std::int8_t>(r.byte());
+        const quira::Rgba colour = read_colour(r);
+        canvas.composite(dx, dy, colour, r.byte());
         break;
+      }
     }
     if (canvas.pixels().size() != std::size_t{kW} * kH * 4) std::abort();
   }
