@@ -88,7 +88,9 @@ int start(int argc, char** argv) {
   auto state = std::make_shared<AppState>();
   app.register_state(state);
   builder.setup(setup(app, args));
-  auto dispatcher = std::make_shared<ipc::Dispatcher>(app, state, commands::table());
+  // Commands run off the event loop, one at a time in arrival order.
+  auto dispatcher = std::make_shared<ipc::Dispatcher>(app, state, commands::table(), nullptr,
+                                                      ipc::DispatchMode::CommandThread);
   builder.commands([dispatcher](ipc::Call call) { return dispatcher->handle(std::move(call)); });
 
   shell::AppContext context = shell::build_context_on_thread(shell::kContextThreadStack, quira::app::run::inner);

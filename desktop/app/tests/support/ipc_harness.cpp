@@ -33,8 +33,9 @@ std::optional<Answer> PendingCall::wait(std::chrono::milliseconds timeout) {
   return a;
 }
 
-IpcHarness::IpcHarness(const ipc::CommandTable& table, bool register_state)
-    : state(register_state ? std::make_shared<AppState>() : nullptr), dispatcher(app, state, table) {}
+IpcHarness::IpcHarness(const ipc::CommandTable& table, bool register_state, ipc::DispatchMode mode)
+    : state(register_state ? std::make_shared<AppState>() : nullptr),
+      dispatcher(app, state, table, nullptr, mode) {}
 
 PendingCall IpcHarness::start_with(std::string_view command, ipc::Payload payload) {
   PendingCall pending;

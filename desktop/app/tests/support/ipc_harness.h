@@ -39,7 +39,8 @@ class PendingCall {
 
 class IpcHarness {
  public:
-  explicit IpcHarness(const ipc::CommandTable& table = commands::table(), bool register_state = true);
+  explicit IpcHarness(const ipc::CommandTable& table = commands::table(), bool register_state = true,
+                      ipc::DispatchMode mode = ipc::DispatchMode::Inline);
 
   Answer call(std::string_view command, std::string args_json = "{}");
   Answer call_bytes(std::string_view command, std::vector<std::uint8_t> body);
