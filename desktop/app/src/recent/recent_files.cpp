@@ -10,6 +10,7 @@
 #include "pdf/object.h"
 #include "session/command_error.h"
 #include "session/file_write.h"
+#include "settings/settings.h"
 
 namespace quira::app::recent {
 namespace {
@@ -120,18 +121,9 @@ Entries merge_manifests(const Entries& first, const Entries& second) {
 }
 
 std::optional<fs::path> cloud_manifest_path(bool sync_enabled, const std::string& sync_folder) {
-  if (!sync_enabled) return std::nullopt;
-  if (std::all_of(sync_folder.begin(), sync_folder.end(), [](unsigned char c) { return std::isspace(c); }))
-    return std::nullopt;
-  const fs::path folder = fs::path(sync_folder) / "Velora";
-  const fs::path older = fs::path(sync_folder) / "Quira";
-  std::error_code error;
-  if (!fs::exists(folder, error) && fs::exists(older, error)) {
-    fs::rename(older, folder, error);
-    if (error) return older / "recent.json";
-  }
-  fs::create_directories(folder, error);
-  return folder / "recent.json";
+  const auto folder = settings::sync_app_folder(sync_enabled, sync_folder);
+  if (!folder) return std::nullopt;
+  return *folder / "recent.json";
 }
 
 Entries add_recent_file(const RecentPlaces& places, const std::string& path, const std::string& name,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "audit/audit_log.h"
+
 namespace quira::app::neighbours {
 
 std::uint64_t pending_redaction_total(const Document& doc) {
@@ -23,7 +25,10 @@ std::uint64_t apply_all_redactions(Document& doc) {
   throw PdfError::other("redactions cannot be applied by this build");
 }
 
-void append_audit(std::string_view, const std::optional<std::string>&, const ipc::Json&) {}
+void append_audit(std::string_view action, const std::optional<std::string>& document,
+                  const ipc::Json& details) {
+  audit::append_audit(action, document, details);
+}
 
 CloudUploadResult upload_pdf(const CloudSource& origin, const std::string&) {
   throw CloudUploadError(fmt::format("Unknown cloud provider: {}", origin.provider));

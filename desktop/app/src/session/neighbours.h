@@ -23,8 +23,8 @@ std::uint64_t pending_redaction_total(const Document& doc);
 // refuses, so marked content never reaches a file unredacted.
 std::uint64_t apply_all_redactions(Document& doc);
 
-// Appends one entry to the audit log; its result is never looked at. No
-// audit log is kept yet, so nothing is written.
+// Appends one entry to the audit log; a failure to record never fails the
+// action that is recorded.
 void append_audit(std::string_view action, const std::optional<std::string>& document,
                   const ipc::Json& details);
 

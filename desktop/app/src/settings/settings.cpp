@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -130,6 +132,13 @@ AppSettings load_file_settings() {
 
 using SecretKeys = std::set<std::string, std::less<>>;
 
+// A store that holds nothing, for readers of the plain keys.
+class NoSecrets : public platform::SecretStore {
+ public:
+  std::optional<std::string> get(std::string_view) override { return std::nullopt; }
+  void set(std::string_view, std::string_view) override {}
+};
+
 // The record in field order, holding only the secrets named.
 ipc::Json record_json(const AppSettings& s, const SecretKeys& secrets) {
   ipc::Json out = ipc::Json::object();
@@ -198,6 +207,26 @@ AppSettings load_app_settings(platform::SecretStore& store) {
     }
   }
   return s;
+}
+
+AppSettings load_plain_settings() {
+  NoSecrets none;
+  return load_app_settings(none);
+}
+
+std::optional<fs::path> sync_app_folder(bool sync_enabled, const std::string& sync_folder) {
+  if (!sync_enabled) return std::nullopt;
+  if (std::all_of(sync_folder.begin(), sync_folder.end(), [](unsigned char c) { return std::isspace(c); }))
+    return std::nullopt;
+  const fs::path folder = fs::path(sync_folder) / "Velora";
+  const fs::path older = fs::path(sync_folder) / "Quira";
+  std::error_code error;
+  if (!fs::exists(folder, error) && fs::exists(older, error)) {
+    fs::rename(older, folder, error);
+    if (error) return older;
+  }
+  fs::create_directories(folder, error);
+  return folder;
 }
 
 void save_app_settings(const AppSettings& settings, platform::SecretStore& store) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ std::string device_id();
 // The stored settings, or the defaults for a missing or unreadable file or
 // one the strict reading refuses. Never fails.
 AppSettings load_app_settings(platform::SecretStore& store = platform::system_secret_store());
+// The same without asking the secret store, for readers of the plain keys.
+AppSettings load_plain_settings();
+// The program's folder inside the sync folder ("Velora", or an older
+// "Quira" renamed to it, or kept when the rename fails), its creation
+// attempted; none while sync is off or the folder setting is blank.
+std::optional<std::filesystem::path> sync_app_folder(bool sync_enabled, const std::string& sync_folder);
 // Stores the secrets, then writes the other fields (0600, through a
 // temporary file). A secret given as kSecretMask keeps its stored value.
 // Throws std::runtime_error with the failure's text; without a secret

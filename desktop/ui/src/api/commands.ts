@@ -4,7 +4,7 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult, LineEditPayload,
+  AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult, LineEditPayload,
   OptimizeResultInfo, PageInfo, PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult,
   SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
 } from "./types";
@@ -267,8 +267,8 @@ export const compareChangedPages = () => call<number[]>("compare_changed_pages")
 // Settings, audit, review, AI, cloud, scanning and printing
 export const getAppSettings = () => call<Args>("get_app_settings");
 export const saveAppSettings = (settings: Args) => call<null>("save_app_settings", { settings });
-export const getAuditLog = (limit: number) => call<unknown[]>("get_audit_log", { limit });
-export const exportAuditLogCsv = (path: string) => call("export_audit_log_csv", { path });
+export const getAuditLog = (limit: number) => call<AuditEntry[]>("get_audit_log", { limit });
+export const exportAuditLogCsv = (path: string) => call<number>("export_audit_log_csv", { path });
 export const saveReviewPackage = (path: string) => call("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge: boolean, allowMismatch: boolean | null = null) =>
   call("load_review_package", { path, merge, allowMismatch });

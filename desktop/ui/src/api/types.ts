@@ -197,3 +197,14 @@ export interface SearchHighlight {
   width: number;
   height: number;
 }
+
+/** One line of the audit log, newest first as get_audit_log answers. */
+export interface AuditEntry {
+  id: string;
+  timestamp: string;
+  action: string;
+  actor: string;
+  document: string | null;
+  details: unknown;
+  device_id: string;
+}

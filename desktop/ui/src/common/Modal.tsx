@@ -35,12 +35,25 @@ export function useFocusTrap(box: RefObject<HTMLElement>) {
   };
 }
 
-export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+interface ModalProps {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  /** The box's size classes, in place of the common ones. */
+  boxClassName?: string;
+  /** The overlay's colour classes, in place of the common dimming. */
+  backdropClassName?: string;
+  /** Buttons kept below the scrolling body. */
+  footer?: ReactNode;
+}
+
+export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] min-w-[400px] max-w-[600px]",
+  backdropClassName = "bg-black/30 backdrop-blur-sm", footer }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const trapTab = useFocusTrap(box);
   return (
     <div data-testid="modal-overlay"
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/30 backdrop-blur-sm"
+      className={`fixed inset-0 z-40 flex items-center justify-center ${backdropClassName}`}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
@@ -54,13 +67,14 @@ export function Modal({ title, onClose, children }: { title: string; onClose: ()
       }}
     >
       <div ref={box} role="dialog" aria-modal="true" aria-label={title}
-        className="flex max-h-[80vh] min-w-[400px] max-w-[600px] flex-col rounded-lg bg-white shadow-2xl">
+        className={`flex ${boxClassName} flex-col rounded-lg bg-white shadow-2xl`}>
         <div className="flex items-center justify-between border-b border-gray-200 px-4 py-3">
           <h2 className="text-base font-semibold text-gray-800">{title}</h2>
           <button type="button" aria-label="Close" onClick={onClose}
             className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100">×</button>
         </div>
         <div className="overflow-y-auto px-4 py-3">{children}</div>
+        {footer && <div className="flex justify-end gap-2 border-t border-gray-200 px-4 py-3">{footer}</div>}
       </div>
     </div>
   );
