@@ -35,6 +35,8 @@ PACKAGES=(
   # window tests' X server, screenshots and session bus
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
   xvfb xauth dbus
+  # the window tests' keyboard (the X server's test extension)
+  libxtst-dev
   # the settings' secret store (Secret Service) and the keyring its test runs against
   libsecret-1-dev gnome-keyring
 )

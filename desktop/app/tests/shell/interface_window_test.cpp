@@ -3,6 +3,7 @@
 // the workspace with the page drawn. Built only when the interface is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -78,6 +79,55 @@ TEST(InterfaceWindow, TheProgramOpensTheFileOfItsCommandLineAndShowsThePage) {
   EXPECT_GE(accent, 200000) << "the page is not drawn; see " << artifact << "\n" << test::read_text(log);
   auto counts = shot->histogram();
   EXPECT_GT(counts[0x2c2f33], 1280 * 20) << "the title bar is missing; see " << artifact;
+}
+
+// The longest run of white pixels in any row: over the dimmed window only a
+// dialog's box stays white.
+int widest_white_run(const test::Screenshot& shot) {
+  int widest = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    int run = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      run = shot.pixel(x, y) == 0xffffff ? run + 1 : 0;
+      widest = std::max(widest, run);
+    }
+  }
+  return widest;
+}
+
+TEST(InterfaceWindow, ThePalettesAuditLogShowsTheAuditTrail) {
+  test::Desktop desktop;
+  const std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  fs::create_directories(desktop.root() / "data" / "quira");
+  std::ofstream(desktop.root() / "data" / "quira" / "audit.jsonl")
+      << R"({"id":"1","timestamp":"2024-03-05T10:20:30.123456789+00:00","action":"document_saved",)"
+      << R"("actor":"ann","document":"/home/ann/report.pdf","details":{"async":true},"device_id":"host"})" << "\n";
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  // The welcome screen first: the window has drawn once the screen holds many colours.
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 240 && (!shot || shot->histogram().size() < 50); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(desktop.type_text("audit log"));
+  ASSERT_TRUE(desktop.press_keys("Return"));
+  // The dialog's box is 760 px wide; the palette's is narrower.
+  for (int attempt = 0; attempt < 80 && widest_white_run(*shot) < 740; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+  }
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "audit-window.png";
+  shot->save_png(artifact);
+  EXPECT_GE(widest_white_run(*shot), 740) << "no audit dialog; see " << artifact << "\n" << test::read_text(log);
 }
 
 }  // namespace

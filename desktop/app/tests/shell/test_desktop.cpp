@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -247,6 +248,59 @@ bool Desktop::press_ctrl_key(const std::string& title, char key) const {
         }
       },
       key);
+}
+
+namespace {
+
+// One chord: its modifiers held while the last key is pressed.
+void fake_chord(Display* x, const std::vector<KeySym>& keys) {
+  for (KeySym key : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *key), False, CurrentTime);
+  XSync(x, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+KeySym keysym_of(const std::string& name) {
+  if (name == "ctrl") return XK_Control_L;
+  if (name == "shift") return XK_Shift_L;
+  if (name == " ") return XK_space;
+  return XStringToKeysym(name.c_str());
+}
+
+template <class Send>
+bool with_keyboard(const std::string& display, Send&& send) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  const bool available = XTestQueryExtension(x, &event, &error, &major, &minor);
+  if (available) {
+    const Screen* screen = DefaultScreenOfDisplay(x);
+    XTestFakeMotionEvent(x, -1, screen->width / 2, screen->height / 2, CurrentTime);
+    send(x);
+  }
+  XCloseDisplay(x);
+  return available;
+}
+
+}  // namespace
+
+bool Desktop::press_keys(const std::string& chords) const {
+  return with_keyboard(display_, [&](Display* x) {
+    std::istringstream words(chords);
+    for (std::string chord; words >> chord;) {
+      std::vector<KeySym> keys;
+      std::istringstream parts(chord);
+      for (std::string part; std::getline(parts, part, '+');) keys.push_back(keysym_of(part));
+      fake_chord(x, keys);
+    }
+  });
+}
+
+bool Desktop::type_text(const std::string& text) const {
+  return with_keyboard(display_, [&](Display* x) {
+    for (char c : text) fake_chord(x, {keysym_of(std::string(1, c))});
+  });
 }
 
 std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log) {

@@ -61,6 +61,12 @@ class Desktop {
   bool close_window(const std::string& title) const;
   // Sends Ctrl+<key> to that window.
   bool press_ctrl_key(const std::string& title, char key) const;
+  // Keys through the X server's test extension, as a keyboard sends them, to
+  // whatever holds the focus under the pointer (moved to the screen's middle
+  // first): chords such as "ctrl+shift+p Return" separated by spaces, or
+  // plain text of lower-case letters and spaces. False without the extension.
+  bool press_keys(const std::string& chords) const;
+  bool type_text(const std::string& text) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
