@@ -3,12 +3,12 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "content/page_fonts.h"
 #include "content/stamp_common.h"
 #include "content/text_stamp.h"
 #include "convert/import_text.h"
+#include "pdf/diag.h"
 #include "pdf/error.h"
 
 namespace quira::convert {
@@ -105,11 +105,13 @@ void PageBuilder::write_fallback_font() {
     fallback_resource_ = embedded.resource_name;
   } catch (const PdfError& e) {
     if (e.kind() != PdfError::Kind::Other) throw;
-    spdlog::warn("import: no fallback face for text beyond WinAnsiEncoding ({}); drawn as '?'", e.what());
+    diag::warn("quira_core::convert",
+               fmt::format("no fallback face for text beyond WinAnsiEncoding ({}); drawn as '?'", e.what()));
   }
   for (char32_t c : wanted)
     if (!fallback_map_->contains(c) || fallback_map_->at(c) == 0)
-      spdlog::warn("import: no face shows U+{:04X}; drawn as '?'", static_cast<std::uint32_t>(c));
+      diag::warn("quira_core::convert",
+                 fmt::format("no face shows U+{:04X}; drawn as '?'", static_cast<std::uint32_t>(c)));
   if (fallback_resource_.empty()) return;
 
   const std::vector<ObjectId>& pages = doc_.collect_page_refs();
