@@ -248,6 +248,7 @@ std::string rtf_to_text(std::string_view rtf) {
       groups.pop_back();
       continue;
     }
+    if (c == '\r' || c == '\n') continue;  // RTF's own line breaks are no text
     if (c != '\\') {
       if (to_skip > 0) {
         --to_skip;

@@ -33,7 +33,8 @@ Document csv_to_pdf(std::string_view text, const TextToPdfOptions& options, cons
 // The body text of an RTF document: destination groups (font and colour
 // tables, style sheet, information, pictures, {\*...}) skipped, \'hh
 // decoded by the \ansicpg code page (1252 by default), \uN with its \ucN
-// fallback skipped, \par and \line as line feeds, \tab as a tab.
+// fallback skipped, \par and \line as line feeds, \tab as a tab; the
+// source's own line breaks are ignored, as RTF readers do.
 std::string rtf_to_text(std::string_view rtf);
 Document rtf_to_pdf(std::string_view text, const TextToPdfOptions& options, const ImportControl& control = {});
 

@@ -96,7 +96,7 @@ TEST(Rtf, ReducesToItsBodyText) {
     std::string name, rtf, text;
   } cases[] = {
       {"outside the document nothing", "before{\\rtf1 body}after", "body"},
-      {"paragraphs and source breaks", "{\\rtf1 one\\par\r\ntwo}", "one\n\r\ntwo"},
+      {"source line breaks are no text", "{\\rtf1 one\\par\r\ntwo\nthree}", "one\ntwothree"},
       {"tables and info skipped",
        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}{\\stylesheet{\\s0 Normal;}}"
        "{\\info{\\title T}}{\\*\\generator Writer;}Body}",
@@ -120,6 +120,8 @@ TEST(Rtf, TheLibreOfficeFileGivesItsBodyWithoutFontNames) {
   ASSERT_NE(source, nullptr) << "QUIRA_SOURCE_DIR must name the source folder";
   const std::string rtf = testing::read_file(std::filesystem::path(source) / "core/tests/convert/fixtures/letter.rtf");
   ASSERT_FALSE(rtf.empty());
+  // The body starts on the first line: the header's line breaks are no text.
+  EXPECT_EQ(rtf_to_text(rtf).substr(0, 13), "Dear reader,\n");
   TempDir dir;
   const auto lines = testing::pdftotext_lines(testing::save_checked(rtf_to_pdf(rtf, kCommand), dir, "letter.pdf"));
   std::string all;
