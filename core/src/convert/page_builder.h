@@ -48,8 +48,6 @@ class PageBuilder {
   // text (non-finite numbers) or of the fallback embedding pass through.
   Document finish() &&;
 
-  Document& document() { return doc_; }
-
  private:
   struct Run {
     std::string text;
