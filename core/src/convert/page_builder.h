@@ -1,0 +1,68 @@
+// The pages an importer builds: pages added under the import's page limit
+// and cancel check, text gathered per page and written as one content
+// stream per page (Helvetica registered once for the document; characters
+// WinAnsiEncoding lacks drawn in one composite fallback subset shared by the
+// pages), and the controls a batch passes in.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/document.h"
+#include "text_edit/edit_fonts.h"
+
+namespace quira::convert {
+
+// Pages of one converted document: far above any real input, and what keeps
+// a file of a million blank lines from building a million page objects.
+inline constexpr std::size_t kMaxImportPages = 100'000;
+
+struct ImportControl {
+  // Asked before every page; true ends the import with "Conversion cancelled".
+  std::function<bool()> cancelled;
+  // Told the number of pages built so far, after each page.
+  std::function<void(std::size_t)> page_done;
+  // Where the composite fallback face is looked for; none: the system's.
+  std::optional<text_edit::CidFontSearch> fallback_fonts;
+};
+
+// PdfError::Other "The converted document would have more than 100000 pages".
+PdfError too_many_pages();
+
+class PageBuilder {
+ public:
+  explicit PageBuilder(const ImportControl& control);
+
+  // Adds a page (the later text goes on it) and returns its index. Throws
+  // "Conversion cancelled" or too_many_pages(); nothing is added then.
+  std::size_t add_page(double width, double height);
+  // Black Helvetica text with its first baseline at (x, y), lines split at
+  // LF (a CR before it dropped) on a leading of 1.2 × size: what
+  // add_simple_text draws, gathered for the page's one content stream.
+  void add_text(std::string_view utf8, double x, double y, double font_size);
+  // Writes every page's content and returns the document. Errors of the
+  // text (non-finite numbers) or of the fallback embedding pass through.
+  Document finish() &&;
+
+ private:
+  struct Run {
+    std::string text;
+    double x, y, size;
+  };
+  void write_fallback_font();
+  std::string compose_run(const Run& run) const;
+
+  const ImportControl& control_;
+  Document doc_;
+  ObjectId helvetica_;
+  std::vector<std::vector<Run>> runs_;  // per page
+  // Characters drawn in the fallback face, with their CIDs (0: no glyph).
+  std::optional<fonts::CidCharMap> fallback_map_;
+  std::string fallback_resource_;
+};
+
+}  // namespace quira::convert

@@ -1,0 +1,144 @@
+#include "convert/to_pdf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "content/image_embed.h"
+#include "content/image_file.h"
+#include "convert/import_text.h"
+#include "pages/page_ops.h"
+#include "pdf/error.h"
+
+namespace quira::convert {
+
+namespace {
+
+// Pieces of at most `capacity` bytes, cut at character boundaries.
+std::vector<std::string_view> fitting_pieces(std::string_view word, std::uint64_t capacity) {
+  std::vector<std::string_view> pieces;
+  while (word.size() > capacity) {
+    std::size_t cut = import_text::boundary_at_or_before(word, static_cast<std::size_t>(capacity));
+    if (cut == 0) {  // one character wider than the line
+      std::size_t pos = 0;
+      import_text::next_char(word, pos);
+      cut = pos;
+    }
+    pieces.push_back(word.substr(0, cut));
+    word.remove_prefix(cut);
+  }
+  if (!word.empty()) pieces.push_back(word);
+  return pieces;
+}
+
+// Output lines a page takes, from the page height and the leading.
+std::uint64_t lines_per_page(const TextToPdfOptions& options) {
+  return import_text::saturating_count((options.page_height - 2 * options.margin) /
+                                       (options.line_spacing * options.font_size));
+}
+
+bool past_page_limit(std::size_t lines, std::uint64_t per_page) {
+  return per_page > 0 && lines > 0 && (lines - 1) / per_page + 1 > kMaxImportPages;
+}
+
+images::Image read_image(ByteView bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return images::Image::from_jpeg(Bytes(bytes.begin(), bytes.end()));
+  if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47)
+    return images::Image::from_png(bytes);
+  throw PdfError::other("Unsupported image format. Only JPEG and PNG are supported.");
+}
+
+}  // namespace
+
+std::uint64_t line_capacity(const TextToPdfOptions& options) {
+  return import_text::saturating_count((options.page_width - 2 * options.margin) / (0.5 * options.font_size));
+}
+
+void wrap_words(std::string_view line, std::uint64_t capacity, std::vector<std::string>& out) {
+  std::string current;
+  for (std::string_view word : import_text::split_words(line)) {
+    for (std::string_view piece : fitting_pieces(word, capacity)) {
+      if (current.empty()) {
+        current = piece;
+      } else if (current.size() + 1 + piece.size() <= capacity) {
+        current += ' ';
+        current += piece;
+      } else {
+        out.push_back(std::move(current));
+        current = piece;
+      }
+    }
+  }
+  out.push_back(std::move(current));
+}
+
+Document text_to_pdf(std::string_view text, const TextToPdfOptions& options, const ImportControl& control) {
+  const std::string valid = import_text::lossy_utf8(text);
+  const std::uint64_t capacity = line_capacity(options);
+  const std::uint64_t per_page = lines_per_page(options);
+
+  std::vector<std::string> lines;
+  if (capacity == 0) {
+    lines.push_back(valid);
+  } else {
+    std::string_view rest = valid;
+    for (;;) {
+      const std::size_t end = rest.find('\n');
+      wrap_words(rest.substr(0, end), capacity, lines);
+      if (past_page_limit(lines.size(), per_page)) throw too_many_pages();
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (per_page == 0) throw PdfError::other("Page too small for text");
+
+  PageBuilder builder(control);
+  const double leading = options.line_spacing * options.font_size;
+  for (std::size_t first = 0; first < lines.size(); first += per_page) {
+    builder.add_page(options.page_width, options.page_height);
+    double y = options.page_height - options.margin - options.font_size;
+    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(lines.size(), first + per_page));
+    for (std::size_t i = first; i < last; ++i, y -= leading) builder.add_text(lines[i], options.margin, y, options.font_size);
+    if (per_page > lines.size()) break;  // first + per_page would overflow
+  }
+  return std::move(builder).finish();
+}
+
+Document image_to_pdf(ByteView bytes, const ImageToPdfOptions& options) {
+  const images::Image image = read_image(bytes);
+  if (!std::isfinite(options.dpi) || options.dpi <= 0) throw PdfError::other("Invalid image resolution");
+  const double margins = 2 * options.margin;
+  double width = options.page_width.value_or(image.width * 72.0 / options.dpi + margins);
+  double height = options.page_height.value_or(image.height * 72.0 / options.dpi + margins);
+  double scale = 1;
+  if (!options.page_width && width > kMaxImagePageSide) scale = std::min(scale, kMaxImagePageSide / width);
+  if (!options.page_height && height > kMaxImagePageSide) scale = std::min(scale, kMaxImagePageSide / height);
+  if (!options.page_width) width *= scale;
+  if (!options.page_height) height *= scale;
+
+  Document doc = Document::create();
+  doc.add_page(width, height);
+  const ObjectId id = images::embed_image(doc, image);
+  images::place_image(doc, 0, id, {options.margin, options.margin, width - margins, height - margins}, image.width,
+                      image.height);
+  return doc;
+}
+
+Document images_to_pdf(const std::vector<Bytes>& images, const ImageToPdfOptions& options,
+                       const ImportControl& control) {
+  if (images.empty()) throw PdfError::other("No images provided");
+  if (images.size() > kMaxImportPages) throw too_many_pages();
+  std::optional<Document> result;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (control.cancelled && control.cancelled()) throw PdfError::other("Conversion cancelled");
+    Document page = image_to_pdf(images[i], options);
+    if (result) {
+      merge::append_document_pages(*result, page);
+    } else {
+      result = std::move(page);
+    }
+    if (control.page_done) control.page_done(i + 1);
+  }
+  return std::move(*result);
+}
+
+}  // namespace quira::convert

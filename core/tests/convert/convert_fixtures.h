@@ -1,0 +1,40 @@
+// Inputs for the importers' tests, made at test time (ZIP packages and PNG
+// files by python3's zipfile and zlib, JPEG files by pdftoppm), and the
+// outside readers that check the PDFs they give.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/page_builder.h"
+#include "pdf/document.h"
+#include "support/test_support.h"
+
+namespace quira::testing {
+
+struct ZipMember {
+  std::string name;
+  std::string data;
+  bool deflate = true;
+};
+// A ZIP archive written by python's zipfile, members in order.
+std::string python_zip(const std::vector<ZipMember>& members);
+// An 8-bit RGB (or RGBA) PNG of w x h pixels written by python's zlib.
+std::string python_png(int width, int height, bool alpha = false);
+// A JPEG of w x h pixels: pdftoppm's rendering of a blank page of that size.
+std::string pdftoppm_jpeg(int width, int height);
+
+// The converted document saved in the folder, checked clean by qpdf.
+std::filesystem::path save_checked(const Document& doc, const TempDir& dir, const std::string& name);
+// pdftotext -layout of the file, one entry per line, trailing blanks cut,
+// empty lines and form feeds dropped.
+std::vector<std::string> pdftotext_lines(const std::filesystem::path& pdf);
+// "W x H" of every page as pdfinfo reports it, in order.
+std::vector<std::string> pdfinfo_page_sizes(const std::filesystem::path& pdf);
+
+// The fallback faces of the tests: the Liberation folder only, no system lookup.
+convert::ImportControl liberation_fallback();
+
+}  // namespace quira::testing

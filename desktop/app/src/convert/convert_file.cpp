@@ -1,0 +1,168 @@
+#include "convert/convert_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "convert/import_text.h"
+#include "convert/other_to_pdf.h"
+#include "convert/pptx_to_pdf.h"
+#include "convert/to_pdf.h"
+#include "session/command_error.h"
+#include "session/file_read.h"
+#include "session/file_write.h"
+
+namespace quira::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The set-ups every conversion passes: US Letter with one-inch margins and
+// 12-point text; images at one point per pixel without a border.
+const convert::TextToPdfOptions kTextSetup{12, 612, 792, 72, 1.2};
+const convert::ImageToPdfOptions kImageSetup{std::nullopt, std::nullopt, 72, 0};
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string lower_extension(const std::string& input_path) {
+  const std::string extension = fs::path(input_path).extension().string();
+  if (extension.size() < 2) return {};
+  std::string lower = extension.substr(1);
+  if (!convert::import_text::is_valid_utf8(lower)) return {};
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// A name beside the input that nothing holds, created empty so that no
+// other conversion can take it between the choice and the write.
+class ClaimedOutput {
+ public:
+  explicit ClaimedOutput(const std::string& input_path) {
+    fs::path base(input_path);
+    base.replace_extension("pdf");
+    if (claim(base.string())) return;
+    std::string stem = base.stem().string();
+    if (stem.empty() || !convert::import_text::is_valid_utf8(stem)) stem = "converted";
+    for (int n = 1; n <= kMaxOutputNameTries; ++n)
+      if (claim((base.parent_path() / fmt::format("{} ({}).pdf", stem, n)).string())) return;
+    fail(fmt::format("No free name for the PDF beside {}", input_path));
+  }
+  ~ClaimedOutput() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  ClaimedOutput(const ClaimedOutput&) = delete;
+  ClaimedOutput& operator=(const ClaimedOutput&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  bool claim(const std::string& candidate) {
+    if (exists(candidate)) return false;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) return false;
+      fail(fmt::format("Failed to save PDF: I/O error: {}", std::strerror(errno)));
+    }
+    ::close(fd);
+    path_ = candidate;
+    return true;
+  }
+
+  std::string path_;
+  bool kept_ = false;
+};
+
+using Importer = std::function<Document(const Bytes&)>;
+
+struct Route {
+  Importer import;
+  std::string_view failure;  // the message prefix
+};
+
+std::string as_utf8_text(const Bytes& bytes) {
+  std::string_view text = as_chars(bytes);
+  if (!convert::import_text::is_valid_utf8(text)) fail("stream did not contain valid UTF-8");
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // the byte-order mark is no text
+  return std::string(text);
+}
+
+Route route_for(const std::string& extension, const convert::ImportControl& control) {
+  using namespace convert;
+  auto text_route = [&](Document (*importer)(std::string_view, const TextToPdfOptions&, const ImportControl&),
+                        std::string_view failure) {
+    return Route{[importer, &control](const Bytes& b) { return importer(as_utf8_text(b), kTextSetup, control); },
+                 failure};
+  };
+  if (extension == "pptx")
+    return {[&control](const Bytes& b) { return pptx_to_pdf(b, kTextSetup, control); }, "PPTX conversion failed: {}"};
+  if (extension == "png" || extension == "jpg" || extension == "jpeg")
+    return {[](const Bytes& b) { return image_to_pdf(b, kImageSetup); }, "Image conversion failed: {}"};
+  if (extension == "txt" || extension == "md" || extension == "log") return text_route(text_to_pdf, "Text conversion failed: {}");
+  if (extension == "html" || extension == "htm") return text_route(html_to_pdf, "HTML conversion failed: {}");
+  if (extension == "csv") return text_route(csv_to_pdf, "CSV conversion failed: {}");
+  if (extension == "rtf") return text_route(rtf_to_pdf, "RTF conversion failed: {}");
+  if (extension == "pdf") fail("The file is already a PDF.");
+  fail(fmt::format(
+      "Converting .{} files to PDF is not supported yet. Supported: docx, xlsx, pptx, png, jpg, txt, html, csv, rtf.",
+      extension));
+}
+
+Bytes read_input(const std::string& path) {
+  try {
+    return read_document_file(path);
+  } catch (const FileReadError& e) {
+    fail(e.what());
+  }
+}
+
+void save(const Document& doc, const std::string& path) {
+  Bytes bytes;
+  try {
+    bytes = doc.to_bytes();
+  } catch (const PdfError& e) {
+    fail(fmt::format("Failed to save PDF: {}", e.what()));
+  }
+  try {
+    write_file_replacing(path, bytes);
+  } catch (const FileWriteError& e) {
+    fail(fmt::format("Failed to save PDF: {}", PdfError::io(e.what()).what()));
+  }
+}
+
+}  // namespace
+
+std::string convert_file_to_pdf(const std::string& input_path, const std::optional<std::string>& output_path,
+                                const convert::ImportControl& control) {
+  if (!exists(input_path)) fail(fmt::format("File not found: {}", input_path));
+  const std::string extension = lower_extension(input_path);
+  std::optional<ClaimedOutput> claimed;
+  if (!output_path) claimed.emplace(input_path);
+  const std::string target = output_path ? *output_path : claimed->path();
+
+  const Route route = route_for(extension, control);
+  const Bytes input = read_input(input_path);
+  std::optional<Document> doc;
+  try {
+    doc = route.import(input);
+  } catch (const PdfError& e) {
+    fail(fmt::format(fmt::runtime(route.failure), e.what()));
+  }
+  save(*doc, target);
+  if (claimed) claimed->keep();
+  return convert::import_text::lossy_utf8(target);
+}
+
+}  // namespace quira::app
