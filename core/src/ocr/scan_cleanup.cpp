@@ -73,7 +73,10 @@ void fill_from_samples(ScanImage& image, ByteView samples, unsigned channels, un
 }
 
 ScanImage read_jpeg(ByteView bytes) {
-  (void)images::Image::from_jpeg(Bytes(bytes.begin(), bytes.end()));  // its header errors, unchanged
+  // The reader's header errors pass up unchanged; the size is checked
+  // before anything is decoded.
+  const images::Image header = images::Image::from_jpeg(Bytes(bytes.begin(), bytes.end()));
+  check_size(header.width, header.height);
   const auto decoded = image_decode::decode_jpeg_buffer(bytes);
   if (!decoded) throw PdfError::decompression("Could not decode JPEG image");
   if (decoded->components != 1 && decoded->components != 3)
@@ -84,7 +87,7 @@ ScanImage read_jpeg(ByteView bytes) {
 }
 
 ScanImage read_png(ByteView bytes) {
-  const images::Image png = images::Image::from_png(bytes);
+  const images::Image png = images::Image::from_png(bytes);  // refuses more than kMaxPngPixels
   ScanImage image = blank_image(png.width, png.height);
   const unsigned channels = png.kind == images::ImageKind::Rgb ? 3 : 1;
   fill_from_samples(image, png.data, channels, png.bits_per_component, png.alpha ? &*png.alpha : nullptr);
