@@ -1,6 +1,7 @@
 #include "ocr/recognition_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -67,6 +68,10 @@ void RecognitionPool::work(const OcrEngine& engine) {
 
 namespace {
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One page rendered and handed to the pool, or the error of rendering it.
 struct PageAhead {
   std::size_t page = 0;
@@ -92,7 +97,10 @@ OcrPagesResult ocr_pages(Document& doc, const std::vector<std::size_t>& pages, c
       if (!ahead.empty() && ahead.back().render_error) return;  // the run stops there anyway
       PageAhead slot{pages[next++], {}, nullptr};
       try {
-        slot.words = pool.submit(prepare_ocr_image(doc, slot.page, options.dpi, options.enhance));
+        const auto start = std::chrono::steady_clock::now();
+        OcrImage image = prepare_ocr_image(doc, slot.page, options.dpi, options.enhance);
+        result.render_ms += ms_since(start);
+        slot.words = pool.submit(std::move(image));
       } catch (...) {
         slot.render_error = std::current_exception();
       }
@@ -109,7 +117,10 @@ OcrPagesResult ocr_pages(Document& doc, const std::vector<std::size_t>& pages, c
     PageAhead slot = std::move(ahead.front());
     ahead.pop_front();
     if (slot.render_error) std::rethrow_exception(slot.render_error);
-    result.pages.push_back(apply_ocr_result(doc, slot.page, slot.words.get()));
+    std::vector<OcrTextRegion> words = slot.words.get();
+    const auto start = std::chrono::steady_clock::now();
+    result.pages.push_back(apply_ocr_result(doc, slot.page, std::move(words)));
+    result.layer_ms += ms_since(start);
     if (progress) progress(result.pages.back(), done + 1, pages.size());
   }
   return result;

@@ -73,6 +73,9 @@ struct OcrPagesOptions {
 struct OcrPagesResult {
   std::vector<OcrPageResult> pages;  // the pages done, in order
   bool cancelled = false;
+  // Time spent on the calling thread rendering and cleaning, and writing layers.
+  double render_ms = 0;
+  double layer_ms = 0;
 };
 
 // Called after each page's layer is written: the page, pages done, total.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "content/image_embed.h"
@@ -34,7 +35,7 @@ ObjectId add_text_page(Document& doc, const std::vector<std::string>& lines, dou
                                                         {"Subtype", PdfObject::name("Type1")},
                                                         {"BaseFont", PdfObject::name("Helvetica")},
                                                         {"Encoding", PdfObject::name("WinAnsiEncoding")}}));
-  std::string content = "BT /F1 12 Tf 18 TL 72 720 Td\n";
+  std::string content = fmt::format("BT /F1 12 Tf 18 TL 72 {} Td\n", height - 72);
   for (const auto& line : lines) content += "(" + line + ") Tj T*\n";
   content += "ET\n";
   const ObjectId page = doc.add_page(width, height);

@@ -31,7 +31,7 @@ class FakeOcrEngine final : public ocr::OcrEngine {
 
 ocr::OcrTextRegion word(std::string text, double x, double y, double width, double height);
 
-// A page of `lines` in Helvetica 12 pt from (72, 720) down, 18 pt apart.
+// A page of `lines` in Helvetica 12 pt from 72 pt below its top down, 18 pt apart.
 ObjectId add_text_page(Document& doc, const std::vector<std::string>& lines, double width = 612,
                        double height = 792);
 // A new document of image-only pages: each text page of `source` rendered by

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,13 @@ TEST(TesseractEngine, TimeOutKillsTheProgramAndWhatItStarted) {
   // Its own child, in its group, was killed too (gone, or a zombie for init).
   const std::string child = testing::read_file(sleeper.dir.file("child"));
   ASSERT_FALSE(child.empty());
-  const std::string stat = testing::read_file("/proc/" + child.substr(0, child.size() - 1) + "/stat");
+  // A kill lands when the process next runs, so a busy machine is given time.
+  const std::string proc = "/proc/" + child.substr(0, child.size() - 1) + "/stat";
+  std::string stat = testing::read_file(proc);
+  for (int tries = 0; tries < 500 && !stat.empty() && stat.find(") Z ") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stat = testing::read_file(proc);
+  }
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 

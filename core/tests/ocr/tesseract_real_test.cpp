@@ -54,7 +54,7 @@ double boxes_within_3pt(const std::vector<testing::PdfWord>& source, std::vector
 TEST(TesseractReal, ProsePageBecomesSearchableWhereItWas) {
   if (!testing::require_program("tesseract")) return;
   Document source = Document::create();
-  testing::add_text_page(source, kProse);
+  testing::add_text_page(source, kProse, 612, 200);
   Document scan = testing::scanned_copy(source, 300);
   const testing::TempDir dir;
   const auto source_file = testing::save_pdf(source, dir, "source.pdf");
@@ -92,8 +92,8 @@ TEST(TesseractReal, ProsePageBecomesSearchableWhereItWas) {
 TEST(TesseractReal, PoolOfOneAndOfFourWriteTheSameFileAndGermanReadsUmlauts) {
   if (!testing::require_program("tesseract")) return;
   Document source = Document::create();
-  testing::add_text_page(source, {"Die Stra\xDF" "e ist sch\xF6n, \xFC" "ber die Br\xFC" "cke gehen wir zu Fu\xDF."});
-  testing::add_text_page(source, {kProse[0], kProse[1]});
+  testing::add_text_page(source, {"Die Stra\xDF" "e ist sch\xF6n, \xFC" "ber die Br\xFC" "cke gehen wir zu Fu\xDF."}, 612, 120);
+  testing::add_text_page(source, {kProse[0], kProse[1]}, 612, 130);
   const Document scan = testing::scanned_copy(source, 300);
   const ocr::TesseractEngine engine = engine_for("eng+deu");
   const ocr::OcrEngineFactory factory = [&] { return std::make_unique<ocr::TesseractEngine>(engine); };
