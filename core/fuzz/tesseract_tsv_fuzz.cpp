@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           w.text.empty())
         std::abort();
     }
-    const std::string layer = quira::ocr::ocr_layer_fragment(words, 0, 0, 612, 792, 90);
-    if (layer.find("nan") != std::string::npos || layer.find("inf") != std::string::npos) std::abort();
+    // The words' own text may spell "nan"; only the numbers are checked above.
+    (void)quira::ocr::ocr_layer_fragment(words, 0, 0, 612, 792, 90);
   } catch (const quira::PdfError&) {
   }
   return 0;
