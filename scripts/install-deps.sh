@@ -39,6 +39,8 @@ PACKAGES=(
   xvfb xauth dbus
   # the window tests' keyboard (the X server's test extension)
   libxtst-dev
+  # page OCR: the tesseract program with English and German data (tests use both)
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   # the settings' secret store (Secret Service) and the keyring its test runs against
   libsecret-1-dev gnome-keyring
 )

@@ -1,0 +1,54 @@
+// The product's one runner of outside programs: a program started as its own
+// process group with an argument vector (never a shell), added environment
+// variables and an optional working folder, stdin on /dev/null, stdout and
+// stderr drained together, and a bounded wait that kills the whole group.
+// What the program means and how its output is read is the caller's.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quira::process {
+
+// Bytes kept of each of stdout and stderr; the rest is read and dropped.
+inline constexpr std::size_t kMaxCapturedOutput = 64 * 1024;
+
+struct ChildProcessOptions {
+  // argv[0] is the program: a path, or a bare name looked up on PATH.
+  std::vector<std::string> argv;
+  // Set in the child on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> added_env;
+  std::optional<std::filesystem::path> working_dir;
+  std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+  std::size_t max_output = kMaxCapturedOutput;
+};
+
+struct ChildProcessResult {
+  // Empty when the program started; else the system's text for why not.
+  std::string start_error;
+  bool timed_out = false;
+  // A normal exit gives exit_code; a killed process gives term_signal.
+  std::optional<int> exit_code;
+  std::optional<int> term_signal;
+  std::string out;
+  std::string err;
+  bool out_truncated = false;
+  bool err_truncated = false;
+
+  bool started() const { return start_error.empty(); }
+  bool succeeded() const { return started() && !timed_out && exit_code == 0; }
+  // "exit status: 1", "signal: 9 (SIGKILL)".
+  std::string status_text() const;
+};
+
+// Never throws for the program's sake: a program that cannot start, fails,
+// or outlives its time-out is described in the result, and no child is left
+// behind (the group is killed and the child reaped).
+ChildProcessResult run_child_process(const ChildProcessOptions& options);
+
+}  // namespace quira::process

@@ -1,0 +1,81 @@
+#include "process/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace quira {
+namespace {
+
+process::ChildProcessResult run_shell(const std::string& script) {
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  return process::run_child_process(options);
+}
+
+TEST(ChildProcess, StatusTexts) {
+  struct Case {
+    const char* script;
+    const char* status;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"exit 0", "exit status: 0", true},
+      {"exit 3", "exit status: 3", false},
+      {"kill -9 $$", "signal: 9 (SIGKILL)", false},
+      {"kill -15 $$", "signal: 15 (SIGTERM)", false},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_shell(c.script);
+    EXPECT_EQ(result.status_text(), c.status) << c.script;
+    EXPECT_EQ(result.succeeded(), c.succeeded) << c.script;
+  }
+}
+
+TEST(ChildProcess, OutputEnvironmentFolderAndInput) {
+  const testing::TempDir dir;
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; pwd; printf \"$ADDED\" >&2; cat", "sh", "a b", "-x", "\xC3\xA9"};
+  options.added_env = {{"ADDED", "err text"}, {"HOME", "/elsewhere"}};
+  options.working_dir = dir.path();
+  const auto result = process::run_child_process(options);
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(result.out, "a b|-x|\xC3\xA9|" + std::filesystem::canonical(dir.path()).string() + "\n");  // stdin is empty
+  EXPECT_EQ(result.err, "err text");
+
+  options.argv = {"/bin/sh", "-c", "echo $HOME"};
+  options.working_dir.reset();
+  EXPECT_EQ(process::run_child_process(options).out, "/elsewhere\n");
+}
+
+TEST(ChildProcess, OutputIsCappedButDrained) {
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "head -c 200000 /dev/zero; head -c 10 /dev/zero >&2"};
+  options.max_output = 1000;
+  const auto result = process::run_child_process(options);
+  EXPECT_TRUE(result.succeeded());  // the program was not blocked on a full pipe
+  EXPECT_EQ(result.out.size(), 1000u);
+  EXPECT_TRUE(result.out_truncated);
+  EXPECT_EQ(result.err.size(), 10u);
+  EXPECT_FALSE(result.err_truncated);
+}
+
+TEST(ChildProcess, StartFailuresAndTimeOut) {
+  process::ChildProcessOptions options;
+  options.argv = {"no-such-program-here"};
+  auto result = process::run_child_process(options);
+  EXPECT_FALSE(result.started());
+  EXPECT_EQ(result.start_error, "No such file or directory (os error 2)");
+  options.argv = {};
+  EXPECT_FALSE(process::run_child_process(options).started());
+
+  // Closing its pipes does not end the wait for a program that lives on.
+  options.argv = {"/bin/sh", "-c", "exec >/dev/null 2>&1; sleep 30"};
+  options.timeout = std::chrono::milliseconds(200);
+  result = process::run_child_process(options);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.status_text(), "signal: 9 (SIGKILL)");
+}
+
+}  // namespace
+}  // namespace quira
