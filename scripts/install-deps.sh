@@ -39,6 +39,8 @@ PACKAGES=(
   libxtst-dev
   # the settings' secret store (Secret Service) and the keyring its test runs against
   libsecret-1-dev gnome-keyring
+  # readers of the exports: spreadsheets (openpyxl under /usr/bin/python3), ZIP archives, XML parts
+  python3-openpyxl unzip zip libxml2-utils
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.
