@@ -43,6 +43,8 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   # the settings' secret store (Secret Service) and the keyring its test runs against
   libsecret-1-dev gnome-keyring
+  # readers of the exports: spreadsheets (openpyxl under /usr/bin/python3), ZIP archives, XML parts
+  python3-openpyxl unzip zip libxml2-utils
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "convert/convert_fixtures.h"
+#include "convert/import_fixtures.h"
 #include "convert/other_to_pdf.h"
 #include "pdf/error.h"
 

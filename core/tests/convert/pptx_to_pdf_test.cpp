@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "convert/convert_fixtures.h"
+#include "convert/import_fixtures.h"
 #include "convert/pptx_to_pdf.h"
 #include "pdf/error.h"
 

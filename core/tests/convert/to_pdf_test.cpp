@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "content/page_content.h"
-#include "convert/convert_fixtures.h"
+#include "convert/import_fixtures.h"
 #include "convert/to_pdf.h"
 #include "pdf/error.h"
 #include "support/pdf_checks.h"

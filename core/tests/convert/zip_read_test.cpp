@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "convert/convert_fixtures.h"
+#include "convert/import_fixtures.h"
 #include "convert/zip_read.h"
 #include "pdf/error.h"
 

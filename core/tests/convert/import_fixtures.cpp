@@ -1,4 +1,4 @@
-#include "convert/convert_fixtures.h"
+#include "convert/import_fixtures.h"
 
 #include <gtest/gtest.h>
 
