@@ -52,6 +52,28 @@ std::optional<pdfa::PdfALevel> level_named(const std::string& name) {
   return std::nullopt;
 }
 
+// Steps 1 to 3: the serialised length, and a copy of the document taken
+// under its lock. A copy shares the stream bytes and the writer's Flate
+// forms of them, so it costs neither a parse nor a second deflate, and
+// changing it leaves the session's document as it was.
+Document measured_copy(AppState& state, std::uint64_t& serialised_size) {
+  std::optional<Document> copy;
+  std::string error = kNoDocumentOpen;
+  {
+    auto doc = lock_or_recover(*state.doc);
+    if (doc->has_value()) {
+      try {
+        serialised_size = (*doc)->to_bytes().size();
+        copy.emplace(**doc);
+      } catch (const PdfError& e) {
+        error = "Failed to serialize PDF: " + e.message();
+      }
+    }
+  }
+  if (!copy) fail(error);
+  return *std::move(copy);
+}
+
 }  // namespace
 
 Bytes serialise_active_document(AppState& state) {
@@ -90,19 +112,9 @@ compress::OptimizeOptions optimize_options(double dpi) {
 OptimizeResultInfo compress_pdf(AppState& state, const std::string& save_path, double dpi, bool remove_metadata,
                                 std::chrono::milliseconds progress_interval) {
   ProgressReporter progress(state, "compress_pdf", kCompressSteps, progress_interval);
-  std::optional<Document> copy;
   std::uint64_t original_size = 0;
-  {
-    // Only the parsed copy outlives this scope, not the serialised bytes.
-    const Bytes bytes = serialise_active_document(state);
-    original_size = bytes.size();
-    progress.advance();
-    try {
-      copy.emplace(Document::from_bytes(bytes));
-    } catch (const PdfError& e) {
-      fail("Failed to re-parse PDF: " + e.message());
-    }
-  }
+  std::optional<Document> copy = measured_copy(state, original_size);
+  progress.advance();
   progress.advance();
   compress::OptimizeResult result;
   try {
