@@ -14,7 +14,7 @@
 #include "pages/downsample.h"
 #include "pages/outline.h"
 #include "pages/ref_walk.h"
-#include "pdf/filters/filters.h"
+#include "pdf/writer.h"
 #include "sign/remove_signatures.h"
 
 namespace quira::compress {
@@ -63,19 +63,16 @@ std::uint64_t recompress(Document& doc) {
   std::uint64_t count = 0;
   for (ObjectId id : ids) {
     Stream& stream = doc.get_object_mut(id)->as_stream();
-    Bytes packed;
-    try {
-      packed = filters::encode_flate(stream.data.view());
-    } catch (const PdfError&) {
-      continue;
-    }
-    if (packed.size() >= stream.data.size()) continue;
+    // The writer's own Flate form: a stream already saved once (the size
+    // measured before the passes) is not deflated again.
+    const Bytes* packed = stream.data.compressed_form(writer::flate_if_smaller);
+    if (packed == nullptr) continue;
     stream.dict.set("Filter", PdfObject::name("FlateDecode"));
-    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(packed.size())));
+    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(packed->size())));
     // Parameters without a filter meant nothing; under Flate a predictor
     // among them would be applied to the data on reading.
     stream.dict.remove("DecodeParms");
-    stream.data = StreamData(std::move(packed));
+    stream.data = StreamData(Bytes(*packed));
     ++count;
   }
   return count;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ inline constexpr std::uint64_t kMaxClassicOffset = 9'999'999'999;
 // stray huge object number would inflate the table, so only the numbers in
 // use are written, in runs.
 inline constexpr std::uint64_t kMaxDenseXrefEntries = 8'388'608;
+
+// The Flate form the writer gives a stream without filters, when it is
+// smaller than the bytes; cached with the bytes (StreamData::compressed_form).
+std::optional<Bytes> flate_if_smaller(ByteView data);
 
 // Cross-reference streams and object streams (they describe the old file
 // layout) and linearization dictionaries (no longer true after a rewrite).

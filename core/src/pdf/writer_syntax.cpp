@@ -124,16 +124,6 @@ void write_dict(const Dictionary& dict, std::span<const Override> overrides, Byt
   put(out, ">>");
 }
 
-std::optional<Bytes> flate_if_smaller(ByteView data) {
-  try {
-    Bytes packed = filters::encode_flate(data);
-    if (packed.size() < data.size()) return packed;
-  } catch (const std::exception&) {
-    // A stream that cannot be compressed is written as stored.
-  }
-  return std::nullopt;
-}
-
 void write_stream(const Stream& stream, Bytes& out) {
   const Bytes* data = &stream.data.bytes();
   bool packed = false;
@@ -142,7 +132,7 @@ void write_stream(const Stream& stream, Bytes& out) {
   const bool bare = !stream.dict.contains("Filter") && !stream.dict.contains("DecodeParms") &&
                     !stream.dict.contains("DP");
   if (bare) {
-    if (const Bytes* compressed = stream.data.compressed_form(flate_if_smaller)) {
+    if (const Bytes* compressed = stream.data.compressed_form(writer::flate_if_smaller)) {
       data = compressed;
       packed = true;
     }
@@ -192,6 +182,16 @@ void Writer::write_object(const PdfObject& object, Bytes& out) {
 }
 
 namespace writer {
+
+std::optional<Bytes> flate_if_smaller(ByteView data) {
+  try {
+    Bytes packed = filters::encode_flate(data);
+    if (packed.size() < data.size()) return packed;
+  } catch (const std::exception&) {
+    // A stream that cannot be compressed is written as stored.
+  }
+  return std::nullopt;
+}
 
 void write_buf(Bytes& out, std::string_view text) { put(out, text); }
 

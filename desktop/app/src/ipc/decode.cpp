@@ -230,8 +230,8 @@ RecordReader::RecordReader(Value& v, const DecodeContext& c, std::string_view re
 
 Value* RecordReader::next(std::string_view name) {
   if (elements_) {
-    if (position_ >= detail::array_size(value_, "")) return nullptr;
-    return &elements_->at(position_++);
+    const std::size_t at = position_++;
+    return at < detail::array_size(value_, "") ? &elements_->at(at) : nullptr;
   }
   ++position_;
   if (context_.duplicated(value_, name)) throw DecodeError(fmt::format("duplicate field `{}`", name));
@@ -242,10 +242,11 @@ Value* RecordReader::next(std::string_view name) {
 void RecordReader::finish() const {
   if (!elements_) return;
   const std::size_t n = detail::array_size(value_, "");
-  if (n > position_) {
+  if (n < position_) {
     throw DecodeError(
         fmt::format("invalid length {}, expected struct {} with {} elements", n, record_, position_));
   }
+  if (n > position_) throw DecodeError(fmt::format("invalid length {}, expected fewer elements in array", n));
 }
 
 std::string RecordReader::missing_field(std::string_view name) {

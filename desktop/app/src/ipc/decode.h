@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,8 +154,10 @@ struct Decode<std::pair<A, B>> {
 };
 
 // Reads one record: from a JSON object by field name (unknown keys skipped,
-// a repeated field refused), or from a JSON array holding the values in field
-// order. Fields are read in declaration order through field<T>().
+// a repeated field refused), or from a JSON array holding exactly one value
+// per field, in field order. Fields are read in declaration order through
+// field<T>(); an array too short is refused by finish(), once the number of
+// fields is known.
 class RecordReader {
  public:
   RecordReader(Value& v, const DecodeContext& c, std::string_view record);
@@ -163,6 +166,10 @@ class RecordReader {
   T field(std::string_view name) {
     Value* slot = next(name);
     if (slot == nullptr) {
+      if (elements_) {
+        static_assert(std::is_default_constructible_v<T>, "a record field must have a default");
+        return T{};  // a stand-in: finish() refuses the short array
+      }
       if constexpr (IsOptional<T>::value) {
         return std::nullopt;
       } else {
@@ -172,7 +179,7 @@ class RecordReader {
     return Decode<T>::from(*slot, context_);
   }
 
-  // Refuses an array form with more values than the record has fields.
+  // Refuses an array form with fewer or more values than the record has fields.
   void finish() const;
 
  private:

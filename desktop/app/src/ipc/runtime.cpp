@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <openssl/crypto.h>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,10 @@ void Runtime::spawn_blocking(Task task) {
     current_blocking_pool = pool;
     run_guarded(task);
     current_blocking_pool = nullptr;
+    // A task may have used OpenSSL (an encrypted save draws random bytes),
+    // which keeps state per thread. The pool's threads live until the exit,
+    // where that state was found leaked, so it goes with the task.
+    OPENSSL_thread_stop();
   });
 }
 

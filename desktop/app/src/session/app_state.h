@@ -19,6 +19,7 @@
 
 #include "ipc/app_handle.h"
 #include "pdf/document.h"
+#include "pdf/encryption.h"
 #include "session/guarded.h"
 #include "session/render_cache.h"
 
@@ -70,6 +71,8 @@ struct TabSnapshot {
   std::optional<CloudSource> cloud_source;
   bool header_footer_added = false;
   std::uint64_t generation = 0;  // the live document's, when it was stored
+  // The encryption its saves apply (its passwords wiped with the tab).
+  std::optional<EncryptionConfig> protection;
 };
 
 template <class T>
@@ -116,6 +119,9 @@ struct AppState {
   Shared<bool> header_footer_added = make_shared_guarded<bool>(false);
   SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
+  // The protection the active tab's file was given: every save encrypts
+  // with it, until decrypt_pdf drops it.
+  Shared<std::optional<EncryptionConfig>> protection = make_shared_guarded<std::optional<EncryptionConfig>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);
   Guarded<std::optional<ipc::AppHandle>> app_handle;

@@ -1,7 +1,8 @@
 // Saving the active document off the main thread, and handing its bytes to
 // the interface. A save claims the busy flag, applies pending redactions so
 // marked content never reaches the file, serialises, writes through a
-// temporary file renamed over the target, clears the dirty flag of the tab
+// temporary file renamed over the target (encrypted again when the tab
+// keeps a protection), clears the dirty flag of the tab
 // whose state it wrote (only if no edit came after), and reports through
 // "document-save-done" or "document-save-error"; a document from cloud
 // storage is uploaded after the local write.

@@ -116,6 +116,7 @@ DocInfo activate_tab(AppState& state, PreparedTab prepared) {
   state.dirty->store(snapshot->dirty);
   set(*state.cloud_source, std::move(snapshot->cloud_source));
   set(*state.header_footer_added, snapshot->header_footer_added);
+  set(*state.protection, std::move(snapshot->protection));
   reset_undo_group(state);
   lock_strict(*state.render_cache)->clear();
   set(state.active_tab, std::optional<std::string>(prepared.id));
@@ -132,6 +133,7 @@ void clear_live_state(AppState& state) {
   state.dirty->store(false);
   set(*state.cloud_source, std::optional<CloudSource>());
   set(*state.header_footer_added, false);
+  set(*state.protection, std::optional<EncryptionConfig>());
   reset_undo_group(state);
   set(state.active_tab, std::optional<std::string>());
 }
@@ -177,6 +179,7 @@ void store_active_tab(AppState& state) {
   snapshot.dirty = state.dirty->load();
   snapshot.cloud_source = copy_of(*state.cloud_source);
   snapshot.header_footer_added = copy_of(*state.header_footer_added);
+  snapshot.protection = copy_of(*state.protection);
   lock_or_recover(state.tabs)->insert_or_assign(*active, std::move(snapshot));
 }
 
@@ -217,6 +220,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
   reset_undo_group(state);
   if (!keep_cloud_source) set(*state.cloud_source, std::optional<CloudSource>());
   set(*state.header_footer_added, false);
+  set(*state.protection, std::optional<EncryptionConfig>());
   lock_strict(state.tab_order)->push_back(id);
   set(state.active_tab, std::optional<std::string>(id));
   return info;

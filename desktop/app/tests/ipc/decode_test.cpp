@@ -208,13 +208,16 @@ TEST(ArgumentRecords, ReadFromAnObjectOrAnArrayInFieldOrder) {
   expect_value<Margins>(R"({"count":2,"extra":[1,{}],"top":1})", Margins{1, 2, std::nullopt});
   expect_value<Margins>(R"({"top":1,"count":2,"label":null})", Margins{1, 2, std::nullopt});
   expect_value<Margins>(R"([1.5,2,"x"])", Margins{1.5, 2, "x"});
-  expect_value<Margins>(R"([1.5,2])", Margins{1.5, 2, std::nullopt});
+  expect_value<Margins>(R"([1.5,2,null])", Margins{1.5, 2, std::nullopt});
 
   expect_refused<Margins>(R"({"top":1})", "missing field `count`");
-  expect_refused<Margins>(R"([1])", "missing field `count`");
+  // An array holds every field, an optional tail too.
+  expect_refused<Margins>(R"([1])", "invalid length 1, expected struct Margins with 3 elements");
+  expect_refused<Margins>(R"([1.5,2])", "invalid length 2, expected struct Margins with 3 elements");
+  expect_refused<Margins>(R"([])", "invalid length 0, expected struct Margins with 3 elements");
   expect_refused<Margins>(R"({"top":1,"count":2,"top":3})", "duplicate field `top`");
   expect_refused<Margins>(R"({"top":1,"count":-2})", "invalid value: integer `-2`, expected u32");
-  expect_refused<Margins>(R"([1,2,"x",4])", "invalid length 4, expected struct Margins with 3 elements");
+  expect_refused<Margins>(R"([1,2,"x",4])", "invalid length 4, expected fewer elements in array");
   expect_refused<Margins>(R"("margins")", "invalid type: string, expected struct Margins");
   // A repeated key the record does not read is skipped like any unknown key.
   expect_value<Margins>(R"({"top":1,"count":2,"x":1,"x":2})", Margins{1, 2, std::nullopt});

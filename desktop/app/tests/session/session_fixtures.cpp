@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pdf/document.h"
+#include "pdf/encryption.h"
 #include "pdf/error.h"
 #include "session/log.h"
 #include "session/session_harness.h"
@@ -17,6 +18,32 @@ Bytes pdf_bytes(int pages, const std::optional<std::string>& title, double width
   Document doc = Document::create();
   for (int i = 0; i < pages; ++i) doc.add_page(width, height);
   if (title) doc.set_info("Title", *title);
+  return doc.to_bytes();
+}
+
+Bytes text_pdf_bytes(const std::vector<std::string>& page_texts) {
+  Document doc = Document::create();
+  const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
+                                                        {"Subtype", PdfObject::name("Type1")},
+                                                        {"BaseFont", PdfObject::name("Helvetica")}}));
+  for (const std::string& text : page_texts) {
+    const ObjectId page = doc.add_page(612, 792);
+    const std::string ops = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+    const ObjectId content = doc.add_object(PdfObject::stream({}, Bytes(ops.begin(), ops.end())));
+    Dictionary* dict = doc.get_object_mut(page)->dict_if();
+    dict->set("Contents", PdfObject::reference(content));
+    dict->set("Resources", PdfObject::dict({{"Font", PdfObject::dict({{"F1", PdfObject::reference(font)}})}}));
+  }
+  return doc.to_bytes();
+}
+
+Bytes engine_encrypted(const Bytes& plain, std::int32_t p) {
+  Document doc = Document::from_bytes(plain);
+  EncryptionConfig config;
+  config.owner_password = "owner";
+  config.permissions = p;
+  config.algorithm = EncryptionAlgorithm::Aes256;
+  doc.encrypt(config);
   return doc.to_bytes();
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ using quira::testing::TempDir;
 // A document of `pages` pages (US Letter unless given) with an optional /Title.
 Bytes pdf_bytes(int pages, const std::optional<std::string>& title = std::nullopt, double width = 612,
                 double height = 792);
+// One page per text, each showing its text in Helvetica 24 at (72, 700).
+Bytes text_pdf_bytes(const std::vector<std::string>& page_texts);
+// The bytes encrypted by the engine (AES-256) with an empty user password,
+// owner password "owner" and the permission word `p`.
+Bytes engine_encrypted(const Bytes& plain, std::int32_t p);
 Bytes read_bytes(const std::string& path);
 // Writes the bytes to `name` in the folder and returns the path.
 std::string write_pdf(const TempDir& dir, const std::string& name, const Bytes& bytes);
