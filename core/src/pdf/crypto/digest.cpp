@@ -24,6 +24,7 @@ Bytes digest(const EVP_MD* md, std::initializer_list<ByteView> parts) {
 }  // namespace
 
 Bytes md5(std::initializer_list<ByteView> parts) { return digest(EVP_md5(), parts); }
+Bytes sha1(std::initializer_list<ByteView> parts) { return digest(EVP_sha1(), parts); }
 Bytes sha256(std::initializer_list<ByteView> parts) { return digest(EVP_sha256(), parts); }
 Bytes sha384(std::initializer_list<ByteView> parts) { return digest(EVP_sha384(), parts); }
 Bytes sha512(std::initializer_list<ByteView> parts) { return digest(EVP_sha512(), parts); }

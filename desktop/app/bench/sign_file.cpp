@@ -1,0 +1,131 @@
+// sign_file: signs a PDF with a key file from the command line, for timing
+// signatures against other tools and for signing fixtures by hand.
+//   sign_file --pfx F --password P [--name N] [--reason R] [--location L]
+//             [--place PAGE:X1,Y1,X2,Y2]... IN OUT
+// PAGE is 0-based; without --place the signature is invisible. OUT is
+// written through a temporary file renamed into place; one JSON line with
+// the phase times and the size goes to stdout. On failure the message goes
+// to stderr, the exit status is 1 and nothing is written.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pdf/crypto/secure.h"
+#include "pdf/document.h"
+#include "session/file_write.h"
+#include "sign/software_signer.h"
+#include "signing/sign_document.h"
+
+namespace {
+
+using namespace quira;
+
+struct Options {
+  std::string pfx, password, name, reason, location, in, out;
+  std::vector<signatures::SignaturePlacement> placements;
+};
+
+[[noreturn]] void usage_error(const std::string& text) { throw std::runtime_error(text); }
+
+// PAGE:X1,Y1,X2,Y2
+signatures::SignaturePlacement parse_place(const std::string& text) {
+  signatures::SignaturePlacement placement;
+  std::size_t consumed = 0;
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) usage_error("--place wants PAGE:X1,Y1,X2,Y2, not " + text);
+  try {
+    placement.page_index = std::stoull(text.substr(0, colon), &consumed);
+    if (consumed != colon) usage_error("bad page in --place " + text);
+    std::size_t pos = colon + 1;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t end = i < 3 ? text.find(',', pos) : text.size();
+      if (end == std::string::npos) usage_error("--place wants four numbers: " + text);
+      const std::string number = text.substr(pos, end - pos);
+      placement.rect[i] = std::stod(number, &consumed);
+      if (consumed != number.size()) usage_error("bad number in --place " + text);
+      pos = end + 1;
+    }
+  } catch (const std::logic_error&) {
+    usage_error("bad --place " + text);
+  }
+  return placement;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> positional;
+  bool have_password = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--pfx") options.pfx = value();
+    else if (arg == "--password") options.password = value(), have_password = true;
+    else if (arg == "--name") options.name = value();
+    else if (arg == "--reason") options.reason = value();
+    else if (arg == "--location") options.location = value();
+    else if (arg == "--place") options.placements.push_back(parse_place(value()));
+    else if (arg.rfind("--", 0) == 0) usage_error("unknown option " + arg);
+    else positional.push_back(arg);
+  }
+  if (options.pfx.empty() || !have_password || positional.size() != 2)
+    usage_error("usage: sign_file --pfx F --password P [--name N] [--reason R] [--location L] "
+                "[--place PAGE:X1,Y1,X2,Y2]... IN OUT");
+  options.in = positional[0];
+  options.out = positional[1];
+  return options;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+int run(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  crypto::WipeOnExit wipe(options.password);
+  const Bytes store = read_file(options.pfx);
+
+  auto start = std::chrono::steady_clock::now();
+  const Bytes input = read_file(options.in);
+  const Document doc = Document::from_bytes(input);
+  const double open_ms = elapsed_ms(start);
+
+  start = std::chrono::steady_clock::now();
+  signing::SoftwareSigner signer = signing::SoftwareSigner::from_pkcs12(store, options.password);
+  const Bytes signed_bytes = app::signing::sign_document(doc, options.name, options.reason, options.location,
+                                                         options.placements, signer);
+  const double sign_ms = elapsed_ms(start);
+
+  start = std::chrono::steady_clock::now();
+  app::write_file_replacing(options.out, signed_bytes);
+  const double write_ms = elapsed_ms(start);
+  fmt::print("{{\"open_ms\":{:.1f},\"sign_ms\":{:.1f},\"write_ms\":{:.1f},\"bytes\":{}}}\n", open_ms, sign_ms,
+             write_ms, signed_bytes.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
