@@ -22,6 +22,8 @@ PACKAGES=(
   libasio-dev
   # oracles and fixture tools used by the tests
   qpdf poppler-utils ghostscript fonts-urw-base35 t1utils
+  # keys, certificates and PKCS#12 files made by the signature tests, and their CMS oracle
+  openssl
   # per-glyph positions (mutool trace) and a second renderer (mutool draw) for redaction
   mupdf-tools
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools

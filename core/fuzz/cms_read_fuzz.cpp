@@ -1,0 +1,41 @@
+// The signature code's BER reader and certificate parser on arbitrary
+// bytes: every element walked to the nesting the reader allows, each node
+// inside its input, and the certificate summary either made or refused
+// with a PdfError. A crash, a hang or any other exception is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "pdf/error.h"
+#include "sign/ber.h"
+#include "sign/certificate_summary.h"
+
+namespace {
+
+bool inside(quira::ByteView part, quira::ByteView whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// Depth-first over constructed elements, bounded by the reader's own depth.
+void walk(quira::ByteView content, unsigned depth) {
+  if (depth > quira::cms::kMaxBerDepth) return;
+  for (const quira::cms::BerNode& node : quira::cms::children(content)) {
+    if (!inside(node.encoded, content) || !inside(node.content, node.encoded)) std::abort();
+    if (node.constructed()) walk(node.content, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const quira::ByteView input(data, size);
+  if (auto node = quira::cms::read_tlv_ber(input)) {
+    if (!inside(node->encoded, input)) std::abort();
+  }
+  walk(input, 0);
+  try {
+    (void)quira::cms::CertificateSummary::parse(input);
+  } catch (const quira::PdfError&) {
+  }
+  return 0;
+}
