@@ -17,6 +17,18 @@ namespace quira {
 namespace {
 
 constexpr std::size_t kUpdateHeadroom = 4096;
+
+// Bytes an object's large parts take when written: a stream's data, or a
+// dictionary's direct strings at their hexadecimal worst (a signature's
+// /Contents placeholder alone is 32770 bytes).
+std::size_t payload_estimate(const PdfObject& object) {
+  if (const auto* stream = object.stream_if()) return stream->data.size();
+  std::size_t size = 0;
+  if (const Dictionary* dict = object.dict_if())
+    for (const auto& entry : *dict)
+      if (const std::string* text = entry.value.string_if()) size += 2 * text->size() + 2;
+  return size;
+}
 constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 
 void put_be(Bytes& out, std::uint64_t value, int width) {
@@ -47,7 +59,7 @@ Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& chang
   std::size_t appended = kUpdateHeadroom + 32 * deleted.size();
   for (ObjectId id : changed) {
     const PdfObject* object = document_.get_object(id);
-    appended += 96 + (object && object->stream_if() ? object->stream_if()->data.size() : 0);
+    appended += 96 + (object ? payload_estimate(*object) : 0);
   }
   Bytes out;
   out.reserve(recorded.size() + appended);

@@ -8,8 +8,8 @@
 // to stderr, the exit status is 1 and nothing is written.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,9 +86,13 @@ Options parse_options(int argc, char** argv) {
 }
 
 Bytes read_file(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) usage_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  if (ec || !in) usage_error("cannot read " + path);
+  Bytes bytes(size);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) usage_error("cannot read " + path);
+  return bytes;
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -101,8 +105,8 @@ int run(int argc, char** argv) {
   const Bytes store = read_file(options.pfx);
 
   auto start = std::chrono::steady_clock::now();
-  const Bytes input = read_file(options.in);
-  const Document doc = Document::from_bytes(input);
+  // The file's bytes go as soon as the document is built from them.
+  const Document doc = Document::from_bytes(read_file(options.in));
   const double open_ms = elapsed_ms(start);
 
   start = std::chrono::steady_clock::now();
