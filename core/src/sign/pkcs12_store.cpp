@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,14 +39,26 @@ struct StoreEntries {
 
 // Old stores encrypt with RC2 or 3DES, which OpenSSL 3 keeps in its legacy
 // provider; loading one provider explicitly means loading the default too.
-void load_providers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+// Both stay for the process and are unloaded at exit, before OpenSSL's own
+// clean-up (which would leave the legacy provider's context behind).
+class Providers {
+ public:
+  Providers() : default_(OSSL_PROVIDER_load(nullptr, "default")), legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {
     ERR_clear_error();
-  });
-}
+  }
+  ~Providers() {
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (default_) OSSL_PROVIDER_unload(default_);
+  }
+  Providers(const Providers&) = delete;
+  Providers& operator=(const Providers&) = delete;
+
+ private:
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
+};
+
+void load_providers() { static const Providers providers; }
 
 std::string openssl_error_text(std::string_view fallback) {
   std::string text;
