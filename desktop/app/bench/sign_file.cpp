@@ -1,8 +1,10 @@
 // sign_file: signs a PDF with a key file from the command line, for timing
 // signatures against other tools and for signing fixtures by hand.
 //   sign_file --pfx F --password P [--name N] [--reason R] [--location L]
-//             [--place PAGE:X1,Y1,X2,Y2]... IN OUT
-// PAGE is 0-based; without --place the signature is invisible. OUT is
+//             [--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT
+// PAGE is 0-based; without --place the signature is invisible. --tsa adds
+// an RFC 3161 time stamp from that authority (https, or http on this
+// computer); it is the only way to time-stamp a signature. OUT is
 // written through a temporary file renamed into place; one JSON line with
 // the phase times and the size goes to stdout. On failure the message goes
 // to stderr, the exit status is 1 and nothing is written.
@@ -22,13 +24,14 @@
 #include "session/file_write.h"
 #include "sign/software_signer.h"
 #include "signing/sign_document.h"
+#include "signing/timestamp_http.h"
 
 namespace {
 
 using namespace quira;
 
 struct Options {
-  std::string pfx, password, name, reason, location, in, out;
+  std::string pfx, password, name, reason, location, tsa, in, out;
   std::vector<signatures::SignaturePlacement> placements;
 };
 
@@ -74,12 +77,13 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--reason") options.reason = value();
     else if (arg == "--location") options.location = value();
     else if (arg == "--place") options.placements.push_back(parse_place(value()));
+    else if (arg == "--tsa") options.tsa = value();
     else if (arg.rfind("--", 0) == 0) usage_error("unknown option " + arg);
     else positional.push_back(arg);
   }
   if (options.pfx.empty() || !have_password || positional.size() != 2)
     usage_error("usage: sign_file --pfx F --password P [--name N] [--reason R] [--location L] "
-                "[--place PAGE:X1,Y1,X2,Y2]... IN OUT");
+                "[--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT");
   options.in = positional[0];
   options.out = positional[1];
   return options;
@@ -111,8 +115,11 @@ int run(int argc, char** argv) {
 
   start = std::chrono::steady_clock::now();
   signing::SoftwareSigner signer = signing::SoftwareSigner::from_pkcs12(store, options.password);
-  const Bytes signed_bytes = app::signing::sign_document(doc, options.name, options.reason, options.location,
-                                                         options.placements, signer);
+  std::optional<cms::TimestampTransport> transport;
+  if (!options.tsa.empty()) transport = app::signing::HttpTimestampTransport(options.tsa);
+  const Bytes signed_bytes =
+      app::signing::sign_document(doc, options.name, options.reason, options.location, options.placements, signer,
+                                  app::signing::system_clock(), transport ? &*transport : nullptr);
   const double sign_ms = elapsed_ms(start);
 
   start = std::chrono::steady_clock::now();
