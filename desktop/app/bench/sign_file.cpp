@@ -1,7 +1,10 @@
-// sign_file: signs a PDF with a key file from the command line, for timing
-// signatures against other tools and for signing fixtures by hand.
-//   sign_file --pfx F --password P [--name N] [--reason R] [--location L]
-//             [--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT
+// sign_file: signs a PDF from the command line with a key file or a
+// PKCS#11 token, for timing signatures against other tools and for signing
+// fixtures by hand.
+//   sign_file (--pfx F --password P | --pkcs11 MODULE --pin P [--slot S]
+//             [--key-id HEX] [--thumbprint T]) [--name N] [--reason R]
+//             [--location L] [--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT
+//   sign_file --list-pkcs11 MODULE [--pin P]   (the listing's JSON)
 // PAGE is 0-based; without --place the signature is invisible. --tsa adds
 // an RFC 3161 time stamp from that authority (https, or http on this
 // computer); it is the only way to time-stamp a signature. OUT is
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +27,8 @@
 #include "pdf/document.h"
 #include "session/file_write.h"
 #include "sign/software_signer.h"
+#include "signing/pkcs11/certificate_list.h"
+#include "signing/pkcs11/signer.h"
 #include "signing/sign_document.h"
 #include "signing/timestamp_http.h"
 
@@ -32,8 +38,16 @@ using namespace quira;
 
 struct Options {
   std::string pfx, password, name, reason, location, tsa, in, out;
+  std::string pkcs11, list_pkcs11, key_id, thumbprint;
+  std::optional<std::string> pin;
+  std::optional<unsigned long> slot;
   std::vector<signatures::SignaturePlacement> placements;
 };
+
+constexpr const char* kUsage =
+    "usage: sign_file (--pfx F --password P | --pkcs11 MODULE --pin P [--slot S] [--key-id HEX] "
+    "[--thumbprint T]) [--name N] [--reason R] [--location L] [--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT\n"
+    "       sign_file --list-pkcs11 MODULE [--pin P]";
 
 [[noreturn]] void usage_error(const std::string& text) { throw std::runtime_error(text); }
 
@@ -78,12 +92,19 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--location") options.location = value();
     else if (arg == "--place") options.placements.push_back(parse_place(value()));
     else if (arg == "--tsa") options.tsa = value();
+    else if (arg == "--pkcs11") options.pkcs11 = value();
+    else if (arg == "--list-pkcs11") options.list_pkcs11 = value();
+    else if (arg == "--pin") options.pin = value();
+    else if (arg == "--slot") options.slot = std::stoul(value());
+    else if (arg == "--key-id") options.key_id = value();
+    else if (arg == "--thumbprint") options.thumbprint = value();
     else if (arg.rfind("--", 0) == 0) usage_error("unknown option " + arg);
     else positional.push_back(arg);
   }
-  if (options.pfx.empty() || !have_password || positional.size() != 2)
-    usage_error("usage: sign_file --pfx F --password P [--name N] [--reason R] [--location L] "
-                "[--place PAGE:X1,Y1,X2,Y2]... [--tsa URL] IN OUT");
+  if (!options.list_pkcs11.empty()) return options;
+  const bool with_pfx = !options.pfx.empty() && have_password;
+  const bool with_token = !options.pkcs11.empty() && options.pin;
+  if (with_pfx == with_token || positional.size() != 2) usage_error(kUsage);
   options.in = positional[0];
   options.out = positional[1];
   return options;
@@ -103,10 +124,24 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
+std::unique_ptr<cms::ExternalSigner> open_signer(const Options& options) {
+  if (!options.pkcs11.empty()) {
+    auto optional_text = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
+    return std::make_unique<app::signing::pkcs11::Pkcs11Signer>(app::signing::pkcs11::Pkcs11Signer::open(
+        {options.pkcs11, options.slot, *options.pin, optional_text(options.key_id), optional_text(options.thumbprint)},
+        nullptr));
+  }
+  const Bytes store = read_file(options.pfx);
+  return std::make_unique<signing::SoftwareSigner>(signing::SoftwareSigner::from_pkcs12(store, options.password));
+}
+
 int run(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   crypto::WipeOnExit wipe(options.password);
-  const Bytes store = read_file(options.pfx);
+  if (!options.list_pkcs11.empty()) {
+    fmt::print("{}\n", app::signing::pkcs11::list_certificates(options.list_pkcs11, options.pin, nullptr).to_json());
+    return 0;
+  }
 
   auto start = std::chrono::steady_clock::now();
   // The file's bytes go as soon as the document is built from them.
@@ -114,11 +149,11 @@ int run(int argc, char** argv) {
   const double open_ms = elapsed_ms(start);
 
   start = std::chrono::steady_clock::now();
-  signing::SoftwareSigner signer = signing::SoftwareSigner::from_pkcs12(store, options.password);
+  const std::unique_ptr<cms::ExternalSigner> signer = open_signer(options);
   std::optional<cms::TimestampTransport> transport;
   if (!options.tsa.empty()) transport = app::signing::HttpTimestampTransport(options.tsa);
   const Bytes signed_bytes =
-      app::signing::sign_document(doc, options.name, options.reason, options.location, options.placements, signer,
+      app::signing::sign_document(doc, options.name, options.reason, options.location, options.placements, *signer,
                                   app::signing::system_clock(), transport ? &*transport : nullptr);
   const double sign_ms = elapsed_ms(start);
 
