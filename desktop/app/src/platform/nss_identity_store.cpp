@@ -88,6 +88,10 @@ class NssIdentityStore final : public IdentityStore {
       : database_(std::move(database)), prompt_(std::move(prompt)) {}
 
   std::vector<Bytes> identities() override {
+    // A user who never had a certificate database has no identities (the
+    // Keychain always exists; this database only once something made it).
+    std::error_code ec;
+    if (!std::filesystem::exists(database_ / "cert9.db", ec)) return {};
     Context context(database_);
     PromptState state{&prompt_};
     CERTCertList* list = PK11_ListCerts(PK11CertListUserUnique, &state);
