@@ -5,6 +5,8 @@
 // opening's refusals.
 #include "signing/pkcs11/certificate_list.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -216,6 +218,69 @@ TEST_F(SoftHsmToken, OpeningRefusals) {
        "The token is no longer present in that slot. Re-plug it and refresh."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure([&] { Pkcs11Signer::open(c.choice, nullptr); }), c.message) << c.what;
+}
+
+// The fault-injecting module, registered as the user's own so that it
+// counts as installed; its counters are read from the same library.
+class ShimModule {
+ public:
+  explicit ShimModule(const t::TempDir& dir) {
+    std::filesystem::create_directories(dir.file("config/pkcs11/modules"));
+    t::write_file(dir.file("config/pkcs11/modules/shim.module"), std::string("module: ") + QUIRA_PKCS11_SHIM_PATH + "\n");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    saved_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").string().c_str(), 1);
+    library_ = ::dlopen(QUIRA_PKCS11_SHIM_PATH, RTLD_LOCAL | RTLD_NOW);
+    EXPECT_TRUE(library_) << ::dlerror();
+  }
+  ~ShimModule() {
+    ::unsetenv("QUIRA_PKCS11_SHIM_FAULT");
+    if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    if (library_) ::dlclose(library_);
+  }
+  long open_sessions() const { return reinterpret_cast<long (*)()>(::dlsym(library_, "quira_shim_open_sessions"))(); }
+  long take_handed_out() const { return reinterpret_cast<long (*)()>(::dlsym(library_, "quira_shim_take_handed_out"))(); }
+
+ private:
+  void* library_ = nullptr;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SoftHsmToken, TokenFaultsAndTheFallbackToRawRsa) {
+  t::TempDir dir;
+  const ShimModule shim(dir);
+  const unsigned long slot = token_slot();
+  const struct {
+    const char* fault;
+    const char* key_id;
+    std::string outcome;
+  } cases[] = {
+      {"no-sha256-rsa", "01", "signed"},
+      {"mechanism-invalid", "01", "signed"},
+      {"cancel", "01", "Signing failed: Signing was cancelled on the token."},
+      {"long-signature", "02", "Signing failed: Token signing failed: signature length 16385 out of range"},
+      {"pin-locked", "01", "The token PIN is locked. Unlock it with the vendor's token tool."},
+      {"ec-key", "01", "The token's private key does not match the certificate's key type."},
+      {"many-objects", "01", "The selected certificate was not found on the token."},
+  };
+  for (const auto& c : cases) {
+    ::setenv("QUIRA_PKCS11_SHIM_FAULT", c.fault, 1);
+    const std::string outcome = failure([&] {
+      Pkcs11Signer signer = Pkcs11Signer::open({QUIRA_PKCS11_SHIM_PATH, slot, "1234", c.key_id, std::nullopt}, nullptr);
+      Document doc = Document::create();
+      doc.add_page(612, 792);
+      const Bytes signed_file = sign_document(doc, "", "", "", {}, signer);
+      t::write_file(dir.file("signed.pdf"), std::string(signed_file.begin(), signed_file.end()));
+      const auto report = t::run_command("pdfsig -nocert -no-ocsp '" + dir.file("signed.pdf").string() + "'");
+      if (report.output.find("Signature is Valid.") == std::string::npos) throw PdfError::other(report.output);
+    });
+    EXPECT_EQ(outcome, c.outcome == "signed" ? "(no error)" : c.outcome) << c.fault;
+    EXPECT_EQ(shim.open_sessions(), 0) << c.fault;  // every path closes its session
+    const long handed_out = shim.take_handed_out();
+    if (std::string_view(c.fault) == "many-objects") {
+      EXPECT_EQ(handed_out, 10'000) << "the search stops at its bound";
+    }
+  }
 }
 
 TEST(CertificateInfo, FromSummaryAloneWritesNullsAndEmptyDates) {
