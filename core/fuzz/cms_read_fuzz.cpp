@@ -1,7 +1,7 @@
-// The signature code's BER reader and certificate parser on arbitrary
-// bytes: every element walked to the nesting the reader allows, each node
-// inside its input, and the certificate summary either made or refused
-// with a PdfError. A crash, a hang or any other exception is a fault.
+// The signature code's BER reader, certificate parser and time-stamp
+// reply reader on arbitrary bytes: every element walked to the nesting the
+// reader allows, each node inside its input, and the summary and the token
+// either made or refused with a PdfError. A crash, a hang or any other exception is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include "pdf/error.h"
 #include "sign/ber.h"
 #include "sign/certificate_summary.h"
+#include "sign/timestamp.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   walk(input, 0);
   try {
     (void)quira::cms::CertificateSummary::parse(input);
+  } catch (const quira::PdfError&) {
+  }
+  try {
+    const auto token = quira::cms::parse_timestamp_response(input, std::nullopt);
+    if (token.token_der.size() > size) std::abort();
   } catch (const quira::PdfError&) {
   }
   return 0;

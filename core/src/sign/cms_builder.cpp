@@ -42,10 +42,20 @@ Bytes implicit(std::uint8_t tag, Bytes encoding) {
   return encoding;
 }
 
+// unsignedAttrs [1] IMPLICIT with the authority's token over the signature value.
+Bytes timestamp_attribute(const TimestampTransport& transport, ByteView signature) {
+  const Bytes imprint = crypto::sha256(signature);
+  const Bytes request = TimestampRequest{std::nullopt, imprint, true}.encode_der();
+  const Bytes response = transport(request);
+  const TimestampToken token = parse_timestamp_response(response, ByteView(imprint));
+  return implicit(0xA1, der_set_of({attribute(oid::kTimeStampToken, token.token_der)}));
+}
+
 }  // namespace
 
 Bytes build_detached_signature_internal(ExternalSigner& signer, ByteView digest,
-                                        const std::optional<UtcDateTime>& signing_time) {
+                                        const std::optional<UtcDateTime>& signing_time,
+                                        const TimestampTransport* transport) {
   if (digest.size() != 32) throw PdfError::other("CMS message digest must be a SHA-256 value");
   const ByteView view = signer.certificate_der();
   const Bytes certificate(view.begin(), view.end());
@@ -60,8 +70,9 @@ Bytes build_detached_signature_internal(ExternalSigner& signer, ByteView digest,
                                         ? alg_id_null(oid::kRsaEncryption)
                                         : alg_id(oid::kEcdsaWithSha256);
   const Bytes sid = der_tlv(0x30, concat({summary.issuer_der, summary.serial_der}));
+  const Bytes unsigned_attrs = transport ? timestamp_attribute(*transport, signature) : Bytes{};
   const Bytes signer_info = der_tlv(0x30, concat({kVersion1, sid, alg_id(oid::kSha256), signed_attrs,
-                                                  signature_algorithm, der_tlv(0x04, signature)}));
+                                                  signature_algorithm, der_tlv(0x04, signature), unsigned_attrs}));
 
   const Bytes certificates = implicit(0xA0, der_set_of(certificate_list(certificate, signer.chain_der())));
   const Bytes signed_data =

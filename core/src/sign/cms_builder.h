@@ -8,6 +8,7 @@
 
 #include "pdf/object.h"
 #include "sign/external_signer.h"
+#include "sign/timestamp.h"
 #include "sign/utc_date_time.h"
 
 namespace quira::cms {
@@ -16,11 +17,13 @@ namespace quira::cms {
 inline constexpr std::size_t kMaxCmsBytes = 16384;
 
 // The DER of the ContentInfo. The signer is asked for its certificate, then
-// for one signature, then for its chain. Fails with "CMS message digest
+// for one signature, then (with a transport) the time-stamp authority for a
+// token over the signature value, then the signer for its chain. Fails with "CMS message digest
 // must be a SHA-256 value" before asking anything when the digest is not 32
-// bytes, with "Signer returned an empty signature", or with the signer's or
-// the certificate parser's error unchanged.
+// bytes, with "Signer returned an empty signature", or with the signer's,
+// the certificate parser's, the transport's or the token reader's error.
 Bytes build_detached_signature_internal(ExternalSigner& signer, ByteView digest,
-                                        const std::optional<UtcDateTime>& signing_time);
+                                        const std::optional<UtcDateTime>& signing_time,
+                                        const TimestampTransport* transport = nullptr);
 
 }  // namespace quira::cms

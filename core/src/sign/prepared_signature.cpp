@@ -42,10 +42,10 @@ Bytes PreparedSignature::compute_hash() const {
   return crypto::sha256({first, second});
 }
 
-Bytes PreparedSignature::sign_with(cms::ExternalSigner& signer,
-                                   const std::optional<cms::UtcDateTime>& signing_time) && {
+Bytes PreparedSignature::sign_with(cms::ExternalSigner& signer, const std::optional<cms::UtcDateTime>& signing_time,
+                                   const cms::TimestampTransport* transport) && {
   const Bytes digest = compute_hash();
-  const Bytes cms = cms::build_detached_signature_internal(signer, digest, signing_time);
+  const Bytes cms = cms::build_detached_signature_internal(signer, digest, signing_time, transport);
   return std::move(*this).finalize(cms);
 }
 

@@ -10,6 +10,7 @@
 
 #include "pdf/object.h"
 #include "sign/external_signer.h"
+#include "sign/timestamp.h"
 #include "sign/utc_date_time.h"
 
 namespace quira::signatures {
@@ -28,8 +29,10 @@ struct PreparedSignature {
   std::array<ByteView, 2> signed_ranges() const;
   // SHA-256 over both pieces, hashed in place.
   Bytes compute_hash() const;
-  // Hash, CMS through the signer, fill: the signed file.
-  Bytes sign_with(cms::ExternalSigner& signer, const std::optional<cms::UtcDateTime>& signing_time) &&;
+  // Hash, CMS through the signer (and the time-stamp transport, when one
+  // is given), fill: the signed file.
+  Bytes sign_with(cms::ExternalSigner& signer, const std::optional<cms::UtcDateTime>& signing_time,
+                  const cms::TimestampTransport* transport = nullptr) &&;
   // Writes the CMS as upper-case hex over the placeholder, "0"-padded.
   // "Signature too large: {} bytes, max {} bytes" past 16384 bytes;
   // "Signature placeholder not found" unless "<", 32768 "0" and ">" stand

@@ -50,6 +50,19 @@ SigningKeys make_keys() {
   return keys;
 }
 
+TimestampAuthority make_authority(const std::filesystem::path& folder) {
+  TimestampAuthority tsa{folder / "tsa.key", folder / "tsa.pem", folder / "tsa.cnf"};
+  run_openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + tsa.key_pem.string() +
+              "' -out '" + tsa.cert_pem.string() +
+              "' -days 30 -subj '/CN=Test Time-Stamp Authority' -addext 'extendedKeyUsage=critical,timeStamping'");
+  write_file(folder / "tsaserial", "01\n");
+  write_file(tsa.config, "[ tsa ]\ndefault_tsa = tsa_config1\n[ tsa_config1 ]\ndir = " + folder.string() +
+                             "\nserial = $dir/tsaserial\nsigner_cert = $dir/tsa.pem\nsigner_key = $dir/tsa.key\n"
+                             "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                             "accuracy = secs:1\ness_cert_id_alg = sha256\n");
+  return tsa;
+}
+
 Bytes seq(std::initializer_list<ByteView> parts) { return cms::der_tlv(0x30, cms::concat(parts)); }
 
 }  // namespace
@@ -57,6 +70,23 @@ Bytes seq(std::initializer_list<ByteView> parts) { return cms::der_tlv(0x30, cms
 const SigningKeys& signing_keys() {
   static const SigningKeys keys = make_keys();
   return keys;
+}
+
+const TimestampAuthority& timestamp_authority() {
+  static TempDir folder;
+  static const TimestampAuthority tsa = require_program("openssl") ? make_authority(folder.path()) : TimestampAuthority{};
+  return tsa;
+}
+
+Bytes openssl_ts_reply(ByteView request) {
+  const TimestampAuthority& tsa = timestamp_authority();
+  TempDir dir;
+  write_file(dir.file("query.tsq"), std::string(as_chars(request)));
+  const CommandResult result = run_command("openssl ts -reply -config '" + tsa.config.string() + "' -queryfile '" +
+                                           dir.file("query.tsq").string() + "' -out '" +
+                                           dir.file("reply.tsr").string() + "'");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  return read_bytes(dir.file("reply.tsr"));
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {

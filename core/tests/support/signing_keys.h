@@ -38,6 +38,15 @@ const SigningKeys& signing_keys();
 
 Bytes read_bytes(const std::filesystem::path& path);
 
+// A time-stamp authority for `openssl ts -reply`: a P-256 key and a
+// self-signed certificate for timeStamping, and its configuration.
+struct TimestampAuthority {
+  std::filesystem::path key_pem, cert_pem, config;
+};
+const TimestampAuthority& timestamp_authority();
+// The authority's reply to a request, made by `openssl ts -reply`.
+Bytes openssl_ts_reply(ByteView request);
+
 // What a synthetic certificate holds; everything else is fixed.
 struct CertificateSpec {
   bool with_version = true;

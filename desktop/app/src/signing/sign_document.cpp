@@ -43,7 +43,8 @@ SigningClock system_clock() {
 
 Bytes sign_document(const Document& doc, const std::string& name, const std::string& reason,
                     const std::string& location, std::span<const signatures::SignaturePlacement> placements,
-                    cms::ExternalSigner& signer, const SigningClock& clock) {
+                    cms::ExternalSigner& signer, const SigningClock& clock,
+                    const cms::TimestampTransport* transport) {
   const cms::UtcDateTime now = cms::UtcDateTime::from_unix_seconds(clock.unix_seconds());
   const cms::CertificateSummary certificate = usable_certificate(signer);
   if (certificate.not_after && cms::before_to_the_minute(*certificate.not_after, now))
@@ -64,7 +65,7 @@ Bytes sign_document(const Document& doc, const std::string& name, const std::str
     fail(e.message());
   }
   try {
-    return std::move(prepared).sign_with(signer, now);
+    return std::move(prepared).sign_with(signer, now, transport);
   } catch (const PdfError& e) {
     fail(fmt::format("Signing failed: {}", e.message()));
   }

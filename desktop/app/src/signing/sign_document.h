@@ -13,6 +13,7 @@
 #include "pdf/document.h"
 #include "sign/external_signer.h"
 #include "sign/signature_info.h"
+#include "sign/timestamp.h"
 
 namespace quira::app::signing {
 
@@ -29,9 +30,11 @@ SigningClock system_clock();
 
 // The signed file's bytes. Throws CommandError with "Signing certificate is
 // not usable: {}", "The certificate '{}' expired on {}", the preparation's
-// own message, or "Signing failed: {}".
+// own message, or "Signing failed: {}". With a transport the CMS carries a
+// time-stamp token over the signature value; no command passes one.
 Bytes sign_document(const Document& doc, const std::string& name, const std::string& reason,
                     const std::string& location, std::span<const signatures::SignaturePlacement> placements,
-                    cms::ExternalSigner& signer, const SigningClock& clock = system_clock());
+                    cms::ExternalSigner& signer, const SigningClock& clock = system_clock(),
+                    const cms::TimestampTransport* transport = nullptr);
 
 }  // namespace quira::app::signing
