@@ -1,7 +1,7 @@
 // make_scan_pdf PAGES OUT.pdf FOLDER
 // Writes PAGES Letter pages of prose in Helvetica 11 pt, each rendered by us
 // at 300 dpi and kept only as an image (OUT.pdf), the image OCR sees of each
-// page (FOLDER/page-NN.png) and the text the pages hold (FOLDER/text.txt).
+// page (FOLDER/page-NN.png) and the text each page holds (FOLDER/page-NN.ref).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +53,12 @@ void add_text_page(quira::Document& doc, const std::vector<std::string>& lines) 
   dict.set("Contents", PdfObject::reference(stream));
 }
 
+std::string page_file(std::size_t index, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "page-%02zu.%s", index + 1, extension);
+  return name;
+}
+
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -69,13 +75,13 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(folder);
     quira::Document source = quira::Document::create();
-    std::string text;
     for (std::size_t p = 0; p < count; ++p) {
       const auto lines = page_lines(p);
       add_text_page(source, lines);
+      std::string text;
       for (const auto& line : lines) text += line + "\n";
+      write(folder / page_file(p, "ref"), text);
     }
-    write(folder / "text.txt", text);
     quira::Document scan = quira::Document::create();
     for (std::size_t p = 0; p < count; ++p) {
       quira::RenderOptions options;
@@ -90,9 +96,7 @@ int main(int argc, char** argv) {
       quira::images::place_image(scan, p, quira::images::embed_image(scan, image), {0, 0, 612, 792}, render.width,
                                  render.height);
       const quira::ocr::OcrImage ocr_image = quira::ocr::prepare_ocr_image(scan, p, 300, {});
-      char name[32];
-      std::snprintf(name, sizeof name, "page-%02zu.png", p + 1);
-      write(folder / name, std::string(ocr_image.png.begin(), ocr_image.png.end()));
+      write(folder / page_file(p, "png"), std::string(ocr_image.png.begin(), ocr_image.png.end()));
     }
     scan.save(argv[2]);
   } catch (const quira::PdfError& e) {
