@@ -40,16 +40,9 @@ bool only_replacement_characters(std::string_view text) {
   return true;
 }
 
-// The baseline rotation of each fragment, in extraction order; none when the
-// display list cannot be read.
-std::vector<double> fragment_rotations(const Document& doc, std::size_t page) {
+// The baseline rotation of each fragment, in extraction order.
+std::vector<double> fragment_rotations(const DisplayList& commands) {
   std::vector<double> rotations;
-  DisplayList commands;
-  try {
-    commands = page_draw_commands(doc, page);
-  } catch (const PdfError&) {
-    return rotations;
-  }
   for (const DrawCommand& command : commands) {
     const DrawCommand::Text* t = command.text_if();
     if (!t || t->text.empty() || only_replacement_characters(t->text)) continue;
@@ -353,13 +346,13 @@ void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment
   out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
 }
 
-BlocksPage flow_blocks(const Document& doc, std::size_t page, const std::vector<TextFragment>& fragments,
-                       const DocxExportOptions& o, double page_width) {
+BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportOptions& o, double page_width) {
+  const std::vector<TextFragment>& fragments = text.fragments;
   BlocksPage out;
   std::optional<xlsx::RulingGrid> grid;
   if (o.detect_tables) {
     try {
-      grid = xlsx::detect_ruling_grid(doc, page);
+      grid = xlsx::ruling_grid_of(text.commands, page);
     } catch (const PdfError&) {
     }
   }
@@ -399,18 +392,19 @@ std::optional<PageImage> page_picture(const Document& doc, std::size_t page, dou
 
 PageContent convert_page(const Document& doc, std::size_t page, const DocxExportOptions& o, double width,
                          double height) {
-  std::vector<TextFragment> fragments = extract_text_with_positions(doc, page);
+  const PageText text = extract_page_text(doc, page);
+  const std::vector<TextFragment>& fragments = text.fragments;
   std::size_t characters = 0;
   for (const TextFragment& f : fragments) characters += convert::char_count(f.text);
   if (o.image_fallback && characters < kMinTextCharacters) {
     if (auto picture = page_picture(doc, page, o.image_dpi, width, height)) return *std::move(picture);
   }
   if (fragments.empty()) return BlocksPage{};
-  const std::vector<double> rotations = fragment_rotations(doc, page);
+  const std::vector<double> rotations = fragment_rotations(text.commands);
   if (has_rotated_text(rotations)) return shapes_of(fragments, rotations, height);
   if (fragments.size() <= kMaxCollisionFragments && has_colliding_text(fragments))
     return shapes_of(fragments, rotations, height);
-  return flow_blocks(doc, page, fragments, o, width);
+  return flow_blocks(text, page, o, width);
 }
 
 }  // namespace

@@ -208,13 +208,17 @@ double derived_width(const TextFragment& fragment) {
 }
 
 std::vector<TextFragment> extract_text_with_positions(const Document& doc, std::size_t page_index) {
+  return extract_page_text(doc, page_index).fragments;
+}
+
+PageText extract_page_text(const Document& doc, std::size_t page_index) {
   const PageSource source = page_source(doc, page_index);
   if (!source.page) return {};
-  const DisplayList commands = interpret(doc, source);
+  PageText out{interpret(doc, source), {}};
   const auto fonts = page_font_map(doc, source.resources);
   const auto links = page_links(doc, *source.page);
-  std::vector<TextFragment> fragments;
-  for (const DrawCommand& command : commands) {
+  std::vector<TextFragment>& fragments = out.fragments;
+  for (const DrawCommand& command : out.commands) {
     const DrawCommand::Text* text = command.text_if();
     if (!text || text->text.empty() || only_replacement_characters(text->text)) continue;
     if (fragments.size() == kMaxFragmentsPerPage)
@@ -222,7 +226,7 @@ std::vector<TextFragment> extract_text_with_positions(const Document& doc, std::
                                         kMaxFragmentsPerPage));
     fragments.push_back(make_fragment(*text, fonts, links));
   }
-  return fragments;
+  return out;
 }
 
 DisplayList page_draw_commands(const Document& doc, std::size_t page_index) {

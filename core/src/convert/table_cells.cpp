@@ -336,6 +336,10 @@ std::optional<RulingGrid> detect_ruling_grid(const Document& doc, std::size_t pa
   } catch (const PdfError&) {
     return std::nullopt;
   }
+  return ruling_grid_of(commands, page_index);
+}
+
+std::optional<RulingGrid> ruling_grid_of(const DisplayList& commands, std::size_t page_index) {
   RuleLists rules;
   for (const DrawCommand& command : commands) {
     if (const auto* fill = command.fill_if()) add_path(rules, fill->path, fill->ctm, page_index);

@@ -414,11 +414,10 @@ struct PageCells {
 };
 
 PageCells cells_of_page(const Document& doc, std::size_t page, const XlsxExportOptions& options) {
-  std::vector<docx::TextFragment> fragments = docx::extract_text_with_positions(doc, page);
+  docx::PageText text = docx::extract_page_text(doc, page);
   std::optional<RulingGrid> grid;
-  if (options.detect_tables) grid = detect_ruling_grid(doc, page);
-  PageCells out{page_cells_with_grid(grid, std::move(fragments), options), grid.has_value()};
-  return out;
+  if (options.detect_tables) grid = ruling_grid_of(text.commands, page);
+  return {page_cells_with_grid(grid, std::move(text.fragments), options), grid.has_value()};
 }
 
 // The row below the sheet's last one and one empty row.

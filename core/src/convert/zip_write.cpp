@@ -92,6 +92,7 @@ void ZipWriter::add_entry(std::string_view name, ByteView data, Bytes* owned) {
   } else {
     entry.stored = owned ? std::move(*owned) : Bytes(data.begin(), data.end());
   }
+  entry.compressed = static_cast<std::uint32_t>(entry.stored.size());
   const std::uint64_t added = kLocalHeader + kCentralHeader + 2 * name.size() + entry.stored.size();
   if (archive_bytes_ + added > max_bytes_)
     throw PdfError::other(fmt::format("ZIP archive: more than {} bytes (ZIP64 is not written)", max_bytes_));
@@ -104,7 +105,7 @@ Bytes ZipWriter::finish() {
   out.reserve(static_cast<std::size_t>(archive_bytes_));
   std::vector<std::uint32_t> offsets;
   offsets.reserve(entries_.size());
-  for (const Entry& e : entries_) {
+  for (Entry& e : entries_) {
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -113,12 +114,15 @@ Bytes ZipWriter::finish() {
     put16(out, 0);
     put16(out, 0);
     put32(out, e.crc);
-    put32(out, e.stored.size());
+    put32(out, e.compressed);
     put32(out, e.size);
     put16(out, e.name.size());
     put16(out, 0);
     put_name(out, e.name);
     out.insert(out.end(), e.stored.begin(), e.stored.end());
+    // Each part's bytes go as soon as they are copied: a package of page
+    // pictures is never held twice in full.
+    Bytes().swap(e.stored);
   }
   const std::uint64_t directory_offset = out.size();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -131,7 +135,7 @@ Bytes ZipWriter::finish() {
     put16(out, 0);
     put16(out, 0);
     put32(out, e.crc);
-    put32(out, e.stored.size());
+    put32(out, e.compressed);
     put32(out, e.size);
     put16(out, e.name.size());
     put16(out, 0);
