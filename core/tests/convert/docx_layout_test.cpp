@@ -3,7 +3,7 @@
 // aligned text and from ruling lines.
 #include <gtest/gtest.h>
 
-#include "convert/convert_fixtures.h"
+#include "convert/export_fixtures.h"
 #include "convert/docx_layout.h"
 
 namespace quira::testing {
@@ -102,7 +102,9 @@ TEST(DocxLayout, ListMarkers) {
   for (const auto& [text, kind, rest] : cases) {
     const auto [k, offset] = detect_list_marker(text);
     EXPECT_EQ(k, kind) << text;
-    if (kind != 0) EXPECT_EQ(text.substr(offset), rest) << text;
+    if (kind != 0) {
+      EXPECT_EQ(text.substr(offset), rest) << text;
+    }
   }
 }
 

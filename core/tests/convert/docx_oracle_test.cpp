@@ -3,7 +3,7 @@
 // the PPTX's relationships, content types, slides and EMU figures hold.
 #include <gtest/gtest.h>
 
-#include "convert/convert_fixtures.h"
+#include "convert/export_fixtures.h"
 #include "convert/docx_layout.h"
 #include "convert/pptx_export.h"
 #include "support/test_support.h"

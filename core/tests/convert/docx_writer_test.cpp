@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "convert/convert_fixtures.h"
+#include "convert/export_fixtures.h"
 #include "convert/docx_writer.h"
 
 namespace quira::testing {
