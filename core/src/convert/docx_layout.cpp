@@ -212,7 +212,8 @@ Table region_table(const std::vector<LineInfo>& lines, const TableRegion& region
     }
     table.rows.push_back(std::move(row));
   }
-  for (std::size_t k = 0; k + 1 < cols.size(); ++k) table.column_widths.push_back(column_twips(cols[k + 1] - cols[k]));
+  for (std::size_t k = 0; k + 1 < cols.size(); ++k)
+    table.column_widths.push_back(column_twips(cols[k + 1] - cols[k]));
   table.column_widths.push_back(column_twips(std::max(right_limit - cols.back(), 40.0)));
   return table;
 }
@@ -266,14 +267,16 @@ std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std:
                                         bool detect_headings, double heading_ratio, double average_size) {
   const LineInfo& line = lines[i];
   std::vector<const TextFragment*> fragments;
-  for (const LineCell& cell : line.cells) fragments.insert(fragments.end(), cell.fragments.begin(), cell.fragments.end());
+  for (const LineCell& cell : line.cells)
+    fragments.insert(fragments.end(), cell.fragments.begin(), cell.fragments.end());
   Paragraph p;
   p.runs = build_runs(fragments);
   if (p.runs.empty()) return std::nullopt;
   if (detect_headings) p.heading_level = heading_level(p.runs, average_size, heading_ratio);
   p.is_heading = p.heading_level != 0;
   const double left = line.left, right = line.right;
-  if (left > s.min_left + 6 && right - left < s.wide && std::fabs((left + right) / 2 - s.centre) < s.centre_tolerance) {
+  if (left > s.min_left + 6 && right - left < s.wide &&
+      std::fabs((left + right) / 2 - s.centre) < s.centre_tolerance) {
     p.alignment = 1;
   } else if (left > s.min_left + 15 && std::fabs(s.max_right - right) < 6) {
     p.alignment = 2;
@@ -310,7 +313,14 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
 
 bool is_bullet(char32_t c) {
   switch (c) {
-    case 0x2022: case 0x2023: case 0x2043: case 0x25AA: case 0x25CF: case 0x25E6: case 0x25A0: case 0x00B7:
+    case 0x2022:
+    case 0x2023:
+    case 0x2043:
+    case 0x25AA:
+    case 0x25CF:
+    case 0x25E6:
+    case 0x25A0:
+    case 0x00B7:
       return true;
     default:
       return false;
@@ -329,16 +339,17 @@ std::size_t label_length(std::string_view text, std::size_t pos) {
   while (end < text.size() && is_ascii_letter(text[end])) ++end;
   const std::size_t n = end - pos;
   if (n == 1) return 1;
-  if (n >= 2 && n <= 4 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos),
-                                      text.begin() + static_cast<std::ptrdiff_t>(end), is_roman))
+  if (n >= 2 && n <= 4 &&
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                  text.begin() + static_cast<std::ptrdiff_t>(end), is_roman))
     return n;
   return 0;
 }
 
 // ---- flowing blocks ----
 
-void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment>& group, const DocxExportOptions& o,
-                         double page_width) {
+void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment>& group,
+                         const DocxExportOptions& o, double page_width) {
   if (group.empty()) return;
   const double average = mean_size(group);
   std::vector<Block> blocks =
@@ -346,7 +357,8 @@ void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment
   out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
 }
 
-BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportOptions& o, double page_width) {
+BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportOptions& o,
+                       double page_width) {
   const std::vector<TextFragment>& fragments = text.fragments;
   BlocksPage out;
   std::optional<xlsx::RulingGrid> grid;
@@ -368,9 +380,12 @@ BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportO
     double width = 0;
     for (double w : f.glyph_widths) width += w;
     const double cx = f.x + 0.5 * width, cy = f.y + 0.35 * f.font_size;
-    if (cy > top || (!(cy < bottom) && cx < left)) before.push_back(f);
-    else if (cy < bottom || cx > right) after.push_back(f);
-    else inside.push_back(&f);
+    if (cy > top || (!(cy < bottom) && cx < left))
+      before.push_back(f);
+    else if (cy < bottom || cx > right)
+      after.push_back(f);
+    else
+      inside.push_back(&f);
   }
   append_group_blocks(out.blocks, before, o, page_width);
   if (!inside.empty()) out.blocks.push_back(build_table_from_grid(*grid, inside));
@@ -378,7 +393,8 @@ BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportO
   return out;
 }
 
-std::optional<PageImage> page_picture(const Document& doc, std::size_t page, double dpi, double width, double height) {
+std::optional<PageImage> page_picture(const Document& doc, std::size_t page, double dpi, double width,
+                                      double height) {
   RenderOptions options;
   options.dpi = dpi;
   options.background = {1, 1, 1, 1};
@@ -428,8 +444,9 @@ std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, do
   }
   std::vector<LineInfo> lines;
   for (auto& members : grouped) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const TextFragment* a, const TextFragment* b) { return total_compare(a->x, b->x) < 0; });
+    std::stable_sort(members.begin(), members.end(), [](const TextFragment* a, const TextFragment* b) {
+      return total_compare(a->x, b->x) < 0;
+    });
     LineInfo line;
     for (const TextFragment* f : members) {
       const double right = right_of(*f);
@@ -450,8 +467,8 @@ std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, do
   return lines;
 }
 
-std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings, double heading_ratio,
-                                   double page_width, double average_size) {
+std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings,
+                                   double heading_ratio, double page_width, double average_size) {
   std::vector<Block> blocks;
   if (lines.empty()) return blocks;
   const PageStats stats = page_stats(lines, page_width);
@@ -474,7 +491,8 @@ std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text) {
   const std::size_t start = skip_white_space(text, 0);
   if (start >= text.size()) return {0, 0};
   const char first = text[start];
-  if ((first == '*' || first == '-') && start + 1 < text.size() && (text[start + 1] == ' ' || text[start + 1] == '\t'))
+  if ((first == '*' || first == '-') && start + 1 < text.size() &&
+      (text[start + 1] == ' ' || text[start + 1] == '\t'))
     return {1, skip_white_space(text, start + 2)};
   const Utf8Char marker = read_utf8_char(text, start);
   if (marker.value && is_bullet(*marker.value) && start + marker.length < text.size()) {

@@ -48,8 +48,8 @@ struct LineInfo {
 };
 
 std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, double average_size);
-std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings, double heading_ratio,
-                                   double page_width, double average_size);
+std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings,
+                                   double heading_ratio, double page_width, double average_size);
 // (0 none, 1 bullet, 2 number; byte offset where the item's text starts).
 std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text);
 
