@@ -48,6 +48,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring
   # readers of the exports: spreadsheets (openpyxl under /usr/bin/python3), ZIP archives, XML parts
   python3-openpyxl unzip zip libxml2-utils
+  # word-processor readers of the exports: python-docx, and LibreOffice for the one interop test
+  python3-docx libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -2,9 +2,12 @@
 // same option values) and prints {"pages":…,"ms":…,"bytes":…,"peak_rss_mb":…}.
 // export_file --make PAGES OUT: writes a PDF of PAGES pages, each with a
 // heading, paragraphs, a bulleted list and a ruled 4 x 6 table, to export.
-// Formats: xlsx, csv.
+// export_file --make-scan PAGES OUT: PAGES pages that are each one full-page
+// picture of noise-free text-like marks, as a scanner leaves them.
+// Formats: xlsx, csv, docx, pptx.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +15,8 @@
 #include <string>
 
 #include "convert/csv_export.h"
+#include "convert/docx_layout.h"
+#include "convert/pptx_export.h"
 #include "convert/xlsx_export.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -35,16 +40,17 @@ std::string page_content(int page) {
   c += "0.5 w\n";
   const int x0 = 72, y0 = 250, col_w = 110, row_h = 40, cols = 4, rows = 6;
   for (int i = 0; i <= cols; ++i)
-    c += std::to_string(x0 + i * col_w) + " " + std::to_string(y0) + " m " + std::to_string(x0 + i * col_w) + " " +
-         std::to_string(y0 + rows * row_h) + " l S\n";
+    c += std::to_string(x0 + i * col_w) + " " + std::to_string(y0) + " m " + std::to_string(x0 + i * col_w) +
+         " " + std::to_string(y0 + rows * row_h) + " l S\n";
   for (int j = 0; j <= rows; ++j)
-    c += std::to_string(x0) + " " + std::to_string(y0 + j * row_h) + " m " + std::to_string(x0 + cols * col_w) + " " +
-         std::to_string(y0 + j * row_h) + " l S\n";
+    c += std::to_string(x0) + " " + std::to_string(y0 + j * row_h) + " m " +
+         std::to_string(x0 + cols * col_w) + " " + std::to_string(y0 + j * row_h) + " l S\n";
   c += "BT /F1 10 Tf";
   for (int j = 0; j < rows; ++j) {
     for (int i = 0; i < cols; ++i)
-      c += " 1 0 0 1 " + std::to_string(x0 + i * col_w + 6) + " " + std::to_string(y0 + (rows - j) * row_h - 24) +
-           " Tm (" + (j == 0 ? "Head " + std::to_string(i) : std::to_string(1000 * j + i * 7) + ".50") + ") Tj";
+      c += " 1 0 0 1 " + std::to_string(x0 + i * col_w + 6) + " " +
+           std::to_string(y0 + (rows - j) * row_h - 24) + " Tm (" +
+           (j == 0 ? "Head " + std::to_string(i) : std::to_string(1000 * j + i * 7) + ".50") + ") Tj";
   }
   return c + " ET\n";
 }
@@ -52,15 +58,18 @@ std::string page_content(int page) {
 int make(int pages, const char* out_path) {
   Document doc = Document::create();
   auto font = [](const char* base) {
-    return PdfObject::dict({{"Type", PdfObject::name("Font")}, {"Subtype", PdfObject::name("Type1")},
-                            {"BaseFont", PdfObject::name(base)}, {"Encoding", PdfObject::name("WinAnsiEncoding")}});
+    return PdfObject::dict({{"Type", PdfObject::name("Font")},
+                            {"Subtype", PdfObject::name("Type1")},
+                            {"BaseFont", PdfObject::name(base)},
+                            {"Encoding", PdfObject::name("WinAnsiEncoding")}});
   };
-  const quira::ObjectId resources = doc.add_object(
-      PdfObject::dict({{"Font", PdfObject::dict({{"F1", font("Helvetica")}, {"F2", font("Helvetica-Bold")}})}}));
+  const quira::ObjectId resources = doc.add_object(PdfObject::dict(
+      {{"Font", PdfObject::dict({{"F1", font("Helvetica")}, {"F2", font("Helvetica-Bold")}})}}));
   for (int p = 1; p <= pages; ++p) {
     const quira::ObjectId page = doc.add_page(612, 792);
     const std::string content = page_content(p);
-    const quira::ObjectId stream = doc.add_object(PdfObject::stream({}, Bytes(content.begin(), content.end())));
+    const quira::ObjectId stream =
+        doc.add_object(PdfObject::stream({}, Bytes(content.begin(), content.end())));
     doc.get_object_mut(page)->dict_if()->set("Contents", PdfObject::reference(stream));
     doc.get_object_mut(page)->dict_if()->set("Resources", PdfObject::reference(resources));
   }
@@ -68,8 +77,50 @@ int make(int pages, const char* out_path) {
   return 0;
 }
 
+// One 425 x 550 grey picture per page (about 50 dpi), with rows of dark
+// word-like marks that differ from page to page.
+int make_scan(int pages, const char* out_path) {
+  Document doc = Document::create();
+  const int w = 425, h = 550;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int p = 0; p < pages; ++p) {
+    // Paper grain: the noise that keeps real scans from compressing well.
+    Bytes pixels(static_cast<std::size_t>(w) * h);
+    for (auto& px : pixels) px = static_cast<std::uint8_t>(228 + next() % 24);
+    for (int row = 40; row + 8 < h - 40; row += 14) {
+      int x = 40;
+      while (x < w - 40) {
+        const int word = 8 + static_cast<int>(next() % 40);
+        for (int y = row; y < row + 8; ++y)
+          for (int i = x; i < std::min(x + word, w - 40); ++i)
+            pixels[static_cast<std::size_t>(y) * w + i] = static_cast<std::uint8_t>(30 + next() % 40);
+        x += word + 5;
+      }
+    }
+    quira::Dictionary image{{"Type", PdfObject::name("XObject")},
+                            {"Subtype", PdfObject::name("Image")},
+                            {"Width", PdfObject::integer(w)},
+                            {"Height", PdfObject::integer(h)},
+                            {"ColorSpace", PdfObject::name("DeviceGray")},
+                            {"BitsPerComponent", PdfObject::integer(8)}};
+    const quira::ObjectId im = doc.add_object(PdfObject::stream(std::move(image), std::move(pixels)));
+    const quira::ObjectId page = doc.add_page(612, 792);
+    const std::string content = "q 612 0 0 792 0 0 cm /Im1 Do Q\n";
+    const quira::ObjectId stream =
+        doc.add_object(PdfObject::stream({}, Bytes(content.begin(), content.end())));
+    doc.get_object_mut(page)->dict_if()->set("Contents", PdfObject::reference(stream));
+    doc.get_object_mut(page)->dict_if()->set(
+        "Resources", PdfObject::dict({{"XObject", PdfObject::dict({{"Im1", PdfObject::reference(im)}})}}));
+  }
+  doc.save(out_path);
+  return 0;
+}
+
 Bytes export_as(const std::string& format, const Document& doc) {
   if (format == "xlsx") return quira::convert::to_xlsx(doc, {});
+  if (format == "docx") return quira::convert::to_docx(doc, {});
+  if (format == "pptx") return quira::convert::to_pptx(doc, {});
   if (format == "csv") {
     const std::string text = quira::convert::to_csv(doc, {});
     return Bytes(text.begin(), text.end());
@@ -82,6 +133,7 @@ Bytes export_as(const std::string& format, const Document& doc) {
 int main(int argc, char** argv) {
   try {
     if (argc == 4 && std::string(argv[1]) == "--make") return make(std::stoi(argv[2]), argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--make-scan") return make_scan(std::stoi(argv[2]), argv[3]);
     if (argc != 5 || std::string(argv[1]) != "--to") {
       std::fprintf(stderr, "usage: export_file --to FORMAT IN OUT | export_file --make PAGES OUT\n");
       return 2;
@@ -92,13 +144,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const Document doc = Document::from_bytes(quira::as_bytes(bytes));
     const Bytes out = export_as(argv[2], doc);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::ofstream(argv[4], std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                   static_cast<std::streamsize>(out.size()));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::ofstream(argv[4], std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"pages\":%zu,\"ms\":%.1f,\"bytes\":%zu,\"peak_rss_mb\":%.1f}\n", doc.page_count(), ms, out.size(),
-                static_cast<double>(usage.ru_maxrss) / 1024);
+    std::printf("{\"pages\":%zu,\"ms\":%.1f,\"bytes\":%zu,\"peak_rss_mb\":%.1f}\n", doc.page_count(), ms,
+                out.size(), static_cast<double>(usage.ru_maxrss) / 1024);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "export_file: %s\n", e.what());

@@ -77,8 +77,10 @@ std::string to_csv(const Document& doc, const xlsx::XlsxExportOptions& options) 
     per_page.sheet_per_page = true;
     for (std::size_t p = first; p <= end; ++p) {
       if (p > first) out += "\n\n";
-      std::vector<docx::TextFragment> fragments = docx::extract_text_with_positions(doc, p);
-      out += csv::cells_to_csv(xlsx::page_cells(doc, p, std::move(fragments), per_page));
+      docx::PageText text = docx::extract_page_text(doc, p);
+      std::optional<xlsx::RulingGrid> grid;
+      if (per_page.detect_tables) grid = xlsx::ruling_grid_of(text.commands, p);
+      out += csv::cells_to_csv(xlsx::page_cells_with_grid(grid, std::move(text.fragments), per_page));
       check_export_size(out.size());
     }
     return out;

@@ -11,7 +11,8 @@
 namespace quira::convert {
 
 void check_export_size(std::uint64_t bytes) {
-  if (bytes > kMaxExportBytes) throw PdfError::other(fmt::format("Export output exceeds {} bytes", kMaxExportBytes));
+  if (bytes > kMaxExportBytes)
+    throw PdfError::other(fmt::format("Export output exceeds {} bytes", kMaxExportBytes));
 }
 
 std::string fixed_or_zero(double value, int digits) {
@@ -20,8 +21,20 @@ std::string fixed_or_zero(double value, int digits) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

@@ -52,7 +52,8 @@ DisplayList interpret(const Document& doc, const PageSource& source) {
   return interpreter.interpret(bytes);
 }
 
-std::unordered_map<std::string, FontEntry> page_font_map(const Document& doc, const std::optional<PdfObject>& resources) {
+std::unordered_map<std::string, FontEntry> page_font_map(const Document& doc,
+                                                         const std::optional<PdfObject>& resources) {
   std::unordered_map<std::string, FontEntry> fonts;
   if (!resources) return fonts;
   const PdfObject* font_entry = doc.resolve(*resources).get("Font");
@@ -121,19 +122,22 @@ bool only_replacement_characters(std::string_view text) {
 }
 
 std::uint8_t colour_byte(double channel) {
-  return convert::saturate_to<std::uint8_t>(std::clamp(std::clamp(channel, 0.0, 1.0) * 255.0 + 0.5, 0.0, 255.0));
+  return convert::saturate_to<std::uint8_t>(
+      std::clamp(std::clamp(channel, 0.0, 1.0) * 255.0 + 0.5, 0.0, 255.0));
 }
 
 const std::string* covering_link(const std::vector<PageLink>& links, double x, double y, double size) {
   const double probe = y + 0.3 * size;
   for (const PageLink& link : links) {
-    if (link.x_min - 0.5 <= x && x <= link.x_max + 0.5 && link.y_min - 0.5 <= probe && probe <= link.y_max + 0.5)
+    if (link.x_min - 0.5 <= x && x <= link.x_max + 0.5 && link.y_min - 0.5 <= probe &&
+        probe <= link.y_max + 0.5)
       return &link.uri;
   }
   return nullptr;
 }
 
-TextFragment make_fragment(const DrawCommand::Text& text, const std::unordered_map<std::string, FontEntry>& fonts,
+TextFragment make_fragment(const DrawCommand::Text& text,
+                           const std::unordered_map<std::string, FontEntry>& fonts,
                            const std::vector<PageLink>& links) {
   TextFragment f;
   f.text = text.text;
@@ -157,33 +161,64 @@ TextFragment make_fragment(const DrawCommand::Text& text, const std::unordered_m
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 53> kKnownFamilies{{
-    {"Arial", "Arial"}, {"ArialMT", "Arial"}, {"Arial,Bold", "Arial"}, {"Arial-BoldMT", "Arial"},
-    {"Arial,Italic", "Arial"}, {"Arial-ItalicMT", "Arial"}, {"Arial,BoldItalic", "Arial"},
-    {"Arial-BoldItalicMT", "Arial"}, {"Helvetica", "Arial"}, {"Helvetica-Bold", "Arial"},
-    {"Helvetica-Italic", "Arial"}, {"Helvetica-Oblique", "Arial"}, {"Helvetica-BoldItalic", "Arial"},
+    {"Arial", "Arial"},
+    {"ArialMT", "Arial"},
+    {"Arial,Bold", "Arial"},
+    {"Arial-BoldMT", "Arial"},
+    {"Arial,Italic", "Arial"},
+    {"Arial-ItalicMT", "Arial"},
+    {"Arial,BoldItalic", "Arial"},
+    {"Arial-BoldItalicMT", "Arial"},
+    {"Helvetica", "Arial"},
+    {"Helvetica-Bold", "Arial"},
+    {"Helvetica-Italic", "Arial"},
+    {"Helvetica-Oblique", "Arial"},
+    {"Helvetica-BoldItalic", "Arial"},
     {"Helvetica-BoldOblique", "Arial"},
-    {"Times-Roman", "Times New Roman"}, {"Times-Bold", "Times New Roman"}, {"Times-Italic", "Times New Roman"},
-    {"Times-BoldItalic", "Times New Roman"}, {"TimesNewRoman", "Times New Roman"},
-    {"TimesNewRoman,Bold", "Times New Roman"}, {"TimesNewRoman-Bold", "Times New Roman"},
-    {"TimesNewRoman,Italic", "Times New Roman"}, {"TimesNewRoman-Italic", "Times New Roman"},
-    {"TimesNewRomanPSMT", "Times New Roman"}, {"TimesNewRomanPS-BoldMT", "Times New Roman"},
-    {"TimesNewRomanPS-ItalicMT", "Times New Roman"}, {"TimesNewRomanPS-BoldItalicMT", "Times New Roman"},
-    {"Courier", "Courier New"}, {"Courier-Bold", "Courier New"}, {"Courier-Oblique", "Courier New"},
-    {"Courier-BoldOblique", "Courier New"}, {"CourierNew", "Courier New"}, {"CourierNew,Bold", "Courier New"},
-    {"CourierNew,Italic", "Courier New"}, {"CourierNewPSMT", "Courier New"},
-    {"CourierNewPS-BoldMT", "Courier New"}, {"CourierNewPS-ItalicMT", "Courier New"},
-    {"Calibri-Bold", "Calibri"}, {"Calibri,Bold", "Calibri"}, {"Calibri-Italic", "Calibri"},
-    {"Calibri,Italic", "Calibri"}, {"Calibri-BoldItalic", "Calibri"}, {"Calibri,BoldItalic", "Calibri"},
-    {"Calibri-Light", "Calibri Light"}, {"CambriaMath", "Cambria Math"},
-    {"SegoeUI", "Segoe UI"}, {"SegoeUI-Bold", "Segoe UI"}, {"SegoeUI-Italic", "Segoe UI"},
+    {"Times-Roman", "Times New Roman"},
+    {"Times-Bold", "Times New Roman"},
+    {"Times-Italic", "Times New Roman"},
+    {"Times-BoldItalic", "Times New Roman"},
+    {"TimesNewRoman", "Times New Roman"},
+    {"TimesNewRoman,Bold", "Times New Roman"},
+    {"TimesNewRoman-Bold", "Times New Roman"},
+    {"TimesNewRoman,Italic", "Times New Roman"},
+    {"TimesNewRoman-Italic", "Times New Roman"},
+    {"TimesNewRomanPSMT", "Times New Roman"},
+    {"TimesNewRomanPS-BoldMT", "Times New Roman"},
+    {"TimesNewRomanPS-ItalicMT", "Times New Roman"},
+    {"TimesNewRomanPS-BoldItalicMT", "Times New Roman"},
+    {"Courier", "Courier New"},
+    {"Courier-Bold", "Courier New"},
+    {"Courier-Oblique", "Courier New"},
+    {"Courier-BoldOblique", "Courier New"},
+    {"CourierNew", "Courier New"},
+    {"CourierNew,Bold", "Courier New"},
+    {"CourierNew,Italic", "Courier New"},
+    {"CourierNewPSMT", "Courier New"},
+    {"CourierNewPS-BoldMT", "Courier New"},
+    {"CourierNewPS-ItalicMT", "Courier New"},
+    {"Calibri-Bold", "Calibri"},
+    {"Calibri,Bold", "Calibri"},
+    {"Calibri-Italic", "Calibri"},
+    {"Calibri,Italic", "Calibri"},
+    {"Calibri-BoldItalic", "Calibri"},
+    {"Calibri,BoldItalic", "Calibri"},
+    {"Calibri-Light", "Calibri Light"},
+    {"CambriaMath", "Cambria Math"},
+    {"SegoeUI", "Segoe UI"},
+    {"SegoeUI-Bold", "Segoe UI"},
+    {"SegoeUI-Italic", "Segoe UI"},
     {"SegoeUI-BoldItalic", "Segoe UI"},
-    {"TrebuchetMS", "Trebuchet MS"}, {"TrebuchetMS-Bold", "Trebuchet MS"}, {"TrebuchetMS-Italic", "Trebuchet MS"},
+    {"TrebuchetMS", "Trebuchet MS"},
+    {"TrebuchetMS-Bold", "Trebuchet MS"},
+    {"TrebuchetMS-Italic", "Trebuchet MS"},
     {"TrebuchetMS-BoldItalic", "Trebuchet MS"},
 }};
 
-constexpr std::array<std::string_view, 11> kStyleWords{"bold",    "thin",    "light",    "black",
-                                                        "italic",  "medium",  "narrow",   "oblique",
-                                                        "regular", "semibold", "condensed"};
+constexpr std::array<std::string_view, 11> kStyleWords{"bold",    "thin",     "light",    "black",
+                                                       "italic",  "medium",   "narrow",   "oblique",
+                                                       "regular", "semibold", "condensed"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -208,21 +243,25 @@ double derived_width(const TextFragment& fragment) {
 }
 
 std::vector<TextFragment> extract_text_with_positions(const Document& doc, std::size_t page_index) {
+  return extract_page_text(doc, page_index).fragments;
+}
+
+PageText extract_page_text(const Document& doc, std::size_t page_index) {
   const PageSource source = page_source(doc, page_index);
   if (!source.page) return {};
-  const DisplayList commands = interpret(doc, source);
+  PageText out{interpret(doc, source), {}};
   const auto fonts = page_font_map(doc, source.resources);
   const auto links = page_links(doc, *source.page);
-  std::vector<TextFragment> fragments;
-  for (const DrawCommand& command : commands) {
+  std::vector<TextFragment>& fragments = out.fragments;
+  for (const DrawCommand& command : out.commands) {
     const DrawCommand::Text* text = command.text_if();
     if (!text || text->text.empty() || only_replacement_characters(text->text)) continue;
     if (fragments.size() == kMaxFragmentsPerPage)
-      throw PdfError::other(fmt::format("Page {} has more than {} text fragments", page_index + 1,
-                                        kMaxFragmentsPerPage));
+      throw PdfError::other(
+          fmt::format("Page {} has more than {} text fragments", page_index + 1, kMaxFragmentsPerPage));
     fragments.push_back(make_fragment(*text, fonts, links));
   }
-  return fragments;
+  return out;
 }
 
 DisplayList page_draw_commands(const Document& doc, std::size_t page_index) {

@@ -44,6 +44,13 @@ double derived_width(const TextFragment& fragment);
 // InvalidPageIndex, ObjectNotFound, the interpreter's errors, or Other past
 // kMaxFragmentsPerPage.
 std::vector<TextFragment> extract_text_with_positions(const Document& doc, std::size_t page_index);
+// The display list and the fragments made from it, for callers that need
+// both from one interpretation.
+struct PageText {
+  DisplayList commands;
+  std::vector<TextFragment> fragments;
+};
+PageText extract_page_text(const Document& doc, std::size_t page_index);
 DisplayList page_draw_commands(const Document& doc, std::size_t page_index);
 
 std::string_view strip_subset_prefix(std::string_view name);

@@ -16,8 +16,8 @@ namespace quira::xlsx {
 
 namespace {
 
-using docx::TextFragment;
 using convert::total_compare;
+using docx::TextFragment;
 
 constexpr double kClusterGap = 2.5;
 
@@ -336,11 +336,18 @@ std::optional<RulingGrid> detect_ruling_grid(const Document& doc, std::size_t pa
   } catch (const PdfError&) {
     return std::nullopt;
   }
+  return ruling_grid_of(commands, page_index);
+}
+
+std::optional<RulingGrid> ruling_grid_of(const DisplayList& commands, std::size_t page_index) {
   RuleLists rules;
   for (const DrawCommand& command : commands) {
-    if (const auto* fill = command.fill_if()) add_path(rules, fill->path, fill->ctm, page_index);
-    else if (const auto* stroke = command.stroke_if()) add_path(rules, stroke->path, stroke->ctm, page_index);
-    else if (const auto* both = command.fill_stroke_if()) add_path(rules, both->path, both->ctm, page_index);
+    if (const auto* fill = command.fill_if())
+      add_path(rules, fill->path, fill->ctm, page_index);
+    else if (const auto* stroke = command.stroke_if())
+      add_path(rules, stroke->path, stroke->ctm, page_index);
+    else if (const auto* both = command.fill_stroke_if())
+      add_path(rules, both->path, both->ctm, page_index);
   }
   RulingGrid grid;
   grid.col_lines = strong_positions(std::move(rules.vertical), 0.25);
@@ -376,7 +383,8 @@ std::vector<Cell> page_cells(const Document& doc, std::size_t page_index, std::v
   return page_cells_with_grid(grid, std::move(fragments), options);
 }
 
-std::vector<Cell> page_cells_with_grid(const std::optional<RulingGrid>& grid, std::vector<TextFragment> fragments,
+std::vector<Cell> page_cells_with_grid(const std::optional<RulingGrid>& grid,
+                                       std::vector<TextFragment> fragments,
                                        const XlsxExportOptions& options) {
   if (options.detect_tables && grid) return grid_fragments_to_cells(*grid, std::move(fragments));
   if (fragments.empty()) return {};

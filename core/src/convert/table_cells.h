@@ -58,13 +58,16 @@ struct Cell {
 // Absent when the display list cannot be built or fewer than three lines
 // run each way; PdfError::Other past kMaxRulingSegmentsPerPage.
 std::optional<RulingGrid> detect_ruling_grid(const Document& doc, std::size_t page_index);
+// The same on a display list already made (page_index names the page in errors).
+std::optional<RulingGrid> ruling_grid_of(const DisplayList& commands, std::size_t page_index);
 std::vector<WeightedPosition> cluster_weighted(std::vector<WeightedPosition> positions);
 
-std::vector<Cell> page_cells(const Document& doc, std::size_t page_index, std::vector<docx::TextFragment> fragments,
-                             const XlsxExportOptions& options);
+std::vector<Cell> page_cells(const Document& doc, std::size_t page_index,
+                             std::vector<docx::TextFragment> fragments, const XlsxExportOptions& options);
 // The same with the grid already looked for (none: no ruled table).
 std::vector<Cell> page_cells_with_grid(const std::optional<RulingGrid>& grid,
-                                       std::vector<docx::TextFragment> fragments, const XlsxExportOptions& options);
+                                       std::vector<docx::TextFragment> fragments,
+                                       const XlsxExportOptions& options);
 
 }  // namespace xlsx
 }  // namespace quira

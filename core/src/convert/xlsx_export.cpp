@@ -24,7 +24,8 @@ using ooxml::xml_escape;
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kOfficeRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kOfficeRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 struct FontStyle {
   std::string name;
@@ -125,8 +126,8 @@ bool grouped_digits(std::string_view s) {
   if (comma == 0 || comma > 3 || !all_digits(s.substr(0, comma))) return false;
   while (comma != std::string_view::npos) {
     const std::size_t next = s.find(',', comma + 1);
-    const std::string_view group = s.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                       : next - comma - 1);
+    const std::string_view group =
+        s.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
     if (group.size() != 3 || !all_digits(group)) return false;
     comma = next;
   }
@@ -134,7 +135,8 @@ bool grouped_digits(std::string_view s) {
 }
 
 std::string number_text(double value) {
-  if (value == std::trunc(value) && std::fabs(value) < 1e15) return fmt::format("{}", static_cast<std::int64_t>(value));
+  if (value == std::trunc(value) && std::fabs(value) < 1e15)
+    return fmt::format("{}", static_cast<std::int64_t>(value));
   std::string text = fmt::format("{:.10f}", value);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
@@ -184,12 +186,15 @@ std::string column_letters(std::size_t col) {
   return letters;
 }
 
-std::string reference(std::size_t row, std::size_t col) { return column_letters(col) + std::to_string(row + 1); }
+std::string reference(std::size_t row, std::size_t col) {
+  return column_letters(col) + std::to_string(row + 1);
+}
 
 bool needs_preserve(std::string_view text) {
   if (text.empty()) return false;
   auto xml_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  return xml_space(text.front()) || xml_space(text.back()) || text.find_first_of("\t\n") != std::string_view::npos;
+  return xml_space(text.front()) || xml_space(text.back()) ||
+         text.find_first_of("\t\n") != std::string_view::npos;
 }
 
 // Ranges kept by a sheet: one that overlaps an earlier range or covers
@@ -258,25 +263,32 @@ Workbook prepare(const std::vector<Sheet>& sheets, const std::vector<bool>& grid
 std::string content_types(std::size_t sheet_count) {
   std::string out(kXmlHead);
   out += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n";
-  out += "  <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n";
+  out +=
+      "  <Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n";
   out += "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n";
-  out += "  <Override PartName=\"/xl/workbook.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\n";
-  out += "  <Override PartName=\"/xl/sharedStrings.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>\n";
-  out += "  <Override PartName=\"/xl/styles.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n";
+  out +=
+      "  <Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\n";
+  out +=
+      "  <Override PartName=\"/xl/sharedStrings.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>\n";
+  out +=
+      "  <Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n";
   for (std::size_t n = 1; n <= sheet_count; ++n)
-    out += fmt::format("  <Override PartName=\"/xl/worksheets/sheet{}.xml\" "
-                       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n",
-                       n);
+    out += fmt::format(
+        "  <Override PartName=\"/xl/worksheets/sheet{}.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n",
+        n);
   return out + "</Types>";
 }
 
 std::string package_rels() {
-  return fmt::format("{}<Relationships xmlns=\"{}\">\n  <Relationship Id=\"rId1\" Type=\"{}/officeDocument\" "
-                     "Target=\"xl/workbook.xml\"/>\n</Relationships>",
-                     kXmlHead, kRelsNs, kOfficeRelNs);
+  return fmt::format(
+      "{}<Relationships xmlns=\"{}\">\n  <Relationship Id=\"rId1\" Type=\"{}/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/>\n</Relationships>",
+      kXmlHead, kRelsNs, kOfficeRelNs);
 }
 
 std::string shared_strings(const std::vector<std::string>& strings) {
@@ -303,11 +315,13 @@ std::string font_xml(const FontStyle& f) {
 
 std::string styles(const std::vector<FontStyle>& fonts, bool any_grid) {
   const std::size_t f = fonts.size();
-  std::string out = fmt::format("{}<styleSheet xmlns=\"{}\">\n  <fonts count=\"{}\">\n", kXmlHead, kMainNs, f);
+  std::string out =
+      fmt::format("{}<styleSheet xmlns=\"{}\">\n  <fonts count=\"{}\">\n", kXmlHead, kMainNs, f);
   for (const FontStyle& font : fonts) out += font_xml(font);
-  out += "  </fonts>\n  <fills count=\"2\">\n"
-         "    <fill><patternFill patternType=\"none\"/></fill>\n"
-         "    <fill><patternFill patternType=\"gray125\"/></fill>\n  </fills>\n";
+  out +=
+      "  </fonts>\n  <fills count=\"2\">\n"
+      "    <fill><patternFill patternType=\"none\"/></fill>\n"
+      "    <fill><patternFill patternType=\"gray125\"/></fill>\n  </fills>\n";
   out += fmt::format("  <borders count=\"{}\">\n", any_grid ? 2 : 1);
   out += "    <border><left/><right/><top/><bottom/><diagonal/></border>\n";
   if (any_grid) {
@@ -316,14 +330,15 @@ std::string styles(const std::vector<FontStyle>& fonts, bool any_grid) {
       out += fmt::format("      <{0} style=\"thin\"><color rgb=\"FF000000\"/></{0}>\n", side);
     out += "      <diagonal/>\n    </border>\n";
   }
-  out += "  </borders>\n  <cellStyleXfs count=\"1\">\n"
-         "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n  </cellStyleXfs>\n";
+  out +=
+      "  </borders>\n  <cellStyleXfs count=\"1\">\n"
+      "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n  </cellStyleXfs>\n";
   out += fmt::format("  <cellXfs count=\"{}\">\n", f * (any_grid ? 4 : 2));
   for (int border = 0; border < (any_grid ? 2 : 1); ++border) {
     for (int format : {0, 10}) {
       for (std::size_t i = 0; i < f; ++i) {
-        out += fmt::format("    <xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"0\" borderId=\"{}\" xfId=\"0\"", format, i,
-                           border);
+        out += fmt::format("    <xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"0\" borderId=\"{}\" xfId=\"0\"",
+                           format, i, border);
         if (i != 0) out += " applyFont=\"1\"";
         if (format == 10) out += " applyNumberFormat=\"1\"";
         if (border == 1) out += " applyBorder=\"1\"";
@@ -338,8 +353,8 @@ std::string workbook(const std::vector<Sheet>& sheets) {
   std::string out = fmt::format("{}<workbook xmlns=\"{}\"\n xmlns:r=\"{}\">\n  <sheets>\n", kXmlHead, kMainNs,
                                 kOfficeRelNs);
   for (std::size_t i = 0; i < sheets.size(); ++i)
-    out += fmt::format("    <sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>\n", xml_escape(sheets[i].name), i + 1,
-                       i + 2);
+    out += fmt::format("    <sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>\n", xml_escape(sheets[i].name),
+                       i + 1, i + 2);
   return out + "  </sheets>\n</workbook>";
 }
 
@@ -347,10 +362,12 @@ std::string workbook_rels(std::size_t sheet_count) {
   std::string out = fmt::format("{}<Relationships xmlns=\"{}\">\n", kXmlHead, kRelsNs);
   out += fmt::format("  <Relationship Id=\"rId1\" Type=\"{}/sharedStrings\" Target=\"sharedStrings.xml\"/>\n",
                      kOfficeRelNs);
-  out += fmt::format("  <Relationship Id=\"rIdStyles\" Type=\"{}/styles\" Target=\"styles.xml\"/>\n", kOfficeRelNs);
+  out += fmt::format("  <Relationship Id=\"rIdStyles\" Type=\"{}/styles\" Target=\"styles.xml\"/>\n",
+                     kOfficeRelNs);
   for (std::size_t i = 0; i < sheet_count; ++i)
-    out += fmt::format("  <Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>\n",
-                       i + 2, kOfficeRelNs, i + 1);
+    out += fmt::format(
+        "  <Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>\n", i + 2,
+        kOfficeRelNs, i + 1);
   return out + "</Relationships>";
 }
 
@@ -379,12 +396,15 @@ std::string worksheet(const Workbook& wb, std::size_t sheet, bool grid) {
     }
     const std::size_t base = (grid ? 2 * f : 0) + wb.fonts.at(m.font);
     const std::string ref = reference(row, col);
-    auto style_attr = [](std::size_t style) { return style == 0 ? std::string() : fmt::format(" s=\"{}\"", style); };
+    auto style_attr = [](std::size_t style) {
+      return style == 0 ? std::string() : fmt::format(" s=\"{}\"", style);
+    };
     if (const auto number = recognise_number(m.text)) {
-      out += fmt::format("\n      <c r=\"{}\" t=\"n\"{}><v>{}</v></c>", ref, style_attr(base + (number->percent ? f : 0)),
-                         number->value_text);
+      out += fmt::format("\n      <c r=\"{}\" t=\"n\"{}><v>{}</v></c>", ref,
+                         style_attr(base + (number->percent ? f : 0)), number->value_text);
     } else {
-      out += fmt::format("\n      <c r=\"{}\" t=\"s\"{}><v>{}</v></c>", ref, style_attr(base), wb.strings.at(m.text));
+      out += fmt::format("\n      <c r=\"{}\" t=\"s\"{}><v>{}</v></c>", ref, style_attr(base),
+                         wb.strings.at(m.text));
     }
     if (m.col_span > 1 || m.row_span > 1) ranges.consider(row, col, m.row_span, m.col_span);
   }
@@ -414,11 +434,10 @@ struct PageCells {
 };
 
 PageCells cells_of_page(const Document& doc, std::size_t page, const XlsxExportOptions& options) {
-  std::vector<docx::TextFragment> fragments = docx::extract_text_with_positions(doc, page);
+  docx::PageText text = docx::extract_page_text(doc, page);
   std::optional<RulingGrid> grid;
-  if (options.detect_tables) grid = detect_ruling_grid(doc, page);
-  PageCells out{page_cells_with_grid(grid, std::move(fragments), options), grid.has_value()};
-  return out;
+  if (options.detect_tables) grid = ruling_grid_of(text.commands, page);
+  return {page_cells_with_grid(grid, std::move(text.fragments), options), grid.has_value()};
 }
 
 // The row below the sheet's last one and one empty row.

@@ -21,7 +21,8 @@ std::uint32_t crc_of(ByteView data) {
   uLong crc = crc32(0L, Z_NULL, 0);
   std::size_t pos = 0;
   while (pos < data.size()) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size() - pos, std::numeric_limits<uInt>::max()));
+    const auto n =
+        static_cast<uInt>(std::min<std::size_t>(data.size() - pos, std::numeric_limits<uInt>::max()));
     crc = crc32(crc, data.data() + pos, n);
     pos += n;
   }
@@ -38,7 +39,8 @@ Bytes raw_deflate(ByteView data) {
   std::size_t pos = 0;
   int status = Z_OK;
   do {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size() - pos, std::numeric_limits<uInt>::max()));
+    const auto n =
+        static_cast<uInt>(std::min<std::size_t>(data.size() - pos, std::numeric_limits<uInt>::max()));
     z.next_in = const_cast<Bytef*>(data.data() + pos);
     z.avail_in = n;
     pos += n;
@@ -77,7 +79,8 @@ void ZipWriter::add_file(std::string_view name, Bytes&& data) { add_entry(name, 
 
 void ZipWriter::add_entry(std::string_view name, ByteView data, Bytes* owned) {
   if (entries_.size() >= kMaxZipEntries)
-    throw PdfError::other(fmt::format("ZIP archive: more than {} entries (ZIP64 is not written)", kMaxZipEntries));
+    throw PdfError::other(
+        fmt::format("ZIP archive: more than {} entries (ZIP64 is not written)", kMaxZipEntries));
   if (name.size() > 0xFFFF) throw PdfError::other("ZIP archive: a part name longer than 65535 bytes");
   if (data.size() > max_bytes_)
     throw PdfError::other(fmt::format("ZIP archive: more than {} bytes (ZIP64 is not written)", max_bytes_));
@@ -92,6 +95,7 @@ void ZipWriter::add_entry(std::string_view name, ByteView data, Bytes* owned) {
   } else {
     entry.stored = owned ? std::move(*owned) : Bytes(data.begin(), data.end());
   }
+  entry.compressed = static_cast<std::uint32_t>(entry.stored.size());
   const std::uint64_t added = kLocalHeader + kCentralHeader + 2 * name.size() + entry.stored.size();
   if (archive_bytes_ + added > max_bytes_)
     throw PdfError::other(fmt::format("ZIP archive: more than {} bytes (ZIP64 is not written)", max_bytes_));
@@ -104,7 +108,7 @@ Bytes ZipWriter::finish() {
   out.reserve(static_cast<std::size_t>(archive_bytes_));
   std::vector<std::uint32_t> offsets;
   offsets.reserve(entries_.size());
-  for (const Entry& e : entries_) {
+  for (Entry& e : entries_) {
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -113,12 +117,15 @@ Bytes ZipWriter::finish() {
     put16(out, 0);
     put16(out, 0);
     put32(out, e.crc);
-    put32(out, e.stored.size());
+    put32(out, e.compressed);
     put32(out, e.size);
     put16(out, e.name.size());
     put16(out, 0);
     put_name(out, e.name);
     out.insert(out.end(), e.stored.begin(), e.stored.end());
+    // Each part's bytes go as soon as they are copied: a package of page
+    // pictures is never held twice in full.
+    Bytes().swap(e.stored);
   }
   const std::uint64_t directory_offset = out.size();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -131,7 +138,7 @@ Bytes ZipWriter::finish() {
     put16(out, 0);
     put16(out, 0);
     put32(out, e.crc);
-    put32(out, e.stored.size());
+    put32(out, e.compressed);
     put32(out, e.size);
     put16(out, e.name.size());
     put16(out, 0);
@@ -168,16 +175,29 @@ std::string xml_escape(std::string_view text) {
       continue;
     }
     switch (const char32_t c = *ch.value) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       case 0xFFFE:
-      case 0xFFFF: break;
+      case 0xFFFF:
+        break;
       default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += ' ';
-        else out += raw;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+          out += ' ';
+        else
+          out += raw;
     }
   }
   return out;

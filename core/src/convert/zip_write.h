@@ -35,7 +35,8 @@ class ZipWriter {
     std::string name;
     Bytes stored;  // the deflated bytes, or the data when deflate does not shrink it
     std::uint32_t crc = 0;
-    std::uint32_t size = 0;
+    std::uint32_t size = 0;        // uncompressed
+    std::uint32_t compressed = 0;  // bytes written, kept once `stored` is released
     std::uint16_t method = 0;
   };
   void add_entry(std::string_view name, ByteView data, Bytes* owned);

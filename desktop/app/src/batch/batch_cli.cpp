@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "convert/docx_layout.h"
 #include "ipc/limits.h"
 #include "pdf/document.h"
 #include "pdf/text_string.h"
@@ -119,7 +120,6 @@ Document open_input(const std::string& input) {
 // this build does not have: each fails with a clear text before any file is
 // written.
 [[noreturn]] void ocr_unavailable() { throw BatchError("OCR is not available in this build."); }
-[[noreturn]] void docx_unavailable() { throw BatchError("DOCX export is not available in this build."); }
 
 void run_ocr(const std::vector<std::string>& args, std::ostream&) {
   parse_ocr(args);
@@ -151,8 +151,7 @@ void run_convert(const std::vector<std::string>& args, std::ostream& out) {
       throw BatchError("Unsupported --to format: " + request.target);
     }
     const fs::path output = input_folder(input) / (output_stem(input) + "." + request.target);
-    if (request.target == "docx") docx_unavailable();
-    write_output(output, render_first_page(doc));
+    write_output(output, request.target == "docx" ? convert::to_docx(doc, {}) : render_first_page(doc));
     out << output.string() << '\n' << std::flush;
   }
 }

@@ -4,6 +4,8 @@
 
 #include "commands/registry.h"
 #include "convert/csv_export.h"
+#include "convert/docx_layout.h"
+#include "convert/pptx_export.h"
 #include "convert/xlsx_export.h"
 #include "session/exporting.h"
 
@@ -14,6 +16,9 @@ namespace {
 // The option values every caller of the spreadsheet and CSV exports passes:
 // all pages, tolerances 5 and 3, table detection and a sheet per page.
 Bytes xlsx_of(const Document& doc) { return convert::to_xlsx(doc, {}); }
+// Heading ratio 1.3, pictures at 200 dpi, every switch on; 10 x 7.5 inch slides.
+Bytes docx_of(const Document& doc) { return convert::to_docx(doc, {}); }
+Bytes pptx_of(const Document& doc) { return convert::to_pptx(doc, {}); }
 std::string csv_of(const Document& doc) { return convert::to_csv(doc, {}); }
 
 template <Bytes (*Convert)(const Document&)>
@@ -33,6 +38,8 @@ ipc::Result export_text(ipc::Args& a) {
 }  // namespace
 
 void bind_export_commands(ipc::CommandTable& t) {
+  t.bind("convert_to_docx", export_bytes<docx_of>);
+  t.bind("convert_to_pptx", export_bytes<pptx_of>);
   t.bind("convert_to_xlsx", export_bytes<xlsx_of>);
   t.bind("convert_to_csv", export_text<csv_of>);
   t.bind("export_page_tables", [](ipc::Args& a) {

@@ -45,11 +45,13 @@ std::uint64_t export_locked(AppState& state, const std::string& save_path, const
 
 }  // namespace
 
-std::uint64_t export_open_document(AppState& state, const std::string& save_path, const ExportBytes& convert) {
+std::uint64_t export_open_document(AppState& state, const std::string& save_path,
+                                   const ExportBytes& convert) {
   return export_locked(state, save_path, convert);
 }
 
-std::uint64_t export_open_document_text(AppState& state, const std::string& save_path, const ExportText& convert) {
+std::uint64_t export_open_document_text(AppState& state, const std::string& save_path,
+                                        const ExportText& convert) {
   return export_locked(state, save_path, convert);
 }
 

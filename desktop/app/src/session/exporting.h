@@ -20,7 +20,8 @@ using ExportText = std::function<std::string(const Document&)>;
 // "No document open", the engine's PdfError message, or the system's text
 // of a failed write (the old file untouched then).
 std::uint64_t export_open_document(AppState& state, const std::string& save_path, const ExportBytes& convert);
-std::uint64_t export_open_document_text(AppState& state, const std::string& save_path, const ExportText& convert);
+std::uint64_t export_open_document_text(AppState& state, const std::string& save_path,
+                                        const ExportText& convert);
 
 // The tables of one page as a workbook; "Page index out of range" first.
 std::uint64_t export_page_tables(AppState& state, std::size_t page_index, const std::string& save_path);

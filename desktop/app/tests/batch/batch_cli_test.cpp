@@ -117,6 +117,18 @@ TEST(BatchCli, PngConversionWritesTheFirstPageBesideEachInput) {
   EXPECT_FALSE(fs::exists("sub/b-2.png"));
 }
 
+TEST(BatchCli, TheDefaultTargetWritesADocxBesideTheInput) {
+  InFolder folder;
+  testing::write_pdf(folder.dir(), "report.pdf", testing::pdf_bytes(2));
+  const BatchRun result = run({"--batch-convert", "report.pdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "report.docx\n");
+  const std::string docx = quira::testing::read_file("report.docx");
+  EXPECT_EQ(docx.substr(0, 4), "PK\x03\x04");
+  EXPECT_NE(docx.find("word/document.xml"), std::string::npos);
+  EXPECT_NE(docx.find("word/media/page1.png"), std::string::npos);  // pages without text become pictures
+}
+
 TEST(BatchCli, TheFirstFailureEndsTheRunAndKeepsWhatWasWritten) {
   InFolder folder;
   testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));

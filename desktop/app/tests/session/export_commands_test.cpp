@@ -83,6 +83,12 @@ TEST(ExportCommands, WriteTheFileAndAnswerItsSize) {
             "No such file or directory");
   EXPECT_FALSE(fs::exists(missing));
 
+  for (const char* command : {"convert_to_docx", "convert_to_pptx"}) {
+    const std::string target = dir.file(std::string(command) + ".out").string();
+    const json size = ok_of(ipc.call(20, command, {{"savePath", target}}));
+    EXPECT_EQ(size.get<std::uint64_t>(), fs::file_size(target)) << command;
+  }
+
   // Exporting is no edit: still dirty, and undo takes back the title.
   EXPECT_EQ(ok_of(ipc.call(10, "is_document_dirty")), true);
   EXPECT_EQ(ok_of(ipc.call(11, "undo"))["title"], json());

@@ -1,0 +1,445 @@
+#include "convert/docx_writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "convert/export_common.h"
+#include "convert/zip_write.h"
+#include "pdf/text_string.h"
+
+namespace quira::docx {
+
+namespace {
+
+using convert::fixed_or_zero;
+using ooxml::xml_escape;
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
+
+// max() of sizes where a NaN takes no part.
+double max_size(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+bool starts_with_space(std::string_view text) {
+  if (text.empty()) return false;
+  const Utf8Char ch = read_utf8_char(text, 0);
+  return ch.value && convert::is_white_space(*ch.value);
+}
+
+bool ends_with_space(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const Utf8Char ch = read_utf8_char(text, start);
+  return ch.value && convert::is_white_space(*ch.value);
+}
+
+bool same_style(const Run& run, const TextFragment& f) {
+  return run.font_name == f.font_name && run.bold == f.bold && run.italic == f.italic &&
+         std::fabs(run.font_size - f.font_size) < 0.5 && run.color == f.color && run.link == f.link_uri;
+}
+
+std::string content_types(bool with_png) {
+  std::string out(kXmlHead);
+  out += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n";
+  out +=
+      "  <Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n";
+  out += "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n";
+  if (with_png) out += "  <Default Extension=\"png\" ContentType=\"image/png\"/>\n";
+  for (const auto& [part, type] : {std::pair{"document", "document.main"}, std::pair{"styles", "styles"},
+                                   std::pair{"settings", "settings"}, std::pair{"numbering", "numbering"}})
+    out += fmt::format(
+        "  <Override PartName=\"/word/{}.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.{}+xml\"/>\n",
+        part, type);
+  return out + "</Types>";
+}
+
+std::string package_rels() {
+  return fmt::format(
+      "{}<Relationships xmlns=\"{}\">\n  <Relationship Id=\"rId1\" Type=\"{}/officeDocument\" "
+      "Target=\"word/document.xml\"/>\n</Relationships>",
+      kXmlHead, kPackageRelNs, kRelNs);
+}
+
+std::string styles_xml() {
+  std::string out = fmt::format("{}<w:styles xmlns:w=\"{}\">\n", kXmlHead, kWordNs);
+  out +=
+      "  <w:docDefaults>\n"
+      "    <w:rPrDefault>\n"
+      "      <w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:cs=\"Calibri\"/><w:sz w:val=\"22\"/>"
+      "<w:szCs w:val=\"22\"/></w:rPr>\n"
+      "    </w:rPrDefault>\n"
+      "    <w:pPrDefault>\n"
+      "      <w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr>\n"
+      "    </w:pPrDefault>\n"
+      "  </w:docDefaults>\n"
+      "  <w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">\n"
+      "    <w:name w:val=\"Normal\"/>\n"
+      "  </w:style>\n";
+  for (int level = 1; level <= 3; ++level) {
+    const int size = level == 1 ? 48 : level == 2 ? 36 : 28;
+    out += fmt::format(
+        "  <w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\">\n"
+        "    <w:name w:val=\"heading {0}\"/>\n"
+        "    <w:basedOn w:val=\"Normal\"/>\n"
+        "    <w:pPr><w:outlineLvl w:val=\"{1}\"/></w:pPr>\n"
+        "    <w:rPr><w:b/><w:sz w:val=\"{2}\"/><w:szCs w:val=\"{2}\"/></w:rPr>\n"
+        "  </w:style>\n",
+        level, level - 1, size);
+  }
+  out +=
+      "  <w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\">\n"
+      "    <w:name w:val=\"List Paragraph\"/>\n"
+      "    <w:basedOn w:val=\"Normal\"/>\n"
+      "    <w:pPr><w:ind w:left=\"720\"/><w:contextualSpacing/></w:pPr>\n"
+      "  </w:style>\n"
+      "  <w:style w:type=\"character\" w:styleId=\"Hyperlink\">\n"
+      "    <w:name w:val=\"Hyperlink\"/>\n"
+      "    <w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr>\n"
+      "  </w:style>\n";
+  return out + "</w:styles>";
+}
+
+std::string settings_xml() {
+  return fmt::format(
+      "{}<w:settings xmlns:w=\"{}\">\n  <w:compat>\n"
+      "    <w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" "
+      "w:val=\"15\"/>\n  </w:compat>\n</w:settings>",
+      kXmlHead, kWordNs);
+}
+
+std::string numbering_xml() {
+  std::string out = fmt::format("{}<w:numbering xmlns:w=\"{}\">\n", kXmlHead, kWordNs);
+  out +=
+      "  <w:abstractNum w:abstractNumId=\"0\">\n"
+      "    <w:multiLevelType w:val=\"hybridMultilevel\"/>\n"
+      "    <w:lvl w:ilvl=\"0\">\n"
+      "      <w:start w:val=\"1\"/>\n"
+      "      <w:numFmt w:val=\"bullet\"/>\n"
+      "      <w:lvlText w:val=\"&#x2022;\"/>\n"
+      "      <w:lvlJc w:val=\"left\"/>\n"
+      "      <w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr>\n"
+      "      <w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\" w:hint=\"default\"/></w:rPr>\n"
+      "    </w:lvl>\n"
+      "  </w:abstractNum>\n"
+      "  <w:abstractNum w:abstractNumId=\"1\">\n"
+      "    <w:multiLevelType w:val=\"hybridMultilevel\"/>\n"
+      "    <w:lvl w:ilvl=\"0\">\n"
+      "      <w:start w:val=\"1\"/>\n"
+      "      <w:numFmt w:val=\"decimal\"/>\n"
+      "      <w:lvlText w:val=\"%1.\"/>\n"
+      "      <w:lvlJc w:val=\"left\"/>\n"
+      "      <w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr>\n"
+      "    </w:lvl>\n"
+      "  </w:abstractNum>\n"
+      "  <w:num w:numId=\"1\">\n    <w:abstractNumId w:val=\"0\"/>\n  </w:num>\n"
+      "  <w:num w:numId=\"2\">\n    <w:abstractNumId w:val=\"1\"/>\n  </w:num>\n";
+  return out + "</w:numbering>";
+}
+
+// URL -> "rIdLink{n}", n in order of first appearance.
+using LinkTable = std::map<std::string, std::string>;
+
+LinkTable collect_links(const std::vector<PageContent>& pages) {
+  LinkTable links;
+  for (const PageContent& page : pages) {
+    const auto* blocks = std::get_if<BlocksPage>(&page);
+    if (!blocks) continue;
+    for (const Block& block : blocks->blocks) {
+      const auto* paragraph = std::get_if<Paragraph>(&block);
+      if (!paragraph) continue;
+      for (const Run& run : paragraph->runs) {
+        if (run.link && is_safe_link(*run.link) && !links.count(*run.link))
+          links.emplace(*run.link, fmt::format("rIdLink{}", links.size() + 1));
+      }
+    }
+  }
+  return links;
+}
+
+std::string document_rels(const std::vector<std::size_t>& picture_pages, const LinkTable& links) {
+  std::string out = fmt::format("{}<Relationships xmlns=\"{}\">\n", kXmlHead, kPackageRelNs);
+  out += fmt::format("  <Relationship Id=\"rId1\" Type=\"{}/styles\" Target=\"styles.xml\"/>\n", kRelNs);
+  out += fmt::format("  <Relationship Id=\"rId2\" Type=\"{}/settings\" Target=\"settings.xml\"/>\n", kRelNs);
+  out +=
+      fmt::format("  <Relationship Id=\"rId3\" Type=\"{}/numbering\" Target=\"numbering.xml\"/>\n", kRelNs);
+  for (std::size_t index : picture_pages)
+    out += fmt::format("  <Relationship Id=\"rIdImg{0}\" Type=\"{1}/image\" Target=\"media/page{0}.png\"/>\n",
+                       index, kRelNs);
+  std::vector<std::pair<std::string, std::string>> by_id;
+  for (const auto& [url, id] : links) by_id.emplace_back(id, url);
+  std::sort(by_id.begin(), by_id.end());
+  for (const auto& [id, url] : by_id)
+    out += fmt::format(
+        "  <Relationship Id=\"{}\" Type=\"{}/hyperlink\" Target=\"{}\" TargetMode=\"External\"/>\n", id,
+        kRelNs, xml_escape(url));
+  return out + "</Relationships>";
+}
+
+void section_properties(std::string& body, const PageSize& size) {
+  const auto [width, height] = size;
+  body += "      <w:sectPr>\n";
+  body += fmt::format("        <w:pgSz w:w=\"{}\" w:h=\"{}\"{}/>\n", twips(width), twips(height),
+                      width > height ? " w:orient=\"landscape\"" : "");
+  body +=
+      "        <w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" "
+      "w:footer=\"720\" w:gutter=\"0\"/>\n"
+      "        <w:cols w:space=\"720\"/>\n"
+      "        <w:docGrid w:linePitch=\"360\"/>\n"
+      "      </w:sectPr>\n";
+}
+
+void write_paragraph(std::string& body, const Paragraph& p, const LinkTable& links, bool with_fonts) {
+  body += "    <w:p>\n";
+  std::string props;
+  if (p.is_heading) {
+    props += fmt::format("<w:pStyle w:val=\"Heading{}\"/>", p.heading_level);
+  } else if (p.list_kind != 0) {
+    props += fmt::format(
+        "<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/>"
+        "</w:numPr>",
+        p.list_kind);
+  }
+  if (p.space_before > 0) props += fmt::format("<w:spacing w:before=\"{}\"/>", p.space_before);
+  if (p.indent_left > 0) props += fmt::format("<w:ind w:left=\"{}\"/>", p.indent_left);
+  if (p.alignment == 1)
+    props += "<w:jc w:val=\"center\"/>";
+  else if (p.alignment != 0)
+    props += "<w:jc w:val=\"right\"/>";
+  if (!props.empty()) body += "      <w:pPr>" + props + "</w:pPr>\n";
+  for (std::size_t i = 0; i < p.runs.size();) {
+    const Run& run = p.runs[i];
+    if (!run.link) {
+      emit_run_xml(body, run, p.is_heading, with_fonts, false);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < p.runs.size() && p.runs[end].link == run.link) ++end;
+    const auto id = links.find(*run.link);
+    const bool linked = id != links.end();
+    if (linked) body += fmt::format("      <w:hyperlink r:id=\"{}\" w:history=\"1\">\n", id->second);
+    for (; i < end; ++i) emit_run_xml(body, p.runs[i], p.is_heading, with_fonts, linked);
+    if (linked) body += "      </w:hyperlink>\n";
+  }
+  body += "    </w:p>\n";
+}
+
+void write_table(std::string& body, const Table& t, bool with_fonts) {
+  body +=
+      "    <w:tbl>\n      <w:tblPr>\n        <w:tblW w:w=\"0\" w:type=\"auto\"/>\n        <w:tblBorders>\n";
+  const char* border = t.bordered ? "w:val=\"single\" w:sz=\"4\"" : "w:val=\"none\" w:sz=\"0\"";
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
+    body += fmt::format("          <w:{} {} w:space=\"0\" w:color=\"auto\"/>\n", side, border);
+  body +=
+      "        </w:tblBorders>\n        <w:tblLayout w:type=\"fixed\"/>\n      </w:tblPr>\n      "
+      "<w:tblGrid>\n";
+  for (std::int64_t w : t.column_widths) body += fmt::format("        <w:gridCol w:w=\"{}\"/>\n", w);
+  body += "      </w:tblGrid>\n";
+  for (const auto& row : t.rows) {
+    body += "      <w:tr>\n";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::int64_t width = c < t.column_widths.size() ? t.column_widths[c] : 0;
+      body += fmt::format("        <w:tc>\n          <w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/></w:tcPr>\n",
+                          width);
+      if (row[c].runs.empty()) {
+        body += "          <w:p/>\n";
+      } else {
+        body += "          <w:p>\n";
+        for (const Run& run : row[c].runs) emit_run_xml(body, run, false, with_fonts, false);
+        body += "          </w:p>\n";
+      }
+      body += "        </w:tc>\n";
+    }
+    body += "      </w:tr>\n";
+  }
+  body += "    </w:tbl>\n    <w:p/>\n";
+}
+
+void write_shapes(std::string& body, const ShapesPage& page, bool with_fonts) {
+  body += "    <w:p>\n";
+  for (std::size_t i = 0; i < page.shapes.size(); ++i) {
+    const PositionedShape& s = page.shapes[i];
+    std::string style =
+        fmt::format("position:absolute;margin-left:{}pt;margin-top:{}pt;width:{}pt;height:{}pt;z-index:{}",
+                    fixed_or_zero(s.left, 2), fixed_or_zero(s.top, 2), fixed_or_zero(s.width, 2),
+                    fixed_or_zero(s.height, 2), i + 1);
+    if (std::fabs(s.rotation) >= 0.5) style += ";rotation:" + fixed_or_zero(s.rotation, 1);
+    body += "      <w:r>\n        <w:pict>\n";
+    body += fmt::format(
+        "          <v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" id=\"_x0000_s{}\" style=\"{}\" "
+        "stroked=\"f\" filled=\"f\">\n",
+        1024 + i, style);
+    body +=
+        "            <v:textbox inset=\"0,0,0,0\">\n              <w:txbxContent>\n                <w:p>\n";
+    for (const Run& run : s.runs) emit_run_xml(body, run, false, with_fonts, false);
+    body +=
+        "                </w:p>\n              </w:txbxContent>\n            </v:textbox>\n          "
+        "</v:shape>\n"
+        "        </w:pict>\n      </w:r>\n";
+  }
+  body += "    </w:p>\n";
+}
+
+void write_picture(std::string& body, const PageImage& image, std::size_t index) {
+  const double room_x = std::max(image.width - 144, 72.0), room_y = std::max(image.height - 144, 72.0);
+  const double scale = std::min(room_x / image.width, room_y / image.height);
+  const std::int64_t cx = convert::saturate_to<std::int64_t>(image.width * scale * 12700);
+  const std::int64_t cy = convert::saturate_to<std::int64_t>(image.height * scale * 12700);
+  const std::size_t number = index + 1;
+  body += "    <w:p>\n      <w:r>\n        <w:drawing>\n";
+  body +=
+      "          <wp:inline "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+      "distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">\n";
+  body += fmt::format("            <wp:extent cx=\"{}\" cy=\"{}\"/>\n", cx, cy);
+  body += fmt::format("            <wp:docPr id=\"{0}\" name=\"Page {0}\"/>\n", number);
+  body +=
+      "            <a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
+      "              <a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+      "                <pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+      "                  <pic:nvPicPr>\n";
+  body += fmt::format("                    <pic:cNvPr id=\"{0}\" name=\"Page {0}\"/>\n", number);
+  body +=
+      "                    <pic:cNvPicPr/>\n                  </pic:nvPicPr>\n                  "
+      "<pic:blipFill>\n";
+  body += fmt::format("                    <a:blip xmlns:r=\"{}\" r:embed=\"rIdImg{}\"/>\n", kRelNs, index);
+  body +=
+      "                    <a:stretch>\n                      <a:fillRect/>\n                    "
+      "</a:stretch>\n"
+      "                  </pic:blipFill>\n                  <pic:spPr>\n                    <a:xfrm>\n"
+      "                      <a:off x=\"0\" y=\"0\"/>\n";
+  body += fmt::format("                      <a:ext cx=\"{}\" cy=\"{}\"/>\n", cx, cy);
+  body +=
+      "                    </a:xfrm>\n                    <a:prstGeom prst=\"rect\">\n"
+      "                      <a:avLst/>\n                    </a:prstGeom>\n                  </pic:spPr>\n"
+      "                </pic:pic>\n              </a:graphicData>\n            </a:graphic>\n"
+      "          </wp:inline>\n        </w:drawing>\n      </w:r>\n    </w:p>\n";
+}
+
+void add_part(ooxml::ZipWriter& zip, std::string_view name, const std::string& text) {
+  zip.add_file(name, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+bool is_safe_link(std::string_view uri) {
+  auto has_scheme = [&](std::string_view scheme) {
+    if (uri.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = uri[i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != scheme[i]) return false;
+    }
+    return true;
+  };
+  return has_scheme("http://") || has_scheme("https://") || has_scheme("mailto:");
+}
+
+std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments) {
+  std::vector<Run> runs;
+  double previous_right = 0, previous_size = 0;
+  bool first = true;
+  for (const TextFragment* f : fragments) {
+    bool small_gap = true;
+    if (!first) {
+      const double threshold = max_size(max_size(f->font_size, previous_size), 1.0) * 0.28 * 0.6;
+      small_gap = f->x - previous_right <= threshold;
+    }
+    first = false;
+    previous_right = f->x + derived_width(*f);
+    previous_size = f->font_size;
+    const bool need_space =
+        !small_gap && (runs.empty() || (!ends_with_space(runs.back().text) && !starts_with_space(f->text)));
+    if (!runs.empty() && same_style(runs.back(), *f)) {
+      if (need_space) runs.back().text += ' ';
+      runs.back().text += f->text;
+      continue;
+    }
+    if (!runs.empty() && need_space) runs.back().text += ' ';
+    runs.push_back({f->text, f->font_name, f->link_uri, f->font_size, f->bold, f->italic, f->color});
+  }
+  return runs;
+}
+
+void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink) {
+  // Properties in the schema's order, which strict readers insist on.
+  std::string props;
+  if (in_hyperlink) props += "<w:rStyle w:val=\"Hyperlink\"/>";
+  if (with_fonts && !run.font_name.empty()) {
+    const std::string name = xml_escape(run.font_name);
+    props += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", name);
+  }
+  if (run.bold && !is_heading) props += "<w:b/><w:bCs/>";
+  if (run.italic) props += "<w:i/><w:iCs/>";
+  if (!in_hyperlink && (run.color[0] != 0 || run.color[1] != 0 || run.color[2] != 0))
+    props += fmt::format("<w:color w:val=\"{:02X}{:02X}{:02X}\"/>", run.color[0], run.color[1], run.color[2]);
+  const std::int64_t half_points = convert::saturate_to<std::int64_t>(run.font_size * 2);
+  props += fmt::format("<w:sz w:val=\"{0}\"/><w:szCs w:val=\"{0}\"/>", half_points);
+  body += "      <w:r>\n        <w:rPr>" + props + "</w:rPr>\n";
+  body += "        <w:t xml:space=\"preserve\">" + xml_escape(run.text) + "</w:t>\n      </w:r>\n";
+}
+
+Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& page_sizes, bool with_fonts) {
+  std::vector<std::size_t> picture_pages;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (std::holds_alternative<PageImage>(pages[i])) picture_pages.push_back(i);
+  }
+  ooxml::ZipWriter zip(convert::kMaxExportBytes);
+  add_part(zip, "[Content_Types].xml", content_types(!picture_pages.empty()));
+  add_part(zip, "_rels/.rels", package_rels());
+  const LinkTable links = collect_links(pages);
+  std::string body;
+  auto size_of = [&](std::size_t i) { return i < page_sizes.size() ? page_sizes[i] : PageSize{612, 792}; };
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (const auto* blocks = std::get_if<BlocksPage>(&pages[i])) {
+      for (const Block& block : blocks->blocks) {
+        if (const auto* p = std::get_if<Paragraph>(&block))
+          write_paragraph(body, *p, links, with_fonts);
+        else
+          write_table(body, std::get<Table>(block), with_fonts);
+      }
+    } else if (const auto* shapes = std::get_if<ShapesPage>(&pages[i])) {
+      write_shapes(body, *shapes, with_fonts);
+    } else {
+      write_picture(body, std::get<PageImage>(pages[i]), i);
+    }
+    if (i + 1 < pages.size()) {
+      body += "    <w:p>\n      <w:pPr>\n";
+      section_properties(body, size_of(i));
+      body += "      </w:pPr>\n    </w:p>\n";
+    }
+    convert::check_export_size(body.size());
+  }
+  // The pictures go in before the relationships that name them, each moved
+  // rather than copied.
+  for (std::size_t index : picture_pages)
+    zip.add_file(fmt::format("word/media/page{}.png", index),
+                 std::move(std::get<PageImage>(pages[index]).png));
+  add_part(zip, "word/_rels/document.xml.rels", document_rels(picture_pages, links));
+  add_part(zip, "word/styles.xml", styles_xml());
+  add_part(zip, "word/settings.xml", settings_xml());
+  add_part(zip, "word/numbering.xml", numbering_xml());
+  section_properties(body, page_sizes.empty() ? PageSize{612, 792} : page_sizes.back());
+  const std::string document = fmt::format(
+      "{}<w:document xmlns:w=\"{}\" xmlns:r=\"{}\">\n  <w:body>\n{}  </w:body>\n"
+      "</w:document>",
+      kXmlHead, kWordNs, kRelNs, body);
+  add_part(zip, "word/document.xml", document);
+  return zip.finish();
+}
+
+}  // namespace quira::docx

@@ -1,0 +1,82 @@
+// The DOCX package writer: the block model of the layout analysis (flowing
+// paragraphs and tables, positioned text boxes, page pictures) written as
+// WordprocessingML through the ZIP writer, with the styles, numbering and
+// relationships it needs. Also the run merging the layout analysis uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "convert/positioned_text.h"
+#include "pdf/object.h"
+
+namespace quira::docx {
+
+struct Run {
+  std::string text;
+  std::string font_name;
+  std::optional<std::string> link;
+  double font_size = 11;
+  bool bold = false;
+  bool italic = false;
+  std::array<std::uint8_t, 3> color{0, 0, 0};
+};
+
+struct Paragraph {
+  std::vector<Run> runs;
+  std::int64_t indent_left = 0;   // twentieths of a point
+  std::int64_t space_before = 0;  // twentieths of a point
+  bool is_heading = false;
+  std::uint8_t heading_level = 0;
+  std::uint8_t alignment = 0;  // 0 left, 1 centred, other right
+  std::uint8_t list_kind = 0;  // 0 none, 1 bullets, 2 numbers
+};
+
+struct TableCell {
+  std::vector<Run> runs;
+};
+
+struct Table {
+  std::vector<std::int64_t> column_widths;  // twentieths of a point
+  std::vector<std::vector<TableCell>> rows;
+  bool bordered = false;
+};
+
+using Block = std::variant<Paragraph, Table>;
+
+struct PositionedShape {
+  std::vector<Run> runs;
+  double left = 0, top = 0, width = 0, height = 0;  // points from the top-left corner
+  double rotation = 0;                              // degrees
+};
+
+struct PageImage {
+  Bytes png;
+  double width = 0, height = 0;  // points
+};
+
+struct BlocksPage {
+  std::vector<Block> blocks;
+};
+struct ShapesPage {
+  std::vector<PositionedShape> shapes;
+};
+using PageContent = std::variant<BlocksPage, ShapesPage, PageImage>;
+
+using PageSize = std::pair<double, double>;  // width, height in points
+
+// Only these schemes become clickable links; any other target stays text.
+bool is_safe_link(std::string_view uri);
+
+// A line's fragments in reading order merged into styled runs.
+std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments);
+void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink);
+// The picture bytes are moved into the archive.
+Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& page_sizes, bool with_fonts);
+
+}  // namespace quira::docx

@@ -1,0 +1,187 @@
+// The DOCX layout analysis on pages made by our writer: pictures, text
+// boxes, collisions, headings, list markers, alignment, and tables from
+// aligned text and from ruling lines.
+#include <gtest/gtest.h>
+
+#include "convert/export_fixtures.h"
+#include "convert/docx_layout.h"
+
+namespace quira::testing {
+namespace {
+
+using namespace docx;
+
+DocxLayout layout_of(const std::string& content, DocxExportOptions options = {}) {
+  TestDoc t;
+  t.add_page(content);
+  return layout_document(t.doc, options);
+}
+
+// Copies, so that a layout made in the same expression may go.
+BlocksPage blocks_of(const DocxLayout& layout) {
+  const auto* page = std::get_if<BlocksPage>(&layout.pages.at(0));
+  EXPECT_NE(page, nullptr);
+  return page ? *page : BlocksPage{};
+}
+
+std::vector<Paragraph> paragraphs(const BlocksPage& page) {
+  std::vector<Paragraph> out;
+  for (const Block& b : page.blocks) {
+    if (const auto* p = std::get_if<Paragraph>(&b)) out.push_back(*p);
+  }
+  return out;
+}
+
+std::string text_of(const std::vector<docx::Run>& runs) {
+  std::string out;
+  for (const Run& r : runs) out += r.text;
+  return out;
+}
+
+std::uint32_t png_width(const Bytes& png) {
+  return static_cast<std::uint32_t>(png.at(16)) << 24 | png.at(17) << 16 | png.at(18) << 8 | png.at(19);
+}
+
+TEST(DocxLayout, AlmostEmptyPagesBecomePictures) {
+  const DocxLayout picture = layout_of("BT /F1 12 Tf 72 700 Td (7) Tj ET");
+  ASSERT_TRUE(std::holds_alternative<PageImage>(picture.pages[0]));
+  EXPECT_EQ(png_width(std::get<PageImage>(picture.pages[0]).png), 1700u);  // 612 pt at 200 dpi
+  DocxExportOptions no_pictures;
+  no_pictures.image_fallback = false;
+  const auto flows = paragraphs(blocks_of(layout_of("BT /F1 12 Tf 72 700 Td (7) Tj ET", no_pictures)));
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_EQ(text_of(flows[0].runs), "7");
+  EXPECT_TRUE(blocks_of(layout_of("", no_pictures)).blocks.empty());
+  EXPECT_TRUE(std::holds_alternative<PageImage>(layout_of("").pages[0]));
+}
+
+TEST(DocxLayout, RotatedOrCollidingTextBecomesBoxes) {
+  const DocxLayout turned = layout_of("BT /F1 12 Tf 0 1 -1 0 300 300 Tm (Turned text) Tj ET");
+  ASSERT_TRUE(std::holds_alternative<ShapesPage>(turned.pages[0]));
+  EXPECT_NEAR(std::get<ShapesPage>(turned.pages[0]).shapes.at(0).rotation, -90, 1e-9);
+  const DocxLayout upside = layout_of("BT /F1 12 Tf -1 0.0349 -0.0349 -1 300 300 Tm (Nearly upside down) Tj ET");
+  EXPECT_TRUE(std::holds_alternative<BlocksPage>(upside.pages[0]));
+  // Same baseline, size 12, at 100 and 105, each 32 wide: they overlap by 27 > 9.6.
+  const std::string wide = "BT /F1 12 Tf 1 0 0 1 100 500 Tm (AAAA) Tj 1 0 0 1 105 500 Tm (BBBB) Tj ET";
+  const DocxLayout collide = layout_of(wide);
+  ASSERT_TRUE(std::holds_alternative<ShapesPage>(collide.pages[0]));
+  const PositionedShape& box = std::get<ShapesPage>(collide.pages[0]).shapes.at(0);
+  EXPECT_EQ(box.left, 100);
+  EXPECT_NEAR(box.top, 792 - 500 - 12, 1e-9);
+  EXPECT_GE(box.width, 18);
+  EXPECT_NEAR(box.height, 16.2, 1e-9);
+}
+
+TEST(DocxLayout, HeadingLevelsFromSizeAndBoldness) {
+  const std::string body = "BT /F1 10 Tf 72 600 Td (body text one) Tj 0 -14 Td (body text two) Tj 0 -14 Td "
+                           "(body text three) Tj 0 -14 Td (body text four) Tj 0 -14 Td (body text five) Tj ET ";
+  const std::string heads = "BT /F1 30 Tf 72 740 Td (Big) Tj /F1 19 Tf 0 -40 Td (Middle) Tj /F2 10 Tf 0 -30 Td "
+                            "(Bold line) Tj ET ";
+  // Average size: (30 + 19 + 10 + 5 x 10) / 8 = 13.625; 30/13.6 = 2.2 >= 1.95; 19/13.6 = 1.39 >= 1.3.
+  const auto ps = paragraphs(blocks_of(layout_of(heads + body)));
+  ASSERT_EQ(ps.size(), 8u);
+  EXPECT_EQ(ps[0].heading_level, 1);
+  EXPECT_EQ(ps[1].heading_level, 2);
+  EXPECT_EQ(ps[2].heading_level, 0);  // bold 10 is below the average of 13.6
+  EXPECT_EQ(ps[3].heading_level, 0);
+  const auto bold = paragraphs(blocks_of(layout_of("BT /F2 10 Tf 72 740 Td (Bold line) Tj ET " + body)));
+  EXPECT_EQ(bold[0].heading_level, 3);
+  DocxExportOptions plain;
+  plain.detect_headings = false;
+  for (const Paragraph& p : paragraphs(blocks_of(layout_of(heads + body, plain)))) EXPECT_FALSE(p.is_heading);
+}
+
+TEST(DocxLayout, ListMarkers) {
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {"  \xE2\x80\xA2 Item", 1, "Item"}, {"iv) Text", 2, "Text"}, {"12. Text", 2, "Text"},
+      {"a) Text", 2, "Text"},             {"- dash", 1, "dash"},   {"*\tstar", 1, "star"},
+      {"1234. Text", 0, ""},              {"ab) Text", 0, ""},     {"-Text", 0, ""},
+      {"MM. Text", 0, ""},                {"", 0, ""},             {"   ", 0, ""},
+      {"\xC2\xB7\xC2\xA0middle dot", 1, "middle dot"},
+  };
+  for (const auto& [text, kind, rest] : cases) {
+    const auto [k, offset] = detect_list_marker(text);
+    EXPECT_EQ(k, kind) << text;
+    if (kind != 0) {
+      EXPECT_EQ(text.substr(offset), rest) << text;
+    }
+  }
+}
+
+TEST(DocxLayout, BulletRunsAndAlignment) {
+  // Bullet alone in its first run; the text goes on in a second run.
+  const auto items = paragraphs(blocks_of(layout_of(
+      "BT /F1 12 Tf 72 700 Td (\\225 ) Tj /F2 12 Tf 8 0 Td (Bold item) Tj ET BT /F1 12 Tf 72 680 Td (\\225 ) Tj ET "
+      "BT /F1 12 Tf 72 660 Td (plain) Tj ET")));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].list_kind, 1);
+  EXPECT_EQ(text_of(items[0].runs), "Bold item");
+  EXPECT_EQ(items[1].list_kind, 0);
+
+  // On a 612 wide page, min_left 72 and max_right 540 (set by the first two lines).
+  auto line = [](double left, double right, double y) {
+    const double scale = 100.0 * (right - left) / (4 * 0.5 * 10);  // "xxxx" is 4 x 500/1000 x 10 wide
+    return "BT /F1 10 Tf " + std::to_string(scale) + " Tz 1 0 0 1 " + std::to_string(left) + " " + std::to_string(y) +
+           " Tm (xxxx) Tj ET ";
+  };
+  const auto ps = paragraphs(blocks_of(layout_of(line(72, 200, 700) + line(400, 540, 680) + line(250, 362, 660) +
+                                                 line(400, 538, 640) + line(80, 300, 620) + line(90, 300, 600))));
+  ASSERT_EQ(ps.size(), 6u);
+  EXPECT_EQ(ps[2].alignment, 1);
+  EXPECT_EQ(ps[3].alignment, 2);
+  EXPECT_EQ(ps[4].alignment, 0);
+  EXPECT_EQ(ps[4].indent_left, 0);
+  EXPECT_EQ(ps[5].alignment, 0);
+  EXPECT_EQ(ps[5].indent_left, 360);
+}
+
+TEST(DocxLayout, AlignedColumnsMakeABorderlessTable) {
+  std::string content = "BT /F1 10 Tf ";
+  for (int r = 0; r < 3; ++r)
+    content += "1 0 0 1 72 " + std::to_string(700 - 14 * r) + " Tm (left" + std::to_string(r) + ") Tj 1 0 0 1 300 " +
+               std::to_string(700 - 14 * r) + " Tm (right" + std::to_string(r) + ") Tj ";
+  const BlocksPage page = blocks_of(layout_of(content + "ET"));
+  ASSERT_EQ(page.blocks.size(), 1u);
+  const Table& table = std::get<Table>(page.blocks[0]);
+  EXPECT_FALSE(table.bordered);
+  ASSERT_EQ(table.rows.size(), 3u);
+  ASSERT_EQ(table.rows[0].size(), 2u);
+  EXPECT_EQ(text_of(table.rows[2][1].runs), "right2");
+  EXPECT_EQ(table.column_widths, (std::vector<std::int64_t>{228 * 20, 40 * 20}));
+}
+
+TEST(DocxLayout, RuledGridMakesABorderedTableBetweenItsText) {
+  std::string content = ruled_table({100, 200, 300, 400}, {400, 430, 460, 490});
+  content += "BT /F1 10 Tf 1 0 0 1 72 600 Tm (Before the table) Tj 1 0 0 1 72 300 Tm (After the table) Tj ";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c)
+      content += "1 0 0 1 " + std::to_string(110 + 100 * c) + " " + std::to_string(470 - 30 * r) + " Tm (c" +
+                 std::to_string(r) + std::to_string(c) + ") Tj ";
+  }
+  const BlocksPage page = blocks_of(layout_of(content + "ET"));
+  ASSERT_EQ(page.blocks.size(), 3u);
+  EXPECT_EQ(text_of(std::get<Paragraph>(page.blocks[0]).runs), "Before the table");
+  const Table& table = std::get<Table>(page.blocks[1]);
+  EXPECT_TRUE(table.bordered);
+  ASSERT_EQ(table.rows.size(), 3u);
+  ASSERT_EQ(table.rows[0].size(), 3u);
+  EXPECT_EQ(text_of(table.rows[0][0].runs), "c00");
+  EXPECT_EQ(text_of(table.rows[2][2].runs), "c22");
+  EXPECT_EQ(table.column_widths, (std::vector<std::int64_t>{2000, 2000, 2000}));
+  EXPECT_EQ(text_of(std::get<Paragraph>(page.blocks[2]).runs), "After the table");
+}
+
+TEST(DocxLayout, PageSizesComeFromTheInheritedMediaBox) {
+  TestDoc t;
+  t.add_page("BT /F1 12 Tf 72 100 Td (Landscape page text) Tj ET");
+  const ObjectId root = t.doc.pages_dict().first;
+  const ObjectId box = t.doc.add_object(PdfObject::array(
+      {PdfObject::integer(0), PdfObject::integer(0), PdfObject::integer(842), PdfObject::integer(595)}));
+  t.doc.get_object_mut(root)->dict_if()->set("MediaBox", PdfObject::reference(box));
+  t.doc.get_object_mut(t.doc.page_id(0))->dict_if()->remove("MediaBox");
+  const DocxLayout layout = layout_document(t.doc, {});
+  EXPECT_EQ(layout.sizes.at(0), (PageSize{842, 595}));
+}
+
+}  // namespace
+}  // namespace quira::testing
