@@ -82,6 +82,13 @@ TEST_F(PageAssembly, AnswersAndTextsOfTheEdgeCases) {
   EXPECT_EQ(h.call("get_page_count"), ok("3"));
 }
 
+TEST_F(PageAssembly, RemovingTheOnlyPageLeavesNone) {
+  ASSERT_TRUE(h.open(write_pdf(h.dir, "one.pdf", text_pdf_bytes({"Only"}))).ok);
+  EXPECT_EQ(h.call_with("remove_page", {{"pageIndex", 0}}), ok("0"));
+  EXPECT_EQ(h.call("get_page_count"), ok("0"));
+  EXPECT_EQ(h.call("can_undo"), ok("true"));
+}
+
 TEST_F(PageAssembly, InsertedPagesAndLabelsAsPopplerAndQpdfReadThem) {
   ASSERT_EQ(h.call_with("insert_pdf_pages", {{"path", source}, {"indices", {1, 0}}, {"position", 1}}), ok("5"));
   ASSERT_EQ(h.call_with("set_page_labels", {{"start", 1}, {"style", "roman"}}), ok("null"));
@@ -170,7 +177,9 @@ TEST_F(PageAssembly, ReorderAndMoveAnswersAndTexts) {
       {"reorder_pages", {{"order", {1, 0}}}, "Order length 2 does not match page count 4", "CABD"},
       {"reorder_pages", {{"order", {0, 1, 2, 9}}}, "Invalid page order: not a permutation", "CABD"},
       {"move_page", {{"fromIndex", 1}, {"toIndex", 3}}, std::nullopt, "CBDA"},
-      {"move_page", {{"fromIndex", 0}, {"toIndex", 4}}, "Invalid page indices: from=0, to=4, count=4", "CBDA"},
+      {"reorder_pages", {{"order", {3, 1, 0, 2}}}, std::nullopt, "ABCD"},
+      {"move_page", {{"fromIndex", 0}, {"toIndex", 2}}, std::nullopt, "BCAD"},
+      {"move_page", {{"fromIndex", 0}, {"toIndex", 4}}, "Invalid page indices: from=0, to=4, count=4", "BCAD"},
   };
   ASSERT_TRUE(h.open(abcd).ok);
   for (const auto& c : cases) {

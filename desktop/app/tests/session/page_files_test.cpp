@@ -84,10 +84,13 @@ TEST_F(PageFiles, SplitsNameTheirFilesAndReportEachOne) {
   EXPECT_EQ(h.call_with("split_pdf_every", {{"pagesPerChunk", 3}, {"outputDir", dir}, {"baseName", "report"}}),
             ok(json({dir + "/report-part-1.pdf", dir + "/report-part-2.pdf", dir + "/report-part-3.pdf"}).dump()));
   EXPECT_EQ(pages_text(dir + "/report-part-3.pdf"), "P7");
+  EXPECT_EQ(h.call_with("split_pdf_every", {{"pagesPerChunk", 10}, {"outputDir", dir}, {"baseName", "one"}}),
+            ok(json({dir + "/one-part-1.pdf"}).dump()));
   EXPECT_EQ(h.call_with("split_pdf_every", {{"pagesPerChunk", 0}, {"outputDir", dir}, {"baseName", "zero"}}),
             rejected("Pages per file must be at least 1"));
-  const auto progress = h.events.named("command-progress");
+  auto progress = h.events.named("command-progress");
   ASSERT_GE(progress.size(), 2u);
+  progress.pop_back();  // the second split's single file
   EXPECT_EQ(progress.front().payload, R"({"command":"split_pdf_every","current":1,"total":3})");
   EXPECT_EQ(progress.back().payload, R"({"command":"split_pdf_every","current":3,"total":3})");
 
