@@ -22,8 +22,6 @@ constexpr int kMaxInheritanceHops = 63;
 // generation 0); its number indexes the batch's list of pending links.
 constexpr std::uint16_t kPlaceholderGen = 65535;
 
-constexpr std::array<std::string_view, 4> kInheritedKeys = {"Resources", "MediaBox", "CropBox", "Rotate"};
-
 bool has_type(const PdfObject* object, std::string_view type) {
   return object && object->dict_if() && object->get_name("Type") == type;
 }
@@ -259,18 +257,6 @@ class Copier {
   const PageLinks* links_;
 };
 
-// The value an ancestor gives a page for an attribute it lacks itself.
-const PdfObject* inherited_value(const Document& source, const PdfObject& page, std::string_view key) {
-  const PdfObject* node = &page;
-  for (int hops = 0; hops < kMaxInheritanceHops; ++hops) {
-    const PdfObject* parent = node->get("Parent");
-    auto parent_id = parent ? parent->reference_if() : std::nullopt;
-    node = parent_id ? source.get_object(*parent_id) : nullptr;
-    if (!node) return nullptr;
-    if (const PdfObject* value = node->get(key)) return value;
-  }
-  return nullptr;
-}
 
 // The copy has no /Parent, so what the page inherited goes on the page:
 // Resources, MediaBox, CropBox, Rotate in this order, each rewritten after
@@ -324,6 +310,18 @@ PdfObject remap_references(Document& target, const Document& source, const PdfOb
   copier.resolve_parents();
   copier.resolve_parents_in(copy);
   return copy;
+}
+
+const PdfObject* inherited_value(const Document& doc, const PdfObject& page, std::string_view key) {
+  const PdfObject* node = &page;
+  for (int hops = 0; hops < kMaxInheritanceHops; ++hops) {
+    const PdfObject* parent = node->get("Parent");
+    auto parent_id = parent ? parent->reference_if() : std::nullopt;
+    node = parent_id ? doc.get_object(*parent_id) : nullptr;
+    if (!node) return nullptr;
+    if (const PdfObject* value = node->get(key)) return value;
+  }
+  return nullptr;
 }
 
 ObjectId get_pages_id(const Document& doc) {

@@ -5,10 +5,12 @@
 // only when that page is copied in the same batch. The source never changes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "pdf/object.h"
@@ -29,6 +31,13 @@ ObjectId deep_copy_object(Document& target, const Document& source, ObjectId id,
 PdfObject remap_references(Document& target, const Document& source, const PdfObject& value, IdMap& ids);
 // The target's page-tree root, from the catalog's /Pages.
 ObjectId get_pages_id(const Document& doc);
+
+// The attributes a page inherits through /Parent, in the order they are
+// pushed onto a page that leaves its node.
+inline constexpr std::array<std::string_view, 4> kInheritedKeys = {"Resources", "MediaBox", "CropBox", "Rotate"};
+// The value an ancestor gives a page for an attribute it lacks itself, or
+// null (a /Parent cycle ends the search).
+const PdfObject* inherited_value(const Document& doc, const PdfObject& page, std::string_view key);
 
 // Copies of single pages: appended to the target's root /Kids, or inserted
 // at a position there (clamped to its length).

@@ -36,6 +36,53 @@ std::vector<ObjectId> pages_at(const std::vector<ObjectId>& pages, const std::ve
   return ids;
 }
 
+// The page-tree walk's limits, as the document's own walk.
+constexpr std::size_t kMaxTreeDepth = 256;
+constexpr std::size_t kMaxTreeVisits = 4'000'000;
+
+struct TreeShape {
+  std::vector<ObjectId> leaves;     // in reading order
+  std::vector<ObjectId> interiors;  // /Pages nodes under the root
+};
+
+// The leaves and interior nodes below the root, depth first; throws past
+// the limits, so a partial walk never rewrites the tree.
+TreeShape walk_tree(const Document& doc, ObjectId root) {
+  TreeShape shape;
+  struct Frame {
+    const PdfObject::Array* kids;
+    std::size_t next;
+  };
+  auto kids_of = [&](ObjectId id) -> const PdfObject::Array* {
+    const PdfObject* node = doc.get_object(id);
+    const PdfObject* kids = node ? node->get("Kids") : nullptr;
+    return kids ? kids->array_if() : nullptr;
+  };
+  const PdfObject::Array* top = kids_of(root);
+  if (!top) throw PdfError::invalid_structure("page tree root has no /Kids");
+  std::vector<Frame> stack{{top, 0}};
+  std::size_t visits = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.kids->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto id = (*frame.kids)[frame.next++].reference_if();
+    if (!id) continue;
+    if (++visits > kMaxTreeVisits || stack.size() > kMaxTreeDepth)
+      throw PdfError::invalid_structure("page tree too deep or too large to reorder");
+    const PdfObject* node = doc.get_object(*id);
+    if (node && node->get_name("Type") == "Pages") {
+      shape.interiors.push_back(*id);
+      if (const PdfObject::Array* kids = kids_of(*id)) stack.push_back({kids, 0});
+    } else {
+      shape.leaves.push_back(*id);
+    }
+  }
+  return shape;
+}
+
 std::vector<std::size_t> index_run(std::size_t begin, std::size_t end) {
   std::vector<std::size_t> run;
   for (std::size_t i = begin; i < end; ++i) run.push_back(i);
@@ -73,6 +120,41 @@ Document extract_pages(const Document& doc, const std::vector<std::size_t>& indi
 
 Document reorder_pages(const Document& doc, const std::vector<std::size_t>& order) {
   return extract_pages(doc, order);
+}
+
+void reorder_pages_in_place(Document& doc, const std::vector<std::size_t>& order) {
+  const std::vector<ObjectId> pages = doc.collect_page_refs();
+  std::vector<bool> seen(pages.size(), false);
+  if (order.size() != pages.size()) throw PdfError::other("Invalid page order: not a permutation");
+  for (std::size_t index : order) {
+    if (index >= pages.size() || seen[index]) throw PdfError::other("Invalid page order: not a permutation");
+    seen[index] = true;
+  }
+  const ObjectId root = merge::get_pages_id(doc);
+  const TreeShape shape = walk_tree(doc, root);
+  if (shape.leaves != pages) throw PdfError::invalid_structure("page tree kids are shared or cyclic; not reordered");
+  // What each page inherits, read before any /Parent changes.
+  std::vector<std::vector<std::pair<std::string_view, PdfObject>>> inherited(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const PdfObject* page = doc.get_object(pages[i]);
+    if (!page || !page->dict_if()) throw PdfError::invalid_structure("page is not a dictionary");
+    for (std::string_view key : merge::kInheritedKeys) {
+      if (page->get(key)) continue;
+      if (const PdfObject* value = merge::inherited_value(doc, *page, key)) inherited[i].emplace_back(key, *value);
+    }
+  }
+  PdfObject::Array kids;
+  kids.reserve(pages.size());
+  for (std::size_t index : order) kids.push_back(PdfObject::reference(pages[index]));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Dictionary* page = doc.get_object_mut(pages[i])->dict_if();
+    for (auto& [key, value] : inherited[i]) page->set(key, std::move(value));
+    page->set("Parent", PdfObject::reference(root));
+  }
+  Dictionary* node = doc.get_object_mut(root)->dict_if();
+  node->set("Kids", PdfObject::array(std::move(kids)));
+  node->set("Count", PdfObject::integer(static_cast<std::int64_t>(pages.size())));
+  for (ObjectId interior : shape.interiors) doc.remove_object(interior);
 }
 
 std::vector<Document> split_every(const Document& doc, std::size_t pages_per_chunk) {

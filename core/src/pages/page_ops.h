@@ -23,6 +23,15 @@ void rotate_page(Document& doc, std::size_t index, std::int64_t angle);
 
 Document extract_pages(const Document& doc, const std::vector<std::size_t>& indices);
 Document reorder_pages(const Document& doc, const std::vector<std::size_t>& order);
+// The same order in place: every object stays (outline, forms, labels,
+// names, structure tree, the opened-file record, the permission word). Each
+// page takes the /Resources, /MediaBox, /CropBox and /Rotate it inherited,
+// the root's /Kids lists the pages in the new order under /Parent root, and
+// the intermediate nodes go. `order` must be a permutation of the pages. A
+// tree past the walk's limits (depth 256, 4,000,000 node visits), or one
+// whose leaves are not the pages (shared or cyclic kids), is refused with
+// the document unchanged.
+void reorder_pages_in_place(Document& doc, const std::vector<std::size_t>& order);
 std::vector<Document> split_every(const Document& doc, std::size_t pages_per_chunk);
 // Pages before `index` and pages from it on.
 std::pair<Document, Document> split_at(const Document& doc, std::size_t index);

@@ -87,6 +87,58 @@ TEST(ExtractPages, BuildsNewDocumentsInTheRequestedOrder) {
   EXPECT_EQ(page_words(p.doc), (std::vector<std::string>{"alpha", "beta", "gamma"})) << "source unchanged";
 }
 
+TEST(ReorderInPlace, PagesTakeWhatTheyInheritedAndEverythingElseStays) {
+  auto p = make_paged_doc({"alpha", "beta", "gamma"}, true);
+  // root -> [mid -> [alpha, beta], gamma], mid giving its pages a smaller box.
+  const ObjectId root = p.doc.get_object(p.doc.root())->get("Pages")->as_reference();
+  const ObjectId mid = p.doc.add_object(O::dict({{"Type", O::name("Pages")},
+                                                 {"Kids", O::array({O::reference(p.pages[0]), O::reference(p.pages[1])})},
+                                                 {"Count", O::integer(2)},
+                                                 {"Parent", O::reference(root)},
+                                                 {"MediaBox", O::array({O::integer(0), O::integer(0), O::integer(300), O::integer(300)})},
+                                                 {"Rotate", O::integer(90)}}));
+  set_page_entry(p.doc, p.pages[0], "Parent", O::reference(mid));
+  set_page_entry(p.doc, p.pages[1], "Parent", O::reference(mid));
+  set_page_entry(p.doc, p.pages[1], "Rotate", O::integer(180));
+  p.doc.get_object_mut(root)->dict_if()->set("Kids", O::array({O::reference(mid), O::reference(p.pages[2])}));
+  const ObjectId other = p.doc.add_object(O::string("kept"));
+  ASSERT_EQ(page_words(p.doc), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+
+  page::reorder_pages_in_place(p.doc, {2, 0, 1});
+  EXPECT_EQ(page_words(p.doc), (std::vector<std::string>{"gamma", "alpha", "beta"}));
+  EXPECT_EQ(p.doc.collect_page_refs(), (std::vector<ObjectId>{p.pages[2], p.pages[0], p.pages[1]}));
+  const PdfObject& alpha = p.doc.resolve_id(p.pages[0]);
+  EXPECT_EQ(alpha.get("Parent")->as_reference(), root);
+  EXPECT_EQ(*alpha.get("MediaBox"), O::array({O::integer(0), O::integer(0), O::integer(300), O::integer(300)}));
+  EXPECT_EQ(*alpha.get("Rotate"), O::integer(90));
+  EXPECT_EQ(*p.doc.resolve_id(p.pages[1]).get("Rotate"), O::integer(180));  // its own stays
+  EXPECT_TRUE(alpha.get("Resources"));
+  EXPECT_EQ(p.doc.page_info(1).width, 300);
+  EXPECT_FALSE(p.doc.get_object(mid));
+  EXPECT_EQ(*p.doc.resolve_id(root).get("Count"), O::integer(3));
+  EXPECT_EQ(p.doc.resolve_id(other), O::string("kept"));
+}
+
+TEST(ReorderInPlace, ATreePastTheWalksDepthIsLeftAlone) {
+  auto p = make_paged_doc({"deep"});
+  const ObjectId root = p.doc.get_object(p.doc.root())->get("Pages")->as_reference();
+  ObjectId below = p.pages[0];
+  for (int i = 0; i < 300; ++i) {
+    const ObjectId node = p.doc.add_object(
+        O::dict({{"Type", O::name("Pages")}, {"Kids", O::array({O::reference(below)})}, {"Count", O::integer(1)}}));
+    set_page_entry(p.doc, below, "Parent", O::reference(node));
+    below = node;
+  }
+  p.doc.get_object_mut(root)->dict_if()->set("Kids", O::array({O::reference(below)}));
+  const Bytes before = p.doc.to_bytes();
+  const std::vector<std::size_t> all(p.doc.page_count(), 0);
+  EXPECT_EQ(error_of([&] { page::reorder_pages_in_place(p.doc, all); }).message(),
+            "Invalid or corrupted PDF structure: page tree too deep or too large to reorder");
+  EXPECT_EQ(p.doc.to_bytes(), before);
+  EXPECT_EQ(error_of([&] { page::reorder_pages_in_place(p.doc, {0, 0}); }).message(),
+            "Invalid page order: not a permutation");
+}
+
 TEST(ExtractPages, RepeatedIndexGivesIndependentCopies) {
   auto p = make_paged_doc({"alpha", "beta"});
   Document out = page::extract_pages(p.doc, {0, 0});

@@ -13,6 +13,7 @@ constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint32_t kModifyBit = 0x08;
 constexpr std::uint32_t kAnnotateBit = 0x20;
 constexpr std::uint32_t kAssembleBit = 0x400;
+constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
 
 // Appends as the newest entry; past the limit the oldest goes.
 void append_bounded(SnapshotStack& stack, Bytes snapshot) {
@@ -137,6 +138,9 @@ std::optional<std::string> permission_refusal(std::optional<std::uint32_t> word,
     case Permission::Assemble:
       if ((*word & kAssembleBit) == 0)
         return "This document does not allow page assembly (insert/remove/reorder pages).";
+      break;
+    case Permission::Extract:
+      if ((*word & kExtractBits) == 0) return "This document does not allow copying or extracting content.";
       break;
     case Permission::None:
       break;
