@@ -1,4 +1,4 @@
-#include "session/file_write.h"
+#include "platform/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "session/file_read.h"
+#include "platform/file_read.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
