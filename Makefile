@@ -1,5 +1,6 @@
 # The README's commands:
-#   make test          quick developer build (no sanitizers) and every test, fuzz inputs replayed
+#   make test          the layering check, a quick developer build (no sanitizers) and
+#                      every test, fuzz inputs replayed
 #   make fuzz          the sanitizer build, then FUZZ_BUDGET seconds of fuzzing on all cores
 #   make tsan          the desktop application's tests under ThreadSanitizer
 #   CI=true make test  what CI runs: the CI_STEPS below in order, each timed
@@ -15,17 +16,24 @@ TSAN_BUILD_DIR ?= build/tsan
 
 # CI's steps, each a target `ci-<step>` of its own that `.ci/step` times.
 # A new kind of check is a new step here and a new `ci-<step>` target.
-CI_STEPS = configure ui build tests fuzz tsan
+CI_STEPS = layers configure ui build tests fuzz tsan
 
-.PHONY: test build fuzz tsan bench render run clean $(addprefix ci-,$(CI_STEPS))
+.PHONY: test layers build fuzz tsan bench render run clean $(addprefix ci-,$(CI_STEPS))
 
 ifeq ($(CI),true)
 test:
 	@for step in $(CI_STEPS); do .ci/step $$step $(MAKE) --no-print-directory ci-$$step || exit 1; done
 else
-test: build
+test: layers build
 	cd $(DEV_DIR) && ctest --output-on-failure -j $(JOBS)
 endif
+
+# Includes run down the layers, the interface imports no circle: first, as
+# it takes a second and needs no build.
+layers:
+	scripts/check-layers.sh
+
+ci-layers: layers
 
 build:
 	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "images/image_decode.h"
+#include "images/image_deferred.h"
 #include "pdf/document.h"
 #include "render/executor.h"
-#include "render/image_decode.h"
-#include "render/image_deferred.h"
 #include "render/image_draw.h"
 
 namespace quira {

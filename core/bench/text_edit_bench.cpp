@@ -7,10 +7,10 @@
 #include <string>
 
 #include "dense_page.h"
+#include "markup/replace_block.h"
+#include "markup/replace_line.h"
+#include "markup/replace_smart.h"
 #include "text_edit/page_text.h"
-#include "text_edit/replace_block.h"
-#include "text_edit/replace_line.h"
-#include "text_edit/replace_smart.h"
 
 namespace {
 

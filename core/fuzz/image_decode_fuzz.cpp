@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "images/image_decode.h"
+#include "images/image_deferred.h"
 #include "pdf/document.h"
-#include "render/image_decode.h"
-#include "render/image_deferred.h"
 
 using quira::Dictionary;
 using quira::PdfObject;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "render/codec_jbig2.h"
+#include "images/codec_jbig2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "content/paint.h"
 #include "content/shared_records.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

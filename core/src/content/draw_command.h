@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "content/matrix.h"
-#include "content/paint.h"
 #include "content/path.h"
 #include "content/shared_records.h"
+#include "pdf/matrix.h"
+#include "pdf/paint.h"
 
 namespace quira {
 
@@ -23,7 +23,7 @@ namespace graphics {
 struct PdfFontWidths;  // fonts/font_widths.h
 }  // namespace graphics
 struct Type3Run;  // content/type3.h
-class DeferredImage;  // render/image_deferred.h
+class DeferredImage;  // images/image_deferred.h
 
 // The line parameters a stroked entry carries, in graphics-state order.
 struct StrokeStyle {

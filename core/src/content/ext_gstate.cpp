@@ -7,11 +7,11 @@
 
 #include "content/colour_space.h"
 #include "content/function.h"
-#include "content/paint.h"
 #include "content/pdf_numbers.h"
 #include "content/soft_mask.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

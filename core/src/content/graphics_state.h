@@ -1,7 +1,7 @@
-// The graphics and text state that q copies and Q restores while a content
-// stream is interpreted. Colours here are as the colour operators set them,
-// before transfer functions and constant alphas. The interpreter owns the
-// operators that change these fields.
+// The graphics state that q copies and Q restores while a content stream is
+// interpreted; the text state beside it is fonts/text_state.h. Colours here
+// are as the colour operators set them, before transfer functions and
+// constant alphas. The interpreter owns the operators that change these fields.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "content/matrix.h"
-#include "content/paint.h"
 #include "content/shared_records.h"
+#include "pdf/matrix.h"
+#include "pdf/paint.h"
 
 namespace quira {
 
@@ -56,19 +56,6 @@ struct GraphicsState {
   // output clamped to 0..1 (no output: unchanged); alpha never changes.
   // Defined beside Function::eval, which it needs.
   Rgba apply_transfer(Rgba color) const;
-};
-
-struct TextState {
-  std::string font;  // Tf resource name, without the slash
-  double char_spacing = 0;         // Tc
-  double word_spacing = 0;         // Tw
-  double horizontal_scaling = 100; // Tz, percent
-  double leading = 0;              // TL
-  double font_size = 12;
-  double rise = 0;                 // Ts
-  Matrix text_matrix;              // Tm
-  Matrix text_line_matrix;         // Tlm
-  std::int32_t render_mode = 0;    // Tr
 };
 
 }  // namespace quira

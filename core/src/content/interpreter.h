@@ -24,6 +24,7 @@
 #include "content/tokenizer.h"
 #include "fonts/font_cache.h"
 #include "fonts/shown_text.h"
+#include "fonts/text_state.h"
 #include "pdf/object.h"
 
 namespace quira {
@@ -47,7 +48,7 @@ inline constexpr std::uint64_t kMaxOperatorsPerInterpretation = 2 * kMaxTokens;
 // about 2 GB of entries, far beyond the densest real drawings.
 inline constexpr std::uint64_t kMaxDisplayListEntries = 8'000'000;
 
-class ImageCache;  // render/image_cache.h
+class ImageCache;  // images/image_cache.h
 
 }  // namespace graphics
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "content/paint.h"
 #include "content/shared_records.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "images/image_cache.h"
+#include "images/image_decode.h"
+#include "images/image_deferred.h"
 #include "pdf/document.h"
-#include "render/image_cache.h"
-#include "render/image_decode.h"
-#include "render/image_deferred.h"
 
 namespace quira {
 namespace graphics {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "content/matrix.h"
+#include "pdf/matrix.h"
 
 namespace quira {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "content/matrix.h"
+#include "pdf/matrix.h"
 
 namespace quira {
 

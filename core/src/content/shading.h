@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "content/colour_space.h"
-#include "content/matrix.h"
-#include "content/paint.h"
 #include "content/shared_records.h"
+#include "pdf/matrix.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

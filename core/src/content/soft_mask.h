@@ -4,10 +4,10 @@
 // the graphics-state dictionary code; drawing it to the renderer.
 #pragma once
 
-#include "content/matrix.h"
-#include "content/paint.h"
 #include "content/shared_records.h"
+#include "pdf/matrix.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

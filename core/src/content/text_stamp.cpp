@@ -7,7 +7,7 @@
 
 #include "content/page_content.h"
 #include "content/stamp_common.h"
-#include "pages/page_info.h"
+#include "pdf/page_info.h"
 
 namespace quira::content {
 

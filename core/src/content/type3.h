@@ -19,6 +19,7 @@
 
 #include "content/draw_command.h"
 #include "fonts/font_cache.h"
+#include "fonts/text_state.h"
 #include "pdf/object.h"
 
 namespace quira {

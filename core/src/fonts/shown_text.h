@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "content/graphics_state.h"
 #include "fonts/font_widths.h"
+#include "fonts/text_state.h"
 
 namespace quira::graphics {
 

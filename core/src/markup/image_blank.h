@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "content/matrix.h"
+#include "images/image_decoded.h"
 #include "markup/redaction_records.h"
 #include "pdf/document.h"
-#include "render/image_decoded.h"
+#include "pdf/matrix.h"
 
 namespace quira::redaction {
 

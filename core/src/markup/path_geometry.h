@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "content/matrix.h"
 #include "markup/redaction_records.h"
+#include "pdf/matrix.h"
 
 namespace quira::redaction {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "content/matrix.h"
 #include "markup/path_geometry.h"
 #include "markup/redaction_lexer.h"
+#include "pdf/matrix.h"
 
 namespace quira::redaction {
 

@@ -4,11 +4,11 @@
 
 #include "content/page_content.h"
 #include "content/tokenizer.h"
+#include "images/image_decode.h"
 #include "markup/image_blank.h"
 #include "markup/path_geometry.h"
 #include "markup/redaction_objects.h"
 #include "markup/redactor.h"
-#include "render/image_decode.h"
 
 namespace quira::redaction {
 

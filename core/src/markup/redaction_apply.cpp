@@ -7,8 +7,8 @@
 #include "markup/redaction_annots.h"
 #include "markup/redaction_marks.h"
 #include "markup/redaction_objects.h"
+#include "markup/remove_signatures.h"
 #include "pdf/text_string.h"
-#include "sign/remove_signatures.h"
 
 namespace quira::redaction {
 

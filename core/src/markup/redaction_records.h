@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "content/matrix.h"
 #include "fonts/font_cache.h"
+#include "pdf/matrix.h"
 #include "pdf/object.h"
 
 namespace quira {

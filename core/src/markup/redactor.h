@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "content/matrix.h"
 #include "fonts/font_cache.h"
+#include "markup/redact_paths.h"
 #include "markup/redaction_lexer.h"
 #include "markup/redaction_records.h"
-#include "markup/redact_paths.h"
+#include "pdf/matrix.h"
 
 namespace quira::redaction {
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "content/image_file.h"
+#include "images/codec_jpeg.h"
 #include "pdf/error.h"
-#include "render/codec_jpeg.h"
 #include "render/png.h"
 
 namespace quira::ocr {

@@ -10,9 +10,9 @@
 #include "content/page_content.h"
 #include "fonts/standard14.h"
 #include "markup/watermark.h"
-#include "pages/page_info.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/page_info.h"
 #include "pdf/text_string.h"
 #include "render/page_render.h"
 

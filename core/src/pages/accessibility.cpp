@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ocr/scanned_page.h"
+#include "pages/scanned_page.h"
 #include "pages/structure_tree.h"
 #include "pdf/document.h"
 #include "pdf/error.h"

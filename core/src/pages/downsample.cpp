@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "images/image_decode.h"
 #include "pages/content_scan.h"
 #include "pdf/filters/filters.h"
-#include "render/image_decode.h"
 #include "render/jpeg_encode.h"
 #include "render/page_render.h"
 

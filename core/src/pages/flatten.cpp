@@ -14,11 +14,11 @@
 #include "content/pdf_numbers.h"
 #include "content/stamp_common.h"
 #include "markup/form_fields.h"
+#include "markup/remove_signatures.h"
 #include "markup/watermark.h"
 #include "pdf/diag.h"
 #include "pdf/text_string.h"
 #include "render/annotation_draw.h"
-#include "sign/remove_signatures.h"
 
 namespace quira::flatten {
 

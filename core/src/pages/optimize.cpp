@@ -11,11 +11,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "markup/remove_signatures.h"
 #include "pages/downsample.h"
 #include "pages/outline.h"
 #include "pages/ref_walk.h"
 #include "pdf/writer.h"
-#include "sign/remove_signatures.h"
 
 namespace quira::compress {
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "pages/deep_copy.h"
-#include "pages/page_info.h"
 #include "pdf/error.h"
+#include "pdf/page_info.h"
 
 namespace quira {
 

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pages/page_info.h"
 #include "pdf/deferred_reads.h"
 #include "pdf/error.h"
 #include "pdf/object.h"
+#include "pdf/page_info.h"
 #include "pdf/parsed_pdf.h"
 
 namespace quira {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fonts/encodings.h"
+#include "pdf/pdf_doc_encoding.h"
 
 namespace quira {
 

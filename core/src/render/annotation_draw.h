@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "content/draw_command.h"
-#include "content/matrix.h"
+#include "pdf/matrix.h"
 #include "pdf/object.h"
 
 namespace quira {

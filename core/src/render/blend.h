@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "content/paint.h"
+#include "pdf/paint.h"
 
 namespace quira::blend_rgb {
 

@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "content/matrix.h"
-#include "content/paint.h"
 #include "content/path.h"
+#include "pdf/matrix.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 #include "render/raster.h"
 #include "render/stroke.h"
 #include "render/zeroed_buffer.h"

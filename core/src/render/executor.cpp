@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "content/soft_mask.h"
-#include "render/image_deferred.h"
+#include "images/image_deferred.h"
 #include "render/image_draw.h"
+#include "render/shading_fill.h"
 #include "render/text_draw.h"
 #include "render/type3_draw.h"
-#include "render/shading_fill.h"
 
 namespace quira::renderer {
 

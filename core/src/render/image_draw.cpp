@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -13,8 +14,10 @@
 #endif
 
 #include "content/path.h"
-#include "render/image_decoded.h"
-#include "render/image_resample.h"
+#include "images/image_decoded.h"
+#include "images/image_deferred.h"
+#include "images/image_resample.h"
+#include "render/executor.h"
 
 namespace quira::renderer {
 namespace {
@@ -528,6 +531,35 @@ void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry) {
       canvas.composite(x, y, colour, k);
     }
   }
+}
+
+void draw_deferred_image(Rasterizer& canvas, const DrawCommand::Image& entry, const RenderContext& context) {
+  if (!entry.deferred) return;
+  const Matrix& m = entry.ctm;
+  if (!(std::abs(m.a * m.d - m.b * m.c) >= 1e-12)) return;
+  // The unit square's device box: nothing to decode when it misses the canvas.
+  const double s = canvas.scale;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Point p : {m.transform(0, 0), m.transform(1, 0), m.transform(0, 1), m.transform(1, 1)}) {
+    const double x = (p.x - canvas.origin_x) * s, y = canvas.height() - (p.y - canvas.origin_y) * s;
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  if (!(x1 > 0 && y1 > 0 && x0 < canvas.width() && y0 < canvas.height())) return;
+  // Output pixels: the supersampled canvas is averaged down afterwards, so
+  // finer samples than the output would be averaged away.
+  const double output = s / std::max<std::uint32_t>(context.supersample, 1);
+  const double ex = output * std::hypot(m.a, m.b), ey = output * std::hypot(m.c, m.d);
+  SharedImage pixels = entry.deferred->decode(context.document, entry.deferred->reduction_for(ex, ey));
+  if (!pixels) return;
+  DrawCommand::Image placed = entry;
+  placed.image = std::move(pixels);
+  placed.deferred = nullptr;
+  draw_image(canvas, placed);
+}
+
+SharedImage full_image(const Document& doc, const DrawCommand::Image& entry) {
+  if (entry.image || !entry.deferred) return entry.image;
+  return entry.deferred->decode(doc, 1);
 }
 
 }  // namespace quira::renderer

@@ -11,9 +11,9 @@
 
 #include "content/draw_command.h"
 #include "content/interpreter.h"
-#include "pages/page_info.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/page_info.h"
 #include "render/annotation_draw.h"
 #include "render/canvas.h"
 #include "render/executor.h"

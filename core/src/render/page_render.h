@@ -11,8 +11,8 @@
 #include <span>
 
 #include "content/draw_command.h"
-#include "content/paint.h"
 #include "pdf/object.h"
+#include "pdf/paint.h"
 
 namespace quira {
 

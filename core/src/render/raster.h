@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "content/matrix.h"
+#include "pdf/matrix.h"
 #include "render/zeroed_buffer.h"
 
 namespace quira {

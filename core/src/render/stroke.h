@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "content/matrix.h"
+#include "pdf/matrix.h"
 #include "render/raster.h"
 
 namespace quira {

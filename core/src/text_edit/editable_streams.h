@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "content/matrix.h"
 #include "pdf/document.h"
+#include "pdf/matrix.h"
 #include "text_edit/font_encoding.h"
 
 namespace quira::text_edit {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "content/matrix.h"
 #include "content/path.h"
+#include "pdf/matrix.h"
 #include "text_edit/font_encoding.h"
 
 namespace quira::text_edit {

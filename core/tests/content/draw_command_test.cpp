@@ -5,6 +5,7 @@
 #include "content/graphics_state.h"
 #include "content/pdf_numbers.h"
 #include "content/soft_mask.h"
+#include "fonts/text_state.h"
 #include "pdf/document.h"
 
 namespace quira {

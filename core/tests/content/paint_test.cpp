@@ -1,4 +1,4 @@
-#include "content/paint.h"
+#include "pdf/paint.h"
 
 #include <gtest/gtest.h>
 

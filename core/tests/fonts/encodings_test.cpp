@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fonts/glyph_names.h"
+#include "pdf/pdf_doc_encoding.h"
 
 namespace quira::encodings {
 namespace {

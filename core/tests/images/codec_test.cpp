@@ -5,12 +5,12 @@
 #include <turbojpeg.h>
 
 #include "image_fixtures.h"
-#include "render/codec_ccitt.h"
-#include "render/codec_jbig2.h"
-#include "render/codec_jpeg.h"
-#include "render/codec_jpx.h"
-#include "render/image_decode.h"
-#include "render/image_resample.h"
+#include "images/codec_ccitt.h"
+#include "images/codec_jbig2.h"
+#include "images/codec_jpeg.h"
+#include "images/codec_jpx.h"
+#include "images/image_decode.h"
+#include "images/image_resample.h"
 
 namespace quira::image_decode {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image_fixtures.h"
-#include "render/image_decode.h"
+#include "images/image_decode.h"
 
 namespace quira::image_decode {
 namespace {

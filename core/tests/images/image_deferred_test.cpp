@@ -18,8 +18,9 @@
 
 #include "content/interpreter.h"
 #include "image_fixtures.h"
+#include "images/image_deferred.h"
 #include "pdf/filters/filters.h"
-#include "render/image_deferred.h"
+#include "render/image_draw.h"
 #include "render/page_render.h"
 #include "support/pixel_oracle.h"
 

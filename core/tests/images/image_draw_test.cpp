@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/image_decoded.h"
+#include "images/image_decoded.h"
 #include "render/image_draw.h"
 
 namespace quira::renderer {

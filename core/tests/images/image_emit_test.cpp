@@ -9,8 +9,8 @@
 
 #include "content/interpreter.h"
 #include "image_fixtures.h"
-#include "render/image_cache.h"
-#include "render/image_decoded.h"
+#include "images/image_cache.h"
+#include "images/image_decoded.h"
 
 namespace quira::graphics {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "images/image_decoded.h"
 #include "pdf/document.h"
-#include "render/image_decoded.h"
 #include "support/test_support.h"
 
 namespace quira::image_test {

@@ -1,8 +1,8 @@
 // Sample conversion, stencils, colour keys and the two resamplers.
 #include <gtest/gtest.h>
 
-#include "render/image_resample.h"
-#include "render/image_samples.h"
+#include "images/image_resample.h"
+#include "images/image_samples.h"
 
 namespace quira::image_decode {
 namespace {

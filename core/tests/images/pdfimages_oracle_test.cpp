@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "image_fixtures.h"
+#include "images/image_decode.h"
 #include "pdf/filters/filters.h"
-#include "render/image_decode.h"
 
 namespace quira::image_decode {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
+#include "images/image_decode.h"
 #include "pdf/filters/filters.h"
-#include "render/image_decode.h"
 
 namespace quira::redaction {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "content/page_content.h"
+#include "images/image_decode.h"
 #include "markup/redaction_apply.h"
-#include "render/image_decode.h"
 
 namespace quira::redaction {
 namespace {

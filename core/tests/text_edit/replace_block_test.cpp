@@ -2,7 +2,7 @@
 // written anew, reflow moving what follows, the wrap width, blank text,
 // the white-box fallback, right-to-left and fallback fonts, and a line that
 // cannot be removed refusing the whole edit.
-#include "text_edit/replace_block.h"
+#include "markup/replace_block.h"
 
 #include <gtest/gtest.h>
 

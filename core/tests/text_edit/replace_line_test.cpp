@@ -1,7 +1,7 @@
 // Replacing a whole line: in place when it fits, squeezed or cut when it
 // does not, re-wrapped or split into lines that push the content below
 // down, every failure leaving the document byte for byte as it was.
-#include "text_edit/replace_line.h"
+#include "markup/replace_line.h"
 
 #include <gtest/gtest.h>
 

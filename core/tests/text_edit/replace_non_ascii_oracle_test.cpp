@@ -5,12 +5,12 @@
 
 #include <functional>
 
+#include "markup/replace_block.h"
+#include "markup/replace_line.h"
+#include "markup/replace_smart.h"
 #include "text_edit/codecs.h"
 #include "text_edit/editable_streams.h"
 #include "text_edit/measure.h"
-#include "text_edit/replace_block.h"
-#include "text_edit/replace_line.h"
-#include "text_edit/replace_smart.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "content/page_content.h"
-#include "text_edit/replace_smart.h"
+#include "markup/replace_smart.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {

@@ -1,7 +1,7 @@
 // Page-level edits that need no pixel erasing: find and replace over the
 // page's content (three passes), emptying operators at a raw position and
 // the overlay line, read back by pdftotext.
-#include "text_edit/replace_smart.h"
+#include "markup/replace_smart.h"
 
 #include <gtest/gtest.h>
 

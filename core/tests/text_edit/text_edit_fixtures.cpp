@@ -11,7 +11,7 @@
 #include "fonts/encodings.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_subset.h"
-#include "render/image_decode.h"
+#include "images/image_decode.h"
 
 namespace quira::text_edit::testing {
 

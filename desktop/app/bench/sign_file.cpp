@@ -29,7 +29,7 @@
 
 #include "pdf/crypto/secure.h"
 #include "pdf/document.h"
-#include "session/file_write.h"
+#include "platform/file_write.h"
 #include "sign/software_signer.h"
 #include "platform/identity_store.h"
 #include "signing/keychain/keychain_signer.h"

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "pdf/text_string.h"
-#include "session/file_write.h"
+#include "platform/file_write.h"
 #include "settings/settings.h"
 
 namespace quira::app::audit {

@@ -12,9 +12,9 @@
 #include "ipc/limits.h"
 #include "pdf/document.h"
 #include "pdf/text_string.h"
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 #include "render/page_render.h"
-#include "session/file_read.h"
-#include "session/file_write.h"
 
 namespace quira::app::batch_cli {
 namespace {

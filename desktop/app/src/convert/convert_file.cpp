@@ -15,9 +15,9 @@
 #include "convert/other_to_pdf.h"
 #include "convert/pptx_to_pdf.h"
 #include "convert/to_pdf.h"
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
-#include "session/file_read.h"
-#include "session/file_write.h"
 
 namespace quira::app {
 

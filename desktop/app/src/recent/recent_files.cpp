@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "pdf/object.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
-#include "session/file_write.h"
 #include "settings/settings.h"
 
 namespace quira::app::recent {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/file_write.h"
 #include "session/command_error.h"
 #include "session/edit.h"
-#include "session/file_write.h"
 
 namespace quira::app::review {
 

@@ -4,8 +4,8 @@
 
 #include "convert/xlsx_export.h"
 #include "pdf/error.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
-#include "session/file_write.h"
 
 namespace quira::app {
 

@@ -6,10 +6,10 @@
 
 #include "ipc/runtime.h"
 #include "pdf/error.h"
+#include "platform/file_read.h"
 #include "render/page_render.h"
 #include "session/base64.h"
 #include "session/command_error.h"
-#include "session/file_read.h"
 #include "session/tabs.h"
 
 namespace quira::app {

@@ -9,9 +9,9 @@
 
 #include "ipc/result.h"
 #include "pdf/error.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
 #include "session/edit.h"
-#include "session/file_write.h"
 #include "session/neighbours.h"
 #include "session/security.h"
 

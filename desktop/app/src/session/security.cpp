@@ -8,10 +8,10 @@
 #include "pdf/crypto/secure.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
 #include "session/document_tools.h"
 #include "session/edit.h"
-#include "session/file_write.h"
 
 namespace quira::app {
 namespace {

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "ipc/limits.h"
+#include "platform/file_write.h"
 #include "render/page_render.h"
 #include "session/base64.h"
 #include "session/command_error.h"
-#include "session/file_write.h"
 
 namespace quira::app {
 namespace {

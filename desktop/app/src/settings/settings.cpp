@@ -15,7 +15,7 @@
 
 #include "pdf/object.h"
 #include "pdf/text_string.h"
-#include "session/file_write.h"
+#include "platform/file_write.h"
 
 namespace quira::app::settings {
 namespace {

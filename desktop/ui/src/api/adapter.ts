@@ -5,43 +5,7 @@
 import { bridgeBackend, findBridge } from "./bridge";
 import { recorderBackend, findRecorder } from "./recorder";
 import { testHostBackend, findTestHost } from "./testHost";
-
-export type Unlisten = () => void;
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  multiple?: boolean;
-  directory?: boolean;
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export type PickedPath = string | { path: string };
-export type OpenDialogResult = PickedPath | PickedPath[] | null;
-
-export interface Backend {
-  /** Calls a command with one object of arguments; rejects with the backend's text. */
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  /** Subscribes to a backend event; resolves once events are being delivered. */
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-  openDialog(options: OpenDialogOptions): Promise<OpenDialogResult>;
-  saveDialog(options: SaveDialogOptions): Promise<string | null>;
-  /** Bytes of a file the user picked in a dialog of this run. */
-  readFile(path: string): Promise<Uint8Array>;
-  /** The window's close button; the window never closes by itself. */
-  onCloseRequested(handler: () => void): Promise<Unlisten>;
-}
+import type { Backend, OpenDialogResult, PickedPath } from "./backendTypes";
 
 const unavailable: Backend = {
   invoke: () => Promise.reject("Backend not available"),

@@ -1,7 +1,7 @@
 // The desktop shell's bridge: the script the shell injects at document start
 // defines `window.__QUIRA_SHELL__` with commands, events, dialogs, reading a
 // picked file and the window's close request.
-import type { Backend, OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./adapter";
+import type { Backend, OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./backendTypes";
 
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;

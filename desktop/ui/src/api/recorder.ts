@@ -1,6 +1,6 @@
 // An in-page backend for the few tests that need scripted answers: it records
 // every call and answers from a script the test puts on the page before load.
-import type { Backend, OpenDialogResult, Unlisten } from "./adapter";
+import type { Backend, OpenDialogResult, Unlisten } from "./backendTypes";
 
 export type ScriptedAnswer = { value: unknown } | { error: string };
 

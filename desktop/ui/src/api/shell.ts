@@ -1,7 +1,7 @@
 // The shell services the interface uses directly: backend events, the native
 // file dialogs, reading a picked file, and the window's close request.
 import { backend } from "./adapter";
-import type { OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./adapter";
+import type { OpenDialogOptions, OpenDialogResult, SaveDialogOptions, Unlisten } from "./backendTypes";
 import type { CloudSource, DocumentSaveDone, FileOpenPayload, FirstPagePreview } from "./types";
 
 export interface EventPayloads {

@@ -2,7 +2,7 @@
 // the browser tests. The page learns the host's token from its own address
 // (`?hostToken=`); calls are POSTs, events arrive by long polling. As over the
 // shell's bridge, events emitted before a call's answer are delivered first.
-import type { Backend, OpenDialogResult, Unlisten } from "./adapter";
+import type { Backend, OpenDialogResult, Unlisten } from "./backendTypes";
 
 export interface TestHost {
   origin: string;

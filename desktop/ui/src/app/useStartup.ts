@@ -3,7 +3,7 @@
 // request and quit event, dropped files, the pending start-up file, and the
 // file hand-over event. Everything is undone when the root unmounts.
 import { useEffect, useRef } from "react";
-import type { Unlisten } from "../api/adapter";
+import type { Unlisten } from "../api/backendTypes";
 import * as api from "../api/commands";
 import { errorText, plural } from "../api/helpers";
 import { listen, onCloseRequested } from "../api/shell";

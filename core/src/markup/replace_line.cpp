@@ -1,0 +1,267 @@
+#include "markup/replace_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "content/page_content.h"
+#include "content/stamp_common.h"
+#include "fonts/standard14.h"
+#include "markup/replace_smart.h"
+#include "pdf/error.h"
+#include "text_edit/codecs.h"
+#include "text_edit/coverage.h"
+#include "text_edit/edit_fonts.h"
+#include "text_edit/editable_streams.h"
+#include "text_edit/measure.h"
+#include "text_edit/page_text.h"
+#include "text_edit/shift.h"
+
+namespace quira::text_edit {
+
+namespace {
+
+// What the strategies share, derived once per edit.
+struct LineContext {
+  std::size_t page_index = 0;
+  const LineEdit* edit = nullptr;
+  double room = 1;
+  std::string base_font;        // of the line's font
+  std::string write_font;       // the line's font, or _Quira_Helv
+  std::string write_base_font;  // of the write font
+  FontTable fonts;              // the page's, for measuring
+  bool in_form = false;
+  std::vector<PageRect> boxes;  // invisible words the new text replaces
+};
+
+// A piece of a fragment: its text and the horizontal scale written before it.
+struct Piece {
+  std::string text;
+  std::optional<double> scale;
+};
+
+double page_right_edge(const Document& doc, std::size_t page_index) {
+  try {
+    const page::PageInfo info = doc.page_info(page_index);
+    const page::Box box = info.crop_box.value_or(info.media_box);
+    return std::max(box[0], box[2]);
+  } catch (const std::exception&) {
+    return kLineFallbackRightEdge;
+  }
+}
+
+const Dictionary* resolved_dict(const Document& doc, const PdfObject* object) {
+  return object ? doc.resolve(*object).dict_if() : nullptr;
+}
+
+// The line's own font when the page's own resources hold it as a standard-14
+// Type1 font, which a fragment can select as it is; else _Quira_Helv.
+std::string write_font_for(const Document& doc, std::size_t page_index, std::string_view font_name) {
+  const PdfObject* page = doc.get_object(doc.page_id(page_index));
+  const Dictionary* resources = resolved_dict(doc, page ? page->get("Resources") : nullptr);
+  const Dictionary* fonts = resolved_dict(doc, resources ? resources->get("Font") : nullptr);
+  const Dictionary* font = resolved_dict(doc, fonts ? fonts->get(font_name) : nullptr);
+  const PdfObject* subtype = font ? font->get("Subtype") : nullptr;
+  const PdfObject* base = font ? font->get("BaseFont") : nullptr;
+  const std::string* base_name = base ? doc.resolve(*base).name_if() : nullptr;
+  const bool type1 = subtype && (doc.resolve(*subtype).is_name("Type1") || doc.resolve(*subtype).is_name("MMType1"));
+  if (type1 && base_name && fonts::FontMetrics::for_standard_font(*base_name)) return std::string(font_name);
+  return std::string(kHelveticaFallbackFont);
+}
+
+LineContext derive(const Document& doc, std::size_t page_index, const LineEdit& edit) {
+  LineContext c;
+  c.page_index = page_index;
+  c.edit = &edit;
+  if (!trim_ws(edit.new_text).empty())
+    c.boxes = invisible_word_boxes(doc, page_index, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
+  c.room = std::max(page_right_edge(doc, page_index) - edit.display_x - kLineRightMargin, 1.0);
+  c.base_font = resolve_base_font_for(doc, page_index, edit.font_name);
+  c.fonts = page_font_cache(doc, page_index);
+  c.write_font = write_font_for(doc, page_index, edit.font_name);
+  c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
+  c.in_form = text_edit_target_is_form(doc, page_index, edit.font_name, edit.old_text, edit.font_size, edit.raw_x,
+                                       edit.raw_y);
+  return c;
+}
+
+double written_width(const LineContext& c, std::string_view text) {
+  return measure_text_width_cached(c.write_base_font, text, c.fonts, c.write_font, c.edit->font_size);
+}
+
+// Squeezed to the room, down to the floor; below it cut to what the floor
+// fits, with "...". The mode's intent: the user sees the cut at once.
+Piece line_lock_piece(const LineContext& c, std::string_view text, double width) {
+  const double scale = c.room / width * 100;
+  if (scale >= kSqueezeFloor) return {std::string(text), scale};
+  return {truncate_to_width(c.write_base_font, text, c.edit->font_size, c.room / (kSqueezeFloor / 100)),
+          kSqueezeFloor};
+}
+
+// The old text removed at its own position in its own font, so that only
+// that occurrence goes.
+void remove_old_line(Document& doc, const LineContext& c, std::string_view failure) {
+  const LineEdit& e = *c.edit;
+  if (!force_blank_text_at_span(doc, c.page_index, e.old_text, e.font_name, e.color, e.font_size, e.raw_x, e.raw_y))
+    throw PdfError::other(std::string(failure));
+}
+
+std::string rgb_operands(const Rgb& color) {
+  return content::format_number(color[0]) + " " + content::format_number(color[1]) + " " +
+         content::format_number(color[2]);
+}
+
+// The pieces one leading apart from the origin, each encoded for the write
+// font (else the fallback it needs), appended after the page's content.
+void append_fragment(Document& doc, LineContext& c, const std::vector<Piece>& pieces, Point origin) {
+  const LineEdit& e = *c.edit;
+  const ObjectId page = doc.page_id(c.page_index);
+  std::string all;
+  for (const Piece& p : pieces) all += p.text;
+  cover_text(doc, c.page_index, c.write_font, all, c.fonts, std::nullopt);
+  std::string out = "q\n" + rgb_operands(e.color) + " rg\n";
+  bool helvetica = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const StringOperand shown = try_encode_with_font(pieces[i].text, c.write_font, c.fonts);
+    helvetica = helvetica || shown.resource_name == kHelveticaFallbackFont;
+    out += "BT\n0 Tr\n/" + shown.resource_name + " " + content::format_number(e.font_size) + " Tf\n";
+    if (pieces[i].scale) out += format_pdf_number(*pieces[i].scale) + " Tz\n";
+    out += "1 0 0 1 " + content::format_number(origin.x) + " " +
+           content::format_number(origin.y - static_cast<double>(i) * kLineLeading * e.font_size) + " Tm\n" +
+           shown.operand + " Tj\nET\n";
+  }
+  out += "Q\n";
+  if (helvetica) ensure_helvetica_on_page_as(doc, page, kHelveticaFallbackFont);
+  content::append_to_page_contents(doc, page, as_bytes(out));
+}
+
+// Pieces written below the old line, after the old text went: the content
+// below moves first (the fragment is not moved with it) unless the line
+// lies over a scan's invisible words.
+std::size_t write_lines(Document& doc, LineContext& c, const std::vector<Piece>& pieces, std::string_view failure) {
+  const LineEdit& e = *c.edit;
+  const Point origin = appended_text_origin(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const bool over_scan = !invisible_word_boxes(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y).empty();
+  remove_old_line(doc, c, failure);
+  const double added = kLineLeading * e.font_size * static_cast<double>(pieces.size() - 1);
+  if (!over_scan && added > 0.01) shift_content_below(doc, c.page_index, e.display_y, added);
+  append_fragment(doc, c, pieces, origin);
+  return 1;
+}
+
+std::size_t multi_line(Document& doc, LineContext& c, const std::vector<std::string>& lines) {
+  if (c.in_form) throw PdfError::other("multiline fallback inside a Form XObject is not supported safely");
+  std::vector<Piece> pieces;
+  for (const std::string& line : lines) {
+    const double w = written_width(c, line);
+    if (line.empty() || w <= c.room) {
+      pieces.push_back({line, std::nullopt});
+    } else if (c.edit->mode == "reflow") {
+      for (std::string& wrapped : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font,
+                                                            c.edit->font_size, c.room, line))
+        pieces.push_back({std::move(wrapped), std::nullopt});
+    } else {
+      Piece p = line_lock_piece(c, line, w);
+      if (std::abs(*p.scale - 100) <= 0.1) p.scale.reset();
+      pieces.push_back(std::move(p));
+    }
+  }
+  return write_lines(doc, c, pieces, "original text could not be removed; multiline replacement was not applied");
+}
+
+std::size_t reflow(Document& doc, LineContext& c) {
+  std::vector<Piece> pieces;
+  for (std::string& line : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, c.edit->font_size,
+                                                     c.room, c.edit->new_text))
+    pieces.push_back({std::move(line), std::nullopt});
+  return write_lines(doc, c, pieces, "original text could not be removed; reflow replacement was not applied");
+}
+
+std::size_t line_lock(Document& doc, LineContext& c, double width) {
+  const LineEdit& e = *c.edit;
+  const Piece piece = line_lock_piece(c, e.new_text, width);
+  const Point origin = appended_text_origin(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  remove_old_line(doc, c, "original text could not be removed; line-lock replacement was not applied");
+  append_fragment(doc, c, {piece}, origin);
+  return 1;
+}
+
+std::size_t one_line(Document& doc, LineContext& c) {
+  const LineEdit& e = *c.edit;
+  const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
+  if (width <= c.room) {
+    if (const std::size_t done = replace_text_smart(doc, c.page_index, e.old_text, e.new_text, e.font_size, e.raw_x,
+                                                    e.raw_y, e.font_name, e.color))
+      return done;
+    if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
+    remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
+    return replace_text_overlay(doc, c.page_index, e.new_text, c.write_font, e.color,
+                                {e.display_x, e.display_y, e.display_height, e.font_size, e.raw_x, e.raw_y});
+  }
+  if (c.in_form)
+    throw PdfError::other("line-lock and reflow fallbacks inside a Form XObject are not supported safely");
+  return e.mode == "reflow" ? reflow(doc, c) : line_lock(doc, c, width);
+}
+
+std::size_t edit_line(Document& doc, std::size_t page_index, const LineEdit& edit) {
+  LineContext c = derive(doc, page_index, edit);
+  const std::vector<std::string> lines = split_at_line_feeds(edit.new_text);
+  const std::size_t count = lines.size() > 1 ? multi_line(doc, c, lines) : one_line(doc, c);
+  if (count > 0) erase_scanned_words(doc, page_index, c.boxes);
+  return count;
+}
+
+}  // namespace
+
+std::size_t replace_line_text(Document& doc, std::size_t page_index, const LineEdit& edit) {
+  // Stream bytes are shared between copies, so the backup is cheap.
+  Document backup = doc;
+  try {
+    return edit_line(doc, page_index, edit);
+  } catch (...) {
+    doc = std::move(backup);
+    throw;
+  }
+}
+
+Point appended_text_origin(const Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
+                           double raw_x, double raw_y) {
+  std::vector<TextSpan> spans;
+  try {
+    spans = get_text_spans_unmerged(doc, page_index);
+  } catch (const std::exception&) {
+    return {raw_x, raw_y};
+  }
+  const std::string_view t = trim_ws(old_text);
+  const double position_tolerance = 0.5 * std::max(font_size, 1.0);
+  const double size_tolerance = 0.01 * std::max(font_size, 0.1);
+  const auto span = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    const std::string_view own = trim_ws(s.text);
+    return std::abs(s.raw_y - raw_y) < position_tolerance && std::abs(s.raw_x - raw_x) < position_tolerance &&
+           std::abs(s.raw_font_size - font_size) <= size_tolerance &&
+           std::abs(s.font_size - s.raw_font_size) <= 0.01 * std::max(s.raw_font_size, 0.1) &&
+           (t.empty() || t.starts_with(own) || own.starts_with(t));
+  });
+  if (span == spans.end()) return {raw_x, raw_y};
+  const fonts::FontMetrics* found = fonts::FontMetrics::for_standard_font(span->base_font);
+  const fonts::FontMetrics& metrics = found ? *found : fonts::HELVETICA;
+  const double dx = span->x - span->raw_x;
+  const double dy = span->y + span->font_size * (-metrics.descender / 1000.0) - span->raw_y;
+  if (std::abs(dx) > 0.25 || std::abs(dy) > 0.25) return {raw_x + dx, raw_y + dy};
+  return {raw_x, raw_y};
+}
+
+void shift_content_below(Document& doc, std::size_t page_index, double y, double dy) {
+  if (std::abs(dy) < 0.01) return;
+  for (const EditableStream& stream : collect_editable_streams(doc, page_index)) {
+    const std::string data = edit_stream_data(doc, stream.id);
+    const Matrix& m = stream.matrix;
+    const double det = m.a * m.d - m.b * m.c;
+    const double local_y = std::abs(det) < 1e-12 ? y : (m.a * (y - m.f) + m.b * m.e) / det;
+    const std::string shifted = shift_content_y_below(data, local_y, dy);
+    if (shifted != data) content::patch_stream_data(doc, stream.id, Bytes(shifted.begin(), shifted.end()));
+  }
+}
+
+}  // namespace quira::text_edit

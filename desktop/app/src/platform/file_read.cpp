@@ -1,0 +1,65 @@
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quira::app {
+
+namespace {
+
+[[noreturn]] void fail_with_errno() {
+  const int code = errno;
+  throw FileReadError(fmt::format("{} (os error {})", std::strerror(code), code));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Bytes read_document_file(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) fail_with_errno();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fail_with_errno();
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    fail_with_errno();
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxDocumentFileBytes)
+    throw FileReadError(fmt::format("the file is larger than the {} byte limit", kMaxDocumentFileBytes));
+
+  Bytes bytes(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  // A file that grows while it is read is taken as far as its size said.
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno();
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace quira::app
