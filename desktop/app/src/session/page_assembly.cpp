@@ -7,9 +7,9 @@
 #include "pages/page_labels.h"
 #include "pages/page_ops.h"
 #include "pdf/error.h"
+#include "platform/file_read.h"
 #include "session/command_error.h"
 #include "session/edit.h"
-#include "session/file_read.h"
 #include "session/opening.h"
 
 namespace quira::app {

@@ -7,9 +7,9 @@
 
 #include "pages/page_ops.h"
 #include "pdf/error.h"
+#include "platform/file_write.h"
 #include "session/command_error.h"
 #include "session/edit.h"
-#include "session/file_write.h"
 #include "session/page_assembly.h"
 #include "session/progress.h"
 
