@@ -16,6 +16,8 @@ PACKAGES=(
   libturbojpeg0-dev libopenjp2-7-dev libjbig2dec0-dev
   # build-time data compiled into the library
   poppler-data fonts-liberation2
+  # DOCX fixtures written at test time
+  python3-docx
   # JSON reading in tests (qpdf --json) and later in the application
   nlohmann-json3-dev
   # the application's asynchronous runtime (standalone, header-only)

@@ -55,26 +55,34 @@ PdfError too_many_pages() {
   return PdfError::other(fmt::format("The converted document would have more than {} pages", kMaxImportPages));
 }
 
-PageBuilder::PageBuilder(const ImportControl& control) : control_(control), doc_(Document::create()) {
-  helvetica_ = doc_.add_object(content::to_font_dict(content::StandardFont::Helvetica));
-}
+PageBuilder::PageBuilder(const ImportControl& control) : control_(control), doc_(Document::create()) {}
 
 std::size_t PageBuilder::add_page(double width, double height) {
   if (control_.cancelled && control_.cancelled()) throw PdfError::other("Conversion cancelled");
   if (runs_.size() >= kMaxImportPages) throw too_many_pages();
   const ObjectId page = doc_.add_page(width, height);
   runs_.emplace_back();
-  doc_.get_object_mut(page)->dict_if()->set(
-      "Resources",
-      PdfObject::dict({{"Font", PdfObject::dict({{content::resource_name(content::StandardFont::Helvetica),
-                                                  PdfObject::reference(helvetica_)}})}}));
+  doc_.get_object_mut(page)->dict_if()->set("Resources", PdfObject::dict({{"Font", PdfObject::dict({})}}));
   if (control_.page_done) control_.page_done(runs_.size());
   return runs_.size() - 1;
 }
 
-void PageBuilder::add_text(std::string_view utf8, double x, double y, double font_size) {
+void PageBuilder::add_text(std::string_view utf8, double x, double y, double font_size, const TextStyle& style) {
   if (runs_.empty()) throw PdfError::invalid_page_index(0, 0);
-  runs_.back().push_back(Run{import_text::lossy_utf8(utf8), x, y, font_size});
+  auto [font, added] = fonts_.try_emplace(style.font);
+  if (added) font->second = doc_.add_object(content::to_font_dict(style.font));
+  PdfObject* page = doc_.get_object_mut(doc_.collect_page_refs().back());
+  page->get_mut("Resources")->get_mut("Font")->dict_if()->set(content::resource_name(style.font),
+                                                              PdfObject::reference(font->second));
+  runs_.back().push_back(Run{import_text::lossy_utf8(utf8), x, y, font_size, style});
+}
+
+void PageBuilder::add_content(std::string content) {
+  if (runs_.empty()) throw PdfError::invalid_page_index(0, 0);
+  Run drawing;
+  drawing.text = "q\n" + std::move(content) + "Q\n";
+  drawing.drawing = true;
+  runs_.back().push_back(std::move(drawing));
 }
 
 // One subset of the fallback face for every character the pages need from
@@ -84,6 +92,7 @@ void PageBuilder::write_fallback_font() {
   std::optional<std::size_t> first_page;
   for (std::size_t page = 0; page < runs_.size(); ++page) {
     for (const Run& run : runs_[page]) {
+      if (run.drawing) continue;
       for (std::size_t pos = 0; pos < run.text.size();) {
         const char32_t c = import_text::next_char(run.text, pos);
         if (!needs_fallback(c)) continue;
@@ -119,7 +128,7 @@ void PageBuilder::write_fallback_font() {
   const PdfObject font_ref = *fonts->get(fallback_resource_);
   for (std::size_t page = *first_page + 1; page < runs_.size(); ++page) {
     bool uses = false;
-    for (const Run& run : runs_[page]) uses = uses || any_fallback(run.text);
+    for (const Run& run : runs_[page]) uses = uses || (!run.drawing && any_fallback(run.text));
     if (uses) doc_.get_object_mut(pages[page])->get_mut("Resources")->get_mut("Font")->dict_if()->set(
         fallback_resource_, font_ref);
   }
@@ -129,8 +138,9 @@ void PageBuilder::write_fallback_font() {
 // segments switch between Helvetica and the fallback face.
 std::string PageBuilder::compose_run(const Run& run) const {
   const std::string size = content::format_number(run.size);
-  const std::string helvetica = content::resource_name(content::StandardFont::Helvetica);
-  std::string out = "q\n0 0 0 rg\nBT\n";
+  const std::string helvetica = content::resource_name(run.style.font);
+  std::string out = fmt::format("q\n{} {} {} rg\nBT\n", content::format_number(run.style.color[0]),
+                                content::format_number(run.style.color[1]), content::format_number(run.style.color[2]));
   out += fmt::format("/{} {} Tf\n{} TL\n{} {} Td\n", helvetica, size, content::format_number(run.size * kLeading),
                      content::format_number(run.x), content::format_number(run.y));
   bool in_fallback = false;
@@ -160,7 +170,7 @@ std::string PageBuilder::compose_run(const Run& run) const {
       } else {
         const auto code = needs_fallback(c) ? std::optional<std::uint8_t>('?')
                                             : c < 0x20 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(c))
-                                                       : content::code_for_char(content::StandardFont::Helvetica, c);
+                                                       : content::code_for_char(run.style.font, c);
         append_hex(segment, *code, 2);
       }
     }
@@ -173,10 +183,13 @@ std::string PageBuilder::compose_run(const Run& run) const {
 Document PageBuilder::finish() && {
   write_fallback_font();
   const std::vector<ObjectId> pages = doc_.collect_page_refs();
-  const std::string helvetica = content::resource_name(content::StandardFont::Helvetica);
   for (std::size_t page = 0; page < runs_.size(); ++page) {
     std::string stream;
     for (const Run& run : runs_[page]) {
+      if (run.drawing) {
+        stream += run.text;
+        continue;
+      }
       if (fallback_map_ && any_fallback(run.text)) {
         stream += compose_run(run);
         continue;
@@ -186,7 +199,9 @@ Document PageBuilder::finish() && {
       block.x = run.x;
       block.y = run.y;
       block.font_size = run.size;
-      stream += block.to_content_stream_with_font(helvetica);
+      block.font = run.style.font;
+      block.color = run.style.color;
+      stream += block.to_content_stream_with_font(content::resource_name(run.style.font));
     }
     runs_[page].clear();
     runs_[page].shrink_to_fit();

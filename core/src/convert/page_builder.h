@@ -1,17 +1,20 @@
 // The pages an importer builds: pages added under the import's page limit
-// and cancel check, text gathered per page and written as one content
-// stream per page (Helvetica registered once for the document; characters
-// WinAnsiEncoding lacks drawn in one composite fallback subset shared by the
-// pages), and the controls a batch passes in.
+// and cancel check, text and drawing gathered per page and written as one
+// content stream per page (each standard font registered once for the
+// document; characters WinAnsiEncoding lacks drawn in one composite
+// fallback subset shared by the pages), and the controls a batch passes in.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "content/page_fonts.h"
 #include "pdf/document.h"
 #include "text_edit/edit_fonts.h"
 
@@ -33,6 +36,11 @@ struct ImportControl {
 // PdfError::Other "The converted document would have more than 100000 pages".
 PdfError too_many_pages();
 
+struct TextStyle {
+  content::StandardFont font = content::StandardFont::Helvetica;
+  std::array<double, 3> color{0, 0, 0};
+};
+
 class PageBuilder {
  public:
   explicit PageBuilder(const ImportControl& control);
@@ -40,25 +48,29 @@ class PageBuilder {
   // Adds a page (the later text goes on it) and returns its index. Throws
   // "Conversion cancelled" or too_many_pages(); nothing is added then.
   std::size_t add_page(double width, double height);
-  // Black Helvetica text with its first baseline at (x, y), lines split at
-  // LF (a CR before it dropped) on a leading of 1.2 × size: what
-  // add_simple_text draws, gathered for the page's one content stream.
-  void add_text(std::string_view utf8, double x, double y, double font_size);
+  // Text with its first baseline at (x, y), lines split at LF (a CR before
+  // it dropped) on a leading of 1.2 × size: what add_text of text_stamp
+  // draws (black Helvetica by default), gathered for the page's one stream.
+  void add_text(std::string_view utf8, double x, double y, double font_size, const TextStyle& style = {});
+  // Content drawn after what the page holds so far, in its own q…Q.
+  void add_content(std::string content);
   // Writes every page's content and returns the document. Errors of the
   // text (non-finite numbers) or of the fallback embedding pass through.
   Document finish() &&;
 
  private:
   struct Run {
-    std::string text;
-    double x, y, size;
+    std::string text;  // UTF-8, or the content itself when `drawing`
+    double x = 0, y = 0, size = 0;
+    TextStyle style;
+    bool drawing = false;
   };
   void write_fallback_font();
   std::string compose_run(const Run& run) const;
 
   const ImportControl& control_;
   Document doc_;
-  ObjectId helvetica_;
+  std::map<content::StandardFont, ObjectId> fonts_;  // font objects, made on first use
   std::vector<std::vector<Run>> runs_;  // per page
   // Characters drawn in the fallback face, with their CIDs (0: no glyph).
   std::optional<fonts::CidCharMap> fallback_map_;

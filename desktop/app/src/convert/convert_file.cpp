@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "convert/docx_to_pdf.h"
 #include "convert/import_text.h"
 #include "convert/other_to_pdf.h"
 #include "convert/pptx_to_pdf.h"
@@ -106,6 +107,8 @@ Route route_for(const std::string& extension, const convert::ImportControl& cont
     return Route{[importer, &control](const Bytes& b) { return importer(as_utf8_text(b), kTextSetup, control); },
                  failure};
   };
+  if (extension == "docx")
+    return {[&control](const Bytes& b) { return docx::docx_to_pdf(b, control); }, "DOCX conversion failed: {}"};
   if (extension == "pptx")
     return {[&control](const Bytes& b) { return pptx_to_pdf(b, kTextSetup, control); }, "PPTX conversion failed: {}"};
   if (extension == "png" || extension == "jpg" || extension == "jpeg")
