@@ -125,7 +125,7 @@ std::string run_python(const std::string& script, const std::filesystem::path& f
   if (!require_program("python3")) return {};
   TempDir dir;
   write_file(dir.file("check.py"), script);
-  CommandResult r = run_command("/usr/bin/python3 '" + dir.file("check.py").string() + "' '" + file.string() + "' 2>&1");
+  CommandResult r = run_command(std::string(kSystemPython) + " '" + dir.file("check.py").string() + "' '" + file.string() + "' 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   return r.output;
 }

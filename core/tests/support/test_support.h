@@ -10,6 +10,11 @@
 
 namespace quira::testing {
 
+// The system's python3: its modules are those the Debian packages of the
+// install script provide (python-docx, openpyxl); another python3 earlier on
+// PATH may lack them.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
 // Fails the current test loudly when the program is not on PATH.
 bool require_program(const std::string& name);
 

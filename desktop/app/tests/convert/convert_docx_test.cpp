@@ -55,7 +55,8 @@ TEST(ConvertDocx, PythonDocxFileReadsBackInOrderInHelvetica) {
   TempDir dir;
   quira::testing::write_file(dir.file("make.py"), kMakeDocx);
   const auto made = quira::testing::run_command(
-      fmt::format("python3 '{}' '{}'", dir.file("make.py").string(), dir.file("report.docx").string()));
+      fmt::format("{} '{}' '{}'", quira::testing::kSystemPython, dir.file("make.py").string(),
+                  dir.file("report.docx").string()));
   ASSERT_EQ(made.exit_code, 0) << made.output;
 
   testing::IpcChild ipc;
