@@ -2,7 +2,7 @@
 #   make test          the layering check, a quick developer build (no sanitizers) and
 #                      every test, fuzz inputs replayed
 #   make fuzz          the sanitizer build, then FUZZ_BUDGET seconds of fuzzing on all cores
-#   make tsan          the desktop application's tests under ThreadSanitizer
+#   make tsan          the application's tests, the engine's threaded ones and the window's start-up under ThreadSanitizer
 #   CI=true make test  what CI runs: the CI_STEPS below in order, each timed
 JOBS ?= $(shell nproc)
 DEV_DIR ?= build/dev
@@ -68,12 +68,19 @@ TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
+# The application's tests, the engine's tests that run threads, and the
+# window's start-up (the program opening the file of its command line).
+TSAN_ENGINE_FILTER = BandedRender.*:TextDraw.TwoPagesRenderAtOnceFromTwoThreads:DeferredDecoding.Threads*:\
+DeferredMembers.Threads*:CompressedForm.ConcurrentSavesEncodeOnce:DeferredImage.ThreadsDrawing*:\
+ProcessCaches.ConcurrentLookupsAgree:CompositeFont.RecordsBuiltOnSeveralThreadsAgree:PageTextTest.*
+TSAN_RUN = QUIRA_SOURCE_DIR=$(CURDIR) \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/desktop/app/tests/tsan.supp"
 ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
-	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests
-	QUIRA_SOURCE_DIR=$(CURDIR) \
-	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/desktop/app/tests/tsan.supp" \
-	  $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests quira_threaded_tests quira_shell_tests
+	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
+	$(TSAN_RUN) $(TSAN_BUILD_DIR)/core/tests/quira_threaded_tests --gtest_filter='$(TSAN_ENGINE_FILTER)'
+	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/src/shell/quira_shell_tests --gtest_filter='InterfaceWindow.*:ShellWindow.*'
 
 tsan: ci-tsan
 

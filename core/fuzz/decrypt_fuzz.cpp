@@ -1,6 +1,7 @@
 // Opening encrypted files: the first input byte gives the length of a
 // password that follows, the rest is the file. Opened, deciphered with the
-// password and its page tree walked; a PdfError is a clean refusal.
+// password, its page tree walked and saved (enciphered again under the
+// handler it kept); a PdfError is a clean refusal.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       doc.decrypt(password);
       (void)doc.page_count();
       (void)doc.title();
+      (void)doc.to_bytes();
     }
   } catch (const quira::PdfError&) {
   }

@@ -24,6 +24,7 @@ namespace quira {
 
 struct SourceFile;
 struct EncryptionConfig;
+struct Protection;
 
 // How a save made its bytes. SignaturesLost: the opened file's signatures
 // were intact but no update could be appended, so the full rewrite has
@@ -145,6 +146,26 @@ class Document {
   // Enciphers the document in place for saving; fails on an encrypted one.
   void encrypt(const EncryptionConfig& config);
 
+  // ---- kept protection ----
+  // A document deciphered by decrypt keeps its handler: every save and
+  // to_bytes enciphers the output again with the same keys, so the file
+  // keeps its passwords and permission word, until the protection is
+  // replaced or removed. The objects in memory stay plain.
+  bool is_protected() const { return protection_ != nullptr; }
+  const std::shared_ptr<const Protection>& protection() const { return protection_; }
+  // Carries a protection over (a restored snapshot, a tab brought back).
+  void set_protection(std::shared_ptr<const Protection> protection);
+  // Later saves are enciphered under new keys made from the config's
+  // passwords, whatever protected them before.
+  void protect(const EncryptionConfig& config);
+  // Later saves are plain; the permission word goes with the protection.
+  void remove_protection();
+  // Whether the password is the protection's user or owner password.
+  bool protection_accepts(std::string_view password) const;
+  // The bytes a save writes, never enciphered: for copies held in memory
+  // (undo snapshots, stored tabs), which carry the protection beside them.
+  Bytes to_plain_bytes() const;
+
   // ---- fields of the record ----
   std::optional<LinearizationInfo> linearization;
   std::string version = "1.7";
@@ -171,6 +192,7 @@ class Document {
     std::vector<ObjectId> touched;  // watched objects handed out for change since the walk
   };
 
+  void drop_opened_encryption_dict();
   PageTreeView page_tree_view(ObjectId id) const;
   void watch(WatchedObjects* watched, ObjectId id) const;
   std::pair<ObjectId, const PdfObject*> find_pages_root(WatchedObjects* watched) const;
@@ -182,6 +204,7 @@ class Document {
   // Mutable: handing a deferred stream or object out reads it in place.
   mutable ObjectTable objects_;
   DeferredReads deferred_;
+  std::shared_ptr<const Protection> protection_;
   ObjectId root_{};
   mutable PageCache page_cache_;
 };

@@ -142,6 +142,11 @@ SaveResult Document::write_bytes() const {
   return {writer.write(), mode};
 }
 
+Bytes Document::to_plain_bytes() const {
+  if (!protection_) return to_bytes();
+  return error::catch_pdf("save", [&] { return Writer(*this, Writer::Output::Plain).write(); });
+}
+
 Bytes Document::to_bytes() const {
   return error::catch_pdf("save", [&] { return write_bytes().bytes; });
 }

@@ -2,7 +2,8 @@
 // the object walks that decipher or encipher a document, and the encryption
 // dictionary. Digests, RC4, AES and random bytes are in pdf/crypto/, the
 // password computations in pdf/encryption_password.h. Document::decrypt,
-// Document::is_encrypted and Document::encrypt are implemented here.
+// Document::is_encrypted, Document::encrypt and the kept protection of
+// Document are implemented here.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 namespace quira {
 
 class Document;
+
+// The bits a permission word always has set (reserved, or meaning "allowed"
+// in revision 2), as a reader sees the word.
+inline constexpr std::uint32_t kPermissionsMask = 0xFFFFF0C0u;
 
 // The four handler variants, by their (V, R) pair: (1, 2), (2, 3), (4, 4)
 // and (5, 5 or 6).
@@ -44,6 +49,8 @@ struct EncryptionState {
   CryptMethod stream_method = CryptMethod::Rc4;
   // Named crypt filters, for streams that choose one with a /Crypt filter.
   std::map<std::string, CryptMethod> crypt_filters;
+  // The cipher of embedded files (/EFF); the stream method when absent.
+  std::optional<CryptMethod> embedded_file_method;
 
   EncryptionState() = default;
   EncryptionState(const EncryptionState&) = default;
@@ -51,6 +58,22 @@ struct EncryptionState {
   EncryptionState& operator=(const EncryptionState&) = default;
   EncryptionState& operator=(EncryptionState&&) = default;
   ~EncryptionState();
+};
+
+// The security handler every save of a document enciphers with: the one
+// its file was opened with (same keys, so the same passwords and permission
+// word), or one set for it. `deciphered` is false for a file whose pages
+// were never enciphered (only embedded files are, and no password was
+// given): its objects are then written as they stand, under the same
+// dictionary and identifiers.
+struct Protection {
+  Dictionary dict;
+  EncryptionState state;
+  PdfObject file_ids;  // the trailer's /ID, which the keys of R2-R4 depend on
+  bool deciphered = true;
+  // The opened file's dictionary object, which stays in the table unused:
+  // saves write the dictionary afresh after the objects they encipher.
+  std::optional<ObjectId> dict_id;
 };
 
 // The caller's settings for Document::encrypt. Passwords are UTF-8 bytes for
@@ -87,7 +110,8 @@ bool is_signature_dictionary(const Dictionary& dict);
 
 // The cipher of one stream: none for cross-reference streams and, when
 // /EncryptMetadata is false (revision 4 on), for metadata streams; a /Crypt
-// filter first in the chain names the crypt filter; else the stream method.
+// filter first in the chain names the crypt filter; else the embedded-file
+// method for embedded files, the stream method for the rest.
 CryptMethod stream_crypt_method(const EncryptionState& state, const Dictionary& stream_dict);
 
 // ---- opening ----
@@ -104,6 +128,10 @@ std::optional<Bytes> verify_user_password_r2_r4(ByteView password, ByteView o, B
 std::optional<Bytes> verify_user_password_r6(ByteView password, ByteView u, ByteView ue, int revision = 6);
 std::optional<Bytes> verify_owner_password_r6(ByteView password, ByteView o, ByteView oe, ByteView u,
                                               int revision = 6);
+
+// A V 4 or V 5 dictionary whose strings and streams are not enciphered
+// (Identity), only the embedded files (/EFF): the pages need no password.
+bool only_embedded_files_enciphered(const Dictionary& encrypt);
 
 // Deciphers every string and stream inside the object. Lenient: a string or
 // stream that does not decipher is kept as found, with a warning.
@@ -123,6 +151,9 @@ ObjectTable decrypt_objects(const EncryptionState& state, const ObjectTable& obj
 std::size_t unpack_object_streams(ObjectTable& objects, std::uint64_t max_decoded_bytes);
 
 // ---- encrypting ----
+
+// The handler for `config` with a fresh file identifier.
+Protection make_protection(const EncryptionConfig& config);
 
 // 16 bytes from the strong random generator.
 Bytes generate_file_id();

@@ -105,7 +105,10 @@ CryptMethod stream_crypt_method(const EncryptionState& state, const Dictionary& 
     const auto* parm_list = parms ? parms->array_if() : nullptr;
     if (parm_list) parms = parm_list->empty() ? nullptr : &parm_list->front();
   }
-  if (!filter || !filter->is_name("Crypt")) return state.stream_method;
+  if (!filter || !filter->is_name("Crypt")) {
+    if (type && type->is_name("EmbeddedFile") && state.embedded_file_method) return *state.embedded_file_method;
+    return state.stream_method;
+  }
   const PdfObject* name = parms ? parms->get("Name") : nullptr;
   if (!name || !name->is_name() || name->is_name("Identity")) return CryptMethod::None;
   auto named = state.crypt_filters.find(name->as_name());

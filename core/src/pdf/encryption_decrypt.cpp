@@ -21,11 +21,22 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quira_core::encryption";
 
+bool is_identity(const Dictionary& encrypt, std::string_view key) {
+  const PdfObject* name = encrypt.get(key);
+  return !name || name->is_name("Identity");  // absent is Identity
+}
+
 bool is_object_stream(const PdfObject& object) {
   return object.is_stream() && object.get_name("Type") == "ObjStm";
 }
 
 }  // namespace
+
+bool only_embedded_files_enciphered(const Dictionary& encrypt) {
+  const PdfObject* v = encrypt.get("V");
+  const std::int64_t version = v ? v->integer_if().value_or(0) : 0;
+  return version >= 4 && is_identity(encrypt, "StmF") && is_identity(encrypt, "StrF") && encrypt.contains("EFF");
+}
 
 std::size_t unpack_object_streams(ObjectTable& objects, std::uint64_t max_decoded_bytes) {
   std::vector<ObjectId> streams;
@@ -69,6 +80,25 @@ std::size_t unpack_object_streams(ObjectTable& objects, std::uint64_t max_decode
 
 }  // namespace encryption
 
+namespace {
+
+// The handler a deciphered document keeps for its saves, with the
+// permission word.
+void keep_protection(Document& doc, const Dictionary& encrypt, std::optional<ObjectId> encrypt_id,
+                     EncryptionState state, bool deciphered) {
+  auto kept = std::make_shared<Protection>();
+  kept->dict = encrypt;
+  kept->state = std::move(state);
+  kept->deciphered = deciphered;
+  kept->dict_id = encrypt_id;
+  if (const PdfObject* ids = doc.trailer.get("ID")) kept->file_ids = ids->clone();
+  doc.trailer.remove("Encrypt");
+  doc.permissions = static_cast<std::uint32_t>(kept->state.p) | kPermissionsMask;
+  doc.set_protection(std::move(kept));
+}
+
+}  // namespace
+
 std::uint32_t Document::decrypt(std::string_view password) {
   const PdfObject* entry = trailer.get("Encrypt");
   if (!entry) throw PdfError::other("Document is not encrypted");
@@ -84,7 +114,20 @@ std::uint32_t Document::decrypt(std::string_view password) {
   } else {
     throw PdfError::other("Invalid /Encrypt entry");
   }
-  EncryptionState state = encryption::parse_encryption_dict(encrypt, trailer, as_bytes(password));
+  EncryptionState state;
+  bool deciphered = true;
+  try {
+    state = encryption::parse_encryption_dict(encrypt, trailer, as_bytes(password));
+  } catch (const PdfError&) {
+    if (!encryption::only_embedded_files_enciphered(encrypt)) throw;
+    // The pages need no password: they open as they stand, the embedded
+    // files stay enciphered, and saves keep the handler that guards them.
+    diag::warn(encryption::kLogTarget, "only embedded files are encrypted; the document opens without their password");
+    deciphered = false;
+    state.string_method = state.stream_method = CryptMethod::None;
+    const PdfObject* p = encrypt.get("P");
+    state.p = static_cast<std::int32_t>(static_cast<std::uint32_t>(p ? p->integer_if().value_or(-4) : -4));
+  }
 
   // Deciphered into a copy, so a failure leaves the document as it was.
   ObjectTable table = encryption::decrypt_objects(state, objects(), encrypt_id);
@@ -110,9 +153,42 @@ std::uint32_t Document::decrypt(std::string_view password) {
     set_root(catalog);
     trailer.set("Root", PdfObject::reference(catalog));
   }
-  trailer.remove("Encrypt");
-  permissions = static_cast<std::uint32_t>(state.p) | 0xFFFFF0C0u;
+  keep_protection(*this, encrypt, encrypt_id, std::move(state), deciphered);
   return *permissions;
+}
+
+void Document::set_protection(std::shared_ptr<const Protection> protection) {
+  protection_ = std::move(protection);
+  // Neither an encrypted nor a signed file can take an appended update.
+  if (protection_) source.reset();
+}
+
+void Document::protect(const EncryptionConfig& config) {
+  drop_opened_encryption_dict();
+  set_protection(std::make_shared<const Protection>(encryption::make_protection(config)));
+}
+
+void Document::remove_protection() {
+  drop_opened_encryption_dict();
+  protection_.reset();
+  permissions.reset();
+}
+
+bool Document::protection_accepts(std::string_view password) const {
+  if (!protection_) return false;
+  Dictionary ids;
+  if (!protection_->file_ids.is_null()) ids.set("ID", protection_->file_ids.clone());
+  try {
+    encryption::parse_encryption_dict(protection_->dict, ids, as_bytes(password));
+    return true;
+  } catch (const PdfError&) {
+    return false;
+  }
+}
+
+// The opened file's dictionary describes a handler no longer in force.
+void Document::drop_opened_encryption_dict() {
+  if (protection_ && protection_->dict_id) remove_object(*protection_->dict_id);
 }
 
 bool Document::try_empty_password() {

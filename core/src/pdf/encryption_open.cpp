@@ -97,6 +97,29 @@ void read_crypt_filters(const Dictionary& encrypt, EncryptionState& state) {
   };
   state.stream_method = pick("StmF");
   state.string_method = pick("StrF");
+  if (encrypt.contains("EFF")) state.embedded_file_method = pick("EFF");
+}
+
+// A key length in bytes from a /Length: crypt filters count bytes in most
+// files (16 for AESV2) and bits in others, the dictionary counts bits.
+std::optional<std::size_t> key_bytes_of(std::int64_t length) {
+  if (length >= 5 && length <= 16) return static_cast<std::size_t>(length);
+  if (length >= 40 && length <= 128 && length % 8 == 0) return static_cast<std::size_t>(length / 8);
+  return std::nullopt;
+}
+
+// The RC4 key of a V 4 handler: the /Length of the crypt filter that the
+// streams (or strings) use, else the dictionary's own; 128 bits without.
+std::size_t rc4_key_length_v4(const Dictionary& encrypt) {
+  const PdfObject* cf = encrypt.get("CF");
+  for (std::string_view key : {"StmF", "StrF"}) {
+    const PdfObject* name = encrypt.get(key);
+    const PdfObject* filter = cf && name && name->is_name() ? cf->get(name->as_name()) : nullptr;
+    const PdfObject* length = filter ? filter->get("Length") : nullptr;
+    if (auto bytes = key_bytes_of(length ? length->integer_if().value_or(0) : 0)) return *bytes;
+  }
+  const PdfObject* length = encrypt.get("Length");
+  return key_bytes_of(length ? length->integer_if().value_or(0) : 0).value_or(16);
 }
 
 Bytes hash_for(int revision, ByteView password, ByteView salt, ByteView extra) {
@@ -274,6 +297,8 @@ EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionar
   }
   if (v >= 4) {
     read_crypt_filters(encrypt, state);
+    const bool rc4 = state.stream_method == CryptMethod::Rc4 || state.string_method == CryptMethod::Rc4;
+    if (v == 4 && rc4) key_length = rc4_key_length_v4(encrypt);
   } else {
     state.string_method = state.stream_method = CryptMethod::Rc4;
   }

@@ -193,6 +193,13 @@ std::pair<Dictionary, EncryptionState> build_encryption_dict(const EncryptionCon
   return {std::move(dict), std::move(state)};
 }
 
+Protection make_protection(const EncryptionConfig& config) {
+  Bytes file_id = generate_file_id();
+  auto [dict, state] = build_encryption_dict(config, file_id);
+  const PdfObject id = PdfObject::string(text(file_id));
+  return Protection{std::move(dict), std::move(state), PdfObject::array({id.clone(), id.clone()}), true, {}};
+}
+
 PdfObject encrypt_object(const EncryptionState& state, std::uint64_t number, std::uint16_t generation,
                          const PdfObject& object) {
   return Encipher{state}.object(number, generation, object);
@@ -210,6 +217,8 @@ void Document::encrypt(const EncryptionConfig& config) {
   if (is_encrypted()) throw PdfError::other("Document is already encrypted; decrypt it first");
   Bytes file_id = encryption::generate_file_id();
   auto [dict, state] = encryption::build_encryption_dict(config, file_id);
+  // The objects now carry their own encryption; a kept one would apply twice.
+  protection_.reset();
 
   ObjectId encrypt_id{next_id, 0};
   ObjectTable table;

@@ -131,6 +131,8 @@ class Parser {
   // ---- file structure (parser_xref.cpp) ----
   ParsedPdf parse();
   ParsedPdf parse_first_page_only();
+  ParsedPdf parse_without_header();
+  static bool names_encryption_dict(const Dictionary& trailer, const ObjectTable& objects);
   std::string parse_header();
   parser::XrefSection parse_xref_section(std::uint64_t offset, parser::VisitedOffsets& visited);
   parser::XrefSection parse_traditional_xref(parser::VisitedOffsets& visited);

@@ -437,6 +437,14 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
   ParsedPdf out;
   out.version = std::move(version);
   out.objects = parse_all_objects(section.entries);
+  if (state_->streams_as_found && !names_encryption_dict(section.trailer, out.objects)) {
+    // Left over from damage (the rebuilt table holds no such dictionary):
+    // the file is read as unencrypted, as other readers read it.
+    warn("the trailer's /Encrypt names no encryption dictionary; the file is read as unencrypted");
+    section.trailer.remove("Encrypt");
+    state_->streams_as_found = false;
+    out.objects = parse_all_objects(section.entries);
+  }
   extract_object_streams(section.entries, out.objects);
   read_catalog_now(section.trailer, out.objects);
   if (check_catalog) {
@@ -499,8 +507,45 @@ std::optional<ObjectId> Parser::first_object_id() {
   }
 }
 
+// /Encrypt as a dictionary, direct or in the table.
+bool Parser::names_encryption_dict(const Dictionary& trailer, const ObjectTable& objects) {
+  const PdfObject* entry = trailer.get("Encrypt");
+  if (auto id = entry ? entry->reference_if() : std::nullopt) {
+    auto it = objects.find(*id);
+    entry = it == objects.end() ? nullptr : &it->second;
+  }
+  return entry && entry->is_dict();
+}
+
+// A file without its header line, as some writers leave it: damage, read as
+// version 1.4 from the objects a repair scan finds, as other readers do. A
+// file in which the scan finds no catalog or page tree is still no PDF.
+ParsedPdf Parser::parse_without_header() {
+  std::optional<ParsedPdf> parsed;
+  try {
+    pos = 0;
+    bool scan_always = false;
+    parser::XrefSection section = repair_xref(scan_always);
+    parsed = finish("1.4", std::move(section), scan_always, true);
+  } catch (const PdfError&) {
+  }
+  auto document_node = [](const auto& entry) {
+    const auto type = entry.second.get_name("Type");
+    return entry.second.is_dict() && (type == "Catalog" || type == "Pages");
+  };
+  if (!parsed || std::none_of(parsed->objects.begin(), parsed->objects.end(), document_node))
+    throw PdfError::invalid_header();
+  warn("no %PDF- header; the file is read as version 1.4 from the objects found in it");
+  return *std::move(parsed);
+}
+
 ParsedPdf Parser::parse() {
-  std::string version = parse_header();
+  std::string version;
+  try {
+    version = parse_header();
+  } catch (const PdfError&) {
+    return parse_without_header();
+  }
   parser::XrefSection section;
   bool read = false;
   if (auto offset = find_startxref()) {

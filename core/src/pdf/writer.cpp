@@ -1,4 +1,5 @@
-// The full rewrite: every object as it is held, one classic table.
+// The full rewrite: every object as it is held (enciphered under a kept
+// protection), one classic table.
 #include "pdf/writer.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pdf/document.h"
+#include "pdf/encryption.h"
 
 namespace quira {
 
@@ -45,12 +47,12 @@ Bytes Writer::write() const {
   out.push_back('\n');
   out.insert(out.end(), std::begin(kBinaryComment), std::end(kBinaryComment));
 
+  const Protection* protection = output_ == Output::Enciphered ? document_.protection().get() : nullptr;
+  const bool encipher = protection && protection->deciphered;
   // (number, entry), ascending; a vector, since the table is walked in order.
   std::vector<std::pair<std::uint64_t, writer::XrefEntry>> written;
   std::uint64_t highest = 0;
-  for (const auto& [id, object] : document_.objects()) {
-    highest = std::max(highest, id.id);
-    if (writer::is_stale_file_structure(object)) continue;
+  auto put = [&](ObjectId id, const PdfObject& object) {
     // The table is ordered by generation within a number, so the higher
     // generation is written last and keeps the entry.
     writer::XrefEntry entry{true, id.gen, out.size()};
@@ -61,6 +63,24 @@ Bytes Writer::write() const {
     put_object_header(out, id);
     write_object(object, out);
     writer::write_buf(out, "\nendobj\n\n");
+  };
+  for (const auto& [id, object] : document_.objects()) {
+    highest = std::max(highest, id.id);
+    if (writer::is_stale_file_structure(object)) continue;
+    if (protection && id == protection->dict_id) continue;
+    if (encipher)
+      put(id, encryption::encrypt_object(protection->state, id.id, id.gen, object));
+    else
+      put(id, object);
+  }
+  Dictionary trailer = writer::classic_trailer(document_.trailer);
+  if (protection) {
+    // The dictionary goes after every object, under a number none uses.
+    const ObjectId encrypt_id{std::min(highest, kLargestSize - 2) + 1, 0};
+    highest = encrypt_id.id;
+    put(encrypt_id, PdfObject::dict(protection->dict));
+    trailer.set("Encrypt", PdfObject::reference(encrypt_id));
+    if (!protection->file_ids.is_null()) trailer.set("ID", protection->file_ids.clone());
   }
 
   const std::uint64_t start = out.size();
@@ -98,7 +118,6 @@ Bytes Writer::write() const {
     }
   }
 
-  Dictionary trailer = writer::classic_trailer(document_.trailer);
   trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(size)));
   writer::write_buf(out, "trailer\n");
   write_object(PdfObject::dict(std::move(trailer)), out);

@@ -1,7 +1,9 @@
 // Serialising a Document: the object syntax, the full rewrite with one
 // classic cross-reference table, and the incremental update appended to the
 // bytes a signed file was opened from. Which of them a save uses is the save
-// policy's business (Document::write_bytes); the writers never encipher.
+// policy's business (Document::write_bytes). The full rewrite enciphers
+// under the document's kept protection; an update never does (a protected
+// document keeps no source to append to).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,11 @@ class Document;
 
 class Writer {
  public:
-  explicit Writer(const Document& document) : document_(document) {}
+  // Enciphered: under the document's kept protection, when it has one.
+  enum class Output { Enciphered, Plain };
+
+  explicit Writer(const Document& document, Output output = Output::Enciphered)
+      : document_(document), output_(output) {}
 
   // The complete file: header, every object, one classic table, trailer.
   Bytes write() const;
@@ -33,6 +39,7 @@ class Writer {
 
  private:
   const Document& document_;
+  Output output_;
 };
 
 namespace writer {

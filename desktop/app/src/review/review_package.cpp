@@ -240,7 +240,8 @@ ReviewAnnotation annotation_from_json(const ipc::Value& value) {
 
 }  // namespace
 
-std::string document_fingerprint(const Document& doc) { return hex(crypto::sha256(doc.to_bytes())); }
+// Of the plain bytes: an encrypted save draws fresh random bytes each time.
+std::string document_fingerprint(const Document& doc) { return hex(crypto::sha256(doc.to_plain_bytes())); }
 
 ReviewPackage export_review_package(const Document& doc, std::optional<std::string> title) {
   ReviewPackage package;

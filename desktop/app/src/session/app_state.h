@@ -71,8 +71,11 @@ struct TabSnapshot {
   std::optional<CloudSource> cloud_source;
   bool header_footer_added = false;
   std::uint64_t generation = 0;  // the live document's, when it was stored
-  // The encryption its saves apply (its passwords wiped with the tab).
-  std::optional<EncryptionConfig> protection;
+  // The bytes are never enciphered: the tab's protection (the one its file
+  // was opened with, or encrypt_pdf gave it) and permission word travel
+  // beside them, for its later saves.
+  std::shared_ptr<const Protection> protection;
+  std::optional<std::uint32_t> permissions;
 };
 
 template <class T>
@@ -119,9 +122,6 @@ struct AppState {
   Shared<bool> header_footer_added = make_shared_guarded<bool>(false);
   SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
-  // The protection the active tab's file was given: every save encrypts
-  // with it, until decrypt_pdf drops it.
-  Shared<std::optional<EncryptionConfig>> protection = make_shared_guarded<std::optional<EncryptionConfig>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);
   Guarded<std::optional<ipc::AppHandle>> app_handle;

@@ -9,7 +9,7 @@ namespace quira::app {
 DocInfo doc_info_of(const Document& doc, std::optional<std::string> file_path,
                     std::optional<std::string> tab_id) {
   return DocInfo{doc.page_count(),     doc.version,        doc.title(),      doc.author(),
-                 std::move(file_path), doc.is_encrypted(), std::move(tab_id)};
+                 std::move(file_path), doc.is_encrypted() || doc.is_protected(), std::move(tab_id)};
 }
 
 DocInfo get_doc_info(AppState& state) {

@@ -83,7 +83,8 @@ Bytes serialise_active_document(AppState& state) {
     auto doc = lock_or_recover(*state.doc);
     if (doc->has_value()) {
       try {
-        bytes = (*doc)->to_bytes();
+        // Plain: the caller encrypts it afresh.
+        bytes = (*doc)->to_plain_bytes();
       } catch (const PdfError& e) {
         error = "Failed to serialize PDF: " + e.message();
       }

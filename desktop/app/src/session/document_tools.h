@@ -33,7 +33,7 @@ struct FlattenResult {
   std::uint64_t forms = 0;
 };
 
-// The active document serialised under its lock: "No document open",
+// The active document serialised under its lock, never enciphered: "No document open",
 // "Failed to serialize PDF: {}".
 Bytes serialise_active_document(AppState& state);
 

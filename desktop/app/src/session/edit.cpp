@@ -29,12 +29,27 @@ std::optional<Document> parse_snapshot(const Bytes& bytes) {
   }
 }
 
+// Snapshots hold plain bytes; the protection and permission word of the
+// document they replace carry over, so neither undo nor a failed edit
+// takes away or brings back a file's passwords.
+struct Security {
+  std::shared_ptr<const Protection> protection;
+  std::optional<std::uint32_t> permissions;
+
+  static Security of(const Document& doc) { return {doc.protection(), doc.permissions}; }
+  void apply_to(Document& doc) const {
+    doc.set_protection(protection);
+    doc.permissions = permissions;
+  }
+};
+
 // The steps that run under the document lock; the failure text, if any.
 std::optional<std::string> edit_locked(AppState& state, Document& doc, Permission needed, CacheEmptying cache,
                                        const std::function<void(Document&)>& edit) {
   Bytes snapshot;
+  const Security security = Security::of(doc);
   try {
-    snapshot = doc.to_bytes();
+    snapshot = doc.to_plain_bytes();
   } catch (const PdfError& e) {
     return e.message();
   }
@@ -50,6 +65,7 @@ std::optional<std::string> edit_locked(AppState& state, Document& doc, Permissio
     if (auto restored = parse_snapshot(snapshot)) {
       // The restored document holds the state before the edit: its state
       // number stays, so a save of that state still counts.
+      security.apply_to(*restored);
       doc = *std::move(restored);
     } else {
       new_generation(state);
@@ -95,15 +111,11 @@ DocInfo step_history(AppState& state, Direction direction) {
   }
   DocInfo info;
   {
-    auto path = lock_or_recover(*state.file_path);
-    auto active = lock_or_recover(state.active_tab);
-    info = doc_info_of(*restored, *path, *active);
-  }
-  {
     auto doc = lock_or_recover(*state.doc);
     if (doc->has_value()) {
+      Security::of(**doc).apply_to(*restored);
       try {
-        Bytes current = (*doc)->to_bytes();
+        Bytes current = (*doc)->to_plain_bytes();
         auto to = lock_or_recover(undoing ? *state.redo_stack : *state.undo_stack);
         // The redo stack has no limit of its own; the undo stack keeps its.
         if (undoing) {
@@ -114,6 +126,11 @@ DocInfo step_history(AppState& state, Direction direction) {
       } catch (const PdfError&) {
         // The current state cannot be kept; the step goes on without it.
       }
+    }
+    {
+      auto path = lock_or_recover(*state.file_path);
+      auto active = lock_or_recover(state.active_tab);
+      info = doc_info_of(*restored, *path, *active);
     }
     *doc = *std::move(restored);
     new_generation(state);

@@ -13,7 +13,6 @@
 #include "session/command_error.h"
 #include "session/edit.h"
 #include "session/neighbours.h"
-#include "session/security.h"
 
 namespace quira::app {
 namespace {
@@ -63,7 +62,6 @@ struct Serialised {
   Bytes bytes;
   std::uint64_t generation = 0;
   std::uint64_t redactions_applied = 0;
-  std::optional<EncryptionConfig> protection;  // the tab's, taken with its bytes
 };
 
 // Steps 1 to 3 under the document lock; a failure comes back as its text so
@@ -88,7 +86,6 @@ Serialised serialise_for_save(AppState& state) {
           error = "Failed to serialize PDF: " + e.message();
         }
         out.generation = state.doc_generation.load();
-        out.protection = *lock_or_recover(*state.protection);
       } catch (const CommandError& e) {
         error = e.what();
       }
@@ -151,21 +148,9 @@ void upload_after_save(const ipc::AppHandle& app, AppState& state, const CloudSo
   }
 }
 
-// A protected tab's file stays protected: the copy written is encrypted as
-// encrypt_pdf encrypted it, away from every session lock.
-void apply_kept_protection(Serialised& serialised) {
-  if (!serialised.protection) return;
-  try {
-    serialised.bytes = protected_copy(serialised.bytes, *serialised.protection);
-  } catch (const PdfError& e) {
-    fail("Failed to serialize encrypted PDF: " + e.message());
-  }
-}
-
 DocumentSaveDone write_saved(AppState& state, JobClaims& claims, const SaveJob& job) {
   Serialised serialised = serialise_for_save(state);
   claims.open_snapshot_gate();
-  apply_kept_protection(serialised);
   try {
     write_file_replacing(job.target, serialised.bytes);
   } catch (const FileWriteError& e) {

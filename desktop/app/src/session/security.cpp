@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "pdf/crypto/secure.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "platform/file_write.h"
@@ -69,15 +68,11 @@ std::string write_encrypted_copy(AppState& state, const std::string& algorithm, 
     fail(std::string("Failed to write encrypted PDF: ") + e.what());
   }
   // The file is protected now; the tab's later saves keep it so.
-  *lock_or_recover(*state.protection) = std::move(config);
+  {
+    auto doc = lock_or_recover(*state.doc);
+    if (doc->has_value()) (*doc)->protect(config);
+  }
   return path;
-}
-
-bool opens_protection(const EncryptionConfig& protection, const std::string& password) {
-  // Both compared, so the time says nothing about which one matched.
-  const bool user = crypto::equal_secret(as_bytes(password), as_bytes(protection.user_password));
-  const bool owner = crypto::equal_secret(as_bytes(password), as_bytes(protection.owner_password));
-  return user || owner;
 }
 
 }  // namespace
@@ -120,10 +115,10 @@ void encrypt_with_permissions(AppState& state, const std::string& algorithm, con
 void decrypt_pdf(AppState& state, const std::string& password) {
   std::optional<bool> dropped;
   {
-    auto protection = lock_or_recover(*state.protection);
-    if (protection->has_value()) {
-      dropped = opens_protection(**protection, password);
-      if (*dropped) protection->reset();
+    auto doc = lock_or_recover(*state.doc);
+    if (doc->has_value() && (*doc)->is_protected()) {
+      dropped = (*doc)->protection_accepts(password);
+      if (*dropped) (*doc)->remove_protection();
     }
   }
   if (!dropped) {
@@ -132,12 +127,6 @@ void decrypt_pdf(AppState& state, const std::string& password) {
   }
   if (!*dropped) fail(PdfError::invalid_password().message());
   mark_document_modified(state);
-}
-
-Bytes protected_copy(ByteView plain, const EncryptionConfig& protection) {
-  Document copy = Document::from_bytes(plain);
-  copy.encrypt(protection);
-  return copy.to_bytes();
 }
 
 }  // namespace quira::app

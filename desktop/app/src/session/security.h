@@ -40,14 +40,11 @@ void encrypt_pdf(AppState& state, const std::string& algorithm, const std::strin
 void encrypt_with_permissions(AppState& state, const std::string& algorithm, const std::string& user_password,
                               const std::string& owner_password, const PermissionsDto& permissions);
 
-// With kept protection: its user or owner password drops it ("Invalid
-// password" otherwise); the document is marked changed, and no undo step
-// brings the protection back. Without: the document's own encryption is
-// removed as an undoable edit.
+// With kept protection (the document's file was opened with a password, or
+// encrypted here): its user or owner password drops it ("Invalid password"
+// otherwise); the document is marked changed, and no undo step brings the
+// protection back. Without: the document's own encryption is removed as an
+// undoable edit.
 void decrypt_pdf(AppState& state, const std::string& password);
-
-// The bytes a save of a protected tab writes: the plain bytes parsed and
-// encrypted with the kept configuration. Throws PdfError.
-Bytes protected_copy(ByteView plain, const EncryptionConfig& protection);
 
 }  // namespace quira::app

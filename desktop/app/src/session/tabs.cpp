@@ -81,6 +81,8 @@ Document parse_restored(const Bytes& bytes) {
 PreparedTab prepare_tab(AppState& state, const std::string& id) {
   std::shared_ptr<const Bytes> bytes;
   std::optional<std::string> path;
+  std::shared_ptr<const Protection> protection;
+  std::optional<std::uint32_t> permissions;
   bool found = false;
   {
     auto tabs = lock_strict(state.tabs);
@@ -88,11 +90,17 @@ PreparedTab prepare_tab(AppState& state, const std::string& id) {
       found = true;
       bytes = it->second.bytes;
       path = it->second.file_path;
+      protection = it->second.protection;
+      permissions = it->second.permissions;
     }
   }
   if (!found) fail(kTabNotFound);
   PreparedTab prepared{id, std::nullopt, {}};
-  if (bytes) prepared.doc.emplace(parse_restored(*bytes));
+  if (bytes) {
+    prepared.doc.emplace(parse_restored(*bytes));
+    prepared.doc->set_protection(std::move(protection));
+    prepared.doc->permissions = permissions;
+  }
   prepared.info =
       prepared.doc ? doc_info_of(*prepared.doc, path, id) : DocInfo{0, "", {}, {}, path, false, id};
   require_unpoisoned(state.tabs, *state.render_cache);
@@ -116,7 +124,6 @@ DocInfo activate_tab(AppState& state, PreparedTab prepared) {
   state.dirty->store(snapshot->dirty);
   set(*state.cloud_source, std::move(snapshot->cloud_source));
   set(*state.header_footer_added, snapshot->header_footer_added);
-  set(*state.protection, std::move(snapshot->protection));
   reset_undo_group(state);
   lock_strict(*state.render_cache)->clear();
   set(state.active_tab, std::optional<std::string>(prepared.id));
@@ -133,7 +140,6 @@ void clear_live_state(AppState& state) {
   state.dirty->store(false);
   set(*state.cloud_source, std::optional<CloudSource>());
   set(*state.header_footer_added, false);
-  set(*state.protection, std::optional<EncryptionConfig>());
   reset_undo_group(state);
   set(state.active_tab, std::optional<std::string>());
 }
@@ -162,7 +168,9 @@ void store_active_tab(AppState& state) {
     auto doc = lock_or_recover(*state.doc);
     if (doc->has_value()) {
       try {
-        snapshot.bytes = std::make_shared<const Bytes>((*doc)->to_bytes());
+        snapshot.bytes = std::make_shared<const Bytes>((*doc)->to_plain_bytes());
+        snapshot.protection = (*doc)->protection();
+        snapshot.permissions = (*doc)->permissions;
       } catch (const PdfError& e) {
         error = e.message();
       }
@@ -179,7 +187,6 @@ void store_active_tab(AppState& state) {
   snapshot.dirty = state.dirty->load();
   snapshot.cloud_source = copy_of(*state.cloud_source);
   snapshot.header_footer_added = copy_of(*state.header_footer_added);
-  snapshot.protection = copy_of(*state.protection);
   lock_or_recover(state.tabs)->insert_or_assign(*active, std::move(snapshot));
 }
 
@@ -220,7 +227,6 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
   reset_undo_group(state);
   if (!keep_cloud_source) set(*state.cloud_source, std::optional<CloudSource>());
   set(*state.header_footer_added, false);
-  set(*state.protection, std::optional<EncryptionConfig>());
   lock_strict(state.tab_order)->push_back(id);
   set(state.active_tab, std::optional<std::string>(id));
   return info;

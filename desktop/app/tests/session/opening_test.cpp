@@ -66,7 +66,7 @@ TEST_F(Opening, EncryptedFilesNeedAPasswordExceptThroughThePasswordCommand) {
   const auto info = json::parse(opened.text);
   EXPECT_EQ(info["page_count"], 3);
   EXPECT_EQ(info["title"], "Secret");
-  EXPECT_EQ(info["is_encrypted"], false);
+  EXPECT_EQ(info["is_encrypted"], true) << "its saves stay encrypted";
   EXPECT_EQ(info["tab_id"], "tab-2");
   // The permission word stays for the checks of later edits.
   EXPECT_TRUE(lock_or_recover(*h.state->doc)->value().permissions.has_value());
@@ -78,7 +78,7 @@ TEST_F(Opening, AnEmptyUserPasswordOpensWithoutAsking) {
   for (const char* command : {"open_pdf", "open_pdf_progressive"}) {
     const auto opened = h.call_with(command, {{"path", restricted}});
     ASSERT_TRUE(opened.ok) << command << ": " << opened.text;
-    EXPECT_EQ(json::parse(opened.text)["is_encrypted"], false);
+    EXPECT_EQ(json::parse(opened.text)["is_encrypted"], true) << "its saves stay encrypted";
     EXPECT_EQ(json::parse(opened.text)["title"], "Secret");
     EXPECT_TRUE(lock_or_recover(*h.state->doc)->value().permissions.has_value());
   }

@@ -117,11 +117,6 @@ Desktop::Desktop() : root_(fs::temp_directory_path() / ("quira-shell-" + std::to
   fs::remove_all(root_);
   for (auto d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root_ / d);
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
-  // JavaScriptCore, built without RTTI, releases its shared pointers through
-  // the sanitized copy of libstdc++'s inline code in the program, which the
-  // vptr check cannot follow.
-  std::ofstream(root_ / "ubsan.supp") << "vptr_check:libjavascriptcoregtk-4.1.so\n"
-                                         "vptr_check:libwebkit2gtk-4.1.so\n";
 }
 
 Desktop::~Desktop() {
@@ -159,10 +154,11 @@ std::vector<std::string> Desktop::environment(bool with_display) const {
       "GDK_CORE_DEVICE_EVENTS=1",
       // GTK, GLib and fontconfig keep their caches for the life of the process.
       "ASAN_OPTIONS=detect_leaks=0",
-      "UBSAN_OPTIONS=suppressions=" + (root_ / "ubsan.supp").string(),
   };
   if (with_display) env.push_back("DISPLAY=" + display_);
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // Under ThreadSanitizer the program stops at its first report, as the tests do.
+  if (const char* tsan = std::getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
   return env;
 }
 

@@ -65,6 +65,18 @@ export async function startHost(t) {
   };
 }
 
+/**
+ * A test that cannot run here. Under CI (CI=true) that is a failure, since
+ * node --test counts a skip as a pass and a lost binding would go unnoticed;
+ * elsewhere the test is skipped and the reason printed. Returns false.
+ */
+export function cannotRun(t, reason) {
+  if (process.env.CI === "true") throw new Error(`cannot run under CI: ${reason}`);
+  console.log(`# skipped ${t.name}: ${reason}`);
+  t.skip(reason);
+  return false;
+}
+
 let browser = null;
 after(async () => {
   if (browser) await (await browser).close();
@@ -113,14 +125,14 @@ export async function waitForLog(host, check, what) {
 }
 
 /**
- * Whether the backend binds every named command yet; when not, the test is
- * marked skipped with the missing names, so the report shows what waits.
+ * Whether the backend binds every named command; when not, the test cannot
+ * run (a failure under CI), and the missing names are reported.
  */
 export async function needsCommands(t, host, names) {
   const bound = new Set(await host.bound());
   const missing = names.filter((name) => !bound.has(name));
-  if (missing.length) t.skip(`waits for the backend commands ${missing.join(", ")}`);
-  return missing.length === 0;
+  if (missing.length) return cannotRun(t, `the backend does not bind ${missing.join(", ")}`);
+  return true;
 }
 
 export function commands(log) {

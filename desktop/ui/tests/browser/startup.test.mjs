@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
-import { commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
+import { cannotRun, commands, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog } from "./harness.mjs";
 
 test("start-up runs its steps in order and opens the handed-over file once", async (t) => {
   const dir = tempDir(t);
@@ -13,7 +13,7 @@ test("start-up runs its steps in order and opens the handed-over file once", asy
   const host = await startHost(t);
   if (!(await needsCommands(t, host, ["get_startup_file", "open_pdf_progressive", "get_tabs"]))) return;
   const launched = await host.launch([file]);
-  if ("error" in launched) return t.skip(launched.error);
+  if ("error" in launched) return cannotRun(t, launched.error);
   const browser = await openBrowser(t);
   const { page, problems } = await openApp(browser, host);
 

@@ -1,0 +1,95 @@
+// A document opened with its password stays protected through the session:
+// the open answer says so, and after an edit, an undo or a tab switch every
+// save is encrypted with the revision and permission word of the original
+// (qpdf --show-encryption as the oracle), for each revision and for the user
+// and the owner password.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "session/session_harness.h"
+#include "support/test_support.h"
+
+namespace quira::app::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kUser = "user pw";
+constexpr const char* kOwner = "owner pw";
+
+struct Revision {
+  const char* name;
+  const char* qpdf_options;  // key length and options, up to "--"
+};
+
+constexpr Revision kRevisions[] = {
+    {"R2", "40 --print=n --"},
+    {"R3", "128 --use-aes=n --assemble=n --"},
+    {"R4", "128 --use-aes=y --extract=n --"},
+    {"R5", "256 --force-R5 --annotate=n --"},
+    {"R6", "256 --print=low --"},
+};
+
+std::string encrypted_copy(const std::string& plain, const Revision& revision, const TempDir& dir) {
+  const std::string out = dir.file(std::string(revision.name) + ".pdf").string();
+  const auto made = quira::testing::run_command("qpdf --allow-weak-crypto --encrypt '" + std::string(kUser) + "' '" +
+                                                kOwner + "' " + revision.qpdf_options + " '" + plain + "' '" +
+                                                out + "' 2>&1");
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  return out;
+}
+
+// qpdf's "R = n" and "P = n" lines, read with the user password.
+std::string revision_and_permissions(const std::string& file) {
+  const auto shown =
+      quira::testing::run_command("qpdf --show-encryption '--password=" + std::string(kUser) + "' '" + file + "' 2>&1");
+  std::smatch r, p;
+  if (!std::regex_search(shown.output, r, std::regex("R = [0-9]+")) ||
+      !std::regex_search(shown.output, p, std::regex("P = -?[0-9]+")))
+    return "not encrypted: " + shown.output;
+  return r.str() + ", " + p.str();
+}
+
+TEST(ProtectedSave, EverySaveKeepsTheRevisionAndPermissionsOfTheOpenedFile) {
+  if (!quira::testing::require_program("qpdf")) return;
+  SessionHarness h;
+  const std::string plain = h.file("plain.pdf", 2, std::string("Plain"));
+  for (const Revision& revision : kRevisions) {
+    const std::string file = encrypted_copy(plain, revision, h.dir);
+    const std::string expected = revision_and_permissions(file);
+    for (const char* password : {kUser, kOwner}) {
+      SCOPED_TRACE(std::string(revision.name) + " opened with " + password);
+      const Answer opened = h.call_with("open_pdf_with_password", {{"path", file}, {"password", password}});
+      ASSERT_TRUE(opened.ok) << opened.text;
+      EXPECT_EQ(json::parse(opened.text)["is_encrypted"], true);
+      ASSERT_TRUE(h.call_with("set_metadata", {{"key", "Title"}, {"value", "Kept"}}).ok);
+      const std::string saved = h.dir.file("saved.pdf").string();
+      ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", saved}}).ok);
+      EXPECT_EQ(revision_and_permissions(saved), expected);
+      const auto title = quira::testing::run_command("pdfinfo -upw '" + std::string(kUser) + "' '" + saved + "'");
+      EXPECT_NE(title.output.find("Kept"), std::string::npos) << title.output;
+      ASSERT_TRUE(h.call("close_document").ok);
+    }
+  }
+}
+
+TEST(ProtectedSave, UndoAndATabSwitchKeepTheProtection) {
+  if (!quira::testing::require_program("qpdf")) return;
+  SessionHarness h;
+  const std::string file = encrypted_copy(h.file("plain.pdf", 2), kRevisions[4], h.dir);
+  const std::string expected = revision_and_permissions(file);
+  ASSERT_TRUE(h.call_with("open_pdf_with_password", {{"path", file}, {"password", kUser}}).ok);
+  ASSERT_TRUE(h.call_with("set_metadata", {{"key", "Title"}, {"value", "Edited"}}).ok);
+  ASSERT_TRUE(h.call("undo").ok);
+  ASSERT_TRUE(h.call("create_new").ok);
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  const Answer info = h.call("get_doc_info");
+  EXPECT_EQ(json::parse(info.text)["is_encrypted"], true) << info.text;
+  const std::string saved = h.dir.file("after-undo.pdf").string();
+  ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", saved}}).ok);
+  EXPECT_EQ(revision_and_permissions(saved), expected);
+}
+
+}  // namespace
+}  // namespace quira::app::testing
