@@ -209,7 +209,12 @@ TEST_F(PageAssembly, ReorderAndMoveAnswersAndTexts) {
 // Three outline items, a form field on pages 0 and 2, labels; reversed.
 Bytes outlined_pdf_bytes() {
   Document doc = Document::from_bytes(text_pdf_bytes({"First", "Second", "Third"}));
-  for (std::size_t i = 0; i < 3; ++i) bookmarks::add_bookmark(doc, {"Chapter " + std::to_string(i + 1), i});
+  for (std::size_t i = 0; i < 3; ++i) {
+    bookmarks::Bookmark chapter;
+    chapter.title = "Chapter " + std::to_string(i + 1);
+    chapter.page_index = i;
+    bookmarks::add_bookmark(doc, chapter);
+  }
   for (std::size_t page : {0, 2}) {
     forms::FormField field;
     field.name = "field" + std::to_string(page);
