@@ -22,8 +22,8 @@ const fs::path& log_of(std::size_t count) {
   static std::map<std::size_t, fs::path> logs;
   auto& path = logs[count];
   if (path.empty()) {
-    char pattern[] = "/tmp/velora-audit-bench-XXXXXX";
-    path = fs::path(::mkdtemp(pattern)) / "audit.jsonl";
+    std::string pattern = (fs::temp_directory_path() / "velora-audit-bench-XXXXXX").string();
+    path = fs::path(::mkdtemp(pattern.data())) / "audit.jsonl";
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < count; ++i) {
       const AuditEntry e{quira::app::audit::entry_id(1'700'000'000'000'000'000 + static_cast<std::int64_t>(i)),

@@ -109,9 +109,9 @@ TEST(AuditLog, TheFirstEntryCreatesAPrivateFileOfOneLine) {
 
 TEST(AuditLog, APathThatIsNotUtf8IsKeptLossilyAndNothingThrows) {
   testing::SettingsEnv env;
-  const AppendOutcome out = append_audit("document_saved", std::string("/tmp/a\xff.pdf"), details({}));
+  const AppendOutcome out = append_audit("document_saved", std::string("/docs/a\xff.pdf"), details({}));
   ASSERT_TRUE(out.entry) << out.error;
-  EXPECT_EQ(*out.entry->document, "/tmp/a\xef\xbf\xbd.pdf");
+  EXPECT_EQ(*out.entry->document, "/docs/a\xef\xbf\xbd.pdf");
   EXPECT_EQ(get_audit_log(10).at(0).document, out.entry->document);
 }
 
