@@ -14,9 +14,10 @@ async function workspace(t, needs = []) {
   if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_tabs", ...needs]))) return null;
   const { page, problems } = await openApp(await openBrowser(t), host);
   await page.getByTestId("welcome").waitFor();
-  await handOver(host, writePdf(join(dir, "doc.pdf"), { pages: 2 }));
+  const doc = writePdf(join(dir, "doc.pdf"), { pages: 2 });
+  await handOver(host, doc);
   await page.getByTestId("title-file").waitFor();
-  return { host, page, problems };
+  return { host, page, problems, doc };
 }
 
 const toast = (page, text) => page.getByRole("status").filter({ hasText: text });
@@ -115,7 +116,7 @@ test("the properties dialog saves every key in one undo step", async (t) => {
 test("the ribbon keeps its tab through collapsing and its collapse state through a reload", async (t) => {
   const world = await workspace(t);
   if (!world) return;
-  const { host, page } = world;
+  const { host, page, doc } = world;
   const ribbon = page.getByTestId("ribbon");
   await page.getByRole("tab", { name: "Page Layout" }).click();
   assert.equal(await page.getByRole("button", { name: "Split" }).isEnabled(), true); // two pages
@@ -124,8 +125,11 @@ test("the ribbon keeps its tab through collapsing and its collapse state through
   await page.getByTitle("Expand ribbon").click();
   assert.equal(await ribbon.getAttribute("data-tab"), "Page Layout");
   await page.getByTitle("Collapse ribbon").click();
-  // The hand-over still waits in the start-up slot; the reloaded page takes it.
+  // The reloaded page takes the hand-over from the start-up slot when it is
+  // still there; when the first page's start-up had taken it, hand it over again.
   await page.reload();
+  await ribbon.or(page.getByTestId("welcome")).waitFor();
+  if (!(await ribbon.isVisible())) await handOver(host, doc);
   await ribbon.waitFor();
   assert.equal(await ribbon.getAttribute("data-collapsed"), "true");
   assert.equal(await page.evaluate(() => localStorage.getItem("quira-ribbon-collapsed")), "1");
