@@ -15,7 +15,7 @@
 namespace quira::cms {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateFields;
 using testing::name_attribute;
 using testing::synthetic_certificate;
 
@@ -89,9 +89,9 @@ TEST(CertificateSummary, NamesRenderInCertificateOrder) {
       {"invalid UTF-8", name_attribute(kCn, 0x0C, "a\xFF"), "CN=a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    CertificateSpec spec;
-    spec.subject = c.subject;
-    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(spec));
+    CertificateFields fields;
+    fields.subject = c.subject;
+    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(fields));
     EXPECT_EQ(s.subject, c.text) << c.what;
     EXPECT_EQ(s.display_name, c.display_name) << c.what;
     EXPECT_EQ(s.issuer, "CN=Synthetic CA") << c.what;
@@ -100,10 +100,10 @@ TEST(CertificateSummary, NamesRenderInCertificateOrder) {
 
 TEST(CertificateSummary, SerialVersionAndIssuerEncodings) {
   for (bool with_version : {true, false}) {
-    CertificateSpec spec;
-    spec.with_version = with_version;
-    spec.serial_content = {0x00, 0xC3, 0x05};
-    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(spec));
+    CertificateFields fields;
+    fields.with_version = with_version;
+    fields.serial_content = {0x00, 0xC3, 0x05};
+    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(fields));
     EXPECT_EQ(s.serial, "00C305");
     EXPECT_EQ(s.serial_der, (Bytes{0x02, 0x03, 0x00, 0xC3, 0x05}));
     EXPECT_EQ(s.issuer_der, der_tlv(0x30, name_attribute(kCn, 0x0C, "Synthetic CA")));
@@ -123,9 +123,9 @@ TEST(CertificateSummary, KeyKindsAndExtensions) {
                {"other curve", with_curve({0x2B, 0x81, 0x04, 0x00, 0x0A}), KeyAlgorithm::EcdsaOther},
                {"no curve", ec, KeyAlgorithm::EcdsaOther}};
   for (const auto& k : kinds) {
-    CertificateSpec spec;
-    spec.spki_algorithm = k.algorithm;
-    EXPECT_EQ(CertificateSummary::parse(synthetic_certificate(spec)).key_algorithm, k.expected) << k.what;
+    CertificateFields fields;
+    fields.spki_algorithm = k.algorithm;
+    EXPECT_EQ(CertificateSummary::parse(synthetic_certificate(fields)).key_algorithm, k.expected) << k.what;
   }
 
   const Bytes key_usage = {0x55, 0x1D, 0x0F};
@@ -147,16 +147,16 @@ TEST(CertificateSummary, KeyKindsAndExtensions) {
        false},
   };
   for (const auto& f : flags) {
-    CertificateSpec spec;
-    spec.extensions = f.extensions;
-    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(spec));
+    CertificateFields fields;
+    fields.extensions = f.extensions;
+    const CertificateSummary s = CertificateSummary::parse(synthetic_certificate(fields));
     EXPECT_EQ(s.can_sign, f.can_sign) << f.what;
     EXPECT_EQ(s.is_ca, f.is_ca) << f.what;
   }
 }
 
 TEST(CertificateSummary, RefusesMalformedAndUnsupported) {
-  CertificateSpec ed25519;
+  CertificateFields ed25519;
   ed25519.spki_algorithm = {0x06, 0x03, 0x2B, 0x65, 0x70};
   const Bytes valid = synthetic_certificate({});
   const struct {

@@ -15,7 +15,7 @@
 namespace quira::cms {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateFields;
 using testing::RecordingSigner;
 using testing::synthetic_certificate;
 
@@ -102,9 +102,9 @@ TEST(CmsBuilder, SignedAttributesInEncodingOrder) {
 }
 
 TEST(CmsBuilder, FixedFieldsAndSignerIdentifier) {
-  CertificateSpec spec;
-  spec.serial_content = {0x00, 0xC3, 0x05};
-  const Bytes certificate = synthetic_certificate(spec);
+  CertificateFields fields;
+  fields.serial_content = {0x00, 0xC3, 0x05};
+  const Bytes certificate = synthetic_certificate(fields);
   RecordingSigner signer(certificate);
   const Parsed p = parse(build_detached_signature_internal(signer, kDigest, kTime));
   EXPECT_EQ(bytes_of(p.signed_data[0].encoded), (Bytes{0x02, 0x01, 0x01}));
@@ -120,16 +120,16 @@ TEST(CmsBuilder, FixedFieldsAndSignerIdentifier) {
 
 TEST(CmsBuilder, EveryCurveGetsEcdsaWithSha256WithoutParameters) {
   for (Bytes curve : {Bytes{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, Bytes{0x2B, 0x81, 0x04, 0x00, 0x0A}}) {
-    CertificateSpec spec;
-    spec.spki_algorithm = concat({Bytes{0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}, der_tlv(0x06, curve)});
-    RecordingSigner signer(synthetic_certificate(spec));
+    CertificateFields fields;
+    fields.spki_algorithm = concat({Bytes{0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}, der_tlv(0x06, curve)});
+    RecordingSigner signer(synthetic_certificate(fields));
     const Parsed p = parse(build_detached_signature_internal(signer, kDigest, kTime));
     EXPECT_EQ(bytes_of(p.signer_info[4].encoded), alg_id(oid::kEcdsaWithSha256));
   }
 }
 
 TEST(CmsBuilder, CertificatesOnceEachSortedByEncoding) {
-  CertificateSpec long_spec, short_spec;
+  CertificateFields long_spec, short_spec;
   long_spec.padding = 1200;  // 30 82 05 ..
   short_spec.padding = 900;  // 30 82 04 ..
   const Bytes leaf = synthetic_certificate(long_spec);

@@ -154,7 +154,7 @@ TEST(SoftwareSigner, Refusals) {
   EXPECT_EQ(pkcs8(Bytes{1, 2, 3}, keys.rsa.cert_der).rfind("Invalid RSA private key: ", 0),
             0u);
   const Bytes ec = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-  t::CertificateSpec p521, other;
+  t::CertificateFields p521, other;
   p521.spki_algorithm = cms::concat({ec, cms::der_tlv(0x06, Bytes{0x2B, 0x81, 0x04, 0x00, 0x23})});
   other.spki_algorithm = ec;
   EXPECT_EQ(pkcs8(keys.p256.key_der, t::synthetic_certificate(p521)),

@@ -102,31 +102,31 @@ Bytes extension(Bytes oid, Bytes value_der) {
   return seq({cms::der_tlv(0x06, oid), cms::der_tlv(0x04, value_der)});
 }
 
-Bytes synthetic_certificate(const CertificateSpec& spec) {
+Bytes synthetic_certificate(const CertificateFields& fields) {
   static const Bytes kCommonName = {0x55, 0x04, 0x03};
   static const Bytes kUnlisted = {0x55, 0x04, 0x2A};
   static const Bytes kRsaAlgorithm = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
   static const Bytes kVersion3 = {0xA0, 0x03, 0x02, 0x01, 0x02};
   static const std::uint8_t kSha256WithRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
 
-  Bytes subject = spec.subject.empty() ? name_attribute(kCommonName, 0x0C, "Synthetic") : spec.subject;
-  if (spec.padding > 0) {
-    const Bytes extra = name_attribute(kUnlisted, 0x0C, std::string(spec.padding, 'p'));
+  Bytes subject = fields.subject.empty() ? name_attribute(kCommonName, 0x0C, "Synthetic") : fields.subject;
+  if (fields.padding > 0) {
+    const Bytes extra = name_attribute(kUnlisted, 0x0C, std::string(fields.padding, 'p'));
     subject.insert(subject.end(), extra.begin(), extra.end());
   }
-  const Bytes issuer = spec.issuer.empty() ? name_attribute(kCommonName, 0x0C, "Synthetic CA") : spec.issuer;
+  const Bytes issuer = fields.issuer.empty() ? name_attribute(kCommonName, 0x0C, "Synthetic CA") : fields.issuer;
   auto time = [](const std::optional<cms::UtcDateTime>& t) { return t ? t->to_der_time() : Bytes{0x05, 0x00}; };
-  const Bytes validity = seq({time(spec.not_before), time(spec.not_after)});
-  const Bytes algorithm = spec.spki_algorithm.empty() ? kRsaAlgorithm : spec.spki_algorithm;
+  const Bytes validity = seq({time(fields.not_before), time(fields.not_after)});
+  const Bytes algorithm = fields.spki_algorithm.empty() ? kRsaAlgorithm : fields.spki_algorithm;
   static const std::uint8_t kKeyBits[] = {0x00, 0x30, 0x03, 0x02, 0x01, 0x01};
   const Bytes spki = seq({cms::der_tlv(0x30, algorithm), cms::der_tlv(0x03, kKeyBits)});
   Bytes extensions;
-  if (!spec.extensions.empty()) {
+  if (!fields.extensions.empty()) {
     Bytes list;
-    for (const Bytes& e : spec.extensions) list.insert(list.end(), e.begin(), e.end());
+    for (const Bytes& e : fields.extensions) list.insert(list.end(), e.begin(), e.end());
     extensions = cms::der_tlv(0xA3, cms::der_tlv(0x30, list));
   }
-  const Bytes tbs = seq({spec.with_version ? ByteView(kVersion3) : ByteView(), cms::der_tlv(0x02, spec.serial_content),
+  const Bytes tbs = seq({fields.with_version ? ByteView(kVersion3) : ByteView(), cms::der_tlv(0x02, fields.serial_content),
                          cms::alg_id_null(kSha256WithRsa), cms::der_tlv(0x30, issuer), validity,
                          cms::der_tlv(0x30, subject), spki, extensions});
   static const std::uint8_t kSignatureBits[] = {0x00, 0x01};

@@ -48,7 +48,7 @@ const TimestampAuthority& timestamp_authority();
 Bytes openssl_ts_reply(ByteView request);
 
 // What a synthetic certificate holds; everything else is fixed.
-struct CertificateSpec {
+struct CertificateFields {
   bool with_version = true;
   Bytes serial_content = {0x01};
   Bytes subject;  // Name content: RDN SETs; default CN=Synthetic
@@ -59,7 +59,7 @@ struct CertificateSpec {
   std::vector<Bytes> extensions;  // complete Extension encodings
   std::size_t padding = 0;        // bytes of an extra unlisted subject attribute
 };
-Bytes synthetic_certificate(const CertificateSpec& spec);
+Bytes synthetic_certificate(const CertificateFields& fields);
 // One RDN holding one attribute: SET { SEQUENCE { OID, value(tag) } }.
 Bytes name_attribute(Bytes oid, std::uint8_t tag, std::string value);
 Bytes extension(Bytes oid, Bytes value_der);

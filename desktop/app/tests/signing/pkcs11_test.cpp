@@ -284,9 +284,9 @@ TEST_F(SoftHsmToken, TokenFaultsAndTheFallbackToRawRsa) {
 }
 
 TEST(CertificateInfo, FromSummaryAloneWritesNullsAndEmptyDates) {
-  t::CertificateSpec spec;
-  spec.serial_content = {0x0A};
-  const cms::CertificateSummary summary = cms::CertificateSummary::parse(t::synthetic_certificate(spec));
+  t::CertificateFields fields;
+  fields.serial_content = {0x0A};
+  const cms::CertificateSummary summary = cms::CertificateSummary::parse(t::synthetic_certificate(fields));
   const CertificateInfo info = CertificateInfo::from_summary(summary, "pkcs11");
   EXPECT_EQ(info.to_json(),
             "{\"subject\":\"CN=Synthetic\",\"issuer\":\"CN=Synthetic CA\",\"serial\":\"0A\",\"thumbprint\":\"" +

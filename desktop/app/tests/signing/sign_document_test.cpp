@@ -39,10 +39,10 @@ Document one_page() {
 }
 
 Bytes expiring_certificate() {
-  t::CertificateSpec spec;
-  spec.not_before = utc(2031, 1, 1, 0, 0, 0);  // in the future: not examined
-  spec.not_after = utc(2030, 6, 1, 12, 30, 59);
-  return t::synthetic_certificate(spec);
+  t::CertificateFields fields;
+  fields.not_before = utc(2031, 1, 1, 0, 0, 0);  // in the future: not examined
+  fields.not_after = utc(2030, 6, 1, 12, 30, 59);
+  return t::synthetic_certificate(fields);
 }
 
 std::string outcome(const std::function<Bytes()>& body) {
