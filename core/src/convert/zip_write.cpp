@@ -103,6 +103,19 @@ void ZipWriter::add_entry(std::string_view name, ByteView data, Bytes* owned) {
   entries_.push_back(std::move(entry));
 }
 
+// The fields a local header and its directory record share: flags, method,
+// time and date (zero), checksum, sizes and the name's length.
+void ZipWriter::put_record_fields(Bytes& out, const Entry& e) {
+  put16(out, 0);
+  put16(out, e.method);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, e.crc);
+  put32(out, e.compressed);
+  put32(out, e.size);
+  put16(out, e.name.size());
+}
+
 Bytes ZipWriter::finish() {
   Bytes out;
   out.reserve(static_cast<std::size_t>(archive_bytes_));
@@ -112,14 +125,7 @@ Bytes ZipWriter::finish() {
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
     put32(out, 0x04034b50);
     put16(out, 20);
-    put16(out, 0);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, e.crc);
-    put32(out, e.compressed);
-    put32(out, e.size);
-    put16(out, e.name.size());
+    put_record_fields(out, e);
     put16(out, 0);
     put_name(out, e.name);
     out.insert(out.end(), e.stored.begin(), e.stored.end());
@@ -133,14 +139,7 @@ Bytes ZipWriter::finish() {
     put32(out, 0x02014b50);
     put16(out, 20);
     put16(out, 20);
-    put16(out, 0);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, e.crc);
-    put32(out, e.compressed);
-    put32(out, e.size);
-    put16(out, e.name.size());
+    put_record_fields(out, e);
     put16(out, 0);
     put16(out, 0);
     put16(out, 0);

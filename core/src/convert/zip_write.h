@@ -40,6 +40,7 @@ class ZipWriter {
     std::uint16_t method = 0;
   };
   void add_entry(std::string_view name, ByteView data, Bytes* owned);
+  static void put_record_fields(Bytes& out, const Entry& e);
 
   std::uint64_t max_bytes_;
   std::uint64_t archive_bytes_ = 22;  // the end record
