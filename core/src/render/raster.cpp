@@ -133,7 +133,12 @@ std::optional<FillArea> fill_area(const EdgeList& list, ClipRect clip, bool anti
     double hi = std::min(e.y_bottom, count_bottom);
     if (hi > lo) rows_spanned += hi - lo + 1;
   }
-  if (rows_spanned * a.sub_rows > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
+  const double crossings = rows_spanned * a.sub_rows;
+  if (crossings > static_cast<double>(kMaxFillCrossings)) return std::nullopt;
+  const double sort_cost = static_cast<double>(std::bit_width(list.edges.size()));
+  const double samples = (count_bottom - count_top) * static_cast<double>(a.w) * a.sub_rows;
+  const double allowed = static_cast<double>(kFillWorkFree) + static_cast<double>(kFillWorkPerSample) * samples;
+  if (crossings * sort_cost > allowed) return std::nullopt;
   return a;
 }
 

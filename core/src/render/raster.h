@@ -28,6 +28,16 @@ inline constexpr std::size_t kMaxEdges = 5'000'000;
 // edge spans); a fill past this draws nothing, so a few million tall edges
 // cannot stall a render for minutes.
 inline constexpr std::uint64_t kMaxFillCrossings = 2'000'000'000;
+// The work of a fill counts its sorting too: each crossing costs the
+// comparisons of a sort of the fill's edges (the bit width of their count).
+// A fill may do kFillWorkFree of it, and kFillWorkPerSample more for each
+// sample of the area counted (the fill's columns times the sub-scanlines of
+// the rows the crossings are counted over). Hundreds of thousands of edges
+// over a thumbnail, almost all crossing off the canvas, pass the crossing
+// budget yet take a minute; a real page, even a map of a million edges at
+// print resolution, stays far inside.
+inline constexpr std::uint64_t kFillWorkFree = 200'000'000;
+inline constexpr std::uint64_t kFillWorkPerSample = 4096;
 // A mask never holds more pixels than the largest canvas.
 inline constexpr std::uint64_t kMaxMaskPixels = 150'000'000;
 

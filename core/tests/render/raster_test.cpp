@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -375,6 +377,31 @@ TEST(Limits, FillRefusesBeyondTheCrossingBudget) {
   EdgeList list;
   list.add_polygon(comb);
   EXPECT_FALSE(list.fill(false, {0, 0, 2000, 2000}, true).has_value());
+}
+
+// Teeth of a comb, every edge spanning the whole 64 x 48 area, spread over
+// 1.6e12 points so that almost all cross off the canvas (what a dashed
+// stroke of huge coordinates gives).
+EdgeList wide_comb(std::size_t teeth) {
+  std::vector<Point> comb;
+  comb.reserve(teeth);
+  for (std::size_t i = 0; i < teeth; ++i) comb.push_back({(static_cast<double>(i) - teeth / 2.0) * 4e6, (i % 2) ? 48.0 : 0.0});
+  EdgeList list;
+  list.add_polygon(comb);
+  return list;
+}
+
+TEST(Limits, FillWorkCountsTheSortOverASmallArea) {
+  // 400,000 edges of 49 rows at 4 samples: 78 million crossings, far under
+  // the crossing budget, times 19 comparisons each, against 200 million
+  // plus 4,096 for each of the 12,288 samples of the area.
+  const std::size_t refused = 400'000;
+  const double work = refused * 49.0 * 4 * std::bit_width(refused);
+  ASSERT_LT(refused * 49.0 * 4, static_cast<double>(kMaxFillCrossings));
+  ASSERT_GT(work, static_cast<double>(kFillWorkFree + kFillWorkPerSample * 64 * 48 * 4));
+  EXPECT_FALSE(wide_comb(refused).fill(false, {0, 0, 64, 48}, true).has_value());
+  // A hundredth of it is drawn, its one tooth on the canvas included.
+  EXPECT_TRUE(wide_comb(refused / 100).fill(false, {0, 0, 64, 48}, true).has_value());
 }
 
 TEST(Limits, MaskNeverExceedsTheLargestCanvas) {
