@@ -142,7 +142,9 @@ raster::EdgeList Rasterizer::path_edges(const Path& path, const Matrix& ctm) con
 
 std::optional<raster::EdgeList> Rasterizer::stroke_edges(const Path& path, const raster::StrokeStyle& style,
                                                          const Matrix& ctm) const {
-  auto edges = raster::stroke_edges(path, style, ctm, mapping());
+  const raster::ClipRect canvas{0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(width_, INT32_MAX)),
+                                static_cast<std::int32_t>(std::min<std::uint32_t>(height_, INT32_MAX))};
+  auto edges = raster::stroke_edges(path, style, ctm, mapping(), canvas);
   if (edges) count_over_canvas(*edges);
   return edges;
 }

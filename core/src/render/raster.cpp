@@ -76,13 +76,20 @@ void sort_crossings(std::vector<Crossing>& c, std::size_t old_count, std::vector
 
 using KeyedEdge = std::pair<std::int64_t, std::uint32_t>;
 
-// Edges in the stable order of y_top, as (total-order key, index) pairs.
-// Many edges are first counted into one bucket per mask row (a monotone
-// key, so buckets are already in order), then each small bucket is sorted.
+// The edges that reach into rows [top, top + rows), in the stable order of
+// y_top, as (total-order key, index) pairs. An edge wholly above or below
+// is never sampled, and leaving it out keeps millions of them off the
+// canvas from costing a sort. Many edges are first counted into one bucket
+// per mask row (a monotone key, so buckets are already in order), then each
+// small bucket is sorted.
 std::vector<KeyedEdge> sort_by_top(const std::vector<Edge>& edges, std::int32_t top, std::uint32_t rows) {
-  std::vector<KeyedEdge> keyed(edges.size());
-  if (edges.size() <= 64) {
-    for (std::uint32_t i = 0; i < edges.size(); ++i) keyed[i] = {total_order_key(edges[i].y_top), i};
+  const double first_row = top, past_last_row = static_cast<double>(top) + rows;
+  std::vector<std::uint32_t> reaching;
+  for (std::uint32_t i = 0; i < edges.size(); ++i)
+    if (edges[i].y_bottom > first_row && edges[i].y_top < past_last_row) reaching.push_back(i);
+  std::vector<KeyedEdge> keyed(reaching.size());
+  if (reaching.size() <= 64) {
+    for (std::size_t k = 0; k < reaching.size(); ++k) keyed[k] = {total_order_key(edges[reaching[k]].y_top), reaching[k]};
     std::sort(keyed.begin(), keyed.end());
     return keyed;
   }
@@ -92,11 +99,10 @@ std::vector<KeyedEdge> sort_by_top(const std::vector<Edge>& edges, std::int32_t 
     return r >= rows ? rows : static_cast<std::uint32_t>(r);
   };
   std::vector<std::uint32_t> start(std::size_t{rows} + 2, 0);
-  for (const Edge& e : edges) ++start[bucket(e.y_top) + 1];
+  for (std::uint32_t i : reaching) ++start[bucket(edges[i].y_top) + 1];
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
   std::vector<std::uint32_t> fill_at(start.begin(), start.end() - 1);
-  for (std::uint32_t i = 0; i < edges.size(); ++i)
-    keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
+  for (std::uint32_t i : reaching) keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
   for (std::size_t b = 0; b + 1 < start.size(); ++b)
     if (start[b + 1] - start[b] > 1) std::sort(keyed.begin() + start[b], keyed.begin() + start[b + 1]);
   return keyed;

@@ -21,6 +21,7 @@ Point unit_direction(Point p, Point q) {
 
 void emit_circle(Point c, double hw, const CircleTable& circle, std::vector<Point>& scratch,
                  PolygonEmitter& emitter, EdgeList& edges) {
+  if (emitter.misses({&c, 1})) return;
   scratch.clear();
   for (const Point& u : circle.unit) scratch.push_back({c.x + hw * u.x, c.y + hw * u.y});
   emitter.emit(scratch, edges);
@@ -55,7 +56,31 @@ void PolygonEmitter::emit(std::span<const Point> polygon, EdgeList& edges) {
   } else {
     for (const Point& p : polygon) device_.push_back(mapping_.map(ctm_.transform(p)));
   }
+  if (device_points_miss(0)) return;
   edges.add_polygon(device_);
+}
+
+bool PolygonEmitter::misses(std::span<const Point> points) {
+  if (!cull_ || points.empty()) return false;
+  device_.clear();
+  for (const Point& p : points) device_.push_back(mapping_.map(ctm_.transform(p)));
+  return device_points_miss(reach_);
+}
+
+bool PolygonEmitter::device_points_miss(double reach) const {
+  if (!cull_ || !std::isfinite(reach)) return false;
+  double min_x = device_[0].x, max_x = min_x, min_y = device_[0].y, max_y = min_y;
+  for (const Point& d : device_) {
+    // Adding drops the edges of a point that is not finite, which leaves
+    // the polygon open: it is added as it was.
+    if (!std::isfinite(d.x) || !std::isfinite(d.y)) return false;
+    min_x = std::min(min_x, d.x);
+    max_x = std::max(max_x, d.x);
+    min_y = std::min(min_y, d.y);
+    max_y = std::max(max_y, d.y);
+  }
+  return max_x + reach < cull_->left || min_x - reach > cull_->right || max_y + reach < cull_->top ||
+         min_y - reach > cull_->bottom;
 }
 
 CircleTable::CircleTable(int n) {
@@ -182,6 +207,7 @@ void stroke_polyline(std::span<const Point> p, bool closed, const StrokeStyle& s
     const double cross = a.x * b.y - a.y * b.x;
     if (dot > 0 && std::fabs(cross) < 1e-9) continue;
     const Point v = p[k];
+    if (emitter.misses({&v, 1})) continue;
     if (style.line_join == kRoundJoin) {
       emit_circle(v, hw, circle, poly, emitter, edges);
       continue;
@@ -211,21 +237,24 @@ void stroke_polyline(std::span<const Point> p, bool closed, const StrokeStyle& s
 }
 
 EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const StrokeStyle& style,
-                        const Matrix& ctm, const PageMapping& mapping, double scale) {
+                        const Matrix& ctm, const PageMapping& mapping, double scale,
+                        std::optional<ClipRect> cull) {
   EdgeList edges;
   const double hw = style.line_width * 0.5;
   if (!(hw > 0) || !std::isfinite(hw) || polylines.empty()) return edges;
   const CircleTable circle(circle_points(scale, hw));
-  PolygonEmitter emitter(ctm, mapping);
+  // How far the outline reaches from its centre line in device pixels: half
+  // the width through the CTM's largest stretch, out to a miter or a square
+  // corner, and a pixel for rounding. Pieces farther off are skipped whole,
+  // so the edge list holds only what can show.
+  const double stretch = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b + ctm.c * ctm.c + ctm.d * ctm.d) * mapping.scale;
+  double corner = style.line_cap == kSquareCap ? std::numbers::sqrt2 : 1.0;
+  if (style.line_join == kMiterJoin) corner = std::max(corner, style.miter_limit);
+  const double reach = hw * stretch * corner + 1;
+  PolygonEmitter emitter(ctm, mapping, cull, reach);
   const bool dashed = dash_pattern_valid(style.dash_array);
   DashBudget budget;
   std::vector<Point> pts, scratch;
-  // Edges per point: a segment body, and a join or cap of up to N points.
-  std::size_t points = 0;
-  for (const auto& line : polylines) points += line.size();
-  const bool round = style.line_join == kRoundJoin || style.line_cap == kRoundCap;
-  const std::size_t per_point = 4 + (round ? circle.unit.size() : 4);
-  edges.edges.reserve(std::min(kMaxEdges, points * per_point));
 
   for (const auto& line : polylines) {
     if (edges.full()) break;
@@ -254,6 +283,7 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
     }
     for (auto& piece : apply_dashes(pts, closed, style.dash_array, style.dash_phase, &budget)) {
       if (edges.full()) break;
+      if (emitter.misses(piece)) continue;
       if (piece.size() == 1) {
         if (style.line_cap == kRoundCap) emit_circle(piece[0], hw, circle, scratch, emitter, edges);
         continue;
@@ -271,13 +301,13 @@ EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const 
 }
 
 std::optional<EdgeList> stroke_edges(const Path& path, const StrokeStyle& style, const Matrix& ctm,
-                                     const PageMapping& mapping) {
+                                     const PageMapping& mapping, std::optional<ClipRect> cull) {
   const double scale = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * mapping.scale;
   if (!(scale > 1e-12)) return std::nullopt;
   StrokeStyle st = style;
   if (!std::isfinite(st.line_width) || st.line_width * scale < 1) st.line_width = 1 / scale;
   const double tolerance = scale > 1e-9 ? 0.2 / scale : 0.2;
-  return stroke_outline(path.flatten(tolerance), st, ctm, mapping, scale);
+  return stroke_outline(path.flatten(tolerance), st, ctm, mapping, scale, cull);
 }
 
 std::optional<Mask> stroke_mask(const Path& path, const StrokeStyle& style, const Matrix& ctm,

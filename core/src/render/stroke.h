@@ -41,12 +41,25 @@ struct StrokeStyle {
 // and the page mapping into the edge list.
 class PolygonEmitter {
  public:
-  PolygonEmitter(const Matrix& ctm, const PageMapping& mapping) : ctm_(ctm), mapping_(mapping) {}
+  // Polygons wholly outside `cull` (device pixels) are left out: a closed
+  // polygon winds zero around every point outside its bounds, so it cannot
+  // change a fill inside the rectangle. `reach` is how far, in device
+  // pixels, the outline drawn around a point may lie from it.
+  PolygonEmitter(const Matrix& ctm, const PageMapping& mapping, std::optional<ClipRect> cull = std::nullopt,
+                 double reach = 0)
+      : ctm_(ctm), mapping_(mapping), cull_(cull), reach_(reach) {}
   void emit(std::span<const Point> polygon, EdgeList& edges);
+  // Whether nothing drawn within reach of these user-space points can meet
+  // the cull rectangle.
+  bool misses(std::span<const Point> points);
 
  private:
+  bool device_points_miss(double reach) const;
+
   Matrix ctm_;
   PageMapping mapping_;
+  std::optional<ClipRect> cull_;
+  double reach_;
   std::vector<Point> device_;
 };
 
@@ -73,9 +86,11 @@ void stroke_polyline(std::span<const Point> points, bool closed, const StrokeSty
                      const CircleTable& circle, PolygonEmitter& emitter, double hw, EdgeList& edges,
                      std::vector<Point>& poly);
 
-// Outline polygons of all polylines; `scale` is user-to-device.
+// Outline polygons of all polylines; `scale` is user-to-device. Pieces
+// wholly outside `cull` are left out.
 EdgeList stroke_outline(const std::vector<std::vector<Point>>& polylines, const StrokeStyle& style,
-                        const Matrix& ctm, const PageMapping& mapping, double scale);
+                        const Matrix& ctm, const PageMapping& mapping, double scale,
+                        std::optional<ClipRect> cull = std::nullopt);
 
 // Round-piece point count for a device radius: about 1.5 pixels per chord,
 // 8 to 96 points.
@@ -83,9 +98,9 @@ int circle_points(double scale, double hw);
 
 // The outline of a stroke as drawn: the width widened to one device pixel
 // and the path flattened at 0.2 device pixels; none when the CTM is
-// degenerate.
+// degenerate. Pieces wholly outside `cull` are left out.
 std::optional<EdgeList> stroke_edges(const Path& path, const StrokeStyle& style, const Matrix& ctm,
-                                     const PageMapping& mapping);
+                                     const PageMapping& mapping, std::optional<ClipRect> cull = std::nullopt);
 
 // The stroke's coverage limited to the clip rectangle; none when nothing is
 // covered or the CTM is degenerate.

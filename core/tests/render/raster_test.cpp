@@ -194,6 +194,27 @@ TEST(Coverage, SparseRowsReadLikeDenseOnes) {
   }
 }
 
+TEST(Coverage, EdgesAboveAndBelowTheClipChangeNothing) {
+  // Thousands of slivers beyond the clipped rows, some touching its first
+  // and last row exactly, one straddling the top: the rows inside read as
+  // the shape and the straddler alone.
+  const std::vector<Point> shape = {{2.3, 1.2}, {30.7, 4.1}, {12.5, 18.9}};
+  const std::vector<Point> straddler = rect(33, -5, 35, 2.5);
+  std::vector<std::vector<Point>> polys = {shape, straddler};
+  for (int i = 0; i < 3000; ++i) {
+    polys.push_back(rect(i * 0.01, -40 + i * 0.01, i * 0.01 + 5, -2));
+    polys.push_back(rect(i * 0.01, 20, i * 0.01 + 5, 60));
+  }
+  polys.push_back(rect(0, -3, 40, 0));
+  polys.push_back(rect(0, 20, 40, 23));
+  const ClipRect clip{0, 0, 40, 20};
+  const auto alone = fill({shape, straddler}, false, clip);
+  const auto crowded = fill(polys, false, clip);
+  ASSERT_TRUE(alone && crowded);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(crowded->at(x, y), alone->at(x, y)) << x << "," << y;
+}
+
 TEST(Coverage, RepeatedRowsStopWhereAnyEdgeStartsOrEnds) {
   // Rows of an upright rectangle repeat the row above; a neighbour whose
   // edges start, end or slant inside those rows must not change them. Each

@@ -291,6 +291,56 @@ TEST(Limits, StrokeOfHugeSegmentCountStopsAtTheEdgeCap) {
   EXPECT_EQ(edges.edges.size(), kMaxEdges);
 }
 
+// A zigzag that crosses the canvas and runs far off it on every side.
+std::vector<std::vector<Point>> zigzag_across_and_off() {
+  std::vector<Point> pts;
+  for (int i = 0; i <= 60; ++i) pts.push_back({-3000.0 + i * 100, (i % 2) ? 3000.0 : -2950.0 + i * 3});
+  pts.push_back({20, 20});
+  pts.push_back({25, 12});
+  return {pts};
+}
+
+TEST(StrokeCull, PiecesOffTheCanvasAreLeftOutWithoutChangingIt) {
+  struct Case {
+    std::uint8_t cap, join;
+    std::vector<double> dashes;
+    Matrix ctm;
+  };
+  const Case cases[] = {
+      {kButtCap, kMiterJoin, {}, Matrix::identity()},
+      {kRoundCap, kRoundJoin, {}, Matrix::identity()},
+      {kSquareCap, kBevelJoin, {7, 3}, Matrix::identity()},
+      {kRoundCap, kRoundJoin, {0, 9}, Matrix{0.8, 0.6, -0.6, 0.8, 5, -3}},
+      {kSquareCap, kMiterJoin, {40, 5, 2, 5}, Matrix{1.5, 0, 0.4, 0.5, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    StrokeStyle s = style(3, c.cap, c.join);
+    s.miter_limit = 10;
+    s.dash_array = c.dashes;
+    const double scale = std::sqrt(std::fabs(c.ctm.a * c.ctm.d - c.ctm.b * c.ctm.c));
+    const EdgeList all = stroke_outline(zigzag_across_and_off(), s, c.ctm, kPage, scale);
+    const EdgeList culled = stroke_outline(zigzag_across_and_off(), s, c.ctm, kPage, scale, kCanvas);
+    EXPECT_LT(culled.edges.size(), all.edges.size() / 4) << int(c.cap) << int(c.join);
+    const auto full = all.fill(false, kCanvas, true);
+    const auto kept = culled.fill(false, kCanvas, true);
+    ASSERT_EQ(full.has_value(), kept.has_value());
+    if (!full) continue;
+    // Same coverage over the canvas, wherever each mask's rectangle lies.
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) ASSERT_EQ(full->at(x, y), kept->at(x, y)) << x << "," << y;
+  }
+}
+
+TEST(StrokeCull, DashesFarOffTheCanvasAddNoEdges) {
+  // Two million round-joined points a thousand device pixels above the
+  // canvas: without the canvas they fill the edge cap.
+  std::vector<std::vector<Point>> polylines(1);
+  for (int i = 0; i < 2'000'000; ++i) polylines[0].push_back({i * 0.01, 1040 + (i % 2) * 0.01});
+  StrokeStyle s = style(2, kRoundCap, kRoundJoin);
+  s.dash_array = {0.02, 0.01};
+  EXPECT_TRUE(stroke_outline(polylines, s, Matrix::identity(), kPage, 1, kCanvas).edges.empty());
+}
+
 TEST(StrokeMask, DegenerateCtmDrawsNothing) {
   EXPECT_FALSE(stroke(line(5, 20, 15, 20), style(2), Matrix{0, 0, 0, 0, 0, 0}).has_value());
   EXPECT_FALSE(stroke(line(5, 20, 15, 20), style(2), Matrix{1, 2, 2, 4, 0, 0}).has_value());
