@@ -223,7 +223,7 @@ class Copier {
       return std::nullopt;
     }
     const PdfObject* object = source_.get_object(r);
-    if (r == source_.root() || has_type(object, "Catalog") || has_type(object, "Pages")) {
+    if (r == source_.root() || has_type(object, "Catalog") || (object && is_page_tree_node(*object))) {
       *slot.value = PdfObject::null();
       return std::nullopt;
     }

@@ -73,7 +73,7 @@ TreeShape walk_tree(const Document& doc, ObjectId root) {
     if (++visits > kMaxTreeVisits || stack.size() > kMaxTreeDepth)
       throw PdfError::invalid_structure("page tree too deep or too large to reorder");
     const PdfObject* node = doc.get_object(*id);
-    if (node && node->get_name("Type") == "Pages") {
+    if (node && is_page_tree_node(*node)) {
       shape.interiors.push_back(*id);
       if (const PdfObject::Array* kids = kids_of(*id)) stack.push_back({kids, 0});
     } else {

@@ -74,6 +74,18 @@ Document Document::from_parsed(ParsedPdf parsed) {
   return doc;
 }
 
+namespace {
+
+const PdfObject* lookup(const ObjectTable& objects, const PdfObject* value) {
+  if (auto id = value ? value->reference_if() : std::nullopt) {
+    auto it = objects.find(*id);
+    return it == objects.end() ? nullptr : &it->second;
+  }
+  return value;
+}
+
+}  // namespace
+
 std::optional<ObjectId> Document::find_catalog(const ObjectTable& objects, const Dictionary& trailer) {
   const PdfObject* root_ref = trailer.get("Root");
   auto root_id = root_ref ? root_ref->reference_if() : std::nullopt;
@@ -81,20 +93,24 @@ std::optional<ObjectId> Document::find_catalog(const ObjectTable& objects, const
   auto catalog = std::find_if(objects.begin(), objects.end(), [](const auto& entry) {
     return entry.second.dict_if() && entry.second.get_name("Type") == "Catalog";
   });
+  if (catalog != objects.end()) return catalog->first;
+  // A catalog whose /Type is lost or wrong still names the page tree.
+  catalog = std::find_if(objects.begin(), objects.end(), [&](const auto& entry) {
+    if (!entry.second.dict_if()) return false;
+    const PdfObject* pages = entry.second.get("Pages");
+    if (!pages || !pages->is_reference()) return false;
+    const PdfObject* node = lookup(objects, pages);
+    return node && is_page_tree_node(*node);
+  });
   if (catalog == objects.end()) return std::nullopt;
   return catalog->first;
 }
 
 std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::uint64_t& next_id) {
-  auto pages_node = [](const PdfObject& object) { return object.dict_if() && object.get_name("Type") == "Pages"; };
   std::unordered_set<ObjectId> listed;
   for (const auto& [id, object] : objects) {
-    if (!pages_node(object)) continue;
-    const PdfObject* kids = object.get("Kids");
-    if (auto kids_id = kids ? kids->reference_if() : std::nullopt) {
-      auto it = objects.find(*kids_id);
-      kids = it == objects.end() ? nullptr : &it->second;
-    }
+    if (!is_page_tree_node(object)) continue;
+    const PdfObject* kids = lookup(objects, object.get("Kids"));
     if (const auto* items = kids ? kids->array_if() : nullptr)
       for (const auto& kid : *items)
         if (auto kid_id = kid.reference_if(); kid_id && *kid_id != id) listed.insert(*kid_id);
@@ -102,7 +118,7 @@ std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::
   std::optional<ObjectId> root;
   std::int64_t root_count = 0;
   for (const auto& [id, object] : objects) {
-    if (!pages_node(object) || listed.count(id)) continue;
+    if (!is_page_tree_node(object) || listed.count(id)) continue;
     const PdfObject* count = object.get("Count");
     const std::int64_t n = count ? count->integer_if().value_or(0) : 0;
     if (!root || n > root_count) {

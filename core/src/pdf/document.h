@@ -31,6 +31,10 @@ struct Protection;
 // invalidated them; the application should tell the user.
 enum class SaveMode { Unchanged, IncrementalUpdate, FullRewrite, SignaturesLost };
 
+// A node of a page tree as readers take it: /Type /Pages, or a dictionary
+// with /Kids that is no /Type /Page (writers and damage drop the /Type).
+bool is_page_tree_node(const PdfObject& object);
+
 struct SaveResult {
   Bytes bytes;
   SaveMode mode = SaveMode::FullRewrite;
@@ -50,7 +54,8 @@ class Document {
   static Document from_bytes_first_page(ByteView bytes);
   static bool is_linearized_quick(ByteView bytes);
   // The catalog of a table: the trailer's /Root when it names an object of
-  // the table, else the first /Type /Catalog dictionary in id order.
+  // the table, else the first /Type /Catalog dictionary in id order, else
+  // the first dictionary whose /Pages names a page tree node (a /Type lost).
   static std::optional<ObjectId> find_catalog(const ObjectTable& objects, const Dictionary& trailer);
   // A lost catalog's stand-in: a new catalog over the page tree root that
   // survives (the /Pages node no other node lists as a kid, the largest

@@ -20,6 +20,14 @@ constexpr std::string_view kTarget = "quira_core::page_tree";
 
 }  // namespace
 
+bool is_page_tree_node(const PdfObject& object) {
+  if (!object.dict_if()) return false;
+  const auto type = object.get_name("Type");
+  if (type == "Pages") return true;
+  const PdfObject* kids = object.get("Kids");
+  return type != "Page" && kids && (kids->is_array() || kids->is_reference());
+}
+
 void Document::watch(WatchedObjects* watched, ObjectId id) const {
   if (watched) watched->try_emplace(id, page_tree_view(id));
 }
@@ -73,10 +81,9 @@ void Document::walk_page_tree(ObjectId id, const PdfObject& node, std::vector<Ob
   auto visit = [&](ObjectId node_id, const PdfObject& n) {
     ++visits;
     if (!n.dict_if()) return;
-    auto type = n.get_name("Type");
-    if (type == "Page") {
+    if (n.get_name("Type") == "Page") {
       out.push_back(node_id);
-    } else if (type == "Pages") {
+    } else if (is_page_tree_node(n)) {
       const auto* kids = n.get("Kids");
       if (kids && kids->is_array()) path.push_back({node_id, &kids->as_array()});
     }
@@ -122,7 +129,7 @@ const std::vector<ObjectId>& Document::collect_page_refs() const {
   PageCache fresh;
   try {
     auto [id, node] = find_pages_root(&fresh.watched);
-    if (node->dict_if() && node->get_name("Type") == "Pages") walk_page_tree(id, *node, fresh.pages, &fresh.watched);
+    if (is_page_tree_node(*node)) walk_page_tree(id, *node, fresh.pages, &fresh.watched);
   } catch (const PdfError&) {
     // A broken tree reads as a document without pages.
   }
@@ -207,7 +214,7 @@ std::vector<ObjectId> Document::parent_chain(ObjectId root_id, ObjectId page) co
       return chain;
     }
     const PdfObject* child = get_object(*kid);
-    if (!child || child->get_name("Type") != "Pages" || path.size() >= kMaxPageTreeDepth) continue;
+    if (!child || !is_page_tree_node(*child) || path.size() >= kMaxPageTreeDepth) continue;
     if (!seen.insert(kid->id).second) continue;
     if (const auto* kids = kids_of(*kid)) path.push_back({*kid, kids});
   }

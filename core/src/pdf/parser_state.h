@@ -40,6 +40,10 @@ struct ReadState {
   // Where the cross-reference puts each directly stored object, so that an
   // indirect /Length can be read; set while objects are loaded.
   std::unordered_map<std::uint64_t, std::uint64_t> offsets;
+  // Objects the cross-reference lists in use that the last load of the
+  // table could not read where it puts them (no such offset, or no object
+  // there): an update whose offsets are broken.
+  std::size_t unread_listed = 0;
   bool resolving_length = false;
   // The decoding failure of the last stream read, if it had one.
   std::optional<PdfError> last_decode_error;

@@ -332,10 +332,14 @@ ObjectTable Parser::parse_all_objects(const parser::XrefList& entries) {
     std::size_t index;
   };
   std::vector<Candidate> candidates;
+  state_->unread_listed = 0;
   for (std::size_t index : parser::newest_entry_indices(entries)) {
     const auto& entry = entries[index].second;
-    if (entry.in_use && !entry.compressed && entry.offset != 0 && entry.offset < data.size())
+    if (!entry.in_use || entry.compressed) continue;
+    if (entry.offset != 0 && entry.offset < data.size())
       candidates.push_back({entry.offset, index});
+    else
+      ++state_->unread_listed;
   }
   state_->offsets.clear();
   for (const auto& candidate : candidates) state_->offsets[entries[candidate.index].first.id] = candidate.offset;
@@ -367,6 +371,7 @@ ObjectTable Parser::parse_all_objects(const parser::XrefList& entries) {
         if (key.id <= parser::kMaxObjectNumber) placed.push_back({key, candidates[k].index, slot});
       }
     } catch (const PdfError&) {
+      state_->unread_listed += j - i;
       for (std::size_t k = i; k < j; ++k) {
         const ObjectId listed = entries[candidates[k].index].first;
         warn(fmt::format("Failed to parse object {} {} obj at offset {}", listed.id, listed.gen,
@@ -462,7 +467,11 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
     }
     if (!resolves)
       diag::warn(kTarget, "Catalog or page tree unresolvable from xref \u2014 scanning file for missing objects");
-    if (!resolves || scan_always) {
+    else if (state_->unread_listed > 0)
+      diag::warn(kTarget, fmt::format("{} objects the cross-reference lists are not where it puts them \u2014 "
+                                      "scanning file for them",
+                                      state_->unread_listed));
+    if (!resolves || scan_always || state_->unread_listed > 0) {
       scan_objects(out.objects);
       extract_object_streams(section.entries, out.objects);
       read_catalog_now(section.trailer, out.objects);

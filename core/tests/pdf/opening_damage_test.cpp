@@ -84,6 +84,87 @@ TEST(DamagedOpening, AStaleEncryptEntryOfAPlainFileIsDropped) {
   }
 }
 
+TEST(DamagedOpening, AnIncrementalUpdateWithBrokenOffsetsKeepsEveryPage) {
+  // The update gives page 1 new blue contents (its first were red); its
+  // table's offsets point into the middle of objects, or past the end.
+  for (const std::uint64_t shift : {13u, 100000u}) {
+    SCOPED_TRACE(shift);
+    PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    pdf.stream(4, "", "1 0 0 rg 20 20 100 100 re f");
+    pdf.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>");
+    pdf.stream(6, "", "1 0 0 rg 20 20 100 100 re f");
+    const std::size_t original = pdf.table(pdf.entries({1, 2, 3, 4, 5, 6}), "<< /Size 7 /Root 1 0 R >>");
+    pdf.startxref(original);
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R >>");
+    pdf.stream(7, "", kPageContent);
+    auto entries = pdf.entries({3, 7});
+    for (auto& entry : entries) entry.offset += shift;
+    pdf.startxref(pdf.table(entries, fmt::format("<< /Size 8 /Root 1 0 R /Prev {} >>", original)));
+    testing::WarningCapture warnings;
+    Document doc = Document::from_bytes(pdf.view());
+    EXPECT_TRUE(warnings.contains("not where it puts them"));
+    ASSERT_EQ(doc.page_count(), 2u);
+    EXPECT_GT(painted_pixels(doc), 5000);  // the update's page 1
+    expect_peer_opens(pdf.bytes());
+  }
+}
+
+TEST(DamagedOpening, CatalogAndPageTreeNodesAreKnownByPagesAndKids) {
+  // A catalog with a wrong or missing /Type, page tree nodes without their
+  // /Type: found through /Pages and /Kids. With the trailer's /Root intact
+  // the peers read such files; with it lost they refuse them, and we find
+  // the catalog (or make one over the node no other lists among its kids).
+  struct Case {
+    const char* name;
+    const char* catalog;  // object 1, or none
+    const char* root_node;
+    const char* inner_node;
+  };
+  const Case cases[] = {
+      {"wrong catalog type", "<< /Type /Katalog /Pages 2 0 R /PageMode /UseOutlines >>",
+       "<< /Type /Pages /Kids [5 0 R] /Count 2 >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Parent 2 0 R /Count 2 >>"},
+      {"untyped nodes", "<< /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >>", "<< /Kids [5 0 R] /Count 2 >>",
+       "<< /Kids [3 0 R 4 0 R] /Parent 2 0 R /Count 2 >>"},
+      {"untyped catalog and nodes", "<< /Pages 2 0 R /PageMode /UseOutlines >>", "<< /Kids [5 0 R] /Count 2 >>",
+       "<< /Kids [3 0 R 4 0 R] /Parent 2 0 R /Count 2 >>"},
+      {"no catalog, untyped nodes", nullptr, "<< /Kids [5 0 R] /Count 2 >>",
+       "<< /Kids [3 0 R 4 0 R] /Parent 2 0 R /Count 2 >>"},
+  };
+  for (const Case& c : cases) {
+    for (const bool root_lost : {false, true}) {
+      if (!c.catalog && !root_lost) continue;
+      SCOPED_TRACE(std::string(c.name) + (root_lost ? ", /Root lost" : ""));
+      PdfBuilder pdf;
+      std::vector<std::uint64_t> numbers = {2, 3, 4, 5, 6};
+      if (c.catalog) {
+        pdf.object(1, c.catalog);
+        numbers.push_back(1);
+      }
+      pdf.object(2, c.root_node);
+      pdf.object(3, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>");
+      pdf.object(4, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 200 200] >>");
+      pdf.object(5, c.inner_node);
+      pdf.stream(6, "", kPageContent);
+      pdf.startxref(pdf.table(pdf.entries(numbers), root_lost ? "<< /Size 9 /Root 8 0 R >>" : "<< /Size 7 /Root 1 0 R >>"));
+      Document doc = Document::from_bytes(pdf.view());
+      ASSERT_EQ(doc.page_count(), 2u);
+      EXPECT_GT(painted_pixels(doc), 5000);
+      if (c.catalog) {
+        // The surviving catalog is kept, with what else it holds.
+        EXPECT_EQ(doc.root(), (ObjectId{1, 0}));
+        EXPECT_EQ(doc.get_object(doc.root())->get_name("PageMode"), "UseOutlines");
+      }
+      // Pages go on working on such a tree: the second one is removed.
+      doc.remove_page(1);
+      EXPECT_EQ(doc.page_count(), 1u);
+      if (!root_lost) expect_peer_opens(pdf.bytes());
+    }
+  }
+}
+
 // A handler of revision 4 built by hand: the crypt filter's name, method
 // and length, the names /StmF and /StrF choose, /EFF and the metadata flag.
 struct Handler {

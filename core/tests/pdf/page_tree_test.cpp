@@ -70,9 +70,11 @@ TEST(PageTree, SkipsKidsThatCannotBeWalked) {
   auto kids = refs({4, 5, 99, 8, 9});
   kids.as_array().push_back(O::dict({{"Type", O::name("Page")}}));  // direct page: skipped
   doc.set_object({1, 0}, pages_node(std::move(kids), 3));
-  doc.set_object({8, 0}, O::dict({{"Kids", refs({5})}}));                          // no /Type
+  // Nodes with /Kids whose /Type is lost or wrong are walked, as other
+  // readers walk them; a missing kid and a direct page are skipped.
+  doc.set_object({8, 0}, O::dict({{"Kids", refs({5})}}));                                 // no /Type
   doc.set_object({9, 0}, O::dict({{"Type", O::name("Template")}, {"Kids", refs({5})}}));  // other type
-  EXPECT_EQ(doc.collect_page_refs(), (Ids{{6, 0}, {7, 0}, {5, 0}}));
+  EXPECT_EQ(doc.collect_page_refs(), (Ids{{6, 0}, {7, 0}, {5, 0}, {5, 0}, {5, 0}}));
 }
 
 TEST(PageTree, KidsCycleEndsTheWalk) {
