@@ -1,10 +1,12 @@
 // Writing a file the user asked for without ever leaving a half-written one:
 // the bytes go to a temporary file in the target's folder, are flushed, and
-// the temporary file is renamed over the target.
+// the temporary file is renamed over the target. A batch of files is
+// flushed with one sync of their file system before any is renamed.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pdf/object.h"
 
@@ -15,6 +17,30 @@ enum class FileAccess { Shared, Private };
 
 // Throws FileWriteError with the system's text; the target is untouched then.
 void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared);
+
+// Many files written as one: `add` writes each to its temporary file,
+// `commit` flushes them all at once and only then renames each over its
+// target. Until commit no target is touched; a failure, or a batch dropped
+// uncommitted, removes the temporary files. One sync of the file system
+// costs far less than a flush per file when a split writes hundreds.
+class FileBatch {
+ public:
+  FileBatch() = default;
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+  ~FileBatch();
+
+  // Throws FileWriteError; the batch stays usable for nothing but dropping.
+  void add(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared);
+  void commit();
+
+ private:
+  struct Pending {
+    std::string temp, target, folder;
+  };
+  void discard();
+  std::vector<Pending> pending_;
+};
 
 class FileWriteError : public std::runtime_error {
  public:

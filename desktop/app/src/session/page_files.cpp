@@ -40,11 +40,23 @@ auto with_document(AppState& state, Permission needed, Work&& work) {
   return *std::move(out);
 }
 
-// Writes a new document; a failed write throws the engine's I/O text.
-void write_document(const Document& doc, const std::string& path) {
+// Writes a new document, alone or into a batch; a failed write throws the
+// engine's I/O text.
+void write_document(const Document& doc, const std::string& path, FileBatch* batch = nullptr) {
   const Bytes bytes = doc.to_bytes();
   try {
-    write_file_replacing(path, bytes);
+    if (batch)
+      batch->add(path, bytes);
+    else
+      write_file_replacing(path, bytes);
+  } catch (const FileWriteError& e) {
+    throw PdfError::io(e.what());
+  }
+}
+
+void commit_files(FileBatch& batch) {
+  try {
+    batch.commit();
   } catch (const FileWriteError& e) {
     throw PdfError::io(e.what());
   }
@@ -81,11 +93,13 @@ std::vector<std::string> split_pdf_every(AppState& state, std::uint64_t pages_pe
     const std::vector<Document> chunks = page::split_every(doc, pages_per_chunk);
     ProgressReporter progress(state, "split_pdf_every", chunks.size());
     std::vector<std::string> paths;
+    FileBatch files;
     for (std::size_t n = 0; n < chunks.size(); ++n) {
       paths.push_back(fmt::format("{}/{}-part-{}.pdf", output_dir, base_name, n + 1));
-      write_document(chunks[n], paths.back());
+      write_document(chunks[n], paths.back(), &files);
       progress.advance();
     }
+    commit_files(files);
     return paths;
   });
 }
@@ -97,11 +111,13 @@ std::vector<std::string> split_pdf_all_pages(AppState& state, const std::string&
     const std::size_t count = doc.page_count();
     ProgressReporter progress(state, "split_pdf_all_pages", count);
     std::vector<std::string> paths;
+    FileBatch files;
     for (std::size_t i = 0; i < count; ++i) {
       paths.push_back(fmt::format("{}/{}-page-{}.pdf", output_dir, base_name, i + 1));
-      write_document(page::extract_pages(doc, {i}), paths.back());
+      write_document(page::extract_pages(doc, {i}), paths.back(), &files);
       progress.advance();
     }
+    commit_files(files);
     return paths;
   });
 }

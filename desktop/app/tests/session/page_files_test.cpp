@@ -111,6 +111,17 @@ TEST_F(PageFiles, SplitsNameTheirFilesAndReportEachOne) {
   for (int i = 1; i <= 12; ++i) expected.push_back(out + "/twelve-page-" + std::to_string(i) + ".pdf");
   EXPECT_EQ(twelve.call_with("split_pdf_all_pages", {{"outputDir", out}, {"baseName", "twelve"}}), ok(expected.dump()));
   EXPECT_EQ(pages_text(out + "/twelve-page-12.pdf"), "P12");
+  // The twelve, the source, and no temporary file beside them.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 13u);
+
+  // A folder that is not there: nothing written, the text of the system.
+  EXPECT_EQ(twelve.call_with("split_pdf_all_pages", {{"outputDir", out + "/gone"}, {"baseName", "twelve"}}),
+            rejected("I/O error: No such file or directory"));
 }
 
 TEST_F(PageFiles, CombineJoinsFilesOrWritesNothing) {
