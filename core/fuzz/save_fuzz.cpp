@@ -1,6 +1,7 @@
 // Saving whatever was opened: the file's own bytes through the startxref
-// scanner, then open, save, edit and save again. A saved update must begin
-// with the opened bytes; an unchanged signed file must come back as it was.
+// scanner, then open, save, edit and save again, and the packed rewrite
+// read back. A saved update must begin with the opened bytes; an unchanged
+// signed file must come back as it was.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (second.bytes.size() < opened.size() || !std::equal(opened.begin(), opened.end(), second.bytes.begin()))
         std::abort();
     }
+    (void)quira::Document::from_bytes(doc.to_packed_bytes());
   } catch (const quira::PdfError&) {
   }
   return 0;

@@ -66,6 +66,9 @@ class Document {
   // Serialising (guarded) and saving: save writes a temporary file beside
   // the target and renames it over the target.
   Bytes to_bytes() const;
+  // The full rewrite with objects in object streams and a cross-reference
+  // stream (header at least 1.5): smaller, for the optimiser's output.
+  Bytes to_packed_bytes() const;
   SaveMode save(const std::filesystem::path& path) const;
   // The save policy behind both: the opened bytes unchanged, an appended
   // incremental update, or the full rewrite.

@@ -151,6 +151,10 @@ Bytes Document::to_bytes() const {
   return error::catch_pdf("save", [&] { return write_bytes().bytes; });
 }
 
+Bytes Document::to_packed_bytes() const {
+  return error::catch_pdf("save", [&] { return Writer(*this).write_packed(); });
+}
+
 SaveMode Document::save(const std::filesystem::path& path) const {
   SaveResult result = error::catch_pdf("save", [&] { return write_bytes(); });
   replace_file(path, result.bytes);

@@ -15,7 +15,6 @@ namespace quira {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 4096;
-constexpr std::uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
 // Size is written as a PDF integer; object numbers beyond it cannot be
 // indexed by any reader anyway.
 constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
@@ -42,10 +41,7 @@ void put_object_header(Bytes& out, ObjectId id) {
 Bytes Writer::write() const {
   Bytes out;
   out.reserve(estimated_size(document_.objects()));
-  writer::write_buf(out, "%PDF-");
-  writer::write_buf(out, document_.version);
-  out.push_back('\n');
-  out.insert(out.end(), std::begin(kBinaryComment), std::end(kBinaryComment));
+  writer::write_file_header(out, document_.version);
 
   const Protection* protection = output_ == Output::Enciphered ? document_.protection().get() : nullptr;
   const bool encipher = protection && protection->deciphered;

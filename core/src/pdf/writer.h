@@ -29,6 +29,10 @@ class Writer {
 
   // The complete file: header, every object, one classic table, trailer.
   Bytes write() const;
+  // The complete file, smaller: every object that may be sits in compressed
+  // object streams, and a compressed cross-reference stream indexes them;
+  // the header says at least 1.5, which readers need for both.
+  Bytes write_packed() const;
   // The recorded bytes plus a section holding the changed objects and the
   // deleted numbers, its cross-reference of the kind the file ended with.
   Bytes write_update(ByteView recorded, const std::vector<ObjectId>& changed,
@@ -62,6 +66,8 @@ bool is_stale_file_structure(const PdfObject& object);
 // The trailer keys that survive a rewrite: Root, Info, ID, Encrypt.
 Dictionary classic_trailer(const Dictionary& trailer);
 void write_buf(Bytes& out, std::string_view text);
+// "%PDF-{version}" and the binary comment line.
+void write_file_header(Bytes& out, std::string_view version);
 
 // A twenty-byte classic table line; throws InvalidStructure past
 // kMaxClassicOffset.
@@ -73,8 +79,18 @@ struct XrefEntry {
   bool in_use = true;
   std::uint16_t gen = 0;
   std::uint64_t offset = 0;  // in use only
+  // Packed: member `index` of object stream `stream` (offset, gen unused).
+  bool packed = false;
+  std::uint64_t stream = 0;
+  std::uint16_t index = 0;
 };
 using XrefEntries = std::map<std::uint64_t, XrefEntry>;
+
+// A cross-reference stream object numbered `number` at the end of `out`,
+// listing `entries` and itself; `trailer` gives its other entries (Root,
+// Info, ID, Encrypt, Prev), `size` its /Size. Rows are deflated when asked.
+void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Dictionary trailer, std::int64_t size,
+                       bool deflate);
 
 // Runs of consecutive object numbers: (first number, count), ascending.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> consecutive_runs(const XrefEntries& entries);

@@ -195,6 +195,15 @@ std::optional<Bytes> flate_if_smaller(ByteView data) {
 
 void write_buf(Bytes& out, std::string_view text) { put(out, text); }
 
+void write_file_header(Bytes& out, std::string_view version) {
+  // The comment's high bytes mark the file as binary to transfer programs.
+  static constexpr std::uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
+  put(out, "%PDF-");
+  put(out, version);
+  out.push_back('\n');
+  out.insert(out.end(), std::begin(kBinaryComment), std::end(kBinaryComment));
+}
+
 bool is_stale_file_structure(const PdfObject& object) {
   if (const Stream* stream = object.stream_if()) {
     const PdfObject* type = stream->dict.get("Type");

@@ -10,6 +10,7 @@
 
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "pdf/filters/filters.h"
 #include "pdf/source_file.h"
 
 namespace quira {
@@ -99,33 +100,8 @@ Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& chang
   const std::uint64_t start = out.size();
 
   if (last_xref_is_stream) {
-    entries[top] = writer::XrefEntry{true, 0, start};
-    const auto runs = writer::consecutive_runs(entries);
-    std::uint64_t largest_offset = 0;
-    for (const auto& [number, entry] : entries)
-      if (entry.in_use) largest_offset = std::max(largest_offset, entry.offset);
-    const int width = writer::xref_stream_offset_width(largest_offset);
-
-    Bytes rows;
-    rows.reserve(entries.size() * static_cast<std::size_t>(3 + width));
-    for (const auto& [number, entry] : entries) {
-      rows.push_back(entry.in_use ? 1 : 0);
-      put_be(rows, entry.in_use ? entry.offset : 0, width);
-      put_be(rows, entry.gen, 2);
-    }
-    trailer.set("Type", PdfObject::name("XRef"));
-    trailer.set("Size", PdfObject::integer(std::max(as_size(top + 1), old_size)));
-    trailer.set("W", PdfObject::array({PdfObject::integer(1), PdfObject::integer(width), PdfObject::integer(2)}));
-    trailer.set("Index", index_array(runs));
-    trailer.set("Length", PdfObject::integer(static_cast<std::int64_t>(rows.size())));
-
-    // Written by hand: the rows stay uncompressed, which write_object would
-    // not promise for a stream without Filter.
-    writer::write_buf(out, fmt::format("{} 0 obj\n", top));
-    write_object(PdfObject::dict(std::move(trailer)), out);
-    writer::write_buf(out, "\nstream\n");
-    out.insert(out.end(), rows.begin(), rows.end());
-    writer::write_buf(out, "\nendstream\nendobj\n");
+    writer::write_xref_stream(out, top, std::move(entries), std::move(trailer),
+                              std::max(as_size(top + 1), old_size), false);
   } else {
     writer::write_buf(out, "xref\n");
     auto next = entries.begin();
@@ -146,6 +122,48 @@ Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& chang
 }
 
 namespace writer {
+
+void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Dictionary trailer, std::int64_t size,
+                       bool deflate) {
+  entries[number] = XrefEntry{true, 0, out.size()};
+  const auto runs = consecutive_runs(entries);
+  std::uint64_t largest = 0;
+  for (const auto& [n, entry] : entries)
+    if (entry.in_use) largest = std::max(largest, entry.packed ? entry.stream : entry.offset);
+  const int width = xref_stream_offset_width(largest);
+
+  Bytes rows;
+  rows.reserve(entries.size() * static_cast<std::size_t>(3 + width));
+  for (const auto& [n, entry] : entries) {
+    if (entry.packed) {
+      rows.push_back(2);
+      put_be(rows, entry.stream, width);
+      put_be(rows, entry.index, 2);
+      continue;
+    }
+    rows.push_back(entry.in_use ? 1 : 0);
+    put_be(rows, entry.in_use ? entry.offset : 0, width);
+    put_be(rows, entry.gen, 2);
+  }
+  if (deflate) {
+    rows = filters::encode_flate(rows);
+    trailer.set("Filter", PdfObject::name("FlateDecode"));
+  }
+  trailer.set("Type", PdfObject::name("XRef"));
+  trailer.set("Size", PdfObject::integer(size));
+  trailer.set("W", PdfObject::array({PdfObject::integer(1), PdfObject::integer(width), PdfObject::integer(2)}));
+  trailer.set("Index", index_array(runs));
+  trailer.set("Length", PdfObject::integer(static_cast<std::int64_t>(rows.size())));
+
+  // Written by hand: the rows must stay as they are, which write_object
+  // would not promise for a stream without Filter; a cross-reference
+  // stream is never enciphered.
+  write_buf(out, fmt::format("{} 0 obj\n", number));
+  Writer::write_object(PdfObject::dict(std::move(trailer)), out);
+  write_buf(out, "\nstream\n");
+  out.insert(out.end(), rows.begin(), rows.end());
+  write_buf(out, "\nendstream\nendobj\n");
+}
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> consecutive_runs(const XrefEntries& entries) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;

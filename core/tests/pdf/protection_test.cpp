@@ -104,6 +104,31 @@ TEST(KeptProtection, EverySavedRevisionKeepsItsKeysAndPermissionsWithEitherPassw
   }
 }
 
+TEST(KeptProtection, PackedOutputIsEncipheredAsAWhole) {
+  // Object streams are enciphered as streams, their members not one by
+  // one: qpdf and we read the title and the page back with the password.
+  if (!testing::require_program("qpdf")) return;
+  for (const Revision& revision : revisions()) {
+    SCOPED_TRACE(revision.name);
+    testing::TempDir dir;
+    Document doc = open_with(encrypt_with_qpdf(dir, revision), kUser);
+    const testing::QpdfEncryption before = testing::qpdf_encryption(dir.file("encrypted.pdf"), kUser);
+    doc.set_info("Title", "Packed");
+    const auto packed = dir.file("packed.pdf");
+    const Bytes bytes = doc.to_packed_bytes();
+    testing::write_file(packed, std::string(bytes.begin(), bytes.end()));
+    auto check = testing::run_qpdf(dir.path(), {"--password=" + std::string(kUser), "--check", packed.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(testing::qpdf_encryption(packed, kUser).key, before.key);
+    auto title = testing::run_command("pdfinfo -upw '" + std::string(kUser) + "' '" + packed.string() + "'");
+    EXPECT_NE(title.output.find("Packed"), std::string::npos) << title.output;
+    Document again = open_with(testing::read_file(packed), kUser);
+    EXPECT_EQ(again.title(), "Packed");
+    EXPECT_EQ(again.collect_stream_data(*again.get_object(again.page_id(0))->get("Contents")),
+              testing::to_bytes("BT /F1 12 Tf 20 100 Td (Hello protected) Tj ET"));
+  }
+}
+
 TEST(KeptProtection, PlainBytesRemovalAndReplacement) {
   if (!testing::require_program("qpdf")) return;
   testing::TempDir dir;

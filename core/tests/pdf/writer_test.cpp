@@ -212,6 +212,54 @@ TEST(FullWriter, RepeatedWritesAreIdentical) {
   EXPECT_EQ(doc.to_bytes(), first);
 }
 
+// ---- the packed rewrite ----
+
+// Objects in number order that differ between two tables, by their syntax.
+std::vector<ObjectId> differing(const ObjectTable& a, const ObjectTable& b) {
+  std::vector<ObjectId> out;
+  for (const auto& [id, object] : a) {
+    auto other = b.find(id);
+    if (other == b.end() || written(object) != written(other->second)) out.push_back(id);
+  }
+  return out;
+}
+
+TEST(PackedWriter, ObjectsReadBackAsWrittenFromObjectStreams) {
+  // A 1.4 file of 250 small dictionaries, a stream, an object of a later
+  // generation and a stray large number: three object streams hold the 250
+  // (a hundred each at most), the rest stand alone, the streams the writer
+  // adds take free low numbers, and qpdf agrees.
+  Document doc = Document::create();
+  doc.version = "1.4";
+  for (int i = 0; i < 250; ++i)
+    doc.add_object(O::dict({{"N", O::integer(i)}, {"Name", O::string(fmt::format("item {}", i))}}));
+  const ObjectId content = doc.add_object(O::stream({}, repetitive_bytes(5000)));
+  doc.set_object({400, 3}, O::array({O::integer(1), O::reference(content)}));
+  doc.set_object({8'388'607, 0}, O::dict({{"Far", O::boolean(true)}}));
+  doc.remove_object({100, 0});
+  const Bytes packed = doc.to_packed_bytes();
+  const std::string out = text(packed);
+  EXPECT_EQ(out.rfind("%PDF-1.5\n", 0), 0u);
+  EXPECT_EQ(out.find("\nxref\n"), std::string::npos);
+  Document back = Document::from_bytes(packed);
+  EXPECT_TRUE(differing(doc.objects(), back.objects()).empty());
+  std::size_t object_streams = 0;
+  for (std::size_t at = out.find("/Type /ObjStm"); at != std::string::npos; at = out.find("/Type /ObjStm", at + 1))
+    ++object_streams;
+  EXPECT_EQ(object_streams, 3u);
+  const std::size_t first_free = out.find("\n100 0 obj\n");
+  ASSERT_NE(first_free, std::string::npos);
+  EXPECT_NE(out.substr(first_free, 120).find("/Type /ObjStm"), std::string::npos) << "the first free number";
+  EXPECT_LT(packed.size(), doc.to_bytes().size() / 2);
+  expect_qpdf_accepts(packed);
+  if (testing::require_program("qpdf")) {
+    TempDir dir;
+    testing::write_file(dir.file("packed.pdf"), out);
+    auto shown = testing::run_command("qpdf --show-object=400,3 '" + dir.file("packed.pdf").string() + "'");
+    EXPECT_EQ(shown.output, "[ 1 " + std::to_string(content.id) + " 0 R ]\n");
+  }
+}
+
 // ---- object syntax ----
 
 struct SyntaxCase {

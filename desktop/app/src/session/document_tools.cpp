@@ -126,7 +126,7 @@ OptimizeResultInfo compress_pdf(AppState& state, const std::string& save_path, d
   progress.advance();
   Bytes optimized;
   try {
-    optimized = copy->to_bytes();
+    optimized = copy->to_packed_bytes();
   } catch (const PdfError& e) {
     fail("Failed to save: " + e.message());
   }
