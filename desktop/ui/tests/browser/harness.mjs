@@ -28,11 +28,18 @@ export function tempDir(t, prefix = "velora-ui-") {
   return dir;
 }
 
-/** Starts a test host with its own data folders. */
+// How long a host may take to leave once its input closes before it is
+// killed: a host left running would hold the test file open for ever.
+const HOST_EXIT_MS = 10_000;
+
+/**
+ * Starts a test host with its own data folders, which are removed only once
+ * the host has ended (it may still be writing its settings until then).
+ */
 export async function startHost(t) {
   const program = required("VELORA_TEST_HOST");
   const dist = required("VELORA_UI_DIST");
-  const home = tempDir(t, "velora-home-");
+  const home = mkdtempSync(join(tmpdir(), "velora-home-"));
   const child = spawn(program, [dist], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
@@ -40,7 +47,10 @@ export async function startHost(t) {
   const exited = new Promise((resolve) => child.once("exit", resolve));
   t.after(async () => {
     child.stdin.end();
+    const killer = setTimeout(() => child.kill("SIGKILL"), HOST_EXIT_MS);
     await exited;
+    clearTimeout(killer);
+    rmSync(home, { recursive: true, force: true });
   });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
