@@ -1,5 +1,5 @@
-// The signature code's BER reader, certificate parser and time-stamp
-// reply reader on arbitrary bytes: every element walked to the nesting the
+// The signature code's BER reader, certificate parser, signer-details
+// reader and time-stamp reply reader on arbitrary bytes: every element walked to the nesting the
 // reader allows, each node inside its input, and the summary and the token
 // either made or refused with a PdfError. A crash, a hang or any other exception is a fault.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "pdf/error.h"
 #include "sign/ber.h"
 #include "sign/certificate_summary.h"
+#include "sign/pkcs7_info.h"
 #include "sign/timestamp.h"
 
 namespace {
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quira::cms::CertificateSummary::parse(input);
   } catch (const quira::PdfError&) {
   }
+  (void)quira::signatures::parse_pkcs7_certificate_info(input);
   try {
     const auto token = quira::cms::parse_timestamp_response(input, std::nullopt);
     if (token.token_der.size() > size) std::abort();
