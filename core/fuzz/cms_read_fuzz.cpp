@@ -1,7 +1,8 @@
 // The signature code's BER reader, certificate parser, signer-details
-// reader and time-stamp reply reader on arbitrary bytes: every element walked to the nesting the
-// reader allows, each node inside its input, and the summary and the token
-// either made or refused with a PdfError. A crash, a hang or any other exception is a fault.
+// reader and time-stamp reply reader on arbitrary bytes: every element
+// walked to the nesting the reader allows, each node inside its input, and
+// the summary and the token either made or refused with a PdfError. A
+// crash, a hang or any other exception is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
