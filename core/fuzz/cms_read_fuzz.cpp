@@ -1,8 +1,8 @@
-// The signature code's BER reader, certificate parser, signer-details
-// reader and time-stamp reply reader on arbitrary bytes: every element
-// walked to the nesting the reader allows, each node inside its input, and
-// the summary and the token either made or refused with a PdfError. A
-// crash, a hang or any other exception is a fault.
+// The signature code's readers on arbitrary bytes (BER, certificate,
+// signer details, verifier, time-stamp reply): every element walked to the
+// nesting the reader allows, each node inside its input, and the summary
+// and the token either made or refused with a PdfError. A crash, a hang or
+// any other exception is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "sign/ber.h"
 #include "sign/certificate_summary.h"
 #include "sign/pkcs7_info.h"
+#include "sign/signature_verify.h"
 #include "sign/timestamp.h"
 
 namespace {
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const quira::PdfError&) {
   }
   (void)quira::signatures::parse_pkcs7_certificate_info(input);
+  quira::signatures::SignatureField field;
+  field.contents.assign(input.begin(), input.end());
+  const auto half = static_cast<std::int64_t>(size / 2);
+  field.byte_range = {{0, half, half, static_cast<std::int64_t>(size) - half}};
+  (void)quira::signatures::verify_signature(input, field);
   try {
     const auto token = quira::cms::parse_timestamp_response(input, std::nullopt);
     if (token.token_der.size() > size) std::abort();

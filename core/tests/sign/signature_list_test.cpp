@@ -8,6 +8,7 @@
 #include "sign/cms_builder.h"
 #include "sign/der.h"
 #include "sign/signature_field.h"
+#include "sign/signature_verify.h"
 #include "sign/software_signer.h"
 #include "support/signing_keys.h"
 
@@ -172,6 +173,19 @@ TEST(SignatureList, FilesSignedHereNameTheirSigner) {
   EXPECT_EQ(list[0].cert_info->issuer_cn, "Test RSA Signer");
   EXPECT_EQ(list[0].cert_info->serial_number, cms::CertificateSummary::parse(keys.rsa.cert_der).serial);
   EXPECT_LT(list[0].contents.size(), 16384u);
+
+  // Our verifier: the file as signed verifies; one byte changed in a signed
+  // range, or a blob whose signer is unknown, does not.
+  EXPECT_TRUE(verify_signature(file, list[0]));
+  Bytes flipped = file;
+  flipped[10] ^= 1;
+  EXPECT_FALSE(verify_signature(flipped, list[0]));
+  SignatureField no_range = list[0];
+  no_range.byte_range.reset();
+  EXPECT_FALSE(verify_signature(file, no_range));
+  SignatureField past_end = list[0];
+  (*past_end.byte_range)[3] += 1;
+  EXPECT_FALSE(verify_signature(file, past_end));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ipc/secret.h"
 #include "platform/identity_store.h"
 #include "session/signature_library.h"
+#include "session/signature_listing.h"
 #include "session/signing.h"
 #include "signing/keychain/keychain_signer.h"
 #include "signing/pkcs11/module.h"
@@ -65,6 +66,10 @@ ipc::Json meta_json(const signature_library::SignatureMeta& m) {
 }  // namespace
 
 void bind_signature_commands(ipc::CommandTable& t) {
+  t.bind("get_signatures", [](ipc::Args& a) { return ipc::ok_json(signature_listing::get_signatures(*a.state())); });
+  t.bind("has_signatures", [](ipc::Args& a) { return ipc::ok(signature_listing::has_signatures(*a.state())); });
+  t.bind("has_any_signatures",
+         [](ipc::Args& a) { return ipc::ok(signature_listing::has_any_signatures(*a.state())); });
   t.bind("sign_with_pfx", [](ipc::Args& a) {
     auto state = a.state();
     const auto path = a.get<std::string>("pfxPath");

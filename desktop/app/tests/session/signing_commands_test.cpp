@@ -72,6 +72,22 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
     ++widgets;
   EXPECT_EQ(widgets, 2);
 
+  // Listed with our own verdict; one flipped byte in a signed range and it is gone.
+  const auto listed = nlohmann::json::parse(ipc.call("get_signatures").text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Ann");
+  EXPECT_EQ(listed[0]["cert_info"]["common_name"], "Test RSA Signer");
+  EXPECT_EQ(listed[0]["verified"], true);
+  EXPECT_EQ(ipc.call("has_signatures").text, "true");
+  std::string damaged = first_bytes;
+  damaged[12] = damaged[12] == 'x' ? 'y' : 'x';
+  t::write_file(dir.file("damaged.pdf"), damaged);
+  {
+    testing::IpcHarness other;
+    ASSERT_TRUE(other.call("open_pdf", R"({"path":)" + quoted(dir.file("damaged.pdf")) + "}").ok);
+    EXPECT_EQ(nlohmann::json::parse(other.call("get_signatures").text)[0]["verified"], false);
+  }
+
   // An edit after signing goes into an update after the signed bytes.
   ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"Edited again"})").ok);
   const fs::path second = dir.file("second.pdf");
@@ -128,6 +144,14 @@ TEST_F(SigningCommands, WrongPasswordChangesNothing) {
   EXPECT_EQ(ipc.call("sign_with_pfx", R"({"pfxPath":"/x","pfxPassword":"","signerName":"","reason":"","location":""})")
                 .text.rfind("Cannot read PFX file: ", 0),
             0u);
+}
+
+TEST_F(SigningCommands, ListingWithoutADocument) {
+  for (const char* command : {"get_signatures", "has_signatures", "has_any_signatures"})
+    EXPECT_EQ(ipc.call(command).text, "No document open") << command;
+  open(three_pages(dir));
+  EXPECT_EQ(ipc.call("get_signatures").text, "[]");
+  EXPECT_EQ(ipc.call("has_any_signatures").text, "false");
 }
 
 TEST_F(SigningCommands, TokenListingAcrossModules) {
