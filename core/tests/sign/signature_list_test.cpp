@@ -25,7 +25,7 @@ const Bytes kOu = {0x55, 0x04, 0x0B};
 Bytes seq(std::initializer_list<ByteView> parts) { return der_tlv(0x30, concat(parts)); }
 
 Bytes certificate(const std::string& cn, std::size_t padding, std::uint8_t serial) {
-  t::CertificateSpec spec;
+  t::CertificateFields spec;
   spec.serial_content = {serial};
   spec.subject = t::name_attribute(kCn, 0x0C, cn);
   spec.padding = padding;
@@ -79,7 +79,7 @@ TEST(Pkcs7Info, ChoosesTheSignerCertificate) {
 TEST(Pkcs7Info, NamesAndSerial) {
   const Bytes two_ou = concat({t::name_attribute(kOu, 0x0C, "First"), t::name_attribute(kOu, 0x0C, "Second")});
   for (bool with_version : {true, false}) {
-    t::CertificateSpec spec;
+    t::CertificateFields spec;
     spec.with_version = with_version;
     spec.serial_content = {0x00, 0xC3, 0x05};
     spec.subject = concat({t::name_attribute(kCn, 0x1E, std::string("\x00\x5A\x00\x6F\x00\xEB", 6)), two_ou});

@@ -1,6 +1,6 @@
 // The signature commands: decode, call, encode. Signing with a key file,
-// a token or the system store, the token and store listings, and the
-// saved-signature library.
+// a token or the system store, the token and store listings, the listing of
+// signatures, the visible stamps and the saved-signature library.
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
@@ -9,7 +9,8 @@
 #include "platform/identity_store.h"
 #include "session/signature_library.h"
 #include "session/signature_listing.h"
-#include "session/signing.h"
+#include "session/signature_stamps.h"
+#include "signing/session_signing.h"
 #include "signing/keychain/keychain_signer.h"
 #include "signing/pkcs11/module.h"
 
@@ -63,6 +64,15 @@ ipc::Json meta_json(const signature_library::SignatureMeta& m) {
   return out;
 }
 
+signature_stamps::StampBox stamp_box(ipc::Args& a) {
+  signature_stamps::StampBox box;
+  box.x = a.get<double>("x");
+  box.y = a.get<double>("y");
+  box.width = a.get<double>("width");
+  box.height = a.get<double>("height");
+  return box;
+}
+
 }  // namespace
 
 void bind_signature_commands(ipc::CommandTable& t) {
@@ -109,6 +119,27 @@ void bind_signature_commands(ipc::CommandTable& t) {
   });
   t.bind("list_system_certificates", [](ipc::Args&) {
     return ipc::ok_json(ipc::Json::parse(signing::keychain::list_identities(*system_store()).to_json()));
+  });
+  t.bind("add_signature_stamp", [](ipc::Args& a) {
+    auto state = a.state();
+    const auto page_index = a.get<std::uint64_t>("pageIndex");
+    const auto box = stamp_box(a);
+    const auto name = a.get<std::string>("name");
+    signature_stamps::add_signature_stamp(*state, page_index, box, name, a.get<std::string>("reason"));
+    return ipc::ok();
+  });
+  t.bind("add_image_signature", [](ipc::Args& a) {
+    auto state = a.state();
+    signature_stamps::ImageSignature signature;
+    signature.page_indices = a.get<std::vector<std::uint64_t>>("pageIndices");
+    signature.box = stamp_box(a);
+    signature.rgb_base64 = a.get<std::string>("rgbBase64");
+    signature.alpha_base64 = a.get<std::string>("alphaBase64");
+    signature.width = a.get<std::uint32_t>("imgWidth");
+    signature.height = a.get<std::uint32_t>("imgHeight");
+    signature.signer_name = a.get<std::string>("signerName");
+    signature_stamps::add_image_signature(*state, signature);
+    return ipc::ok();
   });
   t.bind("list_saved_signatures", [](ipc::Args&) {
     ipc::Json list = ipc::Json::array();

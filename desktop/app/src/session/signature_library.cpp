@@ -12,7 +12,7 @@
 
 #include "session/base64.h"
 #include "session/command_error.h"
-#include "session/file_write.h"
+#include "platform/file_write.h"
 #include "settings/settings.h"
 
 namespace quira::app::signature_library {
@@ -46,27 +46,6 @@ void make_private_folder(const fs::path& path) {
   if (path.has_parent_path() && path.parent_path() != path) make_private_folder(path.parent_path());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     fail(fmt::format("Cannot create signature folder: {}", std::system_category().message(errno)));
-}
-
-Bytes decode_base64(const std::string& text) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) throw std::invalid_argument("length is not a multiple of 4");
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  const std::size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const auto at = kAlphabet.find(text[i]);
-    if (at == std::string_view::npos) throw std::invalid_argument(fmt::format("invalid character at offset {}", i));
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 std::optional<SignatureMeta> entry_of(const nlohmann::json& value) {
@@ -150,7 +129,7 @@ SignatureMeta save(const std::string& name, const std::string& png_base64, std::
   const fs::path dir = folder();
   Bytes png;
   try {
-    png = decode_base64(png_base64);
+    png = base64_decode(png_base64);
   } catch (const std::invalid_argument& e) {
     fail(fmt::format("Invalid PNG base64: {}", e.what()));
   }

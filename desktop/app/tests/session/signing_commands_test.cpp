@@ -3,7 +3,7 @@
 // pdfinfo and qpdf judge the files. Also the placement rule as the audit
 // records it, a wrong password leaving no undo step, the token listing
 // across modules, and secrets kept out of the audit log.
-#include "session/signing.h"
+#include "signing/session_signing.h"
 
 #include <filesystem>
 

@@ -46,5 +46,9 @@ std::string sign_with_system_cert(AppState& state, const std::string& thumbprint
 // become the warning. Never fails.
 signing::CertificateListResult list_pkcs11_certificates(AppState& state, const std::optional<std::string>& module_path,
                                                         const std::optional<std::string>& pin);
+// The same over the given installed module paths.
+signing::CertificateListResult list_pkcs11_certificates(AppState& state, const std::optional<std::string>& module_path,
+                                                        const std::optional<std::string>& pin,
+                                                        const std::vector<std::string>& installed_paths);
 
 }  // namespace quira::app::session_signing

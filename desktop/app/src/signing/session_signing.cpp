@@ -1,4 +1,4 @@
-#include "session/signing.h"
+#include "signing/session_signing.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,19 +64,21 @@ void commit_signed_document(Document& doc, Bytes signed_bytes) {
 }
 
 // One signing as an edit transaction; `open` builds the signer with the
-// document locked and already checked for the right to modify it.
+// document locked and already checked for the right to modify it. The audit
+// entry is written once the signed file is the open document.
 template <class OpenSigner>
-void sign_as_edit(AppState& state, const SigningRequest& request, OpenSigner&& open) {
+void sign_as_edit(AppState& state, const SigningRequest& request, const ipc::Json& audit, OpenSigner&& open) {
   edit_transaction(state, Permission::Modify, [&](Document& doc) {
     auto signer = open();
     Bytes signed_bytes =
         signing::sign_document(doc, request.signer_name, request.reason, request.location, request.placements, *signer);
     signer.reset();  // a token session closes before the document is replaced
     commit_signed_document(doc, std::move(signed_bytes));
+    ipc::Json details = audit;
+    details["placements"] = request.placements.size();
+    audit_action(state, "document_signed", details);
   });
 }
-
-void audit_signed(AppState& state, ipc::Json details) { audit_action(state, "document_signed", details); }
 
 std::optional<std::string> present(const std::optional<std::string>& text) {
   return text && !text->empty() ? text : std::nullopt;
@@ -104,56 +106,54 @@ std::vector<signatures::SignaturePlacement> placement_rule(
 
 std::string sign_with_pfx(AppState& state, const std::string& pfx_path, const std::string& password,
                           const SigningRequest& request) {
-  sign_as_edit(state, request, [&] {
+  ipc::Json audit = ipc::Json::object();
+  audit["method"] = "pfx";
+  sign_as_edit(state, request, audit, [&] {
     return std::make_unique<quira::signing::SoftwareSigner>(open_pfx(pfx_path, password));
   });
-  ipc::Json details = ipc::Json::object();
-  details["method"] = "pfx";
-  details["placements"] = request.placements.size();
-  audit_signed(state, details);
   return "Document signed with PFX certificate \u2014 use Save to write the signed file to disk";
 }
 
 std::string sign_with_pkcs11(AppState& state, const std::string& module_path, std::optional<std::uint64_t> slot,
                              const std::string& pin, const std::optional<std::string>& key_id,
                              const std::optional<std::string>& thumbprint, const SigningRequest& request) {
-  sign_as_edit(state, request, [&] {
+  ipc::Json audit = ipc::Json::object();
+  audit["method"] = "pkcs11";
+  audit["module"] = module_path;
+  audit["thumbprint"] = thumbprint ? ipc::Json(*thumbprint) : ipc::Json(nullptr);
+  sign_as_edit(state, request, audit, [&] {
     const std::optional<unsigned long> slot_id = slot ? std::optional<unsigned long>(*slot) : std::nullopt;
     return std::make_unique<signing::pkcs11::Pkcs11Signer>(signing::pkcs11::Pkcs11Signer::open(
         {module_path, slot_id, pin, present(key_id), present(thumbprint)}, picked_check(state)));
   });
-  ipc::Json details = ipc::Json::object();
-  details["method"] = "pkcs11";
-  details["module"] = module_path;
-  details["thumbprint"] = thumbprint ? ipc::Json(*thumbprint) : ipc::Json(nullptr);
-  details["placements"] = request.placements.size();
-  audit_signed(state, details);
   return "Document signed with the token certificate \u2014 use Save to write the signed file to disk";
 }
 
 std::string sign_with_system_cert(AppState& state, const std::string& thumbprint, const SigningRequest& request,
                                   platform::IdentityStore& store) {
-  sign_as_edit(state, request, [&] {
+  ipc::Json audit = ipc::Json::object();
+  audit["method"] = "system";
+  audit["thumbprint"] = thumbprint;
+  sign_as_edit(state, request, audit, [&] {
     return std::make_unique<signing::keychain::KeychainSigner>(
         signing::keychain::KeychainSigner::by_thumbprint(store, thumbprint));
   });
-  ipc::Json details = ipc::Json::object();
-  details["method"] = "system";
-  details["thumbprint"] = thumbprint;
-  details["placements"] = request.placements.size();
-  audit_signed(state, details);
   return "Document signed \u2014 use Save to write the signed file to disk";
 }
 
 signing::CertificateListResult list_pkcs11_certificates(AppState& state, const std::optional<std::string>& module_path,
                                                         const std::optional<std::string>& pin) {
+  std::vector<std::string> installed;
+  for (const signing::ModuleInfo& module : signing::pkcs11::installed_modules()) installed.push_back(module.path);
+  return list_pkcs11_certificates(state, module_path, pin, installed);
+}
+
+signing::CertificateListResult list_pkcs11_certificates(AppState& state, const std::optional<std::string>& module_path,
+                                                        const std::optional<std::string>& pin,
+                                                        const std::vector<std::string>& installed_paths) {
   const std::optional<std::string> given_pin = present(pin);
-  std::vector<std::string> paths;
-  if (module_path && module_path->find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
-    paths.push_back(*module_path);
-  } else {
-    for (const signing::ModuleInfo& module : signing::pkcs11::installed_modules()) paths.push_back(module.path);
-  }
+  std::vector<std::string> paths = installed_paths;
+  if (module_path && module_path->find_first_not_of(" \t\n\v\f\r") != std::string::npos) paths = {*module_path};
   signing::CertificateListResult result;
   if (paths.empty()) {
     result.warning = kNoModuleWarning;
