@@ -1,10 +1,12 @@
 // The signing commands through the dispatcher on a real multi-page file:
 // edit, sign with two placements, save, then edit and save again; pdfsig,
 // pdfinfo and qpdf judge the files. Also the placement rule as the audit
-// records it, a wrong password leaving no undo step, the token listing
-// across modules, and secrets kept out of the audit log.
+// records it, a wrong password leaving no undo step, the permission check
+// before any key is touched, a SoftHSM token listed and signing, the token
+// listing across modules, and secrets kept out of every file we write.
 #include "signing/session_signing.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -154,8 +156,24 @@ TEST_F(SigningCommands, ListingWithoutADocument) {
   EXPECT_EQ(ipc.call("has_any_signatures").text, "false");
 }
 
+TEST_F(SigningCommands, RefusedWithoutTheRightToModifyBeforeAnyKeyIsRead) {
+  ASSERT_TRUE(t::require_program("qpdf"));
+  const fs::path locked = dir.file("locked.pdf");
+  const auto made = t::run_command("qpdf --encrypt user owner 256 --modify=none -- '" + three_pages(dir).string() +
+                                   "' '" + locked.string() + "'");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_TRUE(ipc.call("open_pdf_with_password", R"({"path":)" + quoted(locked) + R"(,"password":"user"})").ok);
+  constexpr const char* kRefusal = "This document does not allow content modification.";
+  EXPECT_EQ(ipc.call("sign_with_pfx", R"({"pfxPath":"/nonexistent/x.pfx","pfxPassword":"","signerName":"","reason":"","location":""})")
+                .text,
+            kRefusal);
+  EXPECT_EQ(ipc.call("sign_with_pkcs11", R"({"modulePath":"/nonexistent/x.so","pin":"","signerName":"","reason":"","location":""})")
+                .text,
+            kRefusal);
+  EXPECT_EQ(ipc.call("can_undo").text, "false");
+}
+
 TEST_F(SigningCommands, TokenListingAcrossModules) {
-  t::TempDir config;
   // A path that is no installed module warns with the refusal and loads nothing.
   const fs::path stray = dir.file("signature.png");
   t::write_file(stray, "\x89PNG");
@@ -163,11 +181,114 @@ TEST_F(SigningCommands, TokenListingAcrossModules) {
       ipc.call("list_pkcs11_certificates", R"({"modulePath":)" + quoted(stray) + "}").text);
   EXPECT_EQ(listed["warning"], "Cannot load PKCS#11 module " + stray.string() +
                                    ": not an installed module or one chosen in this session");
-  // Two equal failures give the warning once.
+  EXPECT_TRUE(listed["certificates"].empty());
+  // Two equal failures in a row give the warning once; no module gives the hint.
   AppState state;
-  const std::string missing = dir.file("missing.so").string();
-  const auto result = session_signing::list_pkcs11_certificates(state, missing, std::nullopt);
-  EXPECT_EQ(result.warning, "PKCS#11 module not found: " + missing);
+  const std::string missing = dir.file("missing.so").string(), other = dir.file("other.so").string();
+  EXPECT_EQ(session_signing::list_pkcs11_certificates(state, "  ", std::nullopt, {missing, missing}).warning,
+            "PKCS#11 module not found: " + missing);
+  EXPECT_EQ(session_signing::list_pkcs11_certificates(state, std::nullopt, std::nullopt, {missing, other, other}).warning,
+            "PKCS#11 module not found: " + missing + " PKCS#11 module not found: " + other);
+  const auto none = session_signing::list_pkcs11_certificates(state, std::nullopt, std::nullopt, {});
+  EXPECT_EQ(none.warning, "No PKCS#11 module found. Install the token vendor's driver, or browse to its PKCS#11 "
+                          "library (.dll / .dylib / .so).");
+  EXPECT_TRUE(none.certificates.empty());
+  EXPECT_TRUE(none.readers.empty());
+}
+
+constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char* kTokenPin = "pin-5f1e9c";
+
+// A SoftHSM token holding the RSA test key and its certificate, in a
+// private store named by SOFTHSM2_CONF for this test.
+class TokenSigning : public SigningCommands {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t::require_program("softhsm2-util"));
+    ASSERT_TRUE(t::require_program("pkcs11-tool"));
+    fs::create_directory(store.file("tokens"));
+    t::write_file(store.file("softhsm2.conf"),
+                  "directories.tokendir = " + store.file("tokens").string() + "\nobjectstore.backend = file\n");
+    const char* previous = std::getenv("SOFTHSM2_CONF");
+    saved_conf = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("SOFTHSM2_CONF", store.file("softhsm2.conf").string().c_str(), 1);
+    const auto& rsa = t::signing_keys().rsa;
+    t::write_file(store.file("cert.der"), std::string(rsa.cert_der.begin(), rsa.cert_der.end()));
+    for (const std::string& command :
+         {"softhsm2-util --init-token --free --label sig --so-pin 87654321 --pin " + std::string(kTokenPin),
+          "softhsm2-util --import '" + rsa.key_pem.string() + "' --token sig --label k --id 0a --pin " + kTokenPin,
+          std::string("pkcs11-tool --module ") + kSoftHsm + " --token-label sig --login --pin " + kTokenPin +
+              " --write-object '" + store.file("cert.der").string() + "' --type cert --id 0a --label c"}) {
+      const auto result = t::run_command(command);
+      ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+    }
+  }
+  void TearDown() override {
+    if (saved_conf) ::setenv("SOFTHSM2_CONF", saved_conf->c_str(), 1); else ::unsetenv("SOFTHSM2_CONF");
+  }
+  std::string token_args(const std::string& extra) const {
+    return std::string(R"({"modulePath":")") + kSoftHsm + R"(","pin":")" + kTokenPin +
+           R"(","signerName":"Ann","reason":"Approved","location":"Oslo")" + extra + "}";
+  }
+  t::TempDir store;
+  std::optional<std::string> saved_conf;
+};
+
+// Every file under the folder, read whole, joined.
+std::string all_files_under(const fs::path& folder) {
+  std::string all;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) all += t::read_file(it->path());
+  return all;
+}
+
+TEST_F(TokenSigning, ListsAndSignsThroughTheToken) {
+  for (const std::string& module : {std::string(kSoftHsm), std::string("   ")}) {
+    const auto listed = nlohmann::json::parse(ipc.call("list_pkcs11_certificates",
+        nlohmann::json{{"modulePath", module}, {"pin", kTokenPin}}.dump()).text);
+    ASSERT_EQ(listed["certificates"].size(), 1u) << module << listed.dump();
+    EXPECT_EQ(listed["warning"], nullptr);
+  }
+  const std::string thumbprint = nlohmann::json::parse(ipc.call("list_pkcs11_certificates",
+      nlohmann::json{{"modulePath", kSoftHsm}}.dump()).text)["certificates"][0]["thumbprint"];
+  open(three_pages(dir));
+  // Empty keyId and thumbprint mean "absent": nothing names a certificate.
+  EXPECT_EQ(ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"","thumbprint":"")")).text,
+            "The selected certificate was not found on the token.");
+  EXPECT_EQ(ipc.call("can_undo").text, "false");
+  // The thumbprint chooses, an empty keyId is no choice; the audit keeps the
+  // thumbprint as given, and null only when it is absent.
+  const testing::Answer first = ipc.call(
+      "sign_with_pkcs11", token_args(R"(,"keyId":"","thumbprint":")" + thumbprint + R"(","sigRect":[72,72,272,132])"));
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(first.text, "\"Document signed with the token certificate \u2014 use Save to write the signed file to disk\"");
+  EXPECT_NE(last_audit_line().find(R"("thumbprint":")" + thumbprint + "\""), std::string::npos) << last_audit_line();
+  EXPECT_NE(last_audit_line().find(std::string(R"("module":")") + kSoftHsm), std::string::npos) << last_audit_line();
+  EXPECT_NE(last_audit_line().find(R"("placements":1)"), std::string::npos) << last_audit_line();
+  const testing::Answer by_key = ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"0a","thumbprint":"")"));
+  ASSERT_TRUE(by_key.ok) << by_key.text;
+  EXPECT_NE(last_audit_line().find(R"("thumbprint":"")"), std::string::npos) << last_audit_line();
+  const testing::Answer absent = ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"0a")"));
+  ASSERT_TRUE(absent.ok) << absent.text;
+  EXPECT_NE(last_audit_line().find(R"("thumbprint":null)"), std::string::npos) << last_audit_line();
+  EXPECT_NE(last_audit_line().find(R"("placements":0)"), std::string::npos) << last_audit_line();
+
+  const fs::path out = dir.file("token.pdf");
+  ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(out) + "}").ok);
+  const std::string report = t::run_command("pdfsig -nocert -no-ocsp '" + out.string() + "'").output;
+  EXPECT_NE(report.find("Signature #3"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Signature is Invalid"), std::string::npos) << report;
+  EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
+  const auto listed = nlohmann::json::parse(ipc.call("get_signatures").text);
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& one : listed) EXPECT_EQ(one["verified"], true) << one.dump();
+  // Neither the PIN nor the key file's password is in any file we wrote.
+  const std::string written = all_files_under(settings::data_home());
+  EXPECT_NE(written.find("document_signed"), std::string::npos);
+  EXPECT_EQ(written.find(kTokenPin), std::string::npos);
+  EXPECT_EQ(written.find(t::kPfxPassword), std::string::npos);
 }
 
 }  // namespace
