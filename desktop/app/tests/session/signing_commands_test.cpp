@@ -101,6 +101,11 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
   EXPECT_NE(again.find("Not total document signed"), std::string::npos) << again;
   const auto qpdf = t::run_command("qpdf --check '" + second.string() + "'");
   EXPECT_EQ(qpdf.exit_code, 0) << qpdf.output;
+  {
+    testing::IpcHarness reopened;
+    ASSERT_TRUE(reopened.call("open_pdf", R"({"path":)" + quoted(second) + "}").ok);
+    EXPECT_EQ(nlohmann::json::parse(reopened.call("get_signatures").text)[0]["verified"], true);
+  }
 
   // Undo twice: the unsigned document with its first edit.
   ASSERT_TRUE(ipc.call("undo").ok);
@@ -135,11 +140,16 @@ TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
 
 TEST_F(SigningCommands, WrongPasswordChangesNothing) {
   open(three_pages(dir));
+  // One edit undone: the redo stack holds it, and a failed signing keeps it there.
+  ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"Kept for redo"})").ok);
+  ASSERT_TRUE(ipc.call("undo").ok);
+  const std::string dirty = ipc.call("is_document_dirty").text;
   const testing::Answer answer = ipc.call("sign_with_pfx", pfx_args("wrong", ""));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "Cannot open PFX: wrong password or unsupported encryption.");
   EXPECT_EQ(ipc.call("can_undo").text, "false");
-  EXPECT_EQ(ipc.call("is_document_dirty").text, "false");
+  EXPECT_EQ(ipc.call("can_redo").text, "true");
+  EXPECT_EQ(ipc.call("is_document_dirty").text, dirty);
   const testing::Answer missing = ipc.call(
       "sign_with_pfx", R"({"pfxPath":"/nonexistent/x.pfx","pfxPassword":"","signerName":"","reason":"","location":""})");
   EXPECT_EQ(missing.text.rfind("Cannot read PFX file: ", 0), 0u) << missing.text;
