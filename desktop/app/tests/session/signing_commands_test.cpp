@@ -34,6 +34,28 @@ fs::path three_pages(const t::TempDir& dir) {
   return dir.file("three.pdf");
 }
 
+// The visible signature widgets of a saved file: page index and /Rect.
+using Widget = std::pair<std::size_t, std::vector<double>>;
+std::vector<Widget> visible_signature_widgets(const fs::path& file) {
+  const std::string bytes = t::read_file(file);
+  const Document doc = Document::from_bytes(as_bytes(bytes));
+  std::vector<Widget> out;
+  const auto& pages = doc.collect_page_refs();
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    const PdfObject* annots = doc.get_object(pages[page])->as_dict().get("Annots");
+    if (!annots) continue;
+    for (const PdfObject& annot : doc.resolve(*annots).as_array()) {
+      const Dictionary& widget = doc.resolve(annot).as_dict();
+      const PdfObject* type = widget.get("FT");
+      if (!type || !type->is_name("Sig")) continue;
+      std::vector<double> rect;
+      for (const PdfObject& n : widget.get("Rect")->as_array()) rect.push_back(n.as_number());
+      if (rect[2] != rect[0] && rect[3] != rect[1]) out.emplace_back(page, rect);
+    }
+  }
+  return out;
+}
+
 std::string last_audit_line() {
   const std::string log = t::read_file(settings::app_data_dir() / "audit.jsonl");
   const auto end = log.find_last_not_of('\n');
@@ -73,6 +95,9 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
   for (auto at = first_bytes.find("/FT /Sig"); at != std::string::npos; at = first_bytes.find("/FT /Sig", at + 1))
     ++widgets;
   EXPECT_EQ(widgets, 2);
+  // The two placements, where they were asked for; sigRect is ignored.
+  EXPECT_EQ(visible_signature_widgets(first),
+            (std::vector<Widget>{{0, {72, 72, 272, 132}}, {2, {300, 300, 400, 350}}}));
 
   // Listed with our own verdict; one flipped byte in a signed range and it is gone.
   const auto listed = nlohmann::json::parse(ipc.call("get_signatures").text);
@@ -128,6 +153,10 @@ TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_NE(last_audit_line().find(c.audit), std::string::npos) << last_audit_line();
     EXPECT_NE(last_audit_line().find(R"("method":"pfx")"), std::string::npos);
+    // One stamp on page 0 from sigRect alone; the invisible signature adds none.
+    const fs::path saved = dir.file("rule.pdf");
+    ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(saved) + "}").ok);
+    EXPECT_EQ(visible_signature_widgets(saved), (std::vector<Widget>{{0, {72, 72, 272, 132}}})) << c.audit;
   }
   const testing::Answer bad = ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, R"(,"placements":[{"rect":[1,2,3,4]}])"));
   EXPECT_FALSE(bad.ok);
