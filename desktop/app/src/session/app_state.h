@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,10 @@ struct AppState {
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);
   Guarded<std::optional<ipc::AppHandle>> app_handle;
   Guarded<UndoGroup> undo_group;
+  // Whether the user picked this path in this run's native open dialog;
+  // set by the shell or the test host, none answers no. Loading a PKCS#11
+  // module outside the installed ones asks it.
+  Guarded<std::function<bool(const std::string&)>> picked_in_dialog;
 
   // Not fields of the record either.
   // Serialises the tab operations, which move a document between the live

@@ -157,6 +157,7 @@ ipc::Json record_json(const AppSettings& s, const SecretKeys& secrets) {
 
 }  // namespace
 
+fs::path data_home() { return data_root(); }
 fs::path app_data_dir() { return private_folder(data_root() / kDataFolderName); }
 fs::path settings_path() { return app_data_dir() / kSettingsFileName; }
 fs::path paddle_models_dir() { return private_folder(app_data_dir() / kModelsFolderName); }

@@ -38,6 +38,9 @@ inline constexpr std::string_view kSecretMask = "\u2022\u2022\u2022\u2022\u2022\
 // A settings file larger than this is not read.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
 
+// $XDG_DATA_HOME when absolute, else ~/.local/share, else the current
+// folder: where per-user application data folders live. Not created.
+std::filesystem::path data_home();
 // "quira" under $XDG_DATA_HOME, else under ~/.local/share, else under the
 // current folder; created (0700) when missing. Never fails.
 std::filesystem::path app_data_dir();

@@ -73,7 +73,9 @@ Registration read_registration(const fs::path& file) {
   Registration out;
   std::ifstream in(file);
   std::string line;
-  for (int count = 0; count < 1000 && std::getline(in, line); ++count) {
+  // The delimiter given: the short form would instantiate ctype's widen here,
+  // libstdc++ code the program must keep out of its symbol table.
+  for (int count = 0; count < 1000 && std::getline(in, line, '\n'); ++count) {
     const auto colon = line.find(':');
     if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
     const std::string key = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
