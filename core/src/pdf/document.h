@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/change_record.h"
 #include "pdf/deferred_reads.h"
 #include "pdf/error.h"
 #include "pdf/object.h"
@@ -38,6 +39,13 @@ struct SaveResult {
 
 class Document {
  public:
+  Document() = default;
+  Document(const Document&) = default;
+  Document(Document&&) = default;
+  // Assigning over a recording document records the whole state it replaces.
+  Document& operator=(const Document& other);
+  Document& operator=(Document&& other);
+
   // Document::new of the object model: an empty page tree (1 0) under a
   // catalog (2 0); next_id is 3.
   static Document create();
@@ -166,6 +174,19 @@ class Document {
   // (undo snapshots, stored tabs), which carry the protection beside them.
   Bytes to_plain_bytes() const;
 
+  // ---- recording changes (defined in document_changes.cpp) ----
+  // From now on every change keeps the value it replaces; what was recorded
+  // before is dropped. Copies and moves of the document do not record.
+  void start_recording();
+  bool is_recording() const { return recorder_.active() != nullptr; }
+  // The way back to the state recording last began in (or the last take);
+  // recording goes on afresh. Empty when the document is not recording.
+  ChangeRecord take_changes();
+  // Puts back the state a record leads to, when the document stands where
+  // the record was taken. While recording, what it replaces is recorded, so
+  // the next take_changes is the way forward again.
+  void restore(ChangeRecord record);
+
   // ---- fields of the record ----
   std::optional<LinearizationInfo> linearization;
   std::string version = "1.7";
@@ -193,6 +214,14 @@ class Document {
   };
 
   void drop_opened_encryption_dict();
+  DocumentHeader header() const;
+  void restore_header(DocumentHeader header);
+  // Keeps the value an object has before its first change in this record.
+  void note_change(ObjectId id);
+  // Keeps the whole document before a change that replaces its table.
+  void note_whole_change();
+  void assign_fields(Document&& other);
+
   PageTreeView page_tree_view(ObjectId id) const;
   void watch(WatchedObjects* watched, ObjectId id) const;
   std::pair<ObjectId, const PdfObject*> find_pages_root(WatchedObjects* watched) const;
@@ -207,6 +236,8 @@ class Document {
   std::shared_ptr<const Protection> protection_;
   ObjectId root_{};
   mutable PageCache page_cache_;
+  // Not a state of the document: assign_fields leaves it alone.
+  ChangeRecorder recorder_;
 };
 
 }  // namespace quira
