@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ class Document {
   // After building from file bytes: keeps a record of a signed, unencrypted
   // file so that saves can append to it. Never fails.
   void record_source(ByteView bytes);
+  // The full rewrite's walk, in id order: every object read, except that a
+  // stream held as plain Flate whose decoding still waits comes as the file
+  // had it, which writes the same bytes as its decoded form would, with no
+  // inflate and deflate of what the edits left alone.
+  void for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const;
   // Signature dictionaries that carry a signature, ascending.
   std::vector<ObjectId> signed_signature_ids() const;
 

@@ -161,5 +161,24 @@ TEST(ChangeRecord, CopiesAndMovesDoNotRecord) {
   EXPECT_EQ(doc.take_changes().objects_held(), 0u);
 }
 
+// A save reads only what it must: a stream held as plain Flate is written
+// as the file had it, whether or not anything decoded it first, and the
+// save itself decodes nothing.
+TEST(SaveOfAnOpenedFile, WritesUntouchedFlateStreamsAsTheFileHadThem) {
+  const std::string file = file_with_waiting_objects();
+  const std::string packed = flate("BT /F1 12 Tf (Hello) Tj ET");
+  Document untouched = Document::from_bytes(as_bytes(file));
+  const Bytes saved_untouched = untouched.to_bytes();
+  EXPECT_EQ(untouched.streams_waiting(), 2u);
+  const std::string text(saved_untouched.begin(), saved_untouched.end());
+  EXPECT_NE(text.find(packed), std::string::npos);
+
+  Document read = Document::from_bytes(as_bytes(file));
+  ASSERT_EQ(read.decompress_stream(*read.get_object({4, 0})).size(), 26u);
+  EXPECT_EQ(read.streams_waiting(), 1u);
+  EXPECT_EQ(read.to_bytes(), saved_untouched);
+  EXPECT_EQ(Document::from_bytes(saved_untouched).to_bytes(), saved_untouched);
+}
+
 }  // namespace
 }  // namespace quira

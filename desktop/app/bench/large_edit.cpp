@@ -134,7 +134,7 @@ struct Session {
 };
 
 void report(const std::string& what, double ours, const std::string& unit, double limit) {
-  fmt::print("{:<44} {:>10.1f} {:<3} (at most {:.0f}){}\n", what, ours, unit, limit, ours <= limit ? "" : "  OVER");
+  fmt::print("{:<44} {:>10.3f} {:<3} (at most {:.0f}){}\n", what, ours, unit, limit, ours <= limit ? "" : "  OVER");
 }
 
 int run(const std::filesystem::path& folder) {
@@ -156,8 +156,8 @@ int run(const std::filesystem::path& folder) {
   for (int i = 0; i < 3; ++i)
     qpdf_rotations.push_back(time_command(fmt::format("qpdf '{}' --rotate=+90:1 '{}'", in.string(), out.string())));
   const double rotate_ms = median(rotations), qpdf_rotate_ms = median(qpdf_rotations);
-  report("rotate_page, median of 5 (first: " + fmt::format("{:.1f}", rotations[0]) + " ms)", rotate_ms, "ms", 50);
-  fmt::print("{:<44} {:>10.1f} ms  ratio {:.4f} (aim 0.02)\n", "qpdf --rotate, median of 3", qpdf_rotate_ms,
+  report("rotate_page, median of 5 (first: " + fmt::format("{:.3f}", rotations[0]) + " ms)", rotate_ms, "ms", 50);
+  fmt::print("{:<44} {:>10.1f} ms  ratio {:.5f} (aim 0.02)\n", "qpdf --rotate, median of 3", qpdf_rotate_ms,
              rotate_ms / qpdf_rotate_ms);
   report("undo, median of 5", median(undos), "ms", 100);
   report("redo, median of 5", median(redos), "ms", 100);
@@ -172,6 +172,12 @@ int run(const std::filesystem::path& folder) {
   report("save_pdf_and_wait after 30 edits", save_ms, "ms", qpdf_save_ms);
   fmt::print("{:<44} {:>10.1f} ms  ratio {:.2f} (at most 1.0)\n", "qpdf full rewrite", qpdf_save_ms,
              save_ms / qpdf_save_ms);
+  // Our save forces the file to disk before it replaces the old one; qpdf
+  // does not. The same rewrite with the file then synced, for comparison.
+  const double qpdf_synced_ms =
+      time_command(fmt::format("qpdf '{}' '{}' && sync '{}'", in.string(), out.string(), out.string()));
+  fmt::print("{:<44} {:>10.1f} ms  ratio {:.2f}\n", "qpdf full rewrite, then sync of the file", qpdf_synced_ms,
+             save_ms / qpdf_synced_ms);
   fmt::print("{:<44} {:>10.1f} MB\n", "peak RSS at the end", peak_rss_mb());
   return 0;
 }
