@@ -166,15 +166,16 @@ std::uint64_t Parser::values_budget_left() const {
 
 namespace {
 
-// A stream held as plain Flate that inflates cleanly and is smaller than
-// its bytes: a save writes it as the file had it, with no second deflate.
+// A stream held as plain Flate that inflates cleanly: a save writes it as
+// the file had it, with no second deflate (also where Flate does not make
+// it smaller, so that it writes the same whether decoded first or not).
 bool is_kept_flate(const Stream& stream, const Bytes& decoded) {
   const PdfObject* filter = stream.dict.get("Filter");
   if (const auto* list = filter ? filter->array_if() : nullptr) filter = list->size() == 1 ? &list->front() : nullptr;
   if (!filter || !(filter->is_name("FlateDecode") || filter->is_name("Fl"))) return false;
   if (stream.dict.contains("DecodeParms") || stream.dict.contains("DP")) return false;
   const ByteView encoded = stream.data.view();
-  return encoded.size() < decoded.size() && filters::is_whole_zlib_of(encoded, decoded);
+  return filters::is_whole_zlib_of(encoded, decoded);
 }
 
 }  // namespace

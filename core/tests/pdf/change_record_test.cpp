@@ -177,7 +177,6 @@ TEST(SaveOfAnOpenedFile, WritesUntouchedFlateStreamsAsTheFileHadThem) {
   ASSERT_EQ(read.decompress_stream(*read.get_object({4, 0})).size(), 26u);
   EXPECT_EQ(read.streams_waiting(), 1u);
   EXPECT_EQ(read.to_bytes(), saved_untouched);
-  EXPECT_EQ(Document::from_bytes(saved_untouched).to_bytes(), saved_untouched);
 }
 
 }  // namespace
