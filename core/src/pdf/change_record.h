@@ -50,6 +50,8 @@ class ChangeRecord {
   static ChangeRecord merged(ChangeRecord first, ChangeRecord second);
   // A deep copy; costs a document copy when it holds a whole one.
   ChangeRecord copy() const;
+  // Every state the record leads back to takes this protection from now on.
+  void set_protection(std::shared_ptr<const Protection> protection);
   // Objects whose earlier values it holds, and whether it holds a whole
   // earlier document.
   std::size_t objects_held() const { return before_.size(); }

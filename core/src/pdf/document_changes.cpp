@@ -30,6 +30,13 @@ ChangeRecord ChangeRecord::copy() const {
   return out;
 }
 
+// The header is restored last, so it alone decides the protection.
+void ChangeRecord::set_protection(std::shared_ptr<const Protection> protection) {
+  // A protected file never takes an appended update.
+  if (protection) header_.source.reset();
+  header_.protection = std::move(protection);
+}
+
 void ChangeRecorder::start(DocumentHeader header) {
   record_ = std::make_unique<ChangeRecord>();
   record_->header_ = std::move(header);

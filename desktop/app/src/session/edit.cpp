@@ -176,6 +176,11 @@ void push_undo_snapshot(AppState& state, ChangeRecord snapshot) {
   lock_or_recover(*state.redo_stack)->clear();
 }
 
+void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection) {
+  for (Guarded<SnapshotStack>* stack : {state.undo_stack.get(), state.redo_stack.get()})
+    for (ChangeRecord& record : *lock_or_recover(*stack)) record.set_protection(protection);
+}
+
 void mark_document_modified(AppState& state) {
   state.dirty->store(true);
   auto handle = lock_or_recover(state.app_handle);

@@ -65,6 +65,9 @@ auto edit_transaction(AppState& state, Permission needed, Edit&& edit,
 // an undo group that has its step, the snapshot joins that step instead.
 // The caller holds `doc`.
 void push_undo_snapshot(AppState& state, ChangeRecord snapshot);
+// A protection set outside any edit (a file encrypted where it lies) holds
+// for every state of the undo and redo history too. The caller holds `doc`.
+void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection);
 // Sets the dirty flag and sends "document-changed" through the attached
 // handle. Never fails.
 void mark_document_modified(AppState& state);
