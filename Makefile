@@ -89,6 +89,7 @@ bench:
 	cmake --build build/release -j $(JOBS) --target quira_bench quira_app_bench
 	build/release/core/bench/quira_bench
 	build/release/desktop/app/bench/quira_app_bench
+	build/release/desktop/app/bench/large_edit
 
 # One page of a PDF to PNG as the page view renders it:
 #   make render FILE=in.pdf PAGE=1 DPI=150 OUT=page.png

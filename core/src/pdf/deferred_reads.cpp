@@ -84,6 +84,12 @@ void DeferredReads::settle_holding(std::string_view needle, ObjectTable& objects
   }
 }
 
+bool DeferredReads::stream_waits(ObjectId id) const {
+  if (streams_waiting() == 0) return false;
+  std::lock_guard lock(mutex_);
+  return streams_.count(id) != 0;
+}
+
 void DeferredReads::forget(ObjectId id) {
   if (none_waiting()) return;
   std::lock_guard lock(mutex_);

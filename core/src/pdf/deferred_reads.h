@@ -36,6 +36,8 @@ class DeferredReads {
   void settle_all(ObjectTable& objects) const;
   // Reads the waiting objects whose bytes hold `needle`.
   void settle_holding(std::string_view needle, ObjectTable& objects) const;
+  // A stream whose decoding still waits.
+  bool stream_waits(ObjectId id) const;
   // The table's entry was replaced or removed: it no longer waits.
   void forget(ObjectId id);
   std::size_t streams_waiting() const { return streams_left_.load(std::memory_order_acquire); }

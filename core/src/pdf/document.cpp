@@ -150,6 +150,7 @@ const ObjectTable& Document::objects() const {
 }
 
 ObjectTable& Document::objects_mut() {
+  note_whole_change();
   deferred_.settle_all(objects_);
   page_cache_ = {};
   return objects_;
@@ -166,17 +167,20 @@ PdfObject* Document::get_object_mut(ObjectId id) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return nullptr;
   deferred_.settle(id, it->second);
+  note_change(id);
   touch(id);
   return &it->second;
 }
 
 void Document::set_object(ObjectId id, PdfObject object) {
+  note_change(id);
   touch(id);
   deferred_.forget(id);
   objects_.insert_or_assign(id, std::move(object));
 }
 
 bool Document::remove_object(ObjectId id) {
+  note_change(id);
   touch(id);
   deferred_.forget(id);
   return objects_.erase(id) > 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf/change_record.h"
 #include "pdf/deferred_reads.h"
 #include "pdf/error.h"
 #include "pdf/object.h"
@@ -42,6 +44,13 @@ struct SaveResult {
 
 class Document {
  public:
+  Document() = default;
+  Document(const Document&) = default;
+  Document(Document&&) = default;
+  // Assigning over a recording document records the whole state it replaces.
+  Document& operator=(const Document& other);
+  Document& operator=(Document&& other);
+
   // Document::new of the object model: an empty page tree (1 0) under a
   // catalog (2 0); next_id is 3.
   static Document create();
@@ -76,6 +85,11 @@ class Document {
   // After building from file bytes: keeps a record of a signed, unencrypted
   // file so that saves can append to it. Never fails.
   void record_source(ByteView bytes);
+  // The full rewrite's walk, in id order: every object read, except that a
+  // stream held as plain Flate whose decoding still waits comes as the file
+  // had it, which writes the same bytes as its decoded form would, with no
+  // inflate and deflate of what the edits left alone.
+  void for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const;
   // Signature dictionaries that carry a signature, ascending.
   std::vector<ObjectId> signed_signature_ids() const;
 
@@ -174,6 +188,19 @@ class Document {
   // (undo snapshots, stored tabs), which carry the protection beside them.
   Bytes to_plain_bytes() const;
 
+  // ---- recording changes (defined in document_changes.cpp) ----
+  // From now on every change keeps the value it replaces; what was recorded
+  // before is dropped. Copies and moves of the document do not record.
+  void start_recording();
+  bool is_recording() const { return recorder_.active() != nullptr; }
+  // The way back to the state recording last began in (or the last take);
+  // recording goes on afresh. Empty when the document is not recording.
+  ChangeRecord take_changes();
+  // Puts back the state a record leads to, when the document stands where
+  // the record was taken. While recording, what it replaces is recorded, so
+  // the next take_changes is the way forward again.
+  void restore(ChangeRecord record);
+
   // ---- fields of the record ----
   std::optional<LinearizationInfo> linearization;
   std::string version = "1.7";
@@ -201,6 +228,14 @@ class Document {
   };
 
   void drop_opened_encryption_dict();
+  DocumentHeader header() const;
+  void restore_header(DocumentHeader header);
+  // Keeps the value an object has before its first change in this record.
+  void note_change(ObjectId id);
+  // Keeps the whole document before a change that replaces its table.
+  void note_whole_change();
+  void assign_fields(Document&& other);
+
   PageTreeView page_tree_view(ObjectId id) const;
   void watch(WatchedObjects* watched, ObjectId id) const;
   std::pair<ObjectId, const PdfObject*> find_pages_root(WatchedObjects* watched) const;
@@ -215,6 +250,8 @@ class Document {
   std::shared_ptr<const Protection> protection_;
   ObjectId root_{};
   mutable PageCache page_cache_;
+  // Not a state of the document: assign_fields leaves it alone.
+  ChangeRecorder recorder_;
 };
 
 }  // namespace quira

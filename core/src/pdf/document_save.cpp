@@ -100,6 +100,24 @@ void replace_file(const std::filesystem::path& path, ByteView bytes) {
 
 }  // namespace
 
+namespace {
+
+bool is_plain_flate(const Stream& stream) {
+  const PdfObject* filter = stream.dict.get("Filter");
+  return filter && filter->is_name("FlateDecode") && !stream.dict.contains("DecodeParms") &&
+         !stream.dict.contains("DP");
+}
+
+}  // namespace
+
+void Document::for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const {
+  for (auto& [id, object] : objects_) {
+    const Stream* stream = object.stream_if();
+    if (!(stream && is_plain_flate(*stream) && deferred_.stream_waits(id))) deferred_.settle(id, object);
+    visit(id, object);
+  }
+}
+
 std::vector<ObjectId> Document::signed_signature_ids() const {
   std::vector<ObjectId> ids;
   // Signatures are dictionaries: looking for them decodes no stream, and

@@ -79,6 +79,10 @@ class StreamData {
  public:
   StreamData() = default;
   StreamData(Bytes bytes) : holder_(std::make_shared<const Holder>(std::move(bytes))) {}
+  // The bytes with their Flate form known already (the one a file held
+  // them in): the writer serves it instead of compressing them again.
+  StreamData(Bytes bytes, Bytes flate_form)
+      : holder_(std::make_shared<const Holder>(std::move(bytes), std::move(flate_form))) {}
   const Bytes& bytes() const { return holder_ ? holder_->bytes : no_bytes(); }
   ByteView view() const { return bytes(); }
   std::size_t size() const { return bytes().size(); }
@@ -101,6 +105,9 @@ class StreamData {
  private:
   struct Holder {
     explicit Holder(Bytes b) : bytes(std::move(b)) {}
+    Holder(Bytes b, Bytes flate_form) : bytes(std::move(b)) {
+      std::call_once(compressed_once, [&] { compressed = std::move(flate_form); });
+    }
     const Bytes bytes;
     mutable std::once_flag compressed_once;
     mutable std::optional<Bytes> compressed;  // written once, under compressed_once

@@ -164,13 +164,35 @@ std::uint64_t Parser::values_budget_left() const {
   return state.values < state.limits.max_values ? state.limits.max_values - state.values : 0;
 }
 
+namespace {
+
+// A stream held as plain Flate that inflates cleanly: a save writes it as
+// the file had it, with no second deflate (also where Flate does not make
+// it smaller, so that it writes the same whether decoded first or not).
+bool is_kept_flate(const Stream& stream, const Bytes& decoded) {
+  const PdfObject* filter = stream.dict.get("Filter");
+  if (const auto* list = filter ? filter->array_if() : nullptr) filter = list->size() == 1 ? &list->front() : nullptr;
+  if (!filter || !(filter->is_name("FlateDecode") || filter->is_name("Fl"))) return false;
+  if (stream.dict.contains("DecodeParms") || stream.dict.contains("DP")) return false;
+  const ByteView encoded = stream.data.view();
+  return filters::is_whole_zlib_of(encoded, decoded);
+}
+
+}  // namespace
+
 void Parser::decode_at_load(Stream& stream) {
   state_->last_decode_error.reset();
   try {
     Bytes decoded = decode_stream_data(stream.dict, stream.data.view());
+    const bool keep_flate = is_kept_flate(stream, decoded);
     stream.dict.remove("Filter");
     stream.dict.remove("DecodeParms");
-    stream.data = StreamData(std::move(decoded));
+    if (keep_flate) {
+      Bytes flate_form(stream.data.bytes().begin(), stream.data.bytes().end());
+      stream.data = StreamData(std::move(decoded), std::move(flate_form));
+    } else {
+      stream.data = StreamData(std::move(decoded));
+    }
   } catch (const PdfError& failure) {
     state_->last_decode_error = failure;
   }

@@ -22,13 +22,13 @@ constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 // Fresh pages are costly to fault in, and every regrowth of the buffer
 // faults in a whole new copy: reserving an upper estimate once (untouched
 // reserve costs nothing) keeps a save to one pass over the output.
-std::size_t estimated_size(const ObjectTable& objects) {
+std::size_t estimated_size(const Document& document) {
   constexpr std::size_t kPerObject = 96;  // header, a small dictionary, table line
   std::size_t total = kInitialCapacity;
-  for (const auto& [id, object] : objects) {
+  document.for_each_object_to_write([&](ObjectId, const PdfObject& object) {
     total += kPerObject;
     if (const Stream* stream = object.stream_if()) total += stream->data.size();
-  }
+  });
   return total;
 }
 
@@ -40,7 +40,7 @@ void put_object_header(Bytes& out, ObjectId id) {
 
 Bytes Writer::write() const {
   Bytes out;
-  out.reserve(estimated_size(document_.objects()));
+  out.reserve(estimated_size(document_));
   writer::write_file_header(out, document_.version);
 
   const Protection* protection = output_ == Output::Enciphered ? document_.protection().get() : nullptr;
@@ -60,15 +60,17 @@ Bytes Writer::write() const {
     write_object(object, out);
     writer::write_buf(out, "\nendobj\n\n");
   };
-  for (const auto& [id, object] : document_.objects()) {
+  // A stream copied as the file held it is plain Flate (a file read as
+  // encrypted leaves none waiting), so it is enciphered like any other.
+  document_.for_each_object_to_write([&](ObjectId id, const PdfObject& object) {
     highest = std::max(highest, id.id);
-    if (writer::is_stale_file_structure(object)) continue;
-    if (protection && id == protection->dict_id) continue;
+    if (writer::is_stale_file_structure(object)) return;
+    if (protection && id == protection->dict_id) return;
     if (encipher)
       put(id, encryption::encrypt_object(protection->state, id.id, id.gen, object));
     else
       put(id, object);
-  }
+  });
   Dictionary trailer = writer::classic_trailer(document_.trailer);
   if (protection) {
     // The dictionary goes after every object, under a number none uses.

@@ -4,6 +4,7 @@
 // plain bytes for copies in memory are never enciphered.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,128 @@ TEST(KeptProtection, PlainBytesRemovalAndReplacement) {
   auto needs = testing::run_qpdf(dir.path(), {"--requires-password", dir.file("removed.pdf").string()});
   EXPECT_EQ(needs.exit_code, 2) << "not encrypted";
   EXPECT_EQ(Document::from_bytes(as_bytes(testing::read_file(dir.file("removed.pdf")))).title(), "Before");
+}
+
+// Three pages of text; qpdf compresses the content streams when it writes
+// it, so an opened copy holds them as plain Flate.
+std::string three_page_pdf() {
+  PdfBuilder pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+  for (int page = 0; page < 3; ++page) {
+    const int id = 3 + page;
+    pdf.object(id, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents " + std::to_string(id + 3) +
+                       " 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  }
+  pdf.stream(6, "", "BT /F1 12 Tf 20 100 Td (First page of the report) Tj ET");
+  pdf.stream(7, "", "BT /F1 12 Tf 20 100 Td (Second page, with figures 12345) Tj ET");
+  pdf.stream(8, "", "BT /F1 12 Tf 20 100 Td (Third and last page) Tj ET");
+  pdf.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  pdf.startxref(pdf.table(pdf.entries({1, 2, 3, 4, 5, 6, 7, 8, 9}), "<< /Size 10 /Root 1 0 R >>"));
+  return pdf.bytes();
+}
+
+std::string page_texts(const std::filesystem::path& file, const std::string& option) {
+  EXPECT_TRUE(testing::require_program("pdftotext"));
+  return testing::run_command("pdftotext " + option + " '" + file.string() + "' -").output;
+}
+
+// Streams a save copies as the file held them are still enciphered under
+// the kept protection, and a save without it is plain: for an encrypted
+// file, and for a plain one protected later (its streams never decoded).
+TEST(KeptProtection, SavedPagesReadAsTheOriginalWithAndWithoutTheProtection) {
+  if (!testing::require_program("qpdf")) return;
+  testing::TempDir dir;
+  testing::write_file(dir.file("source.pdf"), three_page_pdf());
+  auto made = testing::run_qpdf(dir.path(), {dir.file("source.pdf").string(), dir.file("flate.pdf").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string original = page_texts(dir.file("flate.pdf"), "");
+  ASSERT_NE(original.find("figures 12345"), std::string::npos) << original;
+
+  EncryptionConfig config;
+  config.user_password = kUser;
+  config.owner_password = kOwner;
+  config.algorithm = EncryptionAlgorithm::Aes256;
+  const struct {
+    const char* name;
+    std::vector<std::string> qpdf_encryption;  // none: the plain file, protected after opening
+  } sources[] = {
+      {"RC4-128 file", {"--encrypt", kUser, kOwner, "128", "--use-aes=n", "--"}},
+      {"AES-256 file", {"--encrypt", kUser, kOwner, "256", "--"}},
+      {"plain file protected later", {}},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    Document doc;
+    if (source.qpdf_encryption.empty()) {
+      doc = Document::from_bytes(as_bytes(testing::read_file(dir.file("flate.pdf"))));
+      ASSERT_EQ(doc.streams_waiting(), 3u);
+      doc.protect(config);
+    } else {
+      std::vector<std::string> args = {"--allow-weak-crypto"};
+      args.insert(args.end(), source.qpdf_encryption.begin(), source.qpdf_encryption.end());
+      args.insert(args.end(), {dir.file("flate.pdf").string(), dir.file("encrypted.pdf").string()});
+      made = testing::run_qpdf(dir.path(), args);
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+      doc = open_with(testing::read_file(dir.file("encrypted.pdf")), kUser);
+    }
+    doc.save(dir.file("kept.pdf"));
+    if (source.qpdf_encryption.empty()) EXPECT_EQ(doc.streams_waiting(), 3u) << "copied as the file held them";
+    auto check = testing::run_qpdf(dir.path(), {"--password=" + std::string(kUser), "--check", dir.file("kept.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(page_texts(dir.file("kept.pdf"), "-upw '" + std::string(kUser) + "'"), original);
+    EXPECT_EQ(page_texts(dir.file("kept.pdf"), "-opw '" + std::string(kOwner) + "'"), original);
+    EXPECT_NE(page_texts(dir.file("kept.pdf"), ""), original) << "no page reads without the password";
+
+    doc.remove_protection();
+    doc.save(dir.file("removed.pdf"));
+    check = testing::run_qpdf(dir.path(), {"--check", dir.file("removed.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(testing::run_qpdf(dir.path(), {"--requires-password", dir.file("removed.pdf").string()}).exit_code, 2);
+    EXPECT_EQ(page_texts(dir.file("removed.pdf"), ""), original);
+  }
+}
+
+// A record keeps the protection it began with: undo across an edit of a
+// protected file, or across the removal of its password, saves it
+// enciphered under the same keys.
+TEST(KeptProtection, ARestoredRecordGivesTheProtectionBack) {
+  if (!testing::require_program("qpdf")) return;
+  testing::TempDir dir;
+  const std::string original = encrypt_with_qpdf(dir, revisions().back());
+  const testing::QpdfEncryption before = testing::qpdf_encryption(dir.file("encrypted.pdf"), kUser);
+  Document doc = open_with(original, kUser);
+  const auto saved_keys = [&] {
+    doc.save(dir.file("saved.pdf"));
+    auto check = testing::run_qpdf(dir.path(), {"--password=" + std::string(kUser), "--check", dir.file("saved.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    return testing::qpdf_encryption(dir.file("saved.pdf"), kUser).key;
+  };
+  doc.start_recording();
+  doc.set_info("Title", "Edited");
+  ChangeRecord edit_back = doc.take_changes();
+  doc.remove_protection();
+  ChangeRecord removal_back = doc.take_changes();
+  ASSERT_FALSE(doc.is_protected());
+
+  doc.restore(std::move(removal_back));
+  ChangeRecord removal_forward = doc.take_changes();
+  EXPECT_TRUE(doc.is_protected());
+  EXPECT_EQ(doc.permissions, open_with(original, kUser).permissions);
+  EXPECT_EQ(saved_keys(), before.key);
+  doc.restore(std::move(edit_back));
+  ChangeRecord edit_forward = doc.take_changes();
+  EXPECT_EQ(saved_keys(), before.key);
+  EXPECT_EQ(doc.title(), "Before");
+  doc.restore(std::move(edit_forward));
+  (void)doc.take_changes();
+  EXPECT_EQ(saved_keys(), before.key);
+  EXPECT_EQ(doc.title(), "Edited");
+  doc.restore(std::move(removal_forward));
+  EXPECT_FALSE(doc.is_protected());
+  EXPECT_FALSE(doc.permissions);
+  doc.save(dir.file("plain.pdf"));
+  EXPECT_EQ(testing::run_qpdf(dir.path(), {"--requires-password", dir.file("plain.pdf").string()}).exit_code, 2);
 }
 
 }  // namespace

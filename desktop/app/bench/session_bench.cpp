@@ -1,6 +1,6 @@
 // The session's costs on a large file: one edit of a 100 MB, 2,000-page
-// document (the undo snapshot's time and size, and the peak memory of 30
-// undo steps), and render_page answered from the cache against a first
+// document (the undo snapshot's time and the objects it holds, and the peak
+// memory of 30 undo steps), and render_page answered from the cache against a first
 // render (the engine's render, then base64).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -70,7 +70,7 @@ void BM_OneEditSnapshot(benchmark::State& bench) {
                          [&](Document& doc) { doc.set_info("Title", "Edit " + std::to_string(++n)); });
   }
   const auto stack = lock_or_recover(*state->undo_stack);
-  bench.counters["snapshot_MB"] = static_cast<double>(stack->back().size()) / 1e6;
+  bench.counters["snapshot_objects"] = static_cast<double>(stack->back().objects_held());
 }
 BENCHMARK(BM_OneEditSnapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -85,8 +85,8 @@ void BM_ThirtyUndoSteps(benchmark::State& bench) {
     bench.counters["peak_MB"] = static_cast<double>(peak_rss_kb()) / 1024;
     bench.counters["growth_MB"] = static_cast<double>(peak_rss_kb() - before) / 1024;
     std::size_t held = 0;
-    for (const auto& snapshot : *lock_or_recover(*state->undo_stack)) held += snapshot.size();
-    bench.counters["undo_held_MB"] = static_cast<double>(held) / 1e6;
+    for (const auto& snapshot : *lock_or_recover(*state->undo_stack)) held += snapshot.objects_held();
+    bench.counters["undo_held_objects"] = static_cast<double>(held);
   }
 }
 BENCHMARK(BM_ThirtyUndoSteps)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -44,5 +44,9 @@ Bytes undo_predictor(ByteView data, const PredictorParams& params);
 Bytes encode(std::string_view name, ByteView data);
 // One zlib stream at level 6.
 Bytes encode_flate(ByteView data);
+// True when `encoded` is exactly one complete zlib stream of `decoded`: a
+// valid header, and the Adler-32 of `decoded` as its last four bytes. Any
+// reader inflates such bytes to `decoded`, so a writer may keep them.
+bool is_whole_zlib_of(ByteView encoded, ByteView decoded);
 
 }  // namespace quira::filters

@@ -131,4 +131,21 @@ Bytes encode_flate(ByteView data) {
   return out;
 }
 
+bool is_whole_zlib_of(ByteView encoded, ByteView decoded) {
+  // Two header bytes, at least one of deflate data, four of checksum.
+  if (encoded.size() < 7) return false;
+  const unsigned cmf = encoded[0], flg = encoded[1];
+  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) return false;
+  uLong adler = adler32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < decoded.size();) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(decoded.size() - at, 1u << 30));
+    adler = adler32(adler, decoded.data() + at, piece);
+    at += piece;
+  }
+  const std::size_t end = encoded.size();
+  const uLong stored = (uLong{encoded[end - 4]} << 24) | (uLong{encoded[end - 3]} << 16) |
+                       (uLong{encoded[end - 2]} << 8) | uLong{encoded[end - 1]};
+  return stored == adler;
+}
+
 }  // namespace quira::filters

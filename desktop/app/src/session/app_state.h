@@ -56,7 +56,10 @@ struct UndoGroup {
   bool captured = false;
 };
 
-using SnapshotStack = std::vector<Bytes>;
+// An undo or redo entry: the way from the state after it to the state it
+// stands for (pdf/change_record.h), so each holds only what its step changed.
+// Each entry is relative to the next newer one, the newest to the document.
+using SnapshotStack = std::vector<ChangeRecord>;
 
 // An inactive tab. The cloud origin and the header-and-footer flag travel
 // with the tab, so that saving one tab never uploads over another's file.

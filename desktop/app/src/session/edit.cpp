@@ -15,44 +15,42 @@ constexpr std::uint32_t kAnnotateBit = 0x20;
 constexpr std::uint32_t kAssembleBit = 0x400;
 constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
 
-// Appends as the newest entry; past the limit the oldest goes.
-void append_bounded(SnapshotStack& stack, Bytes snapshot) {
+// Appends as the newest entry; past the limit the oldest goes. The entries
+// left stay valid: each leads back from the state of the next newer one.
+void append_bounded(SnapshotStack& stack, ChangeRecord snapshot) {
   if (stack.size() >= kUndoLimit) stack.erase(stack.begin());
   stack.push_back(std::move(snapshot));
 }
 
-std::optional<Document> parse_snapshot(const Bytes& bytes) {
-  try {
-    return Document::from_bytes(bytes);
-  } catch (const PdfError&) {
-    return std::nullopt;
+// Changes that made no undo step of their own (an edit inside a group that
+// already has its step, a save applying pending redactions) are part of the
+// way back of both newest entries, which then still give back whole states.
+// The caller holds `doc`.
+void fold_into_newest(AppState& state, ChangeRecord changes) {
+  auto undo_stack = lock_or_recover(*state.undo_stack);
+  auto redo_stack = lock_or_recover(*state.redo_stack);
+  if (!redo_stack->empty()) {
+    ChangeRecord mine = undo_stack->empty() ? std::move(changes) : changes.copy();
+    redo_stack->back() = ChangeRecord::merged(std::move(mine), std::move(redo_stack->back()));
   }
+  if (!undo_stack->empty())
+    undo_stack->back() = ChangeRecord::merged(std::move(changes), std::move(undo_stack->back()));
 }
 
-// Snapshots hold plain bytes; the protection and permission word of the
-// document they replace carry over, so neither undo nor a failed edit
-// takes away or brings back a file's passwords.
-struct Security {
-  std::shared_ptr<const Protection> protection;
-  std::optional<std::uint32_t> permissions;
-
-  static Security of(const Document& doc) { return {doc.protection(), doc.permissions}; }
-  void apply_to(Document& doc) const {
-    doc.set_protection(protection);
-    doc.permissions = permissions;
+// Before an edit, undo or redo: the document records from here on, and what
+// changed since the last step joins the newest entries.
+void begin_step(AppState& state, Document& doc) {
+  if (!doc.is_recording()) {
+    doc.start_recording();
+    return;
   }
-};
+  fold_into_newest(state, doc.take_changes());
+}
 
 // The steps that run under the document lock; the failure text, if any.
 std::optional<std::string> edit_locked(AppState& state, Document& doc, Permission needed, CacheEmptying cache,
                                        const std::function<void(Document&)>& edit) {
-  Bytes snapshot;
-  const Security security = Security::of(doc);
-  try {
-    snapshot = doc.to_plain_bytes();
-  } catch (const PdfError& e) {
-    return e.message();
-  }
+  begin_step(state, doc);
   std::optional<std::string> failure = permission_refusal(doc.permissions, needed);
   if (!failure) {
     try {
@@ -61,16 +59,12 @@ std::optional<std::string> edit_locked(AppState& state, Document& doc, Permissio
       failure = e.what();
     }
   }
+  ChangeRecord snapshot = doc.take_changes();
   if (failure) {
-    if (auto restored = parse_snapshot(snapshot)) {
-      // The restored document holds the state before the edit: its state
-      // number stays, so a save of that state still counts.
-      security.apply_to(*restored);
-      doc = *std::move(restored);
-    } else {
-      new_generation(state);
-      if (cache == CacheEmptying::AfterEdit) lock_or_recover(*state.render_cache)->clear();
-    }
+    // The document is back in the state before the edit: its state number
+    // stays, so a save of that state still counts.
+    doc.restore(std::move(snapshot));
+    (void)doc.take_changes();  // the way forward to a failed edit is kept nowhere
     return failure;
   }
   new_generation(state);
@@ -81,64 +75,46 @@ std::optional<std::string> edit_locked(AppState& state, Document& doc, Permissio
 
 enum class Direction { Undo, Redo };
 
-// Undo and redo: `from` gives the state to restore, `to` takes the current
-// one. The snapshot is parsed before anything changes, so a broken one goes
-// back where it was and leaves the session as it stood.
+// Under the document lock: `from` gives the way back to the state to
+// restore, `to` takes the way forward again. Nothing when `from` is empty.
+std::optional<DocInfo> step_locked(AppState& state, Document& doc, Direction direction) {
+  const bool undoing = direction == Direction::Undo;
+  begin_step(state, doc);
+  std::optional<ChangeRecord> snapshot;
+  {
+    auto from = lock_or_recover(undoing ? *state.undo_stack : *state.redo_stack);
+    if (from->empty()) return std::nullopt;
+    snapshot = std::move(from->back());
+    from->pop_back();
+  }
+  doc.restore(*std::move(snapshot));
+  {
+    auto to = lock_or_recover(undoing ? *state.redo_stack : *state.undo_stack);
+    // The redo stack has no limit of its own; the undo stack keeps its.
+    if (undoing) {
+      to->push_back(doc.take_changes());
+    } else {
+      append_bounded(*to, doc.take_changes());
+    }
+  }
+  new_generation(state);
+  lock_or_recover(*state.render_cache)->clear();
+  auto path = lock_or_recover(*state.file_path);
+  auto active = lock_or_recover(state.active_tab);
+  return doc_info_of(doc, *path, *active);
+}
+
 DocInfo step_history(AppState& state, Direction direction) {
   const bool undoing = direction == Direction::Undo;
-  Guarded<SnapshotStack>& from = undoing ? *state.undo_stack : *state.redo_stack;
-  Bytes snapshot;
-  bool found = false;
-  {
-    auto stack = lock_or_recover(from);
-    if (!stack->empty()) {
-      found = true;
-      snapshot = std::move(stack->back());
-      stack->pop_back();
-    }
-  }
-  if (!found) fail(undoing ? "Nothing to undo" : "Nothing to redo");
-  std::optional<Document> restored;
-  std::string error;
-  try {
-    restored.emplace(Document::from_bytes(snapshot));
-  } catch (const PdfError& e) {
-    error = e.message();
-  }
-  if (!restored) {
-    lock_or_recover(from)->push_back(std::move(snapshot));
-    fail((undoing ? "Undo failed: " : "Redo failed: ") + error);
-  }
-  DocInfo info;
+  std::optional<DocInfo> info;
   {
     auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) {
-      Security::of(**doc).apply_to(*restored);
-      try {
-        Bytes current = (*doc)->to_plain_bytes();
-        auto to = lock_or_recover(undoing ? *state.redo_stack : *state.undo_stack);
-        // The redo stack has no limit of its own; the undo stack keeps its.
-        if (undoing) {
-          to->push_back(std::move(current));
-        } else {
-          append_bounded(*to, std::move(current));
-        }
-      } catch (const PdfError&) {
-        // The current state cannot be kept; the step goes on without it.
-      }
-    }
-    {
-      auto path = lock_or_recover(*state.file_path);
-      auto active = lock_or_recover(state.active_tab);
-      info = doc_info_of(*restored, *path, *active);
-    }
-    *doc = *std::move(restored);
-    new_generation(state);
-    lock_or_recover(*state.render_cache)->clear();
+    if (doc->has_value()) info = step_locked(state, **doc, direction);
   }
+  if (!info) fail(undoing ? "Nothing to undo" : "Nothing to redo");
   if (undoing) *lock_or_recover(*state.header_footer_added) = false;
   mark_document_modified(state);
-  return info;
+  return *std::move(info);
 }
 
 }  // namespace
@@ -184,17 +160,25 @@ void run_edit_transaction(AppState& state, Permission needed, CacheEmptying cach
   mark_document_modified(state);
 }
 
-void push_undo_snapshot(AppState& state, Bytes snapshot) {
+void push_undo_snapshot(AppState& state, ChangeRecord snapshot) {
+  bool folded = false;
   {
     auto group = lock_or_recover(state.undo_group);
     if (group->depth > 0) {
-      if (group->captured) return;
+      folded = group->captured;
       group->captured = true;
     }
   }
+  // The group's one step leads back to the state before the whole group.
+  if (folded) return fold_into_newest(state, std::move(snapshot));
   auto undo_stack = lock_or_recover(*state.undo_stack);
   append_bounded(*undo_stack, std::move(snapshot));
   lock_or_recover(*state.redo_stack)->clear();
+}
+
+void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection) {
+  for (Guarded<SnapshotStack>* stack : {state.undo_stack.get(), state.redo_stack.get()})
+    for (ChangeRecord& record : *lock_or_recover(*stack)) record.set_protection(protection);
 }
 
 void mark_document_modified(AppState& state) {

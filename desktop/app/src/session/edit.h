@@ -1,6 +1,7 @@
 // The edit transaction that every editing command runs, and the undo history
-// it feeds: whole-document snapshots on the undo and redo stacks (at most 30
-// undo steps), undo groups that fold several edits into one step, the dirty
+// it feeds: snapshots on the undo and redo stacks (at most 30 undo steps),
+// each the way back to a whole earlier state that holds only what its step
+// changed, undo groups that fold several edits into one step, the dirty
 // flag with its "document-changed" event, and the permission check of
 // documents opened with a password. The engine operation is the caller's.
 #pragma once
@@ -41,8 +42,8 @@ enum class CacheEmptying { BeforeEdit, AfterEdit };
 // snapshot, permission check, the operation, then either the undo step and
 // the dirty flag with "document-changed", or the document put back from the
 // snapshot and the failure's text thrown. "No document open" when there is
-// none. A document that cannot be serialised is not edited: the failure is
-// the serialiser's message, since the edit could not be undone.
+// none. The snapshot is what the document records of the edit's changes, so
+// it costs what the edit changed.
 void run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,
                           const std::function<void(Document&)>& edit);
 
@@ -60,9 +61,13 @@ auto edit_transaction(AppState& state, Permission needed, Edit&& edit,
   }
 }
 
-// Records the snapshot taken before a successful edit (once per open undo
-// group) and empties the redo stack. The caller holds `doc`.
-void push_undo_snapshot(AppState& state, Bytes snapshot);
+// Records the snapshot of a successful edit and empties the redo stack; in
+// an undo group that has its step, the snapshot joins that step instead.
+// The caller holds `doc`.
+void push_undo_snapshot(AppState& state, ChangeRecord snapshot);
+// A protection set outside any edit (a file encrypted where it lies) holds
+// for every state of the undo and redo history too. The caller holds `doc`.
+void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection);
 // Sets the dirty flag and sends "document-changed" through the attached
 // handle. Never fails.
 void mark_document_modified(AppState& state);
@@ -71,9 +76,9 @@ void mark_document_modified(AppState& state);
 void audit_action(AppState& state, std::string_view action, const ipc::Json& details);
 
 // Undo and redo restore the newest snapshot of their stack and move the
-// current state to the other one. "Nothing to undo" / "Nothing to redo"; a
-// snapshot that does not parse fails with "Undo failed: {}" / "Redo failed:
-// {}" and goes back on its stack, the session otherwise unchanged.
+// way back to the current state to the other one. "Nothing to undo" /
+// "Nothing to redo". Restoring parses nothing, so it cannot fail on the
+// snapshot.
 DocInfo undo(AppState& state);
 DocInfo redo(AppState& state);
 bool can_undo(AppState& state);

@@ -67,10 +67,14 @@ std::string write_encrypted_copy(AppState& state, const std::string& algorithm, 
   } catch (const FileWriteError& e) {
     fail(std::string("Failed to write encrypted PDF: ") + e.what());
   }
-  // The file is protected now; the tab's later saves keep it so.
+  // The file is protected now; the tab's later saves keep it so, also
+  // after an undo to a state from before.
   {
     auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) (*doc)->protect(config);
+    if (doc->has_value()) {
+      (*doc)->protect(config);
+      protect_history(state, (*doc)->protection());
+    }
   }
   return path;
 }
@@ -113,20 +117,16 @@ void encrypt_with_permissions(AppState& state, const std::string& algorithm, con
 }
 
 void decrypt_pdf(AppState& state, const std::string& password) {
-  std::optional<bool> dropped;
-  {
-    auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value() && (*doc)->is_protected()) {
-      dropped = (*doc)->protection_accepts(password);
-      if (*dropped) (*doc)->remove_protection();
+  // Removing a kept protection is an edit like deciphering: undo gives the
+  // passwords back.
+  edit_transaction(state, Permission::None, [&](Document& doc) {
+    if (!doc.is_protected()) {
+      doc.decrypt(password);
+      return;
     }
-  }
-  if (!dropped) {
-    edit_transaction(state, Permission::None, [&](Document& doc) { doc.decrypt(password); });
-    return;
-  }
-  if (!*dropped) fail(PdfError::invalid_password().message());
-  mark_document_modified(state);
+    if (!doc.protection_accepts(password)) throw PdfError::invalid_password();
+    doc.remove_protection();
+  });
 }
 
 }  // namespace quira::app

@@ -24,6 +24,7 @@ class Edits : public ::testing::Test {
   std::string title() { return json::parse(h.call("get_metadata").text).value("Title", "<none>"); }
   std::size_t undo_depth() { return lock_or_recover(*h.state->undo_stack)->size(); }
   std::size_t changes() { return h.events.named("document-changed").size(); }
+  Bytes saved() { return lock_or_recover(*h.state->doc)->value().to_bytes(); }
 
   SessionHarness h;
 };
@@ -147,18 +148,88 @@ TEST_F(Edits, RotatingAPageIsAnUndoableEditKeptInAFullTurn) {
   EXPECT_EQ(undo_depth(), 1u);
 }
 
-TEST_F(Edits, ABrokenSnapshotGoesBackOnItsStack) {
-  ASSERT_EQ(set_title("Edited"), ok("null"));
-  lock_or_recover(*h.state->undo_stack)->back() = not_a_pdf();
-  const Answer failed = h.call("undo");
-  EXPECT_EQ(failed, rejected("Undo failed: " + parse_error_of(not_a_pdf())));
+TEST_F(Edits, ThirtyEditsUndoneSaveTheUntouchedBytesAndRedoneTheEdited) {
+  const Bytes untouched = saved();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(h.call_with("rotate_page", {{"pageIndex", i % 2}, {"angle", 90 * (i % 3 + 1)}}), ok("null"));
+    // A snapshot holds what its edit changed: the one page.
+    EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->back().objects_held(), 1u);
+  }
+  const Bytes edited = saved();
+  ASSERT_NE(edited, untouched);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(saved(), untouched);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(saved(), edited);
+}
+
+TEST_F(Edits, UndoAndRedoGiveBackTheBytesOfEachState) {
+  std::vector<Bytes> states = {saved()};
+  for (int i = 0; i < 10; ++i) {
+    const Answer edit = i % 2 ? set_title("Step " + std::to_string(i))
+                              : h.call_with("rotate_page", {{"pageIndex", i % 4 / 2}, {"angle", 90}});
+    ASSERT_EQ(edit, ok("null"));
+    states.push_back(saved());
+  }
+  for (int i = 9; i >= 0; --i) {
+    ASSERT_TRUE(h.call("undo").ok);
+    EXPECT_EQ(saved(), states[i]) << "state " << i;
+  }
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(h.call("redo").ok);
+    EXPECT_EQ(saved(), states[i]) << "state " << i;
+  }
+}
+
+TEST_F(Edits, AFailedEditPutsBackEveryByteItHadChanged) {
+  const Bytes before = saved();
+  ASSERT_EQ(set_title("Kept"), ok("null"));
+  const Bytes kept = saved();
+  EXPECT_THROW(run_edit_transaction(*h.state, Permission::None, CacheEmptying::BeforeEdit,
+                                    [](Document& doc) {
+                                      doc.add_page(100, 100);
+                                      doc.version = "1.3";
+                                      Document replaced = Document::create();
+                                      doc = replaced;  // an engine operation that starts over
+                                      doc.add_page(10, 10);
+                                      throw PdfError::other("engine failure");
+                                    }),
+               CommandError);
+  EXPECT_EQ(saved(), kept);
   EXPECT_EQ(undo_depth(), 1u);
-  EXPECT_EQ(h.call("can_redo"), ok("false"));
-  EXPECT_EQ(title(), "Edited");
-  EXPECT_EQ(changes(), 1u);
-  lock_or_recover(*h.state->redo_stack)->push_back(not_a_pdf());
-  EXPECT_EQ(h.call("redo"), rejected("Redo failed: " + parse_error_of(not_a_pdf())));
-  EXPECT_EQ(lock_or_recover(*h.state->redo_stack)->size(), 1u);
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(saved(), before);
+}
+
+TEST_F(Edits, ChangesMadeOutsideAnEditAreUndoneWithTheStepBefore) {
+  const Bytes before = saved();
+  ASSERT_EQ(set_title("Edited"), ok("null"));
+  // As a save that applies pending redactions changes the document.
+  lock_or_recover(*h.state->doc)->value().set_info("Author", "Outside");
+  const Bytes with_outside = saved();
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(saved(), before);
+  lock_or_recover(*h.state->doc)->value().remove_page(1);
+  ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(saved(), with_outside);
+}
+
+TEST_F(Edits, AGroupStepAndATabSwitchKeepWholeStates) {
+  const Bytes before = saved();
+  {
+    UndoGroupScope group(*h.state);
+    ASSERT_EQ(h.call_with("rotate_page", {{"pageIndex", 0}, {"angle", 90}}), ok("null"));
+    ASSERT_TRUE(set_title("Grouped").ok);
+    ASSERT_EQ(h.call_with("rotate_page", {{"pageIndex", 1}, {"angle", 180}}), ok("null"));
+  }
+  const Bytes grouped = saved();
+  ASSERT_TRUE(h.open(h.file("other.pdf", 1, "Other")).ok);
+  ASSERT_EQ(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok, true);
+  EXPECT_EQ(saved(), grouped);
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(saved(), before);
+  ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(saved(), grouped);
 }
 
 TEST(EditsWithoutDocument, NoDocumentOpenStillEmptiesTheCache) {

@@ -2,7 +2,8 @@
 // the open answer says so, and after an edit, an undo or a tab switch every
 // save is encrypted with the revision and permission word of the original
 // (qpdf --show-encryption as the oracle), for each revision and for the user
-// and the owner password.
+// and the owner password; an undo past the removal of the password gives it
+// back.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -89,6 +90,44 @@ TEST(ProtectedSave, UndoAndATabSwitchKeepTheProtection) {
   const std::string saved = h.dir.file("after-undo.pdf").string();
   ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", saved}}).ok);
   EXPECT_EQ(revision_and_permissions(saved), expected);
+}
+
+// Undo and redo across an edit land on states that keep the file's keys:
+// every save checks with the password and reads the text of the original.
+TEST(ProtectedSave, EditUndoAndRedoSaveUnderTheSamePassword) {
+  if (!quira::testing::require_program("qpdf") || !quira::testing::require_program("pdftotext")) return;
+  SessionHarness h;
+  const std::string plain = write_pdf(h.dir, "plain.pdf", text_pdf_bytes({"First page", "Second", "Third page"}));
+  const std::string original = quira::testing::run_command("pdftotext '" + plain + "' -").output;
+  for (const Revision& revision : {kRevisions[2], kRevisions[4]}) {
+    SCOPED_TRACE(revision.name);
+    const std::string file = encrypted_copy(plain, revision, h.dir);
+    const std::string expected = revision_and_permissions(file);
+    ASSERT_TRUE(h.call_with("open_pdf_with_password", {{"path", file}, {"password", kOwner}}).ok);
+    ASSERT_TRUE(h.call_with("rotate_page", {{"pageIndex", 1}, {"angle", 90}}).ok);
+    for (const char* step : {"undo", "redo", "undo"}) {
+      SCOPED_TRACE(step);
+      ASSERT_TRUE(h.call(step).ok);
+      const std::string saved = h.dir.file(std::string(step) + ".pdf").string();
+      ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", saved}}).ok);
+      EXPECT_EQ(revision_and_permissions(saved), expected);
+      const auto check =
+          quira::testing::run_command("qpdf --check '--password=" + std::string(kUser) + "' '" + saved + "' 2>&1");
+      EXPECT_EQ(check.exit_code, 0) << check.output;
+      const auto text = quira::testing::run_command("pdftotext -upw '" + std::string(kUser) + "' '" + saved + "' -");
+      EXPECT_EQ(text.output, original);
+    }
+    // Undo past the removal of the password gives the opened file's back.
+    ASSERT_TRUE(h.call_with("decrypt_pdf", {{"password", kUser}}).ok);
+    const std::string removed = h.dir.file("removed.pdf").string();
+    ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", removed}}).ok);
+    EXPECT_EQ(revision_and_permissions(removed).rfind("not encrypted", 0), 0u);
+    ASSERT_TRUE(h.call("undo").ok);
+    const std::string restored = h.dir.file("restored.pdf").string();
+    ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", restored}}).ok);
+    EXPECT_EQ(revision_and_permissions(restored), expected);
+    ASSERT_TRUE(h.call("close_document").ok);
+  }
 }
 
 }  // namespace

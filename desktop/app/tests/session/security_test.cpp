@@ -1,6 +1,7 @@
 // Password protection through the dispatcher: the encrypted file as qpdf and
 // poppler read it, the permission word, the refusals with their exact texts,
-// the protection kept for the tab's later saves and dropped by decrypt_pdf.
+// the protection kept for the tab's later saves, dropped by decrypt_pdf as
+// an edit that undo takes back.
 #include "session/security.h"
 
 #include <gtest/gtest.h>
@@ -180,11 +181,39 @@ TEST_F(Protection, LaterSavesKeepItUntilDecryptDropsIt) {
   ASSERT_EQ(h.call_with("decrypt_pdf", {{"password", "o"}}), ok("null"));
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
   EXPECT_GT(h.events.named("document-changed").size(), changes);
-  // Nothing to take back: the protection is no document state.
-  EXPECT_EQ(h.call("undo").ok, true);  // the metadata edit
   ASSERT_TRUE(h.call("save_pdf_and_wait").ok);
   EXPECT_EQ(requires_password(path), 2);
   EXPECT_EQ(h.call_with("decrypt_pdf", {{"password", "o"}}), rejected("Document is not encrypted"));
+
+  // Removing the password is an edit: undo gives it back, redo takes it away.
+  ASSERT_TRUE(h.call("undo").ok);
+  ASSERT_TRUE(h.call("save_pdf_and_wait").ok);
+  EXPECT_EQ(show_encryption(path, "u"), protected_shown);
+  ASSERT_TRUE(h.call("redo").ok);
+  ASSERT_TRUE(h.call("save_pdf_and_wait").ok);
+  EXPECT_EQ(requires_password(path), 2);
+  // Past the metadata edit, to the state the encryption left.
+  ASSERT_TRUE(h.call("undo").ok);
+  ASSERT_TRUE(h.call("undo").ok);
+  ASSERT_TRUE(h.call("save_pdf_and_wait").ok);
+  EXPECT_EQ(show_encryption(path, "u"), protected_shown);
+  EXPECT_EQ(run_command("pdfinfo -upw u '" + path + "'").output.find("Second draft"), std::string::npos);
+}
+
+TEST_F(Protection, APasswordSetAfterAnEditStaysThroughUndoAndRedo) {
+  ASSERT_EQ(h.call_with("set_metadata", {{"key", "Title"}, {"value", "Draft"}}), ok("null"));
+  ASSERT_EQ(encrypt_all("aes-128"), ok("null"));
+  const ShownEncryption shown = show_encryption(path, "u");
+  ASSERT_EQ(shown, (ShownEncryption{"4", "-4"}));
+  for (const char* step : {"undo", "redo", "undo"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(h.call(step).ok);
+    ASSERT_TRUE(h.call("save_pdf_and_wait").ok);
+    EXPECT_EQ(show_encryption(path, "u"), shown);
+    const auto check = run_command("qpdf --password=u --check '" + path + "'");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+  EXPECT_NE(pdftotext(path, "u").find("Quarterly figures"), std::string::npos);
 }
 
 TEST(ProtectionRecord, PermissionWordFromTheFlags) {

@@ -58,7 +58,7 @@ TEST_F(Tabs, IdsCountUpAndAreNeverGivenOutTwice) {
 
 TEST_F(Tabs, SwitchingToTheActiveTabTouchesNothing) {
   open_three();
-  lock_or_recover(*h.state->undo_stack)->push_back({1, 2, 3});
+  lock_or_recover(*h.state->undo_stack)->emplace_back();
   {
     auto cache = lock_or_recover(*h.state->render_cache);
     cache->insert(RenderKey{0, 150}, "png", cache->generation());
@@ -101,7 +101,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
     (*doc)->set_info("Title", "A edited");
     (*doc)->add_page(612, 792);
   }
-  lock_or_recover(*h.state->undo_stack)->push_back({1});
+  lock_or_recover(*h.state->undo_stack)->emplace_back();
   h.state->dirty->store(true);
   *lock_or_recover(*h.state->cloud_source) = origin;
   *lock_or_recover(*h.state->header_footer_added) = true;
@@ -124,7 +124,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
             ok(R"([{"id":"tab-1","title":"A edited","file_path":")" + paths[0] + R"(","is_active":false}])"));
 
   EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-1"}}), ok(info_of(1, "A edited", 2)));
-  EXPECT_EQ(*lock_or_recover(*h.state->undo_stack), (SnapshotStack{{1}}));
+  EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
   EXPECT_TRUE(h.state->dirty->load());
   EXPECT_EQ(*lock_or_recover(*h.state->cloud_source), origin);
   EXPECT_TRUE(*lock_or_recover(*h.state->header_footer_added));
@@ -133,9 +133,9 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
 
 TEST_F(Tabs, AnUnknownIdFailsBeforeAnythingIsStored) {
   open_three();
-  lock_or_recover(*h.state->undo_stack)->push_back({7});
+  lock_or_recover(*h.state->undo_stack)->emplace_back();
   EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-9"}}), rejected("Tab not found"));
-  EXPECT_EQ(*lock_or_recover(*h.state->undo_stack), (SnapshotStack{{7}}));
+  EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
   EXPECT_EQ(lock_or_recover(h.state->tabs)->count("tab-3"), 0u);
   EXPECT_EQ(h.call("get_doc_info"), ok(info_of(3, "C")));
 }
@@ -153,9 +153,9 @@ TEST_F(Tabs, ABrokenSnapshotIsRefusedAndBothTabsStay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     lock_or_recover(h.state->tabs)->at("tab-2").bytes = std::make_shared<const Bytes>(c.bytes);
-    lock_or_recover(*h.state->undo_stack)->assign({{7}});
+    lock_or_recover(*h.state->undo_stack)->resize(1);
     EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-2"}}), rejected(c.text));
-    EXPECT_EQ(*lock_or_recover(*h.state->undo_stack), (SnapshotStack{{7}}));
+    EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
     // Closing the active tab would hand over to tab-2: refused, nothing closed.
     EXPECT_EQ(h.call_with("close_tab", {{"tabId", "tab-3"}}), rejected(c.text));
     EXPECT_EQ(h.call("close_document"), rejected(c.text));
