@@ -173,6 +173,15 @@ TEST_F(ClientConfig, NoReplyIsNotAskedAgainForFiveMinutes) {
   testing::FakeCloudChild other;
   endpoints.public_config_base = other.base();
   EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "fake-google-client");
+  // A refused connection is no reply either.
+  int gone_port = 0;
+  {
+    testing::FakeCloudChild gone;
+    gone_port = gone.port();
+  }
+  endpoints.public_config_base = "http://127.0.0.1:" + std::to_string(gone_port);
+  write_cache({"cached-g", "cached-m", kNow - 30 * 86400});
+  EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "");
 }
 
 class OauthConfig : public ClientConfig {

@@ -214,17 +214,10 @@ class FakeCloud {
   void record(int port, const httplib::Request& q, int status) {
     Json headers = Json::object();
     for (const auto& [name, value] : q.headers) headers[name] = value;
-    std::string target = q.path;
-    if (!q.params.empty()) {
-      std::string query;
-      for (const auto& [name, value] : q.params)
-        query += (query.empty() ? "" : "&") + name + "=" + httplib::detail::encode_query_param(value);
-      target += "?" + query;
-    }
     std::lock_guard lock(mutex_);
     log_.push_back({{"port", port},
                     {"method", q.method},
-                    {"target", target},
+                    {"target", q.target},
                     {"headers", headers},
                     {"body", q.body.substr(0, kLoggedBodyBytes)},
                     {"body_bytes", q.body.size()},
