@@ -421,8 +421,9 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
   if (!std::isalpha(static_cast<unsigned char>(value.front()))) return std::nullopt;
   const time_t date = curl_getdate(std::string(value).c_str(), nullptr);
   if (date == -1) return std::nullopt;
-  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(date) - now);
-  return std::max(wait, std::chrono::seconds(0));
+  // In seconds: a date centuries ahead does not fit the clock's nanoseconds.
+  const long long now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::chrono::seconds(date > now_seconds ? static_cast<long long>(date) - now_seconds : 0);
 }
 
 }  // namespace quira::app::http

@@ -495,6 +495,7 @@ TEST(HttpClient, RetryAfterInSecondsOrAsADate) {
                {"Sunday, 06-Nov-94 08:50:37 GMT", 60},
                {"Sun Nov  6 08:49:47 1994", 10},
                {"Sun, 06 Nov 1994 08:00:00 GMT", 0},
+               {"Sun, 06 Nov 19194 08:49:37 GMT", 543563686177 - 784111777},  // past the clock's nanoseconds
                {"-5", std::nullopt},
                {"1.5", std::nullopt},
                {"soon", std::nullopt},
