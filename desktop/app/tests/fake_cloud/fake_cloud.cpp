@@ -1,0 +1,293 @@
+// velora-fake-cloud: the cloud providers and the maker's server on
+// 127.0.0.1, for the cloud tests and outside checks. It serves the same
+// routes on two ports (the second stands for another host), prints
+// {"port":P,"other_port":Q} and serves until its standard input closes.
+//
+// Routes: "authorize" (302 to redirect_uri with code and state, the PKCE
+// challenge recorded), "token" (code grant checked against S256 of the
+// verifier; refresh grant) and "desktop_config". Control: POST /fake/script
+// sets the next answers of a route, GET /fake/log lists what came in,
+// POST /fake/reset forgets both.
+//
+// `velora-fake-cloud open URL` plays the user's browser: GET, following
+// 302s on this computer only; prints the last status and body.
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kLoggedBodyBytes = 64u << 10;
+
+struct Script {
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::optional<std::string> body;
+  int delay_ms = 0;
+  long drop_after_bytes = -1;
+  std::string redirect_query;
+};
+
+std::string base64url_sha256(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  unsigned char encoded[64];
+  const int written = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+  std::string out(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+class FakeCloud {
+ public:
+  // What a route answers when no script is queued.
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::string location;
+    static Answer json(int status, std::string body) { return {status, std::move(body), "application/json", ""}; }
+  };
+
+  void route(httplib::Server& server, int port) {
+    const auto authorize = [this, port](const httplib::Request& q, httplib::Response& r) {
+      serve("authorize", port, q, r, [&] { return authorize_answer(q); });
+    };
+    server.Get("/o/oauth2/v2/auth", authorize);
+    server.Get("/common/oauth2/v2.0/authorize", authorize);
+    const auto token = [this, port](const httplib::Request& q, httplib::Response& r) {
+      serve("token", port, q, r, [&] { return token_answer(q); });
+    };
+    server.Post("/token", token);
+    server.Post("/common/oauth2/v2.0/token", token);
+    server.Get("/api/oauth/desktop-config", [this, port](const httplib::Request& q, httplib::Response& r) {
+      serve("desktop_config", port, q, r, [] {
+        return Answer::json(
+            200, R"({"google_client_id":"fake-google-client","microsoft_client_id":"fake-microsoft-client"})");
+      });
+    });
+    server.Post("/fake/script", [this](const httplib::Request& q, httplib::Response& r) { script(q, r); });
+    server.Get("/fake/log", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(mutex_);
+      r.set_content(Json{{"requests", log_}}.dump(), "application/json");
+    });
+    server.Post("/fake/reset", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(mutex_);
+      scripts_.clear();
+      log_ = Json::array();
+      challenges_.clear();
+      r.set_content("{}", "application/json");
+    });
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  template <class Default>
+  void serve(const std::string& name, int port, const httplib::Request& q, httplib::Response& r, Default fallback) {
+    std::optional<Script> scripted = next_script(name);
+    Answer answer = fallback();
+    if (scripted) {
+      answer.status = scripted->status;
+      if (scripted->body) answer.body = *scripted->body;
+      if (!scripted->redirect_query.empty() && !answer.location.empty())
+        answer.location = with_query(q.get_param_value("redirect_uri"), scripted->redirect_query);
+    }
+    r.status = answer.status;
+    if (!answer.location.empty()) r.set_header("Location", answer.location);
+    if (scripted)
+      for (const auto& [header, value] : scripted->headers) r.set_header(header, value);
+    const long drop = scripted ? scripted->drop_after_bytes : -1;
+    // Logged on arrival, so that a test sees a request still being held.
+    record(port, q, drop >= 0 ? 0 : answer.status);
+    if (scripted) wait(scripted->delay_ms);
+    if (drop < 0) {
+      r.set_content(answer.body, answer.content_type);
+      return;
+    }
+    // Promise the whole body, send only the first bytes, then hang up.
+    const std::string body = answer.body;
+    r.set_content_provider(body.size(), answer.content_type,
+                           [body, drop](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const std::size_t cut = std::min(body.size(), static_cast<std::size_t>(drop));
+                             if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                             return false;
+                           });
+  }
+
+  static std::string with_query(const std::string& redirect_uri, const std::string& query) {
+    return redirect_uri + (redirect_uri.find('?') == std::string::npos ? "?" : "&") + query;
+  }
+
+  Answer authorize_answer(const httplib::Request& q) {
+    const std::string code = "code-" + std::to_string(++codes_);
+    {
+      std::lock_guard lock(mutex_);
+      challenges_[code] = q.get_param_value("code_challenge");
+    }
+    Answer a;
+    a.status = 302;
+    a.content_type = "text/plain";
+    a.location = with_query(q.get_param_value("redirect_uri"),
+                            "code=" + code + "&state=" + httplib::detail::encode_query_param(q.get_param_value("state")));
+    return a;
+  }
+
+  Answer token_answer(const httplib::Request& q) {
+    const std::string grant = q.get_param_value("grant_type");
+    if (grant == "refresh_token" && !q.get_param_value("refresh_token").empty())
+      return Answer::json(
+          200, Json{{"access_token", "access-refreshed-" + std::to_string(++tokens_)}, {"expires_in", 3600}}.dump());
+    if (grant == "authorization_code") {
+      std::string challenge;
+      {
+        std::lock_guard lock(mutex_);
+        const auto it = challenges_.find(q.get_param_value("code"));
+        if (it != challenges_.end()) challenge = it->second;
+      }
+      if (!challenge.empty() && base64url_sha256(q.get_param_value("code_verifier")) == challenge) {
+        const std::string n = std::to_string(++tokens_);
+        return Answer::json(
+            200,
+            Json{{"access_token", "access-" + n}, {"refresh_token", "refresh-" + n}, {"expires_in", 3600}}.dump());
+      }
+    }
+    return Answer::json(400, R"({"error":"invalid_grant"})");
+  }
+
+  void script(const httplib::Request& q, httplib::Response& r) {
+    const Json in = Json::parse(q.body, nullptr, false);
+    if (!in.is_object() || !in.contains("route")) {
+      r.status = 400;
+      r.set_content(R"({"error":"route missing"})", "application/json");
+      return;
+    }
+    Script s;
+    s.status = in.value("status", 200);
+    const Json headers = in.value("headers", Json::object());
+    for (const auto& [name, value] : headers.items())
+      s.headers[name] = value.is_string() ? value.get<std::string>() : value.dump();
+    if (in.contains("body")) s.body = in["body"].is_string() ? in["body"].get<std::string>() : in["body"].dump();
+    s.delay_ms = in.value("delay_ms", 0);
+    s.drop_after_bytes = in.value("drop_after_bytes", -1L);
+    s.redirect_query = in.value("redirect_query", std::string());
+    const int times = in.value("times", 1);
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i) scripts_[in["route"].get<std::string>()].push_back(s);
+    r.set_content("{}", "application/json");
+  }
+
+  std::optional<Script> next_script(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto& queue = scripts_[name];
+    if (queue.empty()) return std::nullopt;
+    Script s = queue.front();
+    queue.pop_front();
+    return s;
+  }
+
+  void wait(int delay_ms) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return stopping_; });
+  }
+
+  void record(int port, const httplib::Request& q, int status) {
+    Json headers = Json::object();
+    for (const auto& [name, value] : q.headers) headers[name] = value;
+    std::lock_guard lock(mutex_);
+    log_.push_back({{"port", port},
+                    {"method", q.method},
+                    {"target", q.target},
+                    {"headers", headers},
+                    {"body", q.body.substr(0, kLoggedBodyBytes)},
+                    {"body_bytes", q.body.size()},
+                    {"status", status}});
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<std::string, std::deque<Script>> scripts_;
+  std::map<std::string, std::string> challenges_;
+  Json log_ = Json::array();
+  std::atomic<int> codes_{0}, tokens_{0};
+};
+
+// The browser: GET, then follow 302s while they stay on this computer.
+int open_url(std::string url) {
+  for (int hop = 0; hop <= 10; ++hop) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t path_start = url.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    if (url.rfind("http://127.0.0.1:", 0) != 0 && url.rfind("http://localhost:", 0) != 0) {
+      std::cerr << "not a loopback address: " << url << "\n";
+      return 2;
+    }
+    const std::string origin = url.substr(0, path_start);
+    const std::string target = path_start == std::string::npos ? "/" : url.substr(path_start);
+    httplib::Client client(origin);
+    client.set_read_timeout(30, 0);
+    const auto reply = client.Get(target.c_str());
+    if (!reply) {
+      std::cerr << "no reply from " << origin << "\n";
+      return 1;
+    }
+    if (reply->status == 302 && reply->has_header("Location")) {
+      url = reply->get_header_value("Location");
+      continue;
+    }
+    std::cout << Json{{"status", reply->status}, {"body", reply->body}}.dump() << std::endl;
+    return 0;
+  }
+  std::cerr << "too many redirects\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "open") return open_url(argv[2]);
+  if (argc != 1) {
+    std::cerr << "usage: velora-fake-cloud [open URL]\n";
+    return 2;
+  }
+  FakeCloud cloud;
+  httplib::Server first, second;
+  const int port = first.bind_to_any_port("127.0.0.1");
+  const int other_port = second.bind_to_any_port("127.0.0.1");
+  if (port <= 0 || other_port <= 0) return 1;
+  cloud.route(first, port);
+  cloud.route(second, other_port);
+  std::thread a([&] { first.listen_after_bind(); });
+  std::thread b([&] { second.listen_after_bind(); });
+  std::cout << Json{{"port", port}, {"other_port", other_port}}.dump() << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  cloud.stop();
+  while (!first.is_running() || !second.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  first.stop();
+  second.stop();
+  a.join();
+  b.join();
+  return 0;
+}
