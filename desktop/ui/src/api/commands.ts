@@ -52,6 +52,26 @@ export async function withUndoGroup<T>(action: () => Promise<T>): Promise<T> {
   }
 }
 
+/**
+ * Runs the edits in order as one undo step that is taken back whole when one
+ * fails: the group is undone once if any of its edits went through, so no
+ * half of it stays and no edit from before it is touched. Passes the failure on.
+ */
+export async function withUndoGroupOrNone(edits: (() => Promise<unknown>)[]): Promise<void> {
+  let applied = 0;
+  try {
+    await withUndoGroup(async () => {
+      for (const edit of edits) {
+        await edit();
+        applied++;
+      }
+    });
+  } catch (error) {
+    if (applied > 0) await undo().catch(() => {});
+    throw error;
+  }
+}
+
 // Viewing and page assembly
 export const renderPage = (pageIndex: number, dpi = 150) => call<string>("render_page", { pageIndex, dpi });
 export const renderThumbnail = (pageIndex: number) => call<string>("render_thumbnail", { pageIndex });

@@ -1,6 +1,7 @@
 // Small PDF files written here for the browser tests: pages with a title line
-// and coloured boxes in Helvetica, an information dictionary with any title;
-// qpdf makes linearized and encrypted copies.
+// and coloured boxes in Helvetica, an information dictionary with any title,
+// optionally an outline, a text field and page labels; qpdf makes linearized
+// and encrypted copies.
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
@@ -18,9 +19,15 @@ function pageContent(index, heading) {
   ].join("\n");
 }
 
-/** The bytes of a PDF with `pages` pages of `size` points and the given document title. */
+/**
+ * The bytes of a PDF with `pages` pages of `size` points and the given document
+ * title. `heading` is one text or a function of the page index; `outline` lists
+ * {title, page} items, `field` names a text field {name, page}, `labels` a
+ * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1.
+ */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
+  outline = [], field = null, labels = null,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -29,12 +36,31 @@ export function makePdf({
   const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   const kids = [];
   for (let i = 0; i < pages; i++) {
-    const content = pageContent(i, heading);
+    const content = pageContent(i, typeof heading === "function" ? heading(i) : heading);
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
     kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] ` +
       `/Rotate ${rotate} /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
   }
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R >>`;
+  let extras = "";
+  if (outline.length) {
+    const root = add("");
+    const items = outline.map(() => add(""));
+    outline.forEach((item, i) => {
+      const links = [i > 0 && `/Prev ${items[i - 1]} 0 R`, i + 1 < items.length && `/Next ${items[i + 1]} 0 R`];
+      objects[items[i] - 1] = `<< /Title (${escapePdfText(item.title)}) /Parent ${root} 0 R ` +
+        `/Dest [${kids[item.page]} 0 R /Fit] ${links.filter(Boolean).join(" ")} >>`;
+    });
+    objects[root - 1] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items.at(-1)} 0 R /Count ${items.length} >>`;
+    extras += ` /Outlines ${root} 0 R`;
+  }
+  if (field) {
+    const widget = add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${escapePdfText(field.name)}) ` +
+      `/Rect [72 100 272 124] /P ${kids[field.page]} 0 R /F 4 >>`);
+    objects[kids[field.page] - 1] = objects[kids[field.page] - 1].replace(/>>$/, `/Annots [${widget} 0 R] >>`);
+    extras += ` /AcroForm << /Fields [${widget} 0 R] >>`;
+  }
+  if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;
   objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
   const info = add(`<< /Title (${escapePdfText(title)}) /Producer (browser tests) >>`);
 
