@@ -209,6 +209,7 @@ test("organise by mouse: drag, ranges, refusal, delete with one undo, double Del
   assert.equal(await tile(page, 4).count(), 1, "the grid was rebuilt after the undo");
   assert.equal(await pageCount(), 5);
   assert.deepEqual(headings(await save("undone.pdf")), ["Bravo", "Charlie", "Alpha", "Delta", "Echo"]);
+  assert.equal(count(await host.log(), "reorder_pages"), 1, "the drops after themselves sent nothing");
   await tile(page, 4).locator("img").waitFor();
   await page.screenshot({ path: artifact("pages-organize.png") });
   assert.deepEqual(problems, []);
@@ -398,7 +399,7 @@ test("sidebar thumbnails: one request per page, a drop moves the page and keeps 
   await row(1).dragTo(row(1)); // a drop on itself, which the mouse also makes a click
   await page.getByTestId("page-number").getByText("2").waitFor();
   await row(2).locator("button").click();
-  await page.getByTestId("page-number").getByText("3").waitFor();
+  await page.locator("[data-testid=page-image][data-page='2']").waitFor();
   await row(0).dragTo(row(3));
   // Page 3 stays shown, now as page 2, redrawn after the move along with every thumbnail.
   const log = await waitForLog(host, (l) => commands(l).slice(commands(l).indexOf("move_page")).includes("render_page"),
