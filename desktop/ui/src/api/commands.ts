@@ -4,9 +4,9 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult, LineEditPayload,
-  OptimizeResultInfo, PageInfo, PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult,
-  SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
+  AccessibilityIssueDto, AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult,
+  LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto, PermissionsDto, RecentEntry, RedactionResult,
+  ReplaceAllResult, SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -108,8 +108,8 @@ export const encryptWithPermissions = (
   algorithm: string, userPassword: string, ownerPassword: string, permissions: PermissionsDto,
 ) => call("encrypt_with_permissions", { algorithm, userPassword, ownerPassword, permissions });
 export const flattenPdf = () => call<FlattenResult>("flatten_pdf");
-export const validatePdfa = (level: string) => call("validate_pdfa", { level });
-export const checkAccessibility = () => call("check_accessibility");
+export const validatePdfa = (level: string) => call<PdfAResultDto>("validate_pdfa", { level });
+export const checkAccessibility = () => call<AccessibilityIssueDto[]>("check_accessibility");
 
 // Page marks and conversion
 export const addWatermark = (params: Args) => call("add_watermark", { params });

@@ -5,6 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../api/commands";
 import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo } from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
+import { AccessibilityDialog } from "../checks/AccessibilityDialog";
+import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
@@ -284,6 +286,9 @@ export function App() {
         statusMessage={statusMessage} />
       <PageDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} renderKey={renderKey}
         toast={showToast} actions={pageActions} redraw={redraw} />
+      {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
+      <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
+        onToast={showToast} />
       {overlays}
       <ToastStack toasts={toasts} placement="workspace" />
     </div>
