@@ -289,9 +289,9 @@ export const getAppSettings = () => call<Args>("get_app_settings");
 export const saveAppSettings = (settings: Args) => call<null>("save_app_settings", { settings });
 export const getAuditLog = (limit: number) => call<AuditEntry[]>("get_audit_log", { limit });
 export const exportAuditLogCsv = (path: string) => call<number>("export_audit_log_csv", { path });
-export const saveReviewPackage = (path: string) => call("save_review_package", { path });
+export const saveReviewPackage = (path: string) => call<number>("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge: boolean, allowMismatch: boolean | null = null) =>
-  call("load_review_package", { path, merge, allowMismatch });
+  call<number>("load_review_package", { path, merge, allowMismatch });
 export const aiChat = (question: string, pageFrom: number | null = null, pageTo: number | null = null) =>
   call<string>("ai_chat", { question, pageFrom, pageTo });
 export const getCloudAuthStatus = () => call("get_cloud_auth_status");

@@ -20,6 +20,7 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { TabStrip } from "../workspace/TabStrip";
 import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
 import { usePageActions } from "./pageActions";
+import { exportReview, importReview } from "./reviewActions";
 import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
@@ -120,6 +121,9 @@ export function App() {
     if (message) showToast(message, "info");
   };
 
+  const reviewDeps = {
+    hasDocument: docInfo !== null, showToast, redraw, setLoading, confirm: (question: string) => window.confirm(question),
+  };
   // One callback per ribbon button and palette action; the ones of later dialogs open their slot.
   const callbacks: Record<string, () => void> = {
     ...Object.fromEntries(Object.entries(DIALOG_SLOTS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
@@ -144,6 +148,8 @@ export function App() {
     onSplit: () => openDialog(PAGE_DIALOG_SLOTS.split),
     onExtractPages: () => openDialog(PAGE_DIALOG_SLOTS.extract),
     onPageLabels: () => openDialog(PAGE_DIALOG_SLOTS.labels),
+    onExportReview: () => void exportReview(reviewDeps),
+    onImportReview: () => void importReview(reviewDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
     onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
   };

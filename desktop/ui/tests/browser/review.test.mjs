@@ -1,11 +1,15 @@
-// The document checks against the real backend: the PDF/A dialog validates
-// at two levels in turn, and the accessibility check lists the findings of an
-// untagged file without title or language whose first page is a scan.
+// The document checks and review packages against the real backend: the PDF/A
+// dialog validates at two levels in turn, the accessibility check lists the
+// findings of an untagged file without title or language whose first page is
+// a scan, and a package from another file is imported only when confirmed.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
-import { artifact, commands, handOver, needsCommands, openApp, openBrowser, startHost, tempDir } from "./harness.mjs";
+import {
+  artifact, commands, handOver, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog,
+} from "./harness.mjs";
 
 async function opened(t, pdf, needs) {
   const dir = tempDir(t);
@@ -67,5 +71,38 @@ test("the accessibility check lists document findings and the scanned page by it
   await page.keyboard.press("Enter");
   await findings.first().waitFor();
   assert.equal(commands(await host.log()).filter((cmd) => cmd === "check_accessibility").length, 2);
+  assert.deepEqual(problems, []);
+});
+
+test("a review package exported from one file asks before it goes into another", async (t) => {
+  const world = await opened(t, { pages: 1, title: "First" }, ["save_review_package", "load_review_package"]);
+  if (!world) return;
+  const { page, host, problems } = world;
+  const dir = tempDir(t);
+  const packagePath = join(dir, "review-package.json");
+  await host.scriptDialogs({ save: [packagePath] });
+  await ribbon(page, "Review", "Export Review");
+  await page.getByRole("status").filter({ hasText: "Exported 0 annotation(s) for shared review." }).waitFor();
+  assert.equal(JSON.parse(readFileSync(packagePath, "utf8")).format, "quira-review/1");
+
+  // The same page count (the backend refuses any other even on override), other content.
+  await handOver(host, writePdf(join(dir, "other.pdf"), { pages: 1, title: "Other", heading: "Another file" }));
+  await page.getByTestId("title-file").getByText("other.pdf — Velora").waitFor();
+  const questions = [];
+  let answer = false;
+  page.on("dialog", (box) => {
+    questions.push(box.message());
+    void (answer ? box.accept() : box.dismiss());
+  });
+  const loads = async () => (await host.log()).calls.filter((c) => c.cmd === "load_review_package")
+    .map((c) => c.args.allowMismatch);
+  await host.scriptDialogs({ open: [packagePath, packagePath] });
+  await ribbon(page, "Review", "Import Review");
+  await waitForLog(host, () => questions.length === 1, "the question");
+  assert.match(questions[0], /fingerprint mismatch[\s\S]*\n\nImport anyway\? Annotations may not align with this document\.$/);
+  answer = true;
+  await ribbon(page, "Review", "Import Review");
+  await page.getByRole("status").filter({ hasText: "Imported 0 annotation(s) (fingerprint override)." }).waitFor();
+  assert.deepEqual(await loads(), [false, false, true]);
   assert.deepEqual(problems, []);
 });
