@@ -216,7 +216,9 @@ export const setMetadata = (key: string, value: string) => call("set_metadata", 
 export const getBookmarks = () => call<unknown[]>("get_bookmarks");
 export const clearBookmarks = () => call("clear_bookmarks");
 export const addBookmark = (title: string, pageIndex: number) => call("add_bookmark", { title, pageIndex });
-export const deleteBookmark = (title: string, pageIndex: number) => call("delete_bookmark", { title, pageIndex });
+/** A bookmark without a page is deleted with a null page. */
+export const deleteBookmark = (title: string, pageIndex: number | null) =>
+  call("delete_bookmark", { title, pageIndex });
 export const getFormFields = () => call<unknown[]>("get_form_fields");
 export const setFieldValue = (fieldName: string, value: string) => call("set_field_value", { fieldName, value });
 export const addFormField = (

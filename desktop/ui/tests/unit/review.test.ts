@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setBackend } from "../../src/api/adapter";
+import { deleteBookmark } from "../../src/api/commands";
 import { recorderBackend } from "../../src/api/recorder";
 import type { RecorderScript } from "../../src/api/recorder";
 import type { AccessibilityIssueDto } from "../../src/api/types";
@@ -69,5 +70,15 @@ describe("review package import", () => {
     await exportReview(w.deps);
     expect(w.script.calls).toEqual([{ cmd: "save_review_package", args: { path: "/out.json" } }]);
     expect(w.toasts).toEqual([["Exported 2 annotation(s) for shared review.", "success"]]);
+  });
+});
+
+describe("bookmark wrapper", () => {
+  afterEach(() => setBackend(null));
+  it("sends a null page for a bookmark without one", async () => {
+    const script: RecorderScript = { answers: { delete_bookmark: { value: null } } };
+    setBackend(recorderBackend(script));
+    await deleteBookmark("Untitled", null);
+    expect(script.calls).toEqual([{ cmd: "delete_bookmark", args: { title: "Untitled", pageIndex: null } }]);
   });
 });
