@@ -1,6 +1,7 @@
 // The page thumbnails of the sidebar, drawn lazily: the list is as tall as
 // every row together, but only the rows near the view exist, each asking for
-// its thumbnail once per render key. Dragging a row onto another moves the page.
+// its thumbnail once per render key once it has stayed a moment. Dragging a
+// row onto another moves the page.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent } from "react";
 import { renderThumbnail } from "../api/commands";
@@ -9,6 +10,14 @@ export const ROW_HEIGHT = 260;
 /** Rows kept beyond each edge of the view. */
 export const ROW_OVERSCAN = 3;
 const FIRST_ROWS = 20;
+/**
+ * How long a row must stay before it asks for its thumbnail: rows that a fast
+ * scroll or held PageDown only passes through ask nothing, so the backend's
+ * queue holds only rows that are still there.
+ */
+export const THUMBNAIL_SETTLE_MS = 150;
+/** Farther than this many rows, the list jumps to the current page instead of scrolling smoothly. */
+export const SMOOTH_SCROLL_MAX_ROWS = 6;
 
 export interface ThumbnailListProps {
   pageCount: number;
@@ -50,11 +59,14 @@ function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
   const [thumb, setThumb] = useState<Thumb>({ state: "loading" });
   useEffect(() => {
     let live = true;
-    renderThumbnail(index)
-      .then((png) => live && setThumb({ state: "ready", src: `data:image/png;base64,${png}` }))
-      .catch(() => live && setThumb({ state: "failed" }));
+    const timer = setTimeout(() => {
+      renderThumbnail(index)
+        .then((png) => live && setThumb({ state: "ready", src: `data:image/png;base64,${png}` }))
+        .catch(() => live && setThumb({ state: "failed" }));
+    }, THUMBNAIL_SETTLE_MS);
     return () => {
       live = false;
+      clearTimeout(timer);
     };
   }, [index]);
 
@@ -105,9 +117,12 @@ export function ThumbnailList({ pageCount, currentPage, renderKey, onPageSelect,
     if (!element) return;
     const top = currentPage * ROW_HEIGHT;
     const visible = top >= element.scrollTop && top + ROW_HEIGHT <= element.scrollTop + element.clientHeight;
-    if (!visible) {
-      element.scrollTo({ top: top - element.clientHeight / 2 + ROW_HEIGHT / 2, behavior: "smooth" });
-    }
+    if (visible) return;
+    // A far jump (End, a held PageDown) goes at once: animated, it would pass
+    // through and build every row on the way.
+    const target = top - element.clientHeight / 2 + ROW_HEIGHT / 2;
+    const far = Math.abs(target - element.scrollTop) > SMOOTH_SCROLL_MAX_ROWS * ROW_HEIGHT;
+    element.scrollTo({ top: target, behavior: far ? "auto" : "smooth" });
   }, [currentPage]);
 
   const clear = () => {
