@@ -14,9 +14,9 @@ import { CommandPalette } from "../palette/CommandPalette";
 import { buildActions } from "../palette/paletteModel";
 import { Ribbon } from "../ribbon/Ribbon";
 import type { RibbonState } from "../ribbon/ribbonModel";
+import { Sidebar } from "../sidebar/Sidebar";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
-import { Sidebar } from "../sidebar/Sidebar";
 import { TabStrip } from "../workspace/TabStrip";
 import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
 import { usePageActions } from "./pageActions";
@@ -122,9 +122,10 @@ export function App() {
   };
 
   const reviewDeps = {
-    hasDocument: docInfo !== null, showToast, redraw, setLoading, confirm: (question: string) => window.confirm(question),
+    hasDocument: docInfo !== null, showToast, redraw, setLoading,
+    confirm: (question: string) => window.confirm(question),
   };
-  // One callback per ribbon button and palette action; the ones of later dialogs open their slot.
+  // One callback per ribbon button and palette action; those in DIALOG_SLOTS open their dialog's slot.
   const callbacks: Record<string, () => void> = {
     ...Object.fromEntries(Object.entries(DIALOG_SLOTS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
     onNew: () => void docs.newDocument(),
