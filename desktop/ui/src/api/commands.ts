@@ -4,9 +4,9 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult, LineEditPayload,
-  OptimizeResultInfo, PageInfo, PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult,
-  SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
+  AccessibilityIssueDto, AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult,
+  LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto, PermissionsDto, RecentEntry, RedactionResult,
+  ReplaceAllResult, SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -52,6 +52,26 @@ export async function withUndoGroup<T>(action: () => Promise<T>): Promise<T> {
   }
 }
 
+/**
+ * Runs the edits in order as one undo step that is taken back whole when one
+ * fails: the group is undone once if any of its edits went through, so no
+ * half of it stays and no edit from before it is touched. Passes the failure on.
+ */
+export async function withUndoGroupOrNone(edits: (() => Promise<unknown>)[]): Promise<void> {
+  let applied = 0;
+  try {
+    await withUndoGroup(async () => {
+      for (const edit of edits) {
+        await edit();
+        applied++;
+      }
+    });
+  } catch (error) {
+    if (applied > 0) await undo().catch(() => {});
+    throw error;
+  }
+}
+
 // Viewing and page assembly
 export const renderPage = (pageIndex: number, dpi = 150) => call<string>("render_page", { pageIndex, dpi });
 export const renderThumbnail = (pageIndex: number) => call<string>("render_thumbnail", { pageIndex });
@@ -88,8 +108,8 @@ export const encryptWithPermissions = (
   algorithm: string, userPassword: string, ownerPassword: string, permissions: PermissionsDto,
 ) => call("encrypt_with_permissions", { algorithm, userPassword, ownerPassword, permissions });
 export const flattenPdf = () => call<FlattenResult>("flatten_pdf");
-export const validatePdfa = (level: string) => call("validate_pdfa", { level });
-export const checkAccessibility = () => call("check_accessibility");
+export const validatePdfa = (level: string) => call<PdfAResultDto>("validate_pdfa", { level });
+export const checkAccessibility = () => call<AccessibilityIssueDto[]>("check_accessibility");
 
 // Page marks and conversion
 export const addWatermark = (params: Args) => call("add_watermark", { params });
@@ -196,7 +216,9 @@ export const setMetadata = (key: string, value: string) => call("set_metadata", 
 export const getBookmarks = () => call<unknown[]>("get_bookmarks");
 export const clearBookmarks = () => call("clear_bookmarks");
 export const addBookmark = (title: string, pageIndex: number) => call("add_bookmark", { title, pageIndex });
-export const deleteBookmark = (title: string, pageIndex: number) => call("delete_bookmark", { title, pageIndex });
+/** A bookmark without a page is deleted with a null page. */
+export const deleteBookmark = (title: string, pageIndex: number | null) =>
+  call("delete_bookmark", { title, pageIndex });
 export const getFormFields = () => call<unknown[]>("get_form_fields");
 export const setFieldValue = (fieldName: string, value: string) => call("set_field_value", { fieldName, value });
 export const addFormField = (
@@ -269,9 +291,9 @@ export const getAppSettings = () => call<Args>("get_app_settings");
 export const saveAppSettings = (settings: Args) => call<null>("save_app_settings", { settings });
 export const getAuditLog = (limit: number) => call<AuditEntry[]>("get_audit_log", { limit });
 export const exportAuditLogCsv = (path: string) => call<number>("export_audit_log_csv", { path });
-export const saveReviewPackage = (path: string) => call("save_review_package", { path });
+export const saveReviewPackage = (path: string) => call<number>("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge: boolean, allowMismatch: boolean | null = null) =>
-  call("load_review_package", { path, merge, allowMismatch });
+  call<number>("load_review_package", { path, merge, allowMismatch });
 export const aiChat = (question: string, pageFrom: number | null = null, pageTo: number | null = null) =>
   call<string>("ai_chat", { question, pageFrom, pageTo });
 export const getCloudAuthStatus = () => call("get_cloud_auth_status");

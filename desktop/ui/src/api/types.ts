@@ -208,3 +208,22 @@ export interface AuditEntry {
   details: unknown;
   device_id: string;
 }
+
+export interface ValidationIssueDto {
+  severity: "Error" | "Warning" | string;
+  message: string;
+  clause: string;
+}
+
+export interface PdfAResultDto {
+  level: string;
+  is_conformant: boolean;
+  issues: ValidationIssueDto[];
+}
+
+export interface AccessibilityIssueDto {
+  severity: "error" | "warning" | "info" | string;
+  code: string;
+  message: string;
+  page: number | null;
+}

@@ -5,16 +5,22 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../api/commands";
 import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo } from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
+import { AccessibilityDialog } from "../checks/AccessibilityDialog";
+import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
+import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
 import { CommandPalette } from "../palette/CommandPalette";
 import { buildActions } from "../palette/paletteModel";
 import { Ribbon } from "../ribbon/Ribbon";
 import type { RibbonState } from "../ribbon/ribbonModel";
+import { Sidebar } from "../sidebar/Sidebar";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
-import { LATER_CALLBACKS, PALETTE_CALLBACKS } from "./laterParts";
+import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
+import { usePageActions } from "./pageActions";
+import { exportReview, importReview } from "./reviewActions";
 import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
@@ -84,16 +90,22 @@ export function App() {
     setUndoState({ canUndo, canRedo });
   }, []);
 
+  const openCombine = useCallback((paths: string[]) => {
+    setCombinePaths((list) => [...list, ...paths.filter((path) => !list.includes(path))]);
+    openDialog("combine");
+  }, [openDialog]);
+  const redraw = useCallback(() => setRenderKey((key) => key + 1), []);
+
   const docs = useDocuments({
     docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
     askPassword: prompts.askPassword, setDocInfo, setPages, setCurrentPage, setZoom,
     bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
     clearHighlights: () => setSearchHighlights([]),
     setTabs, setLoading, setFirstPagePreview, setRecentFiles, refreshUndo,
-    openCombine: (paths) => {
-      setCombinePaths((list) => [...list, ...paths.filter((path) => !list.includes(path))]);
-      openDialog("combine");
-    },
+    openCombine,
+  });
+  const pageActions = usePageActions({
+    docInfo, currentPage, showToast, setDocInfo, setPages, setCurrentPage, bumpRenderKey: redraw, setLoading,
   });
 
   useStartup({
@@ -109,9 +121,13 @@ export function App() {
     if (message) showToast(message, "info");
   };
 
-  // One callback per ribbon button and palette action; the ones of later dialogs open their slot.
+  const reviewDeps = {
+    hasDocument: docInfo !== null, showToast, redraw, setLoading,
+    confirm: (question: string) => window.confirm(question),
+  };
+  // One callback per ribbon button and palette action; those in DIALOG_SLOTS open their dialog's slot.
   const callbacks: Record<string, () => void> = {
-    ...Object.fromEntries(Object.entries(LATER_CALLBACKS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
+    ...Object.fromEntries(Object.entries(DIALOG_SLOTS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
     onNew: () => void docs.newDocument(),
     onOpen: () => void docs.openWithDialog(),
     onSave: () => void docs.save(),
@@ -121,7 +137,20 @@ export function App() {
     onUndo: () => void docs.undoOrRedo("undo"),
     onRedo: () => void docs.undoOrRedo("redo"),
     onMetadata: () => openDialog("properties"),
-    onRotatePage: () => void docs.rotatePage(currentPage),
+    onRotatePage: () => void pageActions.rotatePage(),
+    onRemovePage: () => void pageActions.removePage(),
+    onMergeIntoCurrent: () => void pageActions.mergeIntoCurrent(),
+    onMerge: () => {
+      setCombinePaths([]);
+      openDialog("combine");
+    },
+    onAddPage: () => openDialog(PAGE_DIALOG_SLOTS.insert),
+    onOrganizePages: () => openDialog(PAGE_DIALOG_SLOTS.organize),
+    onSplit: () => openDialog(PAGE_DIALOG_SLOTS.split),
+    onExtractPages: () => openDialog(PAGE_DIALOG_SLOTS.extract),
+    onPageLabels: () => openDialog(PAGE_DIALOG_SLOTS.labels),
+    onExportReview: () => void exportReview(reviewDeps),
+    onImportReview: () => void importReview(reviewDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
     onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
   };
@@ -250,6 +279,10 @@ export function App() {
       <Ribbon state={ribbonState} callbacks={callbacks} onToolChange={(next) => chooseTool(next)}
         onConvert={() => openDialog("convert")} font={font} collapsed={collapsed} onToggleCollapsed={toggleCollapsed} />
       <main className="flex min-h-0 flex-1">
+        {sidebarOpen && (
+          <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
+            onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)} />
+        )}
         <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
           onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
           firstPagePreview={firstPagePreview} onToast={showToast} />
@@ -258,6 +291,11 @@ export function App() {
         sidebarOpen={sidebarOpen} onToggleSidebar={() => setSidebarOpen((open) => !open)}
         onPageChange={changePage} onZoomChange={changeZoom} loading={loading || saving || uploading}
         statusMessage={statusMessage} />
+      <PageDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} renderKey={renderKey}
+        toast={showToast} actions={pageActions} redraw={redraw} />
+      {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
+      <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
+        onToast={showToast} />
       {overlays}
       <ToastStack toasts={toasts} placement="workspace" />
     </div>

@@ -332,22 +332,8 @@ export function useDocuments(root: DocumentSetters) {
     }
   }, [confirmCloseIfDirty, showReplacement, switchTab]);
 
-  const rotatePage = useCallback(async (pageIndex: number) => {
-    const r = ref.current;
-    if (!r.docInfo) return;
-    try {
-      await api.rotatePage(pageIndex, 90);
-      r.setDocInfo(await api.getDocInfo());
-      r.setPages(await api.getAllPageInfo());
-      r.bumpRenderKey();
-      r.showToast("Page rotated 90°", "info");
-    } catch (error) {
-      r.showToast(`Error: ${errorText(error)}`, "error");
-    }
-  }, []);
-
   return {
-    refreshTabs, rotatePage, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
+    refreshTabs, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
     newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

@@ -1,8 +1,10 @@
 // Small PDF files written here for the browser tests: pages with a title line
-// and coloured boxes in Helvetica, an information dictionary with any title;
-// qpdf makes linearized and encrypted copies.
+// and coloured boxes in Helvetica, an information dictionary with any title,
+// optionally an outline, a text field and page labels; qpdf makes linearized
+// and encrypted copies.
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
+import { deflateSync } from "node:zlib";
 
 function escapePdfText(text) {
   return text.replace(/[\\()]/g, (c) => `\\${c}`);
@@ -18,9 +20,28 @@ function pageContent(index, heading) {
   ].join("\n");
 }
 
-/** The bytes of a PDF with `pages` pages of `size` points and the given document title. */
+/** A page holding only a 1-bit white image larger than the page, as a scanner makes. */
+function scannedPage(add, pageTree, [width, height]) {
+  const [w, h] = [Math.ceil(width * 1.5), Math.ceil(height * 1.5)];
+  const samples = deflateSync(Buffer.alloc(Math.ceil(w / 8) * h, 0xff)).toString("latin1");
+  const image = add(`<< /Type /XObject /Subtype /Image /Width ${w} /Height ${h} /ColorSpace /DeviceGray ` +
+    `/BitsPerComponent 1 /Filter /FlateDecode /Length ${samples.length} >>\nstream\n${samples}\nendstream`);
+  const content = `q ${width} 0 0 ${height} 0 0 cm /Im1 Do Q`;
+  const stream = add(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  return add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${width} ${height}] ` +
+    `/Resources << /XObject << /Im1 ${image} 0 R >> >> /Contents ${stream} 0 R >>`);
+}
+
+/**
+ * The bytes of a PDF with `pages` pages of `size` points and the given document
+ * title. `heading` is one text or a function of the page index; `outline` lists
+ * {title, page} items, `field` names a text field {name, page}, `labels` a
+ * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1;
+ * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text.
+ */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
+  outline = [], field = null, labels = null, scannedFirstPage = false,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -29,12 +50,35 @@ export function makePdf({
   const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   const kids = [];
   for (let i = 0; i < pages; i++) {
-    const content = pageContent(i, heading);
+    if (i === 0 && scannedFirstPage) {
+      kids.push(scannedPage(add, pageTree, size));
+      continue;
+    }
+    const content = pageContent(i, typeof heading === "function" ? heading(i) : heading);
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
     kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] ` +
       `/Rotate ${rotate} /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
   }
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R >>`;
+  let extras = "";
+  if (outline.length) {
+    const root = add("");
+    const items = outline.map(() => add(""));
+    outline.forEach((item, i) => {
+      const links = [i > 0 && `/Prev ${items[i - 1]} 0 R`, i + 1 < items.length && `/Next ${items[i + 1]} 0 R`];
+      objects[items[i] - 1] = `<< /Title (${escapePdfText(item.title)}) /Parent ${root} 0 R ` +
+        `/Dest [${kids[item.page]} 0 R /Fit] ${links.filter(Boolean).join(" ")} >>`;
+    });
+    objects[root - 1] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items.at(-1)} 0 R /Count ${items.length} >>`;
+    extras += ` /Outlines ${root} 0 R`;
+  }
+  if (field) {
+    const widget = add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${escapePdfText(field.name)}) ` +
+      `/Rect [72 100 272 124] /P ${kids[field.page]} 0 R /F 4 >>`);
+    objects[kids[field.page] - 1] = objects[kids[field.page] - 1].replace(/>>$/, `/Annots [${widget} 0 R] >>`);
+    extras += ` /AcroForm << /Fields [${widget} 0 R] >>`;
+  }
+  if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;
   objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
   const info = add(`<< /Title (${escapePdfText(title)}) /Producer (browser tests) >>`);
 

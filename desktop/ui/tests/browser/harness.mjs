@@ -59,7 +59,9 @@ export async function startHost(t) {
   });
   const { port, token } = JSON.parse(first);
   const origin = `http://127.0.0.1:${port}`;
-  const headers = { "Content-Type": "application/json", "X-Host-Token": token };
+  // One connection per call: the host's server waits out an idle kept-alive
+  // connection (seconds) before it can stop at the end of each test.
+  const headers = { "Content-Type": "application/json", "X-Host-Token": token, Connection: "close" };
   const post = async (path, body) => (await fetch(origin + path, { method: "POST", headers, body: JSON.stringify(body) })).json();
   return {
     url: `${origin}/?hostToken=${token}`,

@@ -1,16 +1,13 @@
-// The root's entries for the ribbon buttons and palette actions whose dialog
-// or action is built elsewhere: each opens its dialog slot in the root's
-// state, where that dialog mounts.
-export const LATER_CALLBACKS: Record<string, string> = {
+// The root's entries for the ribbon buttons and palette actions that open a
+// dialog slot in the root's state, where that dialog mounts.
+export const DIALOG_SLOTS: Record<string, string> = {
   onSaveWebpage: "webpage", onPrint: "print", onEncrypt: "security", onCloudOpen: "cloud", onSettings: "settings",
-  onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onMerge: "combine",
-  onMergeIntoCurrent: "mergeIntoCurrent", onCompress: "compress", onExportPageTables: "exportPageTables",
+  onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onCompress: "compress",
+  onExportPageTables: "exportPageTables",
   onExtractText: "extractText", onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
   onBatchOcr: "batchOcr", onImportScans: "importScans", onScanFromDevice: "scanDevice",
-  onAccessibility: "accessibility", onExportReview: "exportReview", onImportReview: "importReview",
-  onCompare: "compare", onCloseCompare: "closeCompare", onOrganizePages: "organize", onSplit: "split",
-  onAddPage: "insertPages", onRemovePage: "removePage", onExtractPages: "extractPages",
-  onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates", onPageLabels: "pageLabels",
+  onAccessibility: "accessibility", onCompare: "compare", onCloseCompare: "closeCompare",
+  onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
   onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
   onFlatten: "flatten", onAiAssistant: "ai", onShowComments: "comments",

@@ -1,0 +1,108 @@
+// The document checks and review packages against the real backend: the PDF/A
+// dialog validates at two levels in turn, the accessibility check lists the
+// findings of an untagged file without title or language whose first page is
+// a scan, and a package from another file is imported only when confirmed.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { writePdf } from "./fixtures.mjs";
+import {
+  artifact, commands, handOver, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog,
+} from "./harness.mjs";
+
+async function opened(t, pdf, needs) {
+  const dir = tempDir(t);
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_tabs", ...needs]))) return null;
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  await page.getByTestId("welcome").waitFor();
+  await handOver(host, writePdf(join(dir, "doc.pdf"), pdf));
+  await page.getByTestId("title-file").waitFor();
+  return { host, page, problems };
+}
+
+async function ribbon(page, tab, button) {
+  await page.getByRole("tab", { name: tab }).click();
+  await page.getByTestId("ribbon-panel").getByRole("button", { name: button, exact: true }).click();
+}
+
+test("PDF/A validation lists the findings, and a second level replaces the result", async (t) => {
+  const world = await opened(t, { pages: 1 }, ["validate_pdfa"]);
+  if (!world) return;
+  const { page, host, problems } = world;
+  await ribbon(page, "Convert", "Check PDF/A");
+  const dialog = page.getByRole("dialog", { name: "PDF/A Compliance" });
+  assert.equal(await dialog.getByLabel("Validation profile").inputValue(), "A2b");
+  await dialog.getByRole("button", { name: "Validate" }).click();
+  const result = dialog.getByTestId("pdfa-result");
+  await result.getByText("✗ Document is Not Conformant (A2b)").waitFor();
+  const issues = await result.locator("li").allTextContents();
+  assert.ok(issues.includes("[Error] Missing XMP Metadata stream in catalog (6.7.2)"), issues.join("\n"));
+  assert.ok(issues.some((text) => text.startsWith("[Warning] ")), issues.join("\n"));
+  await dialog.getByLabel("Validation profile").selectOption("A1b");
+  await dialog.getByRole("button", { name: "Validate" }).click();
+  await result.getByText("✗ Document is Not Conformant (A1b)").waitFor();
+  assert.deepEqual((await host.log()).calls.filter((c) => c.cmd === "validate_pdfa").map((c) => c.args.level),
+    ["A2b", "A1b"]);
+  await page.screenshot({ path: artifact("review-pdfa.png") });
+  assert.deepEqual(problems, []);
+});
+
+test("the accessibility check lists document findings and the scanned page by its number", async (t) => {
+  const world = await opened(t, { pages: 2, title: "", size: [200, 200], scannedFirstPage: true },
+    ["check_accessibility"]);
+  if (!world) return;
+  const { page, host, problems } = world;
+  await ribbon(page, "Review", "Accessibility");
+  const dialog = page.getByRole("dialog", { name: "Accessibility Check" });
+  const findings = dialog.getByTestId("accessibility-finding");
+  await findings.first().waitFor();
+  const rows = await findings.evaluateAll((list) => list.map((row) => row.firstElementChild.textContent));
+  assert.deepEqual(rows, ["NOT_TAGGED", "NO_LANG", "NO_TITLE", "SCANNED_PAGE · Page 1"]);
+  assert.equal(await dialog.getByTestId("accessibility-summary").textContent(), "3 warnings");
+  await page.screenshot({ path: artifact("review-accessibility.png") });
+  await dialog.getByText("Close", { exact: true }).click();
+  assert.equal(await dialog.count(), 0);
+
+  // The palette opens it again, and each opening checks afresh.
+  await page.keyboard.press("Control+Shift+P");
+  await page.keyboard.type("accessibility");
+  await page.keyboard.press("Enter");
+  await findings.first().waitFor();
+  assert.equal(commands(await host.log()).filter((cmd) => cmd === "check_accessibility").length, 2);
+  assert.deepEqual(problems, []);
+});
+
+test("a review package exported from one file asks before it goes into another", async (t) => {
+  const world = await opened(t, { pages: 1, title: "First" }, ["save_review_package", "load_review_package"]);
+  if (!world) return;
+  const { page, host, problems } = world;
+  const dir = tempDir(t);
+  const packagePath = join(dir, "review-package.json");
+  await host.scriptDialogs({ save: [packagePath] });
+  await ribbon(page, "Review", "Export Review");
+  await page.getByRole("status").filter({ hasText: "Exported 0 annotation(s) for shared review." }).waitFor();
+  assert.equal(JSON.parse(readFileSync(packagePath, "utf8")).format, "quira-review/1");
+
+  // The same page count (the backend refuses any other even on override), other content.
+  await handOver(host, writePdf(join(dir, "other.pdf"), { pages: 1, title: "Other", heading: "Another file" }));
+  await page.getByTestId("title-file").getByText("other.pdf — Velora").waitFor();
+  const questions = [];
+  let answer = false;
+  page.on("dialog", (box) => {
+    questions.push(box.message());
+    void (answer ? box.accept() : box.dismiss());
+  });
+  const loads = async () => (await host.log()).calls.filter((c) => c.cmd === "load_review_package")
+    .map((c) => c.args.allowMismatch);
+  await host.scriptDialogs({ open: [packagePath, packagePath] });
+  await ribbon(page, "Review", "Import Review");
+  await waitForLog(host, () => questions.length === 1, "the question");
+  assert.match(questions[0], /fingerprint mismatch[\s\S]*\n\nImport anyway\? Annotations may not align with this document\.$/);
+  answer = true;
+  await ribbon(page, "Review", "Import Review");
+  await page.getByRole("status").filter({ hasText: "Imported 0 annotation(s) (fingerprint override)." }).waitFor();
+  assert.deepEqual(await loads(), [false, false, true]);
+  assert.deepEqual(problems, []);
+});
