@@ -219,7 +219,7 @@ std::size_t non_space_count(std::string_view text) {
 
 }  // namespace
 
-std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index) {
+std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index, FormText forms) {
   const std::vector<EditableStream> streams = collect_editable_streams(doc, page_index);
   std::optional<PdfObject> page_resources;
   for (const EditableStream& s : streams)
@@ -233,6 +233,7 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
   ClipStack page_clips;
   std::vector<TextSpan> spans;
   for (const EditableStream& stream : streams) {
+    if (forms == FormText::AsDrawn && !stream.is_page_content) continue;
     const Stream& s = stream_object(doc, stream.id).as_stream();
     const Bytes data = doc.decompress_stream_if_needed(s.dict, s.data.bytes());
     if (data.empty()) continue;
@@ -250,8 +251,8 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
   return spans;
 }
 
-std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index) {
-  std::vector<TextSpan> spans = get_text_spans_unmerged(doc, page_index);
+std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index, FormText forms) {
+  std::vector<TextSpan> spans = get_text_spans_unmerged(doc, page_index, forms);
   if (const auto limits = page_limits(doc, page_index))
     std::erase_if(spans, [&](const TextSpan& s) { return !touches(s, *limits); });
   return merge_adjacent_spans(std::move(spans));
