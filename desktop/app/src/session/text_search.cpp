@@ -157,8 +157,9 @@ PageSearchText page_search_text(const std::vector<TextSpan>& spans) {
   return page;
 }
 
-std::vector<TextSpan> search_spans(const Document& doc, std::size_t page_index) {
-  return text_edit::get_text_spans(doc, page_index, text_edit::FormText::AsDrawn);
+std::vector<TextSpan> search_spans(const Document& doc, std::size_t page_index,
+                                   std::shared_ptr<graphics::InterpretationFontCache> fonts) {
+  return text_edit::get_text_spans(doc, page_index, {text_edit::FormText::AsDrawn, std::move(fonts)});
 }
 
 std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query, std::size_t from) {
@@ -193,10 +194,11 @@ std::vector<SearchHit> search_text(AppState& state, const std::string& query) {
     if (lowered.empty()) return hits;
     const std::size_t pages = doc.page_count();
     ProgressReporter progress(state, "search_text", pages);
+    const auto fonts = std::make_shared<graphics::InterpretationFontCache>();
     for (std::size_t i = 0; i < pages && hits.size() < kMaxSearchHits; ++i) {
       std::vector<TextSpan> spans;
       try {
-        spans = search_spans(doc, i);
+        spans = search_spans(doc, i, fonts);
       } catch (const std::exception&) {
         progress.advance();
         continue;

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fonts/font_cache.h"
 #include "session/app_state.h"
 #include "text_edit/text_records.h"
 
@@ -33,8 +35,10 @@ struct PageSearchText {
 };
 PageSearchText page_search_text(const std::vector<text_edit::TextSpan>& spans);
 
-// The page's spans as drawn (errors of the engine's page text).
-std::vector<text_edit::TextSpan> search_spans(const Document& doc, std::size_t page_index);
+// The page's spans as drawn (errors of the engine's page text). A reader of
+// many pages of an unchanging document shares its font records.
+std::vector<text_edit::TextSpan> search_spans(const Document& doc, std::size_t page_index,
+                                              std::shared_ptr<graphics::InterpretationFontCache> fonts = nullptr);
 
 // Bytes [begin, end) of a page's search text.
 struct Occurrence {
