@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../api/commands";
 import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo } from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
+import { FindDialog } from "../find/FindDialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { PageView } from "../page/PageView";
 import { CommandPalette } from "../palette/CommandPalette";
@@ -212,6 +213,8 @@ export function App() {
       <CommandPalette open={dialogs.palette ?? false} onClose={() => closeDialog("palette")} actions={paletteActions} />
       {dialogs.properties && docInfo && <PropertiesDialog onClose={() => closeDialog("properties")} toast={showToast} />}
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
+      {dialogs.find && docInfo &&
+        <FindDialog onClose={() => closeDialog("find")} onGoToPage={changePage} toast={showToast} />}
       {prompts.view}
     </>
   );
