@@ -263,7 +263,8 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
   return spans;
 }
 
-std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index, const SpanReading& reading) {
+std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index,
+                                     const SpanReading& reading) {
   std::vector<TextSpan> spans = get_text_spans_unmerged(doc, page_index, reading);
   if (const auto limits = page_limits(doc, page_index))
     std::erase_if(spans, [&](const TextSpan& s) { return !touches(s, *limits); });

@@ -247,7 +247,8 @@ TEST(PageText, DrawnFormTextOnlyOncePerDrawing) {
   TestPage p({"q 1 0 0 1 10 0 cm /Fm0 Do Q q 1 0 0 1 0 300 cm /Fm0 Do Q"});
   p.add_xobject("Fm0", add_stream(p.doc, "BT /F1 10 Tf 5 6 Td (Hi) Tj ET", form_dict()));
   std::vector<std::tuple<std::string, double, double>> got;
-  for (const auto& s : get_text_spans(p.doc, 0, {FormText::AsDrawn})) got.emplace_back(s.text, s.x, s.y + 2.07);
+  for (const auto& s : get_text_spans(p.doc, 0, {FormText::AsDrawn}))
+    got.emplace_back(s.text, s.x, s.y + 2.07);
   const std::vector<std::tuple<std::string, double, double>> expected = {{"Hi", 5, 306}, {"Hi", 15, 6}};
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
@@ -268,7 +269,8 @@ TEST(PageText, SharedFontRecordsReadTheSameSpans) {
   second->set("Contents", O::reference(add_stream(p.doc, "BT /F1 9 Tf 7 8 Td (Again) Tj ET")));
   const auto fonts = std::make_shared<graphics::InterpretationFontCache>();
   for (std::size_t page = 0; page < 2; ++page)
-    EXPECT_EQ(get_text_spans(p.doc, page, {FormText::EveryListing, fonts}), get_text_spans(p.doc, page)) << page;
+    EXPECT_EQ(get_text_spans(p.doc, page, {FormText::EveryListing, fonts}), get_text_spans(p.doc, page))
+        << page;
   EXPECT_EQ(fonts->builds(), 1u) << "one font, read once for both pages";
 }
 

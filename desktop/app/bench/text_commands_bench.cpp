@@ -27,7 +27,8 @@ Bytes text_pages(int pages, int lines, int hits, const std::string& word) {
     const ObjectId page = doc.add_page(612, 792);
     std::string text = "BT /F1 11 Tf 14 TL 72 760 Td\n";
     for (int k = 0; k < lines; ++k) {
-      text += "(Line " + std::to_string(k) + " of page " + std::to_string(i + 1) + " with some ordinary words";
+      text +=
+          "(Line " + std::to_string(k) + " of page " + std::to_string(i + 1) + " with some ordinary words";
       text += k < hits ? " and " + word + ") '\n" : ") '\n";
     }
     text += "ET\n";

@@ -110,8 +110,8 @@ template <class Read>
 ipc::Result page_records(ipc::Args& a, Read read) {
   auto state = a.state();
   const auto index = a.get<std::uint64_t>("pageIndex");
-  return ipc::ok_json(
-      with_active_document(*state, Permission::None, [&](const Document& doc) { return array_json(read(doc, index)); }));
+  return ipc::ok_json(with_active_document(
+      *state, Permission::None, [&](const Document& doc) { return array_json(read(doc, index)); }));
 }
 
 }  // namespace
@@ -137,13 +137,16 @@ void bind_text_commands(ipc::CommandTable& t) {
     return ipc::ok_json(to_json(replace_all_text(*state, search, replace)));
   });
   t.bind("get_text_spans", [](ipc::Args& a) {
-    return page_records(a, [](const Document& d, std::uint64_t i) { return text_edit::get_text_spans(d, i); });
+    return page_records(a,
+                        [](const Document& d, std::uint64_t i) { return text_edit::get_text_spans(d, i); });
   });
   t.bind("get_text_lines", [](ipc::Args& a) {
-    return page_records(a, [](const Document& d, std::uint64_t i) { return text_edit::get_text_lines(d, i); });
+    return page_records(a,
+                        [](const Document& d, std::uint64_t i) { return text_edit::get_text_lines(d, i); });
   });
   t.bind("get_text_blocks", [](ipc::Args& a) {
-    return page_records(a, [](const Document& d, std::uint64_t i) { return text_edit::get_text_blocks(d, i); });
+    return page_records(a,
+                        [](const Document& d, std::uint64_t i) { return text_edit::get_text_blocks(d, i); });
   });
   t.bind("debug_draw_commands", [](ipc::Args& a) {
     auto state = a.state();

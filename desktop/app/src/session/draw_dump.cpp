@@ -53,16 +53,17 @@ std::string text_line(const DrawCommand::Text& t) {
     widths += width_text(t.advances[k]);
   }
   widths += "]";
-  return fmt::format("TEXT: {} font={} base={} sz={} rm={} tm={} ctm={} widths={}", escaped_in_quotes(t.text), t.font,
-                     t.base_font, t.font_size, t.render_mode, matrix_text(t.text_matrix), matrix_text(t.ctm), widths);
+  return fmt::format("TEXT: {} font={} base={} sz={} rm={} tm={} ctm={} widths={}", escaped_in_quotes(t.text),
+                     t.font, t.base_font, t.font_size, t.render_mode, matrix_text(t.text_matrix),
+                     matrix_text(t.ctm), widths);
 }
 
 std::string image_line(const Document& doc, const DrawCommand::Image& entry) {
   const SharedImage image = renderer::full_image(doc, entry);
   const std::uint32_t width = image ? image->width : 0, height = image ? image->height : 0;
   return fmt::format("IMAGE: {}x{} mask={} alpha={} data_len={} ctm={}", width, height,
-                     image && image->stencil, image && image->alpha.has_value(), image ? image->pixels.size() : 0,
-                     matrix_text(entry.ctm));
+                     image && image->stencil, image && image->alpha.has_value(),
+                     image ? image->pixels.size() : 0, matrix_text(entry.ctm));
 }
 
 std::vector<std::string> dump(const Document& doc, std::uint64_t page_index) {

@@ -31,14 +31,15 @@ bool is_blank(std::string_view text) {
 }
 
 text_edit::LineEdit line_edit_of(const LineEditPayload& e, std::string_view mode) {
-  return text_edit::LineEdit{e.old_text,  e.new_text,  e.font_name, e.font_size, e.raw_x,     e.raw_y,
-                             e.color,     e.display_x, e.display_y, e.display_w, e.display_h, mode};
+  return text_edit::LineEdit{e.old_text, e.new_text,  e.font_name, e.font_size, e.raw_x,     e.raw_y,
+                             e.color,    e.display_x, e.display_y, e.display_w, e.display_h, mode};
 }
 
 // The blank-and-overlay strategy of edit_text; none when it did not answer.
-std::optional<std::size_t> blank_and_overlay(Document& doc, std::size_t page, const SpanEditRequest& r, double raw_x,
-                                             double raw_y, const std::optional<double>& raw_size,
-                                             const std::string& font, const Rgb& color) {
+std::optional<std::size_t> blank_and_overlay(Document& doc, std::size_t page, const SpanEditRequest& r,
+                                             double raw_x, double raw_y,
+                                             const std::optional<double>& raw_size, const std::string& font,
+                                             const Rgb& color) {
   const double size = raw_size.value_or(kDefaultOverlaySize);
   const std::vector<text_edit::PageRect> boxes =
       is_blank(r.new_text) ? std::vector<text_edit::PageRect>{}
@@ -46,7 +47,8 @@ std::optional<std::size_t> blank_and_overlay(Document& doc, std::size_t page, co
   const std::size_t removed =
       text_edit::force_blank_text_at_span(doc, page, r.old_text, font, color, size, raw_x, raw_y);
   if (removed > 0 && !boxes.empty()) text_edit::erase_scanned_words(doc, page, boxes);
-  if (removed == 0 && !r.new_text.empty()) throw CommandError("Could not remove original text at this position");
+  if (removed == 0 && !r.new_text.empty())
+    throw CommandError("Could not remove original text at this position");
   // Nothing to draw for an empty text: the removal answers, else the
   // page's find and replace does.
   if (r.new_text.empty()) return removed > 0 ? std::optional<std::size_t>(removed) : std::nullopt;
@@ -62,8 +64,8 @@ std::size_t edit_span(Document& doc, std::size_t page, const SpanEditRequest& r)
   const std::string font = r.font_name.value_or(kDefaultFontResource);
   const Rgb color = r.color.value_or(kBlack);
   if (raw_x && raw_y && raw_size) {
-    const std::size_t n =
-        text_edit::replace_text_smart(doc, page, r.old_text, r.new_text, *raw_size, *raw_x, *raw_y, font, color);
+    const std::size_t n = text_edit::replace_text_smart(doc, page, r.old_text, r.new_text, *raw_size, *raw_x,
+                                                        *raw_y, font, color);
     if (n > 0) return n;
   }
   if (r.x && r.y && r.width && r.height) {
@@ -119,15 +121,24 @@ std::uint64_t edit_text_line(AppState& state, std::uint64_t page_index, const Li
 }
 
 std::uint64_t edit_text_block(AppState& state, std::uint64_t page_index, const BlockEditRequest& r) {
-  const text_edit::BlockEdit edit{r.old_line_texts, r.new_text, r.font_name,   r.base_font,
-                                  r.font_size,      r.raw_x,    r.raw_y,       r.leading,
-                                  r.block_width,    r.color,    r.mode.value_or(kReflow)};
+  const text_edit::BlockEdit edit{r.old_line_texts,
+                                  r.new_text,
+                                  r.font_name,
+                                  r.base_font,
+                                  r.font_size,
+                                  r.raw_x,
+                                  r.raw_y,
+                                  r.leading,
+                                  r.block_width,
+                                  r.color,
+                                  r.mode.value_or(kReflow)};
   return edit_transaction(state, Permission::Modify, [&](Document& doc) {
     return static_cast<std::uint64_t>(text_edit::replace_block_text(doc, page_index, edit));
   });
 }
 
-std::uint64_t commit_line_edits(AppState& state, std::uint64_t page_index, const std::vector<LineEditPayload>& edits,
+std::uint64_t commit_line_edits(AppState& state, std::uint64_t page_index,
+                                const std::vector<LineEditPayload>& edits,
                                 const std::optional<std::string>& mode) {
   const std::string call_mode = mode.value_or(kLineLock);
   return edit_transaction(state, Permission::Modify, [&](Document& doc) {
@@ -150,7 +161,8 @@ void insert_text_at(AppState& state, std::uint64_t page_index, const TextInserti
   block.color = insertion.color.value_or(kBlack);
   block.line_height = kInsertedLineHeight;
   block.max_width = insertion.max_width > 0 ? insertion.max_width : 0;  // NaN too: no wrapping
-  edit_transaction(state, Permission::Modify, [&](Document& doc) { content::add_text(doc, page_index, block); });
+  edit_transaction(state, Permission::Modify,
+                   [&](Document& doc) { content::add_text(doc, page_index, block); });
 }
 
 void move_text_overlay(AppState& state, std::uint64_t page_index, const TextMoveRequest& r) {

@@ -86,7 +86,8 @@ std::uint64_t edit_text_block(AppState& state, std::uint64_t page_index, const B
 // Top line first (largest display_y, ties in the given order), each with
 // its own mode, else `mode`, else "lineLock"; the first failure undoes
 // them all. The sum of the counts.
-std::uint64_t commit_line_edits(AppState& state, std::uint64_t page_index, const std::vector<LineEditPayload>& edits,
+std::uint64_t commit_line_edits(AppState& state, std::uint64_t page_index,
+                                const std::vector<LineEditPayload>& edits,
                                 const std::optional<std::string>& mode);
 void insert_text_at(AppState& state, std::uint64_t page_index, const TextInsertion& insertion);
 void move_text_overlay(AppState& state, std::uint64_t page_index, const TextMoveRequest& request);

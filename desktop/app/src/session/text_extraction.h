@@ -31,7 +31,8 @@ std::uint64_t save_text_to_file(AppState& state, const std::string& save_path);
 // failing page's "[Error extracting page {}: {}]" in its place; past `limit`
 // bytes cut on a character boundary and closed with the marker. One step of
 // the progress per page.
-std::string all_pages_text(const Document& doc, ProgressReporter& progress, std::size_t limit = kMaxAllPagesText);
+std::string all_pages_text(const Document& doc, ProgressReporter& progress,
+                           std::size_t limit = kMaxAllPagesText);
 
 // The text of pages from..to (both included, clamped to the document), for a
 // caller that holds the document. Throws CommandError with the refusal, or

@@ -31,8 +31,8 @@ std::string lower_with_sources(std::string_view text, std::vector<std::size_t>* 
   icu::StringByteSink<std::string> sink(&lowered);
   icu::Edits edits;
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower(kRootLocale, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            sources ? &edits : nullptr, status);
+  icu::CaseMap::utf8ToLower(kRootLocale, 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, sources ? &edits : nullptr, status);
   if (U_FAILURE(status)) lowered.assign(text);
   if (!sources) return lowered;
   if (U_FAILURE(status)) {
@@ -50,7 +50,9 @@ std::string lower_with_sources(std::string_view text, std::vector<std::size_t>* 
 }
 
 std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -91,7 +93,8 @@ SpanReplacement span_replacement(const std::vector<TextSpan>& spans, const PageS
   }
   const std::size_t begin = page.source[occurrence.begin];
   const bool ends_inside_span = occurrence.end < page.text.size() && page.span[occurrence.end] == last;
-  const std::size_t end = last_start + (ends_inside_span ? page.source[occurrence.end] : spans[last].text.size());
+  const std::size_t end =
+      last_start + (ends_inside_span ? page.source[occurrence.end] : spans[last].text.size());
   std::string new_text = old_text.substr(0, begin);
   new_text += replace;
   if (end < old_text.size()) new_text += old_text.substr(end);
@@ -102,14 +105,14 @@ SpanReplacement span_replacement(const std::vector<TextSpan>& spans, const PageS
 // page's find and replace. 0 when neither changed the page; a failing call
 // counts as 0.
 std::size_t replace_occurrence(Document& doc, std::size_t page_index, const std::vector<TextSpan>& spans,
-                               const PageSearchText& page, const Occurrence& occurrence, const std::string& search,
-                               const std::string& replace) {
+                               const PageSearchText& page, const Occurrence& occurrence,
+                               const std::string& search, const std::string& replace) {
   const SpanReplacement r = span_replacement(spans, page, occurrence, replace);
   const TextSpan& first = spans[page.span[occurrence.begin]];
   std::size_t count = 0;
   try {
-    count = text_edit::replace_text_smart(doc, page_index, r.old_text, r.new_text, first.raw_font_size, first.raw_x,
-                                          first.raw_y, first.font_name, first.color);
+    count = text_edit::replace_text_smart(doc, page_index, r.old_text, r.new_text, first.raw_font_size,
+                                          first.raw_x, first.raw_y, first.font_name, first.color);
   } catch (const std::exception&) {
     count = 0;
   }
@@ -122,8 +125,9 @@ std::size_t replace_occurrence(Document& doc, std::size_t page_index, const std:
 }
 
 // The passes on one page; false when its spans could not be read.
-bool replace_on_page(Document& doc, std::size_t page_index, const std::string& search, std::string_view lowered,
-                     const std::string& replace, std::size_t lowered_replace_size, std::uint64_t& count) {
+bool replace_on_page(Document& doc, std::size_t page_index, const std::string& search,
+                     std::string_view lowered, const std::string& replace, std::size_t lowered_replace_size,
+                     std::uint64_t& count) {
   std::size_t from = 0;
   for (std::size_t pass = 0; pass < kMaxReplacePasses; ++pass) {
     std::vector<TextSpan> spans;
@@ -162,7 +166,8 @@ std::vector<TextSpan> search_spans(const Document& doc, std::size_t page_index,
   return text_edit::get_text_spans(doc, page_index, {text_edit::FormText::AsDrawn, std::move(fonts)});
 }
 
-std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query, std::size_t from) {
+std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query,
+                                          std::size_t from) {
   if (query.empty() || from > page.text.size()) return std::nullopt;
   const std::size_t at = page.text.find(query, from);
   if (at == std::string::npos) return std::nullopt;

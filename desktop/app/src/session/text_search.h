@@ -37,15 +37,17 @@ PageSearchText page_search_text(const std::vector<text_edit::TextSpan>& spans);
 
 // The page's spans as drawn (errors of the engine's page text). A reader of
 // many pages of an unchanging document shares its font records.
-std::vector<text_edit::TextSpan> search_spans(const Document& doc, std::size_t page_index,
-                                              std::shared_ptr<graphics::InterpretationFontCache> fonts = nullptr);
+std::vector<text_edit::TextSpan> search_spans(
+    const Document& doc, std::size_t page_index,
+    std::shared_ptr<graphics::InterpretationFontCache> fonts = nullptr);
 
 // Bytes [begin, end) of a page's search text.
 struct Occurrence {
   std::size_t begin = 0, end = 0;
 };
 // The first occurrence of a lower-cased, non-empty query at or after `from`.
-std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query, std::size_t from);
+std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query,
+                                          std::size_t from);
 
 struct SearchHit {
   std::uint64_t page_index = 0;

@@ -83,11 +83,13 @@ TEST_F(TextCommands, ExtractionSeparatesPagesAndMatchesPdftotext) {
 TEST_F(TextCommands, NoDocumentAndTheExtractionPermission) {
   for (const std::string command : {"extract_text", "extract_all_text", "save_text_to_file", "search_text",
                                     "replace_all_text", "get_text_spans", "debug_draw_commands"}) {
-    const json args = {{"pageIndex", 0}, {"savePath", at("x.txt")}, {"query", "a"}, {"search", "a"}, {"replace", "b"}};
+    const json args = {
+        {"pageIndex", 0}, {"savePath", at("x.txt")}, {"query", "a"}, {"search", "a"}, {"replace", "b"}};
     EXPECT_EQ(h.call_with(command, args), rejected("No document open")) << command;
   }
   // Everything but copying (0x10) and extraction for accessibility (0x200).
-  open(engine_encrypted(text_pdf_bytes({"Secret words"}), kPermissionBase | 0x0C | 0x20 | 0x100 | 0x400 | 0x800));
+  open(engine_encrypted(text_pdf_bytes({"Secret words"}),
+                        kPermissionBase | 0x0C | 0x20 | 0x100 | 0x400 | 0x800));
   const std::string refusal = "This document does not allow copying or extracting content.";
   EXPECT_EQ(h.call_with("extract_text", {{"pageIndex", 0}}), rejected(refusal));
   EXPECT_EQ(h.call("extract_all_text"), rejected(refusal));
@@ -178,9 +180,18 @@ TEST(TextSearchText, EachLoweredByteKnowsItsSpanAndSource) {
   spans[0].text = "Aİb";
   spans[1].text = "C";
   const PageSearchText page = page_search_text(spans);
-  EXPECT_EQ(page.text, "ai\xCC\x87" "bc");
+  EXPECT_EQ(page.text,
+            "ai\xCC\x87"
+            "bc");
   EXPECT_EQ(page.span, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(page.source, (std::vector<std::size_t>{0, 1, 1, 1, 3, 0}));
+  // Bytes that are no UTF-8 keep one entry each.
+  spans[0].text = "A\xFF\xC3";
+  const PageSearchText broken = page_search_text(spans);
+  EXPECT_EQ(broken.span.size(), broken.text.size());
+  EXPECT_EQ(broken.source.size(), broken.text.size());
+  for (std::size_t k = 0; k < broken.text.size(); ++k)
+    EXPECT_LT(broken.source[k], spans[broken.span[k]].text.size());
 }
 
 TEST_F(TextCommands, SearchFindsAcrossCaseAndSpans) {
@@ -202,9 +213,9 @@ TEST_F(TextCommands, SearchFindsAcrossCaseAndSpans) {
   EXPECT_EQ(over_both["page_index"], 1);
   EXPECT_EQ(over_both["snippet"], "Hel lo");
   EXPECT_EQ(over_both["x"], split_spans[0]["x"]);
-  EXPECT_DOUBLE_EQ(over_both["width"].get<double>(),
-                   split_spans[1]["x"].get<double>() + split_spans[1]["width"].get<double>() -
-                       split_spans[0]["x"].get<double>());
+  EXPECT_DOUBLE_EQ(over_both["width"].get<double>(), split_spans[1]["x"].get<double>() +
+                                                         split_spans[1]["width"].get<double>() -
+                                                         split_spans[0]["x"].get<double>());
   const json pairs = value("search_text", {{"query", "aa"}});
   ASSERT_EQ(pairs.size(), 2u) << "aaaa holds two, never three";
   const json middle = value("search_text", {{"query", "W5"}});
@@ -225,13 +236,15 @@ TEST_F(TextCommands, SearchHitsRecordAsRawJson) {
   ASSERT_TRUE(a.ok);
   const json& s = spans[0];
   const double y = s["y"], top = y + s["height"].get<double>();
-  EXPECT_EQ(a.text, fmt::format(R"([{{"page_index":0,"snippet":"Find me","x":{},"y":{},"width":{},"height":{}}}])",
-                                s["x"].dump(), s["y"].dump(), s["width"].dump(), json(top - y).dump()));
+  EXPECT_EQ(a.text,
+            fmt::format(R"([{{"page_index":0,"snippet":"Find me","x":{},"y":{},"width":{},"height":{}}}])",
+                        s["x"].dump(), s["y"].dump(), s["width"].dump(), json(top - y).dump()));
 }
 
 TEST_F(TextCommands, FormTextIsFoundWhereThePageDrawsIt) {
-  const std::string path = open(content_pdf({"q 1 0 0 1 100 100 cm /Fm0 Do Q", "/Fm0 Do q 1 0 0 1 0 -300 cm /Fm0 Do Q"},
-                                            {{"Fm0", "BT /F1 12 Tf 72 500 Td (Formword) Tj ET"}}));
+  const std::string path =
+      open(content_pdf({"q 1 0 0 1 100 100 cm /Fm0 Do Q", "/Fm0 Do q 1 0 0 1 0 -300 cm /Fm0 Do Q"},
+                       {{"Fm0", "BT /F1 12 Tf 72 500 Td (Formword) Tj ET"}}));
   const json hits = value("search_text", {{"query", "formword"}});
   ASSERT_EQ(hits.size(), 3u) << hits;
   EXPECT_EQ(hits[0]["page_index"], 0);
@@ -257,7 +270,8 @@ TEST_F(TextCommands, SearchStopsAtItsHitCap) {
 
 TEST_F(TextCommands, ReplaceAllIsOneEditAndNeverReplacesItsOwnText) {
   const std::string path = open(content_pdf({line_at(700, "cat cat"), line_at(700, "the Cat sat"), ""}));
-  EXPECT_EQ(h.call_with("replace_all_text", {{"search", ""}, {"replace", "x"}}), rejected("Search query is empty"));
+  EXPECT_EQ(h.call_with("replace_all_text", {{"search", ""}, {"replace", "x"}}),
+            rejected("Search query is empty"));
   EXPECT_EQ(h.call("can_undo"), ok("false"));
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
 
@@ -304,7 +318,8 @@ TEST_F(TextCommands, ReplaceAllNeedsTheModifyPermission) {
 }
 
 TEST_F(TextCommands, TextRecordsAsRawJson) {
-  open(content_pdf({"BT /F1 12 Tf 0.2 0.4 0.6 rg 72 700 Td (Hi) Tj ( there) Tj ET\n" + line_at(600, "Next")}));
+  open(
+      content_pdf({"BT /F1 12 Tf 0.2 0.4 0.6 rg 72 700 Td (Hi) Tj ( there) Tj ET\n" + line_at(600, "Next")}));
   const Answer spans = h.call_with("get_text_spans", {{"pageIndex", 0}});
   ASSERT_TRUE(spans.ok) << spans.text;
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(spans.text);
@@ -327,17 +342,19 @@ TEST_F(TextCommands, TextRecordsAsRawJson) {
   EXPECT_EQ(lines[0]["spans"], json::array({json(parsed[0])})) << "a line's spans are the page's spans";
   EXPECT_EQ(lines[1]["spans"], json::array({json(parsed[1])}));
   std::vector<std::string> line_keys;
-  const auto line_record = nlohmann::ordered_json::parse(h.call_with("get_text_lines", {{"pageIndex", 0}}).text);
+  const auto line_record =
+      nlohmann::ordered_json::parse(h.call_with("get_text_lines", {{"pageIndex", 0}}).text);
   for (const auto& item : line_record[0].items()) line_keys.push_back(item.key());
-  EXPECT_EQ(line_keys, (std::vector<std::string>{"text", "font_name", "base_font", "font_size", "x", "y", "width",
-                                                 "height", "raw_x", "raw_y", "raw_font_size", "color", "line_index",
-                                                 "spans"}));
+  EXPECT_EQ(line_keys, (std::vector<std::string>{"text", "font_name", "base_font", "font_size", "x", "y",
+                                                 "width", "height", "raw_x", "raw_y", "raw_font_size",
+                                                 "color", "line_index", "spans"}));
   std::vector<std::string> block_keys;
-  const auto block_record = nlohmann::ordered_json::parse(h.call_with("get_text_blocks", {{"pageIndex", 0}}).text);
+  const auto block_record =
+      nlohmann::ordered_json::parse(h.call_with("get_text_blocks", {{"pageIndex", 0}}).text);
   for (const auto& item : block_record[0].items()) block_keys.push_back(item.key());
-  EXPECT_EQ(block_keys, (std::vector<std::string>{"text", "x", "y", "width", "height", "raw_x", "raw_y", "leading",
-                                                  "font_size", "raw_font_size", "font_name", "base_font", "color",
-                                                  "block_index", "line_texts"}));
+  EXPECT_EQ(block_keys, (std::vector<std::string>{"text", "x", "y", "width", "height", "raw_x", "raw_y",
+                                                  "leading", "font_size", "raw_font_size", "font_name",
+                                                  "base_font", "color", "block_index", "line_texts"}));
   EXPECT_EQ(h.call_with("get_text_blocks", {{"pageIndex", 1}}),
             rejected("Invalid page index: 1 (document has 1 pages)"));
   open(page_without_contents(), "empty.pdf");
@@ -360,9 +377,12 @@ TEST_F(TextCommands, DisplayListDump) {
             "TEXT: \"abc\" font=F1 base=Helvetica sz=10 rm=0 tm=[1.00,0.00,0.00,1.00,72.00,700.00] "
             "ctm=[1.00,0.00,0.00,1.00,0.00,0.00] widths=[5.5600000000000005, 5.5600000000000005, 5.0]");
   EXPECT_TRUE(lines[2].get<std::string>().ends_with(
-      "widths=[5.5600000000000005, 5.5600000000000005, 5.0, 5.5600000000000005, 5.5600000000000005]")) << lines[2];
-  EXPECT_EQ(lines[3], "IMAGE: 2x3 mask=false alpha=false data_len=18 ctm=[2.00,0.00,0.00,3.00,300.00,300.00]");
-  EXPECT_EQ(lines[4], "IMAGE: 4x1 mask=false alpha=false data_len=12 ctm=[4.00,0.00,0.00,1.00,300.00,300.00]");
+      "widths=[5.5600000000000005, 5.5600000000000005, 5.0, 5.5600000000000005, 5.5600000000000005]"))
+      << lines[2];
+  EXPECT_EQ(lines[3],
+            "IMAGE: 2x3 mask=false alpha=false data_len=18 ctm=[2.00,0.00,0.00,3.00,300.00,300.00]");
+  EXPECT_EQ(lines[4],
+            "IMAGE: 4x1 mask=false alpha=false data_len=12 ctm=[4.00,0.00,0.00,1.00,300.00,300.00]");
   EXPECT_EQ(lines[43], "TOTAL: 55 text commands, 2 images");
   EXPECT_EQ(h.call_with("debug_draw_commands", {{"pageIndex", 1}}), rejected("Invalid page"));
 

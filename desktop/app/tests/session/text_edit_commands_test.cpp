@@ -21,9 +21,10 @@ std::string line_at(double y, const std::string& text) {
 }
 
 json line_edit(const std::string& old_text, const std::string& new_text, double raw_y, double display_y) {
-  return {{"old_text", old_text}, {"new_text", new_text}, {"font_name", "F1"},  {"font_size", 12},
-          {"raw_x", 72},          {"raw_y", raw_y},       {"color", {0, 0, 0}}, {"display_x", 72},
-          {"display_y", display_y}, {"display_w", 100},   {"display_h", 12}};
+  return {{"old_text", old_text}, {"new_text", new_text}, {"font_name", "F1"},
+          {"font_size", 12},      {"raw_x", 72},          {"raw_y", raw_y},
+          {"color", {0, 0, 0}},   {"display_x", 72},      {"display_y", display_y},
+          {"display_w", 100},     {"display_h", 12}};
 }
 
 json line_args(const std::string& old_text, const std::string& new_text, double y) {
@@ -67,9 +68,11 @@ class TextEdits : public ::testing::Test {
 TEST_F(TextEdits, EditTextStrategies) {
   open(content_pdf({line_at(700, "Hello world") + line_at(600, "Second line")}));
   // Old and new text alone: find and replace.
-  EXPECT_EQ(edit_with_undo("edit_text", {{"pageIndex", 0}, {"oldText", "world"}, {"newText", "there"}}), ok("1"));
+  EXPECT_EQ(edit_with_undo("edit_text", {{"pageIndex", 0}, {"oldText", "world"}, {"newText", "there"}}),
+            ok("1"));
   EXPECT_EQ(text_now(), "Hello there Second line");
-  EXPECT_EQ(edit_with_undo("edit_text", {{"pageIndex", 0}, {"oldText", "absent"}, {"newText", "x"}}), ok("0"));
+  EXPECT_EQ(edit_with_undo("edit_text", {{"pageIndex", 0}, {"oldText", "absent"}, {"newText", "x"}}),
+            ok("0"));
   EXPECT_EQ(h.call("can_undo"), ok("true"));
   // At the span's own operator, found by its raw values.
   const json spans = json::parse(h.call_with("get_text_spans", {{"pageIndex", 0}}).text);
@@ -95,11 +98,13 @@ TEST_F(TextEdits, EditTextThatCannotRemoveTheOldText) {
   open(content_pdf({line_at(700, "Keep me")}));
   const Bytes before = active_bytes(*h.state);
   // A box where nothing is drawn.
-  json args = {{"pageIndex", 0}, {"oldText", "Gone"}, {"spanX", 300}, {"spanY", 100}, {"spanWidth", 50},
-               {"spanHeight", 12}, {"spanRawX", 300}, {"spanRawY", 100}, {"spanRawFontSize", 12}};
+  json args = {{"pageIndex", 0},  {"oldText", "Gone"}, {"spanX", 300},
+               {"spanY", 100},    {"spanWidth", 50},   {"spanHeight", 12},
+               {"spanRawX", 300}, {"spanRawY", 100},   {"spanRawFontSize", 12}};
   for (const std::string typed : {"X", " "}) {
     args["newText"] = typed;
-    EXPECT_EQ(h.call_with("edit_text", args), rejected("Could not remove original text at this position")) << typed;
+    EXPECT_EQ(h.call_with("edit_text", args), rejected("Could not remove original text at this position"))
+        << typed;
     EXPECT_EQ(active_bytes(*h.state), before);
     EXPECT_EQ(h.call("can_undo"), ok("false"));
   }
@@ -131,10 +136,17 @@ TEST_F(TextEdits, LineAndBlockModesDefault) {
   EXPECT_EQ(line_default, line_lock);
   EXPECT_NE(line_default.second, line_reflow.second);
 
-  json block = {{"pageIndex", 0},     {"oldLineTexts", {"A short line", "and its neighbour"}},
+  json block = {{"pageIndex", 0},
+                {"oldLineTexts", {"A short line", "and its neighbour"}},
                 {"newText", "One new paragraph of text"},
-                {"fontName", "F1"},   {"baseFont", "Helvetica"}, {"fontSize", 12}, {"color", {0, 0, 0}},
-                {"rawX", 72},         {"rawY", 700},             {"leading", 14},  {"blockWidth", 200}};
+                {"fontName", "F1"},
+                {"baseFont", "Helvetica"},
+                {"fontSize", 12},
+                {"color", {0, 0, 0}},
+                {"rawX", 72},
+                {"rawY", 700},
+                {"leading", 14},
+                {"blockWidth", 200}};
   const auto block_default = result_of("edit_text_block", block);
   block["mode"] = "reflow";
   const auto block_reflow = result_of("edit_text_block", block);
@@ -208,7 +220,8 @@ TEST_F(TextEdits, LineEditPayloadForms) {
   };
   for (const auto& [edit, message] : refused) {
     const Bytes before = active_bytes(*h.state);
-    EXPECT_EQ(h.call_with("commit_line_edits", {{"pageIndex", 0}, {"edits", {edit}}}), rejected(prefix + message));
+    EXPECT_EQ(h.call_with("commit_line_edits", {{"pageIndex", 0}, {"edits", {edit}}}),
+              rejected(prefix + message));
     EXPECT_EQ(active_bytes(*h.state), before);
   }
   EXPECT_EQ(h.call("commit_line_edits", R"({"pageIndex":0,"edits":[{"old_text":"a","old_text":"b"}]})"),
@@ -220,17 +233,20 @@ TEST_F(TextEdits, ArgumentBounds) {
   const json many = json::array();
   json edits = json::array();
   for (int k = 0; k < 1001; ++k) edits.push_back(line_edit("Top", "x", 700, 700));
-  EXPECT_EQ(h.call_with("commit_line_edits", {{"pageIndex", 0}, {"edits", edits}}),
-            rejected("invalid args `edits` for command `commit_line_edits`: invalid length 1001, expected at most "
-                     "1000 edits"));
+  EXPECT_EQ(
+      h.call_with("commit_line_edits", {{"pageIndex", 0}, {"edits", edits}}),
+      rejected("invalid args `edits` for command `commit_line_edits`: invalid length 1001, expected at most "
+               "1000 edits"));
   const std::string big((1 << 20) + 1, 'x');
-  EXPECT_EQ(h.call_with("edit_text", {{"pageIndex", 0}, {"oldText", "Top"}, {"newText", big}}),
-            rejected("invalid args `newText` for command `edit_text`: text of 1048577 bytes, expected at most "
-                     "1048576"));
-  EXPECT_EQ(h.call_with("insert_text_at", {{"pageIndex", 0}, {"x", 1}, {"y", 1}, {"text", big}, {"fontSize", 1},
-                                           {"maxWidth", 0}}),
-            rejected("invalid args `text` for command `insert_text_at`: text of 1048577 bytes, expected at most "
-                     "1048576"));
+  EXPECT_EQ(
+      h.call_with("edit_text", {{"pageIndex", 0}, {"oldText", "Top"}, {"newText", big}}),
+      rejected("invalid args `newText` for command `edit_text`: text of 1048577 bytes, expected at most "
+               "1048576"));
+  EXPECT_EQ(
+      h.call_with("insert_text_at",
+                  {{"pageIndex", 0}, {"x", 1}, {"y", 1}, {"text", big}, {"fontSize", 1}, {"maxWidth", 0}}),
+      rejected("invalid args `text` for command `insert_text_at`: text of 1048577 bytes, expected at most "
+               "1048576"));
   EXPECT_EQ(h.call("can_undo"), ok("false"));
 }
 
@@ -260,8 +276,13 @@ TEST(TextEditFonts, MapFontName) {
 TEST_F(TextEdits, InsertTextAt) {
   open(content_pdf({""}));
   const std::string text = "A rather long sentence that would wrap at any narrow width";
-  json args = {{"pageIndex", 0}, {"x", 72}, {"y", 500}, {"text", text}, {"fontSize", 12},
-               {"maxWidth", -5}, {"fontName", "Courier-Bold"}};
+  json args = {{"pageIndex", 0},
+               {"x", 72},
+               {"y", 500},
+               {"text", text},
+               {"fontSize", 12},
+               {"maxWidth", -5},
+               {"fontName", "Courier-Bold"}};
   EXPECT_EQ(edit_with_undo("insert_text_at", args), ok("null"));
   const Bytes unwrapped = active_bytes(*h.state);
   const std::string path = save_active(*h.state, at("inserted.pdf"));
@@ -273,7 +294,8 @@ TEST_F(TextEdits, InsertTextAt) {
   EXPECT_NEAR(words[0].x_min, 72, 0.5);
   EXPECT_NE(pdftotext(path, "").find(text), std::string::npos);
   ASSERT_TRUE(quira::testing::require_program("pdffonts"));
-  EXPECT_NE(quira::testing::run_command("pdffonts '" + path + "'").output.find("Courier-Bold"), std::string::npos);
+  EXPECT_NE(quira::testing::run_command("pdffonts '" + path + "'").output.find("Courier-Bold"),
+            std::string::npos);
 
   open(content_pdf({""}), "again.pdf");
   args["maxWidth"] = 0;
@@ -284,9 +306,9 @@ TEST_F(TextEdits, InsertTextAt) {
 TEST_F(TextEdits, MoveTextOverlay) {
   // Raw (10, 20) is page (100, 200) under the cm.
   open(content_pdf({"q 1 0 0 1 90 180 cm BT /F1 12 Tf 10 20 Td (Moved) Tj ET Q"}));
-  const json args = {{"pageIndex", 0}, {"oldX", 100},  {"oldY", 200},       {"oldWidth", 40},
+  const json args = {{"pageIndex", 0},  {"oldX", 100},     {"oldY", 200},     {"oldWidth", 40},
                      {"oldHeight", 12}, {"newPageX", 150}, {"newPageY", 180}, {"text", "Moved"},
-                     {"fontSize", 12},  {"rawX", 10},   {"rawY", 20}};
+                     {"fontSize", 12},  {"rawX", 10},      {"rawY", 20}};
   EXPECT_EQ(edit_with_undo("move_text_overlay", args), ok("null"));
   const json spans = json::parse(h.call_with("get_text_spans", {{"pageIndex", 0}}).text);
   ASSERT_EQ(spans.size(), 1u) << spans;
@@ -305,15 +327,33 @@ TEST_F(TextEdits, EveryEditNeedsTheModifyPermission) {
       {{"cmd", "edit_text"}, {"args", {{"pageIndex", 0}, {"oldText", "Top"}, {"newText", "x"}}}},
       {{"cmd", "edit_text_line"}, {"args", line_args("Top", "x", 700)}},
       {{"cmd", "edit_text_block"},
-       {"args", {{"pageIndex", 0}, {"oldLineTexts", {"Top"}}, {"newText", "x"}, {"fontName", "F1"},
-                 {"baseFont", "Helvetica"}, {"fontSize", 12}, {"color", {0, 0, 0}}, {"rawX", 72}, {"rawY", 700},
-                 {"leading", 14}, {"blockWidth", 100}}}},
-      {{"cmd", "commit_line_edits"}, {"args", {{"pageIndex", 0}, {"edits", {line_edit("Top", "x", 700, 700)}}}}},
+       {"args",
+        {{"pageIndex", 0},
+         {"oldLineTexts", {"Top"}},
+         {"newText", "x"},
+         {"fontName", "F1"},
+         {"baseFont", "Helvetica"},
+         {"fontSize", 12},
+         {"color", {0, 0, 0}},
+         {"rawX", 72},
+         {"rawY", 700},
+         {"leading", 14},
+         {"blockWidth", 100}}}},
+      {{"cmd", "commit_line_edits"},
+       {"args", {{"pageIndex", 0}, {"edits", {line_edit("Top", "x", 700, 700)}}}}},
       {{"cmd", "insert_text_at"},
        {"args", {{"pageIndex", 0}, {"x", 1}, {"y", 1}, {"text", "x"}, {"fontSize", 9}, {"maxWidth", 0}}}},
       {{"cmd", "move_text_overlay"},
-       {"args", {{"pageIndex", 0}, {"oldX", 72}, {"oldY", 700}, {"oldWidth", 20}, {"oldHeight", 12},
-                 {"newPageX", 80}, {"newPageY", 600}, {"text", "Top"}, {"fontSize", 12}}}},
+       {"args",
+        {{"pageIndex", 0},
+         {"oldX", 72},
+         {"oldY", 700},
+         {"oldWidth", 20},
+         {"oldHeight", 12},
+         {"newPageX", 80},
+         {"newPageY", 600},
+         {"text", "Top"},
+         {"fontSize", 12}}}},
   };
   const Bytes before = active_bytes(*h.state);
   for (const json& c : calls) {

@@ -26,8 +26,8 @@ std::string ghostscript_letters(const TempDir& dir) {
                              "  72 660 moveto (Yours sincerely, the writer) show\n"
                              "  showpage } for\n");
   const std::string pdf = dir.file("letters.pdf").string();
-  const auto gs = quira::testing::run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" + pdf +
-                                              "' '" + ps + "'");
+  const auto gs = quira::testing::run_command(
+      "gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'");
   EXPECT_EQ(gs.exit_code, 0) << gs.output;
   return pdf;
 }
@@ -38,10 +38,12 @@ json ok_of(const json& answer) {
 }
 
 json line_payload(const json& line, const std::string& new_text) {
-  return {{"old_text", line["text"]},   {"new_text", new_text},        {"font_name", line["font_name"]},
-          {"font_size", line["raw_font_size"]}, {"raw_x", line["raw_x"]}, {"raw_y", line["raw_y"]},
-          {"color", line["color"]},     {"display_x", line["x"]},      {"display_y", line["y"]},
-          {"display_w", line["width"]}, {"display_h", line["height"]}};
+  return {{"old_text", line["text"]},       {"new_text", new_text},
+          {"font_name", line["font_name"]}, {"font_size", line["raw_font_size"]},
+          {"raw_x", line["raw_x"]},         {"raw_y", line["raw_y"]},
+          {"color", line["color"]},         {"display_x", line["x"]},
+          {"display_y", line["y"]},         {"display_w", line["width"]},
+          {"display_h", line["height"]}};
 }
 
 TEST(TextIpc, ReadEditAndSaveARealFile) {
@@ -63,7 +65,8 @@ TEST(TextIpc, ReadEditAndSaveARealFile) {
   const json hits = ok_of(ipc.call(++id, "search_text", {{"query", "QUICK"}}));
   ASSERT_EQ(hits.size(), 2u) << hits;
   const std::vector<BboxWord> words = pdftotext_words(original);
-  const auto quick = std::find_if(words.begin(), words.end(), [](const BboxWord& w) { return w.text == "quick"; });
+  const auto quick =
+      std::find_if(words.begin(), words.end(), [](const BboxWord& w) { return w.text == "quick"; });
   ASSERT_NE(quick, words.end());
   // The hit's box covers its span (the whole line): it starts with the line
   // and holds the word's height.
@@ -74,8 +77,9 @@ TEST(TextIpc, ReadEditAndSaveARealFile) {
 
   const json dump = ok_of(ipc.call(++id, "debug_draw_commands", {{"pageIndex", 0}}));
   ASSERT_TRUE(quira::testing::require_program("pdfinfo"));
-  EXPECT_NE(quira::testing::run_command("pdfinfo '" + original + "'").output.find("Page size:       612 x 792 pts"),
-            std::string::npos);
+  EXPECT_NE(
+      quira::testing::run_command("pdfinfo '" + original + "'").output.find("Page size:       612 x 792 pts"),
+      std::string::npos);
   EXPECT_EQ(dump[0], "PAGE: w=612.0 h=792.0 rot=0");
   EXPECT_EQ(dump.back().get<std::string>().rfind("TOTAL: ", 0), 0u);
 
@@ -86,18 +90,25 @@ TEST(TextIpc, ReadEditAndSaveARealFile) {
 
   const json& middle = lines[1];
   EXPECT_EQ(ok_of(ipc.call(++id, "edit_text_line",
-                           {{"pageIndex", 0},         {"oldText", middle["text"]},   {"newText", "A slow fox."},
-                            {"fontName", middle["font_name"]}, {"fontSize", middle["raw_font_size"]},
-                            {"rawX", middle["raw_x"]}, {"rawY", middle["raw_y"]},    {"color", middle["color"]},
-                            {"displayX", middle["x"]}, {"displayY", middle["y"]},    {"displayW", middle["width"]},
+                           {{"pageIndex", 0},
+                            {"oldText", middle["text"]},
+                            {"newText", "A slow fox."},
+                            {"fontName", middle["font_name"]},
+                            {"fontSize", middle["raw_font_size"]},
+                            {"rawX", middle["raw_x"]},
+                            {"rawY", middle["raw_y"]},
+                            {"color", middle["color"]},
+                            {"displayX", middle["x"]},
+                            {"displayY", middle["y"]},
+                            {"displayW", middle["width"]},
                             {"displayH", middle["height"]}})),
             1);
   EXPECT_GE(ok_of(ipc.call(++id, "commit_line_edits",
                            {{"pageIndex", 0}, {"edits", {line_payload(lines[2], "Best wishes")}}})),
             1);
-  ok_of(ipc.call(++id, "insert_text_at",
-                 {{"pageIndex", 1}, {"x", 72}, {"y", 400}, {"text", "Added note"}, {"fontSize", 12},
-                  {"maxWidth", 0}}));
+  ok_of(ipc.call(
+      ++id, "insert_text_at",
+      {{"pageIndex", 1}, {"x", 72}, {"y", 400}, {"text", "Added note"}, {"fontSize", 12}, {"maxWidth", 0}}));
   ok_of(ipc.call(++id, "replace_all_text", {{"search", "reader"}, {"replace", "friend"}}));
   ok_of(ipc.call(++id, "undo"));  // the replacement goes, the edits before it stay
   EXPECT_EQ(ok_of(ipc.call(++id, "save_pdf_and_wait", {{"path", saved}})),
@@ -106,9 +117,10 @@ TEST(TextIpc, ReadEditAndSaveARealFile) {
   expect_qpdf_clean(saved);
   const std::string first = folded(pdftotext(saved, "-f 1 -l 1"));
   EXPECT_EQ(first, "Dear reader, this is page 1 A slow fox. Best wishes");
-  EXPECT_EQ(folded(pdftotext(saved, "-f 2 -l 2")),
-            "Dear reader, this is page 2 The quick brown fox jumps over the lazy dog. Yours sincerely, the writer "
-            "Added note");
+  EXPECT_EQ(
+      folded(pdftotext(saved, "-f 2 -l 2")),
+      "Dear reader, this is page 2 The quick brown fox jumps over the lazy dog. Yours sincerely, the writer "
+      "Added note");
   EXPECT_NE(folded(mutool_text(saved)).find("A slow fox. Best wishes"), std::string::npos);
   const std::string info = quira::testing::run_command("pdfinfo '" + saved + "'").output;
   EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
