@@ -330,7 +330,7 @@ TEST_F(TextCommands, TextRecordsAsRawJson) {
                                             "height", "raw_x", "raw_y", "raw_font_size", "color", "index",
                                             "source_stream_id", "source_stream_gen"}));
   EXPECT_EQ(parsed[0]["text"], "Hi there");
-  EXPECT_EQ(parsed[0]["color"], (json{0.2, 0.4, 0.6}));
+  EXPECT_EQ(parsed[0]["color"], (nlohmann::ordered_json{0.2, 0.4, 0.6}));
   EXPECT_TRUE(parsed[0]["source_stream_id"].is_number_unsigned());
   EXPECT_EQ(parsed[0]["source_stream_gen"], 0);
   EXPECT_NE(spans.text.find(R"("font_name":"F1","base_font":"Helvetica","font_size":12.0,"x":72.0,)"),
