@@ -121,6 +121,7 @@ std::uint64_t edit_text_line(AppState& state, std::uint64_t page_index, const Li
 }
 
 std::uint64_t edit_text_block(AppState& state, std::uint64_t page_index, const BlockEditRequest& r) {
+  const std::string mode = r.mode.value_or(kReflow);  // the edit only views it
   const text_edit::BlockEdit edit{r.old_line_texts,
                                   r.new_text,
                                   r.font_name,
@@ -131,7 +132,7 @@ std::uint64_t edit_text_block(AppState& state, std::uint64_t page_index, const B
                                   r.leading,
                                   r.block_width,
                                   r.color,
-                                  r.mode.value_or(kReflow)};
+                                  mode};
   return edit_transaction(state, Permission::Modify, [&](Document& doc) {
     return static_cast<std::uint64_t>(text_edit::replace_block_text(doc, page_index, edit));
   });
