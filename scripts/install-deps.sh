@@ -48,6 +48,8 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   # the settings' secret store (Secret Service) and the keyring its test runs against
   libsecret-1-dev gnome-keyring
+  # full Unicode lower-casing of search texts (ICU's case mapping)
+  libicu-dev
   # readers of the exports: spreadsheets (openpyxl under /usr/bin/python3), ZIP archives, XML parts
   python3-openpyxl unzip zip libxml2-utils
   # word-processor readers of the exports: python-docx, and LibreOffice for the one interop test

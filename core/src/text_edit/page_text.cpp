@@ -217,9 +217,19 @@ std::size_t non_space_count(std::string_view text) {
   return n;
 }
 
+// The interpretation (and the forms it draws) looks fonts up in the
+// shared records first.
+void share_font_records(ContentStreamInterpreter& interp,
+                        const std::shared_ptr<graphics::InterpretationFontCache>& fonts) {
+  if (!fonts) return;
+  interp.budget()->fonts = fonts;
+  interp.font_cache().share_records(fonts);
+}
+
 }  // namespace
 
-std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index) {
+std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index,
+                                              const SpanReading& reading) {
   const std::vector<EditableStream> streams = collect_editable_streams(doc, page_index);
   std::optional<PdfObject> page_resources;
   for (const EditableStream& s : streams)
@@ -229,10 +239,12 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
     }
   // The page's streams are one content stream: one interpreter and state.
   ContentStreamInterpreter page_interp(doc, page_resources);
+  share_font_records(page_interp, reading.fonts);
   InterpState page_state;
   ClipStack page_clips;
   std::vector<TextSpan> spans;
   for (const EditableStream& stream : streams) {
+    if (reading.forms == FormText::AsDrawn && !stream.is_page_content) continue;
     const Stream& s = stream_object(doc, stream.id).as_stream();
     const Bytes data = doc.decompress_stream_if_needed(s.dict, s.data.bytes());
     if (data.empty()) continue;
@@ -242,6 +254,7 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
       collect_spans(commands, stream, page_clips, spans);
     } else {
       ContentStreamInterpreter form_interp(doc, stream.resources);
+      share_font_records(form_interp, reading.fonts);
       commands = form_interp.interpret(data);
       ClipStack form_clips;
       collect_spans(commands, stream, form_clips, spans);
@@ -250,8 +263,9 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
   return spans;
 }
 
-std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index) {
-  std::vector<TextSpan> spans = get_text_spans_unmerged(doc, page_index);
+std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index,
+                                     const SpanReading& reading) {
+  std::vector<TextSpan> spans = get_text_spans_unmerged(doc, page_index, reading);
   if (const auto limits = page_limits(doc, page_index))
     std::erase_if(spans, [&](const TextSpan& s) { return !touches(s, *limits); });
   return merge_adjacent_spans(std::move(spans));

@@ -6,13 +6,16 @@
 // once; nothing is kept.
 //
 // Text of a form is listed once per way it is reached: inside the stream
-// that invokes it, and again from the form's own stream.
+// that invokes it, and again from the form's own stream (placed by the
+// /Matrix chain alone), unless the caller asks for the drawn text only.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "fonts/font_cache.h"
 #include "pdf/document.h"
 #include "text_edit/text_records.h"
 
@@ -24,12 +27,25 @@ struct PageRect {
   friend bool operator==(const PageRect&, const PageRect&) = default;
 };
 
+// Editors find a form's text again from its own stream; search and
+// extraction want each drawing of it once, where the page puts it.
+enum class FormText { EveryListing, AsDrawn };
+
+struct SpanReading {
+  FormText forms = FormText::EveryListing;
+  // Font records shared by the calls of a reader that goes through many
+  // pages of a document it does not change; none: each call builds its own.
+  std::shared_ptr<graphics::InterpretationFontCache> fonts;
+};
+
 // In stream order, drawing order within a stream; index counts from 0 over
 // the page. The errors of collect_editable_streams and of the interpreter.
-std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index);
+std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index,
+                                              const SpanReading& reading = {});
 // The unmerged spans that touch the crop box (else the media box) widened
 // by 1, merged into runs.
-std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index);
+std::vector<TextSpan> get_text_spans(const Document& doc, std::size_t page_index,
+                                     const SpanReading& reading = {});
 std::vector<TextLine> get_text_lines(const Document& doc, std::size_t page_index);
 std::vector<TextBlock> get_text_blocks(const Document& doc, std::size_t page_index);
 

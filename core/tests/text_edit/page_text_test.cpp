@@ -241,6 +241,39 @@ TEST(PageText, FormTextOncePerWayItIsReached) {
   EXPECT_NEAR(spans[1].y, 152 - 2.07, 1e-9);
 }
 
+TEST(PageText, DrawnFormTextOnlyOncePerDrawing) {
+  // The form drawn twice, the second time moved: two drawings, no listing
+  // from the form's own stream.
+  TestPage p({"q 1 0 0 1 10 0 cm /Fm0 Do Q q 1 0 0 1 0 300 cm /Fm0 Do Q"});
+  p.add_xobject("Fm0", add_stream(p.doc, "BT /F1 10 Tf 5 6 Td (Hi) Tj ET", form_dict()));
+  std::vector<std::tuple<std::string, double, double>> got;
+  for (const auto& s : get_text_spans(p.doc, 0, {FormText::AsDrawn}))
+    got.emplace_back(s.text, s.x, s.y + 2.07);
+  const std::vector<std::tuple<std::string, double, double>> expected = {{"Hi", 5, 306}, {"Hi", 15, 6}};
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(std::get<0>(got[k]), std::get<0>(expected[k]));
+    EXPECT_NEAR(std::get<1>(got[k]), std::get<1>(expected[k]), 1e-9);
+    EXPECT_NEAR(std::get<2>(got[k]), std::get<2>(expected[k]), 1e-9);
+  }
+  EXPECT_EQ(get_text_spans_unmerged(p.doc, 0, {FormText::AsDrawn}).size(), 2u);
+  EXPECT_EQ(get_text_spans_unmerged(p.doc, 0).size(), 3u) << "the editors still see the form's own listing";
+}
+
+TEST(PageText, SharedFontRecordsReadTheSameSpans) {
+  TestPage p({"BT /F1 10 Tf 5 6 Td (Hi) Tj ET /Fm0 Do"});
+  p.add_xobject("Fm0", add_stream(p.doc, "BT /F1 12 Tf 50 60 Td (there) Tj ET", form_dict()));
+  p.doc.add_page(612, 792);
+  Dictionary* second = p.doc.get_object_mut(p.doc.page_id(1))->dict_if();
+  second->set("Resources", O::reference(p.resources_id));
+  second->set("Contents", O::reference(add_stream(p.doc, "BT /F1 9 Tf 7 8 Td (Again) Tj ET")));
+  const auto fonts = std::make_shared<graphics::InterpretationFontCache>();
+  for (std::size_t page = 0; page < 2; ++page)
+    EXPECT_EQ(get_text_spans(p.doc, page, {FormText::EveryListing, fonts}), get_text_spans(p.doc, page))
+        << page;
+  EXPECT_EQ(fonts->builds(), 1u) << "one font, read once for both pages";
+}
+
 TEST(PageText, InvisibleModesAndBlankStrings) {
   TestPage p({"BT /F1 10 Tf 10 700 Td 3 Tr (a) Tj ( ) Tj 7 Tr (b) Tj 2 Tr (c) Tj 0 Tr (d) Tj ET"});
   const auto spans = get_text_spans_unmerged(p.doc, 0);

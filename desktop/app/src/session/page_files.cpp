@@ -9,36 +9,13 @@
 #include "pdf/error.h"
 #include "platform/file_write.h"
 #include "session/command_error.h"
+#include "session/document_read.h"
 #include "session/edit.h"
 #include "session/page_assembly.h"
 #include "session/progress.h"
 
 namespace quira::app {
 namespace {
-
-// Runs `work` on the active document with its lock held to the end, file
-// writes included; the failure's text is thrown once the lock is released.
-template <class Work>
-auto with_document(AppState& state, Permission needed, Work&& work) {
-  using Value = std::invoke_result_t<Work&, const Document&>;
-  std::optional<Value> out;
-  std::optional<std::string> failure = "No document open";
-  {
-    auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) {
-      failure = permission_refusal((*doc)->permissions, needed);
-      if (!failure) {
-        try {
-          out.emplace(work(**doc));
-        } catch (const std::exception& e) {
-          failure = e.what();
-        }
-      }
-    }
-  }
-  if (failure) fail(*failure);
-  return *std::move(out);
-}
 
 // Writes a new document, alone or into a batch; a failed write throws the
 // engine's I/O text.
@@ -70,7 +47,7 @@ void check_base_name(const std::string& base_name) {
 }  // namespace
 
 std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& indices, const std::string& save_path) {
-  return with_document(state, Permission::Extract, [&](const Document& doc) {
+  return with_active_document(state, Permission::Extract, [&](const Document& doc) {
     const Document out = page::extract_pages(doc, std::vector<std::size_t>(indices.begin(), indices.end()));
     write_document(out, save_path);
     return std::uint64_t{out.page_count()};
@@ -78,7 +55,7 @@ std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& i
 }
 
 std::uint64_t split_pdf(AppState& state, std::uint64_t page_index, const std::string& save_path) {
-  return with_document(state, Permission::Assemble, [&](const Document& doc) {
+  return with_active_document(state, Permission::Assemble, [&](const Document& doc) {
     const Document tail = page::split_at(doc, page_index).second;
     write_document(tail, save_path);
     return std::uint64_t{tail.page_count()};
@@ -88,7 +65,7 @@ std::uint64_t split_pdf(AppState& state, std::uint64_t page_index, const std::st
 std::vector<std::string> split_pdf_every(AppState& state, std::uint64_t pages_per_chunk,
                                          const std::string& output_dir, const std::string& base_name) {
   check_base_name(base_name);
-  return with_document(state, Permission::Assemble, [&](const Document& doc) {
+  return with_active_document(state, Permission::Assemble, [&](const Document& doc) {
     if (pages_per_chunk == 0) throw CommandError("Pages per file must be at least 1");
     const std::vector<Document> chunks = page::split_every(doc, pages_per_chunk);
     ProgressReporter progress(state, "split_pdf_every", chunks.size());
@@ -107,7 +84,7 @@ std::vector<std::string> split_pdf_every(AppState& state, std::uint64_t pages_pe
 std::vector<std::string> split_pdf_all_pages(AppState& state, const std::string& output_dir,
                                              const std::string& base_name) {
   check_base_name(base_name);
-  return with_document(state, Permission::Assemble, [&](const Document& doc) {
+  return with_active_document(state, Permission::Assemble, [&](const Document& doc) {
     const std::size_t count = doc.page_count();
     ProgressReporter progress(state, "split_pdf_all_pages", count);
     std::vector<std::string> paths;

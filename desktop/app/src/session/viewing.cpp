@@ -11,6 +11,7 @@
 #include "render/page_render.h"
 #include "session/base64.h"
 #include "session/command_error.h"
+#include "session/document_read.h"
 
 namespace quira::app {
 namespace {
@@ -34,27 +35,6 @@ Bytes render_png(const Document& doc, std::uint64_t page_index, const RenderOpti
   return renderer::render_page_to_png(doc, page_index, options);
 }
 
-// Runs `work` on the active document under its lock. A failure leaves the
-// lock as text, so the lock is never marked poisoned, and is thrown after.
-template <class Work>
-auto under_document(AppState& state, Work work) {
-  using Value = decltype(work(std::declval<const Document&>()));
-  std::optional<Value> value;
-  std::string error = "No document open";
-  {
-    auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) {
-      try {
-        value = work(**doc);
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    }
-  }
-  if (!value) fail(error);
-  return *std::move(value);
-}
-
 // The cache's generation is noted under the document lock: an emptying
 // after it (an edit, undo, a tab switch) makes the insertion a no-op, so
 // the image can be encoded and stored after the document is released.
@@ -65,7 +45,7 @@ std::string cached_render(AppState& state, std::uint64_t page_index, double dpi)
     Bytes png;
     std::uint64_t generation;
   };
-  Rendered rendered = under_document(state, [&](const Document& doc) {
+  Rendered rendered = with_active_document(state, Permission::None, [&](const Document& doc) {
     const std::uint64_t generation = lock_or_recover(*state.render_cache)->generation();
     return Rendered{render_png(doc, page_index, view_options(dpi)), generation};
   });
@@ -93,7 +73,7 @@ std::string render_thumbnail(AppState& state, std::uint64_t page_index) {
 }
 
 std::uint64_t save_page_as_png(AppState& state, std::uint64_t page_index, const std::string& save_path) {
-  return under_document(state, [&](const Document& doc) {
+  return with_active_document(state, Permission::None, [&](const Document& doc) {
     const Bytes png = render_png(doc, page_index, RenderOptions{kSavedPageDpi, Rgba{1, 1, 1, 1}, false});
     write_file_replacing(save_path, png);
     return static_cast<std::uint64_t>(png.size());
@@ -116,16 +96,18 @@ PageInfoRecord page_info_record(const Document& doc, std::uint64_t page_index) {
 }
 
 std::uint64_t get_page_count(AppState& state) {
-  return under_document(state,
-                        [](const Document& doc) { return static_cast<std::uint64_t>(doc.page_count()); });
+  return with_active_document(state, Permission::None, [](const Document& doc) {
+    return static_cast<std::uint64_t>(doc.page_count());
+  });
 }
 
 PageInfoRecord get_page_info(AppState& state, std::uint64_t page_index) {
-  return under_document(state, [&](const Document& doc) { return page_info_record(doc, page_index); });
+  return with_active_document(state, Permission::None,
+                              [&](const Document& doc) { return page_info_record(doc, page_index); });
 }
 
 std::vector<PageInfoRecord> get_all_page_info(AppState& state) {
-  return under_document(state, [](const Document& doc) {
+  return with_active_document(state, Permission::None, [](const Document& doc) {
     std::vector<PageInfoRecord> records;
     const std::uint64_t count = doc.page_count();
     records.reserve(count);

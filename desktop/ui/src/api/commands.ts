@@ -136,6 +136,8 @@ export const webpageToPdf = (url: string, outputPath: string | null = null) =>
 export const batchConvert = (paths: string[], format: string, outputDir: string | null = null) =>
   call("batch_convert", { paths, format, outputDir });
 export const saveTextToFile = (savePath: string) => call<number>("save_text_to_file", { savePath });
+export const extractText = (pageIndex: number) => call<string>("extract_text", { pageIndex });
+export const extractAllText = () => call<string>("extract_all_text");
 export const exportPageTables = (pageIndex: number, savePath: string) =>
   call("export_page_tables", { pageIndex, savePath });
 export const importScansAsPdf = (paths: string[]) => call<DocInfo>("import_scans_as_pdf", { paths, savePath: null });
@@ -192,6 +194,14 @@ export const editTextBlock = (
 ) => call<number>("edit_text_block", {
   pageIndex, oldLineTexts, newText, fontName, baseFont, fontSize, color, rawX, rawY, leading, blockWidth, mode,
 });
+export const editTextLine = (
+  pageIndex: number, oldText: string, newText: string, fontName: string, fontSize: number, rawX: number,
+  rawY: number, color: [number, number, number], displayX: number, displayY: number, displayW: number,
+  displayH: number, mode: string | null = null,
+) => call<number>("edit_text_line", {
+  pageIndex, oldText, newText, fontName, fontSize, rawX, rawY, color, displayX, displayY, displayW, displayH, mode,
+});
+export const debugDrawCommands = (pageIndex: number) => call<string[]>("debug_draw_commands", { pageIndex });
 export const commitLineEdits = (pageIndex: number, edits: LineEditPayload[], mode: string | null = null) =>
   call<number>("commit_line_edits", { pageIndex, edits, mode });
 export const insertTextAt = (

@@ -95,6 +95,9 @@ interface TextBox {
 
 export interface TextSpanInfo extends TextBox {
   index: number;
+  /** Both null, or the stream's object number and generation. */
+  source_stream_id: number | null;
+  source_stream_gen: number | null;
 }
 
 export interface TextLineInfo extends TextBox {
@@ -159,7 +162,7 @@ export interface LineEditPayload {
   display_y: number;
   display_w: number;
   display_h: number;
-  mode: string;
+  mode: string | null;
 }
 
 export interface SignaturePlacement {

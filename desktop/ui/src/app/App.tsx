@@ -7,6 +7,7 @@ import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, Sea
 import { AuditLogDialog } from "../audit/AuditLogDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
+import { FindDialog } from "../find/FindDialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
@@ -241,6 +242,8 @@ export function App() {
       <CommandPalette open={dialogs.palette ?? false} onClose={() => closeDialog("palette")} actions={paletteActions} />
       {dialogs.properties && docInfo && <PropertiesDialog onClose={() => closeDialog("properties")} toast={showToast} />}
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
+      {dialogs.find && docInfo &&
+        <FindDialog onClose={() => closeDialog("find")} onGoToPage={changePage} toast={showToast} />}
       {prompts.view}
     </>
   );
