@@ -7,8 +7,8 @@ import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, Sea
 import { AuditLogDialog } from "../audit/AuditLogDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
-import { FindDialog } from "../find/FindDialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
+import { FindDialog } from "../find/FindDialog";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
 import { CommandPalette } from "../palette/CommandPalette";
