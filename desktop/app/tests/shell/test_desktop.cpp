@@ -55,7 +55,8 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-Child::Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& log, int pass_fd) {
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& log, int pass_fd,
+             const fs::path& folder) {
   std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -67,6 +68,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, const 
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }

@@ -22,8 +22,9 @@ std::string read_text(const std::filesystem::path& path);
 // of the child is `pass_fd` when one is given. Stopped when destroyed.
 class Child {
  public:
+  // Runs in `folder` when one is given, else in the test's own.
   Child(std::vector<std::string> argv, std::vector<std::string> env, const std::filesystem::path& log,
-        int pass_fd = -1);
+        int pass_fd = -1, const std::filesystem::path& folder = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() { stop(); }

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "pdf/document.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 #include "test_desktop.h"
@@ -23,7 +24,7 @@ using test::Desktop;
 using test::Screenshot;
 using test::read_text;
 
-constexpr int kChecks = 11;        // the cells of the check page
+constexpr int kChecks = 12;        // the cells of the check page
 constexpr int kHandoverCheck = 8;  // the cell that waits for the second launch
 constexpr int kCloseCheck = 9;     // the cell that waits for the close button
 constexpr int kQuitCheck = 10;     // the cell that waits for Ctrl+Q
@@ -69,7 +70,12 @@ class ShellWindow : public ::testing::Test {
 
 TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   fs::path log = desktop.root() / "velora.log";
-  Child first(velora({"first-launch.pdf"}), desktop.environment(), log);
+  // The page opens the file of the first launch and compresses it (from
+  // the program's working folder, the desktop's root).
+  Document file = Document::create();
+  file.add_page(612, 792);
+  file.save(desktop.root() / "first-launch.pdf");
+  Child first(velora({"first-launch.pdf"}), desktop.environment(), log, -1, desktop.root());
   ASSERT_TRUE(first.started());
 
   std::optional<Screenshot> shot;
@@ -98,6 +104,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "shell-window.png";
   shot->save_png(artifact);
   EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(fs::exists(desktop.root() / "compressed.pdf")) << "the page's compress_pdf wrote nothing";
   for (int i = 0; i < kChecks; ++i) {
     EXPECT_TRUE(state.passed.count(i)) << "check " << i << " did not pass; see " << artifact << "\n" << read_text(log);
   }

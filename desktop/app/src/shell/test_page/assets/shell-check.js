@@ -92,6 +92,21 @@ check('a quit by the user is announced, and the window stays', async () => {
   await waitFor(() => quitRequested, 15000);
 });
 
+const progress = [];
+const progressing = shell
+  ? shell.listen('command-progress', (e) => progress.push(e.payload))
+  : Promise.reject(new Error('no bridge'));
+check("a command's progress reaches the page before its reply", async () => {
+  await progressing;
+  await shell.invoke('open_pdf', { path: 'first-launch.pdf' });
+  await shell.invoke('compress_pdf', { savePath: 'compressed.pdf' });
+  // Events that came after the reply are not in the list yet.
+  const steps = progress.filter((p) => p.command === 'compress_pdf');
+  if (steps.length < 2) throw new Error('before the reply: ' + JSON.stringify(progress));
+  const last = steps[steps.length - 1];
+  expectEqual(last.current, last.total);
+});
+
 function render() {
   const root = document.getElementById('root');
   const title = document.createElement('h1');
