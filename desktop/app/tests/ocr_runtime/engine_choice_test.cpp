@@ -4,34 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include "ocr_runtime/stand_in_system.h"
 
 namespace quira::app::ocr_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Files and folders that exist, programs that start (with their output),
-// and every --version run it was asked for.
-class StandInSystem final : public OcrSystem {
- public:
-  std::optional<fs::path> resources;
-  std::set<fs::path> files, folders;
-  std::map<std::string, std::string> programs;
-  mutable std::vector<std::pair<std::string, std::optional<fs::path>>> runs;
-
-  std::optional<fs::path> resource_folder() const override { return resources; }
-  bool is_file(const fs::path& path) const override { return files.count(path) > 0; }
-  bool is_folder(const fs::path& path) const override { return folders.count(path) > 0; }
-  std::optional<std::string> version_output(const std::string& program,
-                                            const std::optional<fs::path>& working_dir) const override {
-    runs.emplace_back(program, working_dir);
-    const auto it = programs.find(program);
-    if (it == programs.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using testing::StandInSystem;
 
 settings::AppSettings with_engine(std::string engine, std::string endpoint = "", std::string key = "") {
   settings::AppSettings s;

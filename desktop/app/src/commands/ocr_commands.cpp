@@ -1,0 +1,25 @@
+// The OCR set-up commands: decode, call, encode.
+#include <nlohmann/json.hpp>
+
+#include "commands/registry.h"
+#include "ocr_runtime/model_pack.h"
+#include "ocr_runtime/setup_status.h"
+#include "session/app_state.h"
+#include "settings/settings.h"
+
+namespace quira::app::commands {
+
+void bind_ocr_commands(ipc::CommandTable& t) {
+  t.bind("check_ocr_setup", [](ipc::Args& a) {
+    const auto state = a.state();
+    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir());
+    const auto status = ocr_runtime::check_ocr_setup_extended(settings::load_app_settings(), *state->ocr_system, pack);
+    return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(status)));
+  });
+  t.bind("get_paddle_ocr_status", [](ipc::Args&) {
+    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir());
+    return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(pack)));
+  });
+}
+
+}  // namespace quira::app::commands
