@@ -186,7 +186,8 @@ Bytes scan_pdf(const std::string& text) {
   return scan.to_bytes();
 }
 
-TEST(BatchCli, OcrWritesSearchableCopiesNamedAfterTheirInputs) {
+// The real tesseract program: kept out of the ThreadSanitizer step (RealEngine).
+TEST(BatchCliRealEngine, OcrWritesSearchableCopiesNamedAfterTheirInputs) {
   if (!quira::testing::require_program("tesseract") || !quira::testing::require_program("pdftotext")) return;
   InFolder folder;
   fs::create_directory("out");
