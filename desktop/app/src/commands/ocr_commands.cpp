@@ -12,12 +12,14 @@ namespace quira::app::commands {
 void bind_ocr_commands(ipc::CommandTable& t) {
   t.bind("check_ocr_setup", [](ipc::Args& a) {
     const auto state = a.state();
-    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir());
-    const auto status = ocr_runtime::check_ocr_setup_extended(settings::load_app_settings(), *state->ocr_system, pack);
+    const auto chosen = settings::load_app_settings();
+    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir(), ocr_runtime::paddle_pack_files(chosen));
+    const auto status = ocr_runtime::check_ocr_setup_extended(chosen, *state->ocr_system, pack);
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(status)));
   });
   t.bind("get_paddle_ocr_status", [](ipc::Args&) {
-    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir());
+    const auto files = ocr_runtime::paddle_pack_files(settings::load_plain_settings());
+    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir(), files);
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(pack)));
   });
 }

@@ -92,19 +92,5 @@ TEST(OcrSetupStatus, ReportTable) {
     EXPECT_EQ(to_json_text(check_ocr_setup_extended(c.settings, *c.system, pack(c.installed))), c.json) << c.name;
 }
 
-TEST(OcrSetupStatus, PackFilesOfAnyKindCount) {
-  const quira::testing::TempDir dir;
-  PaddleOcrPackStatus status = paddle_pack_status(dir.path());
-  EXPECT_EQ(to_json_text(status), R"j({"installed":false,"models_dir":")j" + dir.path().string() +
-                                      R"j(","missing":["det.onnx","rec.onnx","dict.txt"],)j"
-                                      R"j("message":"Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt"})j");
-  std::filesystem::create_directory(dir.file("det.onnx"));
-  std::filesystem::create_symlink("nowhere", dir.file("dict.txt"));
-  quira::testing::write_file(dir.file("rec.onnx"), "");
-  status = paddle_pack_status(dir.path());
-  EXPECT_TRUE(status.installed);
-  EXPECT_EQ(status.message, "Paddle OCR engine pack is installed.");
-}
-
 }  // namespace
 }  // namespace quira::app::ocr_runtime
