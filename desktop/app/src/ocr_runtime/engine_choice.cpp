@@ -42,11 +42,14 @@ bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\
 }  // namespace
 
 ocr::OcrEngineFactory ResolvedOcrEngine::worker_factory() const {
-  ocr::TesseractEngine worker = tesseract_.for_pool_worker();
-  return [worker] { return std::make_unique<ocr::TesseractEngine>(worker); };
+  if (const auto* cloud = azure()) {
+    return [engine = *cloud]() -> std::unique_ptr<ocr::OcrEngine> { return std::make_unique<AzureOcrEngine>(engine); };
+  }
+  ocr::TesseractEngine worker = tesseract()->for_pool_worker();
+  return [worker]() -> std::unique_ptr<ocr::OcrEngine> { return std::make_unique<ocr::TesseractEngine>(worker); };
 }
 
-unsigned ResolvedOcrEngine::worker_count() const { return ocr::default_ocr_workers(); }
+unsigned ResolvedOcrEngine::worker_count() const { return azure() ? 1 : ocr::default_ocr_workers(); }
 
 TesseractOrError resolve_tesseract_engine(const OcrSystem& system) {
   for (const TessCandidate& candidate : candidates(system)) {

@@ -11,6 +11,7 @@
 #include "ocr/recognition_pool.h"
 #include "ocr/scan_cleanup.h"
 #include "ocr/tesseract_engine.h"
+#include "ocr_runtime/cloud_ocr.h"
 #include "ocr_runtime/ocr_system.h"
 #include "settings/settings.h"
 
@@ -23,20 +24,25 @@ namespace quira::app::ocr_runtime {
 // The engine chosen for one command; forwards to the engine it holds.
 class ResolvedOcrEngine final : public ocr::OcrEngine {
  public:
-  explicit ResolvedOcrEngine(ocr::TesseractEngine engine) : tesseract_(std::move(engine)) {}
+  explicit ResolvedOcrEngine(ocr::TesseractEngine engine) : engine_(std::move(engine)) {}
+  explicit ResolvedOcrEngine(AzureOcrEngine engine) : engine_(std::move(engine)) {}
   std::vector<ocr::OcrTextRegion> recognize(ByteView png, std::uint32_t width, std::uint32_t height,
                                             std::uint32_t dpi) const override {
-    return tesseract_.recognize(png, width, height, dpi);
+    return held().recognize(png, width, height, dpi);
   }
-  std::vector<std::string> languages() const override { return tesseract_.languages(); }
-  const ocr::TesseractEngine& tesseract() const { return tesseract_; }
-  // Workers for several pages at once: one tesseract process per core,
-  // each with one thread.
+  std::vector<std::string> languages() const override { return held().languages(); }
+  const ocr::TesseractEngine* tesseract() const { return std::get_if<ocr::TesseractEngine>(&engine_); }
+  const AzureOcrEngine* azure() const { return std::get_if<AzureOcrEngine>(&engine_); }
+  // Workers for several pages at once: one tesseract process per core, each
+  // with one thread; the cloud engine one page at a time.
   ocr::OcrEngineFactory worker_factory() const;
   unsigned worker_count() const;
 
  private:
-  ocr::TesseractEngine tesseract_;
+  const ocr::OcrEngine& held() const {
+    return std::visit([](const auto& engine) -> const ocr::OcrEngine& { return engine; }, engine_);
+  }
+  std::variant<ocr::TesseractEngine, AzureOcrEngine> engine_;
 };
 
 // The choice fails with a text for the user.

@@ -22,7 +22,9 @@ settings::AppSettings with_engine(std::string engine, std::string endpoint = "",
 
 std::string text_of(const EngineOrError& choice) {
   if (const auto* error = std::get_if<std::string>(&choice)) return *error;
-  const auto& engine = std::get<ResolvedOcrEngine>(choice).tesseract();
+  const auto& resolved = std::get<ResolvedOcrEngine>(choice);
+  if (const auto* cloud = resolved.azure()) return "azure " + cloud->endpoint();
+  const auto& engine = *resolved.tesseract();
   return "tesseract " + engine.program + (engine.tessdata_dir ? " data " + *engine.tessdata_dir : "");
 }
 
