@@ -41,26 +41,40 @@ bool is_hex_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// The whole file when it is a regular file of at most `max` bytes.
+std::optional<std::string> read_whole(const fs::path& path, std::uintmax_t max) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > max) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
+}
+
 // The sha256sum format: 64 lower-case hex digits, a blank, a blank or "*",
 // the name. No file means no pins; a file of any other form is refused.
 PinTable read_pin_file(const fs::path& folder) {
   const fs::path path = folder / kPackPinFileName;
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxPinFileBytes) throw PinFileError(fmt::format("{} is not readable or too large", path.string()));
-  std::ifstream in(path, std::ios::binary);
+  const auto read = read_whole(path, kMaxPinFileBytes);
+  if (!read) throw PinFileError(fmt::format("{} is not readable or too large", path.string()));
+  const std::string& text = *read;
   PinTable pins;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size(); ++number) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     const bool framed = line.size() > 66 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*');
-    if (!framed || !is_hex_digest(std::string_view(line).substr(0, 64)))
-      throw PinFileError(fmt::format("{} line {} is not in sha256sum format", path.string(), number));
-    pins[line.substr(66)] = line.substr(0, 64);
+    if (!framed || !is_hex_digest(line.substr(0, 64)))
+      throw PinFileError(fmt::format("{} line {} is not in sha256sum format", path.string(), number + 1));
+    pins[std::string(line.substr(66))] = std::string(line.substr(0, 64));
   }
-  if (in.bad()) throw PinFileError(fmt::format("{} could not be read", path.string()));
   return pins;
 }
 
@@ -153,16 +167,11 @@ bool store_file(const PackFile& file, const fs::path& target, const PackFetch& f
 
 // Whether the stored file is the content one of its sources pins.
 bool stored_file_pinned(const fs::path& path, const PackFile& file, const PinTable& pins) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxPackFileBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::string body(static_cast<std::size_t>(size), '\0');
-  if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) return false;
+  const auto body = read_whole(path, kMaxPackFileBytes);
+  if (!body) return false;
   for (const PackSource& source : file.sources) {
     const auto pin = pin_of(source, pins);
-    if (pin && matches(body, *pin)) return true;
+    if (pin && matches(*body, *pin)) return true;
   }
   return false;
 }
