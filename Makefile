@@ -78,7 +78,7 @@ TSAN_RUN = QUIRA_SOURCE_DIR=$(CURDIR) \
 ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests quira_threaded_tests quira_shell_tests
-	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests
+	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests --gtest_filter=-*RealEngine*
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/core/tests/quira_threaded_tests --gtest_filter='$(TSAN_ENGINE_FILTER)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/src/shell/quira_shell_tests --gtest_filter='InterfaceWindow.*:ShellWindow.*'
 

@@ -10,11 +10,14 @@
 
 #include "convert/docx_layout.h"
 #include "ipc/limits.h"
+#include "ocr/recognition_pool.h"
+#include "ocr_runtime/engine_choice.h"
 #include "pdf/document.h"
 #include "pdf/text_string.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "render/page_render.h"
+#include "settings/settings.h"
 
 namespace quira::app::batch_cli {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kPngDpi = 150;
+constexpr std::uint32_t kOcrDpi = 300;
 
 constexpr std::string_view kUsage =
     "Velora batch automation (headless)\n"
@@ -116,14 +120,39 @@ Document open_input(const std::string& input) {
   return Document::from_bytes(bytes);
 }
 
-// What the batch line needs of page recognition and of DOCX export, which
-// this build does not have: each fails with a clear text before any file is
-// written.
-[[noreturn]] void ocr_unavailable() { throw BatchError("OCR is not available in this build."); }
 
-void run_ocr(const std::vector<std::string>& args, std::ostream&) {
-  parse_ocr(args);
-  ocr_unavailable();
+// The engine chosen once for the whole batch. The secret store is asked
+// only when the cloud engine, which needs its key, is chosen.
+ocr_runtime::ResolvedOcrEngine batch_engine() {
+  settings::AppSettings chosen = settings::load_plain_settings();
+  if (chosen.ocr_engine == "azure") chosen = settings::load_app_settings();
+  auto engine = ocr_runtime::resolve_ocr_engine_headless(chosen, ocr_runtime::linux_ocr_system());
+  if (auto* error = std::get_if<std::string>(&engine)) throw BatchError(*error);
+  return std::get<ocr_runtime::ResolvedOcrEngine>(std::move(engine));
+}
+
+// Every page through the recognition pool, all five clean-up steps on.
+void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine) {
+  std::vector<std::size_t> pages(doc.page_count());
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = i;
+  ocr::OcrPagesOptions options;
+  options.dpi = kOcrDpi;
+  options.enhance = ocr::ScanEnhanceOptions::all(true);
+  options.workers = engine.worker_count();
+  ocr::ocr_pages(doc, pages, engine.worker_factory(), options);
+}
+
+void run_ocr(const std::vector<std::string>& args, std::ostream& out) {
+  const OcrRequest request = parse_ocr(args);
+  const ocr_runtime::ResolvedOcrEngine engine = batch_engine();
+  for (const std::string& input : request.inputs) {
+    Document doc = open_input(input);
+    ocr_document(doc, engine);
+    const std::string name = output_stem(input) + (request.editable ? "_ocr_editable" : "_ocr") + ".pdf";
+    const fs::path output = (request.out_dir ? fs::path(*request.out_dir) : input_folder(input)) / name;
+    doc.save(output);
+    out << output.string() << '\n' << std::flush;
+  }
 }
 
 Bytes render_first_page(const Document& doc) {

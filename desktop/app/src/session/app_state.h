@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ipc/app_handle.h"
+#include "ocr_runtime/ocr_system.h"
 #include "pdf/document.h"
 #include "pdf/encryption.h"
 #include "session/guarded.h"
@@ -142,6 +143,8 @@ struct AppState {
   // never take it; a save takes it only to clear the dirty flag it owns.
   std::mutex tab_transitions;
   SaveSnapshotGate save_snapshot;
+  // The machine as the OCR engine choice sees it; tests put a stand-in here.
+  const ocr_runtime::OcrSystem* ocr_system = &ocr_runtime::linux_ocr_system();
   // Which state of which document `doc` holds: a number no other state of
   // any document in this process has had, changed only under the `doc`
   // lock (see new_generation). A save compares it with the state it wrote.

@@ -152,6 +152,8 @@ ipc::Json record_json(const AppSettings& s, const SecretKeys& secrets) {
   if (secrets.count("google_oauth_client_secret"))
     out["google_oauth_client_secret"] = s.google_oauth_client_secret;
   out["microsoft_oauth_client_id"] = s.microsoft_oauth_client_id;
+  out["paddle_model_base_url"] = s.paddle_model_base_url;
+  out["paddle_dict_base_url"] = s.paddle_dict_base_url;
   return out;
 }
 
@@ -194,6 +196,8 @@ AppSettings read_settings_object(const ipc::Value& object,
   read_text(object, "google_oauth_client_id", false, s.google_oauth_client_id);
   read_text(object, "google_oauth_client_secret", false, s.google_oauth_client_secret);
   read_text(object, "microsoft_oauth_client_id", false, s.microsoft_oauth_client_id);
+  read_text(object, "paddle_model_base_url", false, s.paddle_model_base_url);
+  read_text(object, "paddle_dict_base_url", false, s.paddle_dict_base_url);
   return s;
 }
 

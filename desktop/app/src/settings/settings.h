@@ -18,6 +18,11 @@
 
 namespace quira::app::settings {
 
+// The model repository's files ("resolve/main/<path>") and the OCR source
+// repository's raw files ("<branch>/<path>").
+inline constexpr std::string_view kPaddleModelBaseUrl = "https://huggingface.co/SWHL/RapidOCR/";
+inline constexpr std::string_view kPaddleDictBaseUrl = "https://raw.githubusercontent.com/PaddlePaddle/PaddleOCR/";
+
 struct AppSettings {
   std::string ocr_engine = "tesseract";
   bool sync_enabled = false;
@@ -28,6 +33,9 @@ struct AppSettings {
   std::string google_oauth_client_id;
   std::string google_oauth_client_secret;  // secret
   std::string microsoft_oauth_client_id;
+  // Where the OCR model pack is fetched from; each ends with "/".
+  std::string paddle_model_base_url = std::string(kPaddleModelBaseUrl);
+  std::string paddle_dict_base_url = std::string(kPaddleDictBaseUrl);
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 

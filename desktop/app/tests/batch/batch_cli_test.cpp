@@ -9,8 +9,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "content/image_embed.h"
 #include "pdf/document.h"
+#include "render/page_render.h"
 #include "session/session_fixtures.h"
+#include "support/test_support.h"
 
 namespace quira::app::batch_cli {
 namespace {
@@ -152,6 +155,62 @@ TEST(BatchCli, AnUnsupportedTargetIsRefusedAfterParsingAndWritesNothing) {
   result = run({"--batch-convert", "--to", "pdf", "bad.pdf"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "batch-convert error: " + testing::parse_error_of(testing::not_a_pdf()) + "\n");
+}
+
+// An image-only page showing `text` in Helvetica 20 pt, rendered by us at
+// 300 dpi: what a scanner would have made of it.
+Bytes scan_pdf(const std::string& text) {
+  quira::Document source = quira::Document::create();
+  const auto font = source.add_object(quira::PdfObject::dict({{"Type", quira::PdfObject::name("Font")},
+                                                              {"Subtype", quira::PdfObject::name("Type1")},
+                                                              {"BaseFont", quira::PdfObject::name("Helvetica")}}));
+  const auto page = source.add_page(400, 100);
+  const std::string content = "BT /F1 20 Tf 30 45 Td (" + text + ") Tj ET\n";
+  auto& dict = *source.get_object_mut(page)->dict_if();
+  dict.set("Resources", quira::PdfObject::dict(
+                            {{"Font", quira::PdfObject::dict({{"F1", quira::PdfObject::reference(font)}})}}));
+  dict.set("Contents", quira::PdfObject::reference(
+                           source.add_object(quira::PdfObject::stream({}, Bytes(content.begin(), content.end())))));
+  quira::RenderOptions options;
+  options.dpi = 300;
+  const quira::RenderResult render = quira::renderer::render_page(source, 0, options);
+  quira::images::Image image;
+  image.width = render.width;
+  image.height = render.height;
+  image.kind = quira::images::ImageKind::Gray;
+  for (std::size_t i = 0; i < render.pixels.size(); i += 4) image.data.push_back(render.pixels[i + 1]);
+  quira::Document scan = quira::Document::create();
+  scan.add_page(400, 100);
+  quira::images::place_image(scan, 0, quira::images::embed_image(scan, image), {0, 0, 400, 100}, image.width,
+                             image.height);
+  return scan.to_bytes();
+}
+
+// The real tesseract program: kept out of the ThreadSanitizer step (RealEngine).
+TEST(BatchCliRealEngine, OcrWritesSearchableCopiesNamedAfterTheirInputs) {
+  if (!quira::testing::require_program("tesseract") || !quira::testing::require_program("pdftotext")) return;
+  InFolder folder;
+  fs::create_directory("out");
+  testing::write_pdf(folder.dir(), "scan.pdf", scan_pdf("Searchable words here"));
+  testing::write_pdf(folder.dir(), "plain", scan_pdf("Second file"));
+
+  BatchRun result = run({"--batch-ocr", "scan.pdf", "--out", "out"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "out/scan_ocr.pdf\n");
+  const auto text = quira::testing::run_command("pdftotext out/scan_ocr.pdf -");
+  EXPECT_NE(text.output.find("Searchable words here"), std::string::npos) << text.output;
+
+  result = run({"--batch-ocr", "--editable", "plain"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "plain_ocr_editable.pdf\n");
+  EXPECT_NE(quira::testing::run_command("pdftotext plain_ocr_editable.pdf -").output.find("Second file"),
+            std::string::npos);
+
+  // The output folder is not created: the save fails with the write's text.
+  result = run({"--batch-ocr", "scan.pdf", "--out", "missing"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("batch-ocr error: I/O error: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ AppSettings sample() {
   s.azure_ocr_endpoint = "https://ocr.example";
   s.google_oauth_client_id = "client";
   s.microsoft_oauth_client_id = "ms";
+  s.paddle_model_base_url = "https://models.example/";
+  s.paddle_dict_base_url = "https://dicts.example/";
+  return s;
+}
+
+AppSettings with_pack_bases(AppSettings s, const std::string& models, const std::string& dictionaries) {
+  s.paddle_model_base_url = models;
+  s.paddle_dict_base_url = dictionaries;
   return s;
 }
 
@@ -73,6 +81,9 @@ TEST_F(Settings, LoadCases) {
       {"string for a boolean", R"({"ocr_engine":"a","sync_enabled":"true","sync_folder":""})", AppSettings{}},
       {"list of numbers", three + R"(,"dms_folders":[1]})", AppSettings{}},
       {"unknown keys", three + R"(,"theme":{"dark":[1,2]},"dms_folders":[]})", partial},
+      {"model base of a number", three + R"(,"paddle_model_base_url":1})", AppSettings{}},
+      {"pack bases", three + R"(,"paddle_model_base_url":"https://m/","paddle_dict_base_url":"https://d/"})",
+       with_pack_bases(partial, "https://m/", "https://d/")},
   };
   for (const auto& c : cases) {
     fs::remove_all(env.data_dir());
@@ -103,7 +114,9 @@ TEST_F(Settings, TheFileIsPrettyJsonInFieldOrderWithoutSecrets) {
             "  ],\n"
             "  \"azure_ocr_endpoint\": \"https://ocr.example\",\n"
             "  \"google_oauth_client_id\": \"client\",\n"
-            "  \"microsoft_oauth_client_id\": \"ms\"\n"
+            "  \"microsoft_oauth_client_id\": \"ms\",\n"
+            "  \"paddle_model_base_url\": \"https://models.example/\",\n"
+            "  \"paddle_dict_base_url\": \"https://dicts.example/\"\n"
             "}");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(settings::load_app_settings(store), s);
