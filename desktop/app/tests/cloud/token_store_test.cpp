@@ -144,7 +144,7 @@ TEST_F(Tokens, RenewalAtTheEdge) {
 
   signed_in(kNow + 60);
   const std::string renewed = get_valid_access_token(env, "onedrive");
-  EXPECT_EQ(renewed.rfind("access-refreshed-", 0), 0u) << renewed;
+  EXPECT_EQ(renewed.rfind("fake-access-", 0), 0u) << renewed;
   const auto log = cloud.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["body"], "grant_type=refresh_token&refresh_token=old-refresh&client_id=m-client&scope="
