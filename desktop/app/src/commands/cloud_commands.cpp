@@ -1,6 +1,6 @@
 // The cloud-storage commands: decode, call, encode.
 #include <exception>
-#include <future>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,26 +14,24 @@ namespace quira::app::commands {
 
 namespace {
 
-// The sign-in on a thread of its own, waited for; a thread that ends
-// abnormally answers with the fixed text.
-cloud_oauth::CloudAuthStatus cloud_auth_login(const std::string& provider) {
-  std::promise<cloud_oauth::CloudAuthStatus> done;
-  auto answer = done.get_future();
-  std::thread([&done, provider] {
+// The sign-in waits up to five minutes for the browser: on a thread of its
+// own, which answers the call, so that no runtime worker and no window
+// thread waits with it. A thread that ends abnormally answers the fixed text.
+ipc::Result cloud_auth_login(ipc::Args& a) {
+  const auto provider = a.get<std::string>("provider");
+  auto reply = std::make_shared<ipc::Reply>(a.take_reply());
+  std::thread([reply, provider] {
     try {
-      done.set_value(cloud_oauth::login(cloud_oauth::CloudEnv::from_environment(), provider,
-                                        cloud_oauth::SignInHooks::from_environment()));
+      const auto status = cloud_oauth::login(cloud_oauth::CloudEnv::from_environment(), provider,
+                                             cloud_oauth::SignInHooks::from_environment());
+      reply->resolve(ipc::ok_json(cloud_oauth::to_json(status)).json());
+    } catch (const std::runtime_error& e) {
+      reply->reject(e.what());
     } catch (...) {
-      done.set_exception(std::current_exception());
+      reply->reject("OAuth sign-in failed unexpectedly.");
     }
-  }).join();
-  try {
-    return answer.get();
-  } catch (const std::runtime_error&) {
-    throw;
-  } catch (...) {
-    throw std::runtime_error("OAuth sign-in failed unexpectedly.");
-  }
+  }).detach();
+  return ipc::Result::answered_elsewhere();
 }
 
 }  // namespace
@@ -48,9 +46,7 @@ void bind_cloud_commands(ipc::CommandTable& t) {
     cloud_oauth::logout(cloud_oauth::CloudEnv::from_environment(), a.get<std::string>("provider"));
     return ipc::ok();
   });
-  t.bind("cloud_auth_login", [](ipc::Args& a) {
-    return ipc::ok_json(cloud_oauth::to_json(cloud_auth_login(a.get<std::string>("provider"))));
-  });
+  t.bind("cloud_auth_login", cloud_auth_login);
 }
 
 }  // namespace quira::app::commands

@@ -62,6 +62,7 @@ class SignIn : public ::testing::Test {
     http::Request r;
     r.method = "POST";
     r.url = cloud.base() + "/fake/config";
+    r.headers = {{"Content-Type", "application/json"}};
     r.body = config.dump();
     EXPECT_EQ(http::send(r).status, 200);
   }
@@ -158,6 +159,11 @@ TEST_F(SignIn, ADriveReplyWithoutUserGivesNoName) {
   EXPECT_TRUE(status.google_connected);
   EXPECT_FALSE(status.google_account);
   EXPECT_EQ(first("/drive/v3/about")["headers"]["Authorization"], "Bearer fake-access-1");
+  // An account reply past 64 KiB gives no name either.
+  configure({{"accounts", {{"onedrive", {{"displayName", std::string(kMaxAccountReplyBytes, 'a')}}}}}});
+  const CloudAuthStatus onedrive = login(env, "onedrive", hooks);
+  EXPECT_TRUE(onedrive.onedrive_connected);
+  EXPECT_FALSE(onedrive.onedrive_account);
 }
 
 TEST_F(SignIn, FailuresStoreNothing) {
