@@ -217,6 +217,15 @@ TEST_F(Tokens, AnUnreachableSecretStoreIsNotASignOut) {
   EXPECT_EQ(file(), before);
   env.secrets = &secrets;
   EXPECT_TRUE(auth_status(env).google_connected) << "back once the store answers";
+
+  // A plain file of an earlier version needs no store, and stays until one
+  // takes its values.
+  const std::string plain = R"({"onedrive":)" + record("plain", kNow + 999, 0, R"("r")") + "}";
+  write_file(plain);
+  env.secrets = &locked;
+  EXPECT_EQ(get_valid_access_token(env, "onedrive"), "plain");
+  EXPECT_TRUE(auth_status(env).onedrive_connected);
+  EXPECT_EQ(file(), plain);
 }
 
 TEST_F(Tokens, EightThreadsShareOneRenewal) {
