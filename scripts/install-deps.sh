@@ -50,6 +50,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring
   # full Unicode lower-casing of search texts (ICU's case mapping)
   libicu-dev
+  # secret-tool: the cloud sign-in test reads the keyring with it
+  libsecret-tools
   # readers of the exports: spreadsheets (openpyxl under /usr/bin/python3), ZIP archives, XML parts
   python3-openpyxl unzip zip libxml2-utils
   # word-processor readers of the exports: python-docx, and LibreOffice for the one interop test

@@ -209,10 +209,11 @@ std::string resolve_google_client_secret(std::string_view settings_value, std::s
   return trimmed(program_default);
 }
 
-CloudOAuthConfig oauth_config(platform::SecretStore& store) {
-  const Endpoints endpoints = load_endpoints();
+CloudOAuthConfig oauth_config(platform::SecretStore& store) { return oauth_config(load_endpoints(), store, unix_now()); }
+
+CloudOAuthConfig oauth_config(const Endpoints& endpoints, platform::SecretStore& store, std::int64_t now) {
   const settings::AppSettings s = settings::load_app_settings(store);
-  const auto ids = cloud_oauth_defaults::resolve_builtin_ids(endpoints, unix_now());
+  const auto ids = cloud_oauth_defaults::resolve_builtin_ids(endpoints, now);
   const ClientId google = resolve_google_client_id(s.google_oauth_client_id, ids.google);
   const std::string secret =
       resolve_google_client_secret(s.google_oauth_client_secret, endpoints.default_google_client_secret);

@@ -90,6 +90,8 @@ std::string resolve_google_client_secret(std::string_view settings_value, std::s
 
 // Throws EndpointSettingsError for bad endpoint settings; nothing else.
 CloudOAuthConfig oauth_config(platform::SecretStore& store = platform::system_secret_store());
+// The same with the endpoint settings and the time given.
+CloudOAuthConfig oauth_config(const Endpoints& endpoints, platform::SecretStore& store, std::int64_t now);
 ipc::Json to_json(const CloudOAuthConfig& config);
 
 }  // namespace cloud_oauth

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,7 +199,7 @@ int poll_timeout(Clock::time_point deadline, const std::vector<Connection>& open
 }
 
 std::optional<CallbackResult> serve(const LoopbackListener& listener, std::string_view expected_state,
-                                    std::string_view redirect_uri, ListenerTimes times) {
+                                    std::string_view redirect_uri, ListenerTimes times, const ListenerCancel* cancel) {
   const Clock::time_point deadline = Clock::now() + times.deadline;
   std::vector<Connection> open;
   std::optional<CallbackResult> result;
@@ -214,8 +215,13 @@ std::optional<CallbackResult> serve(const LoopbackListener& listener, std::strin
     std::vector<pollfd> fds;
     for (const int fd : listener.sockets()) fds.push_back({fd, POLLIN, 0});
     for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
+    if (cancel) fds.push_back({cancel->fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), poll_timeout(deadline, open)) < 0 && errno != EINTR) {
       result = errno_text(errno);
+      break;
+    }
+    if (cancel && (fds.back().revents & POLLIN)) {
+      result = cancel->text();
       break;
     }
     for (std::size_t i = 0; i < listener.sockets().size() && !result; ++i)
@@ -284,9 +290,32 @@ std::uint16_t LoopbackListener::port() const {
 
 // --- the thread and one request ---------------------------------------------
 
+ListenerCancel::ListenerCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw_errno("eventfd");
+}
+
+ListenerCancel::~ListenerCancel() { ::close(fd_); }
+
+void ListenerCancel::cancel(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+  }
+  const std::uint64_t one = 1;
+  if (::write(fd_, &one, sizeof one) < 0) {
+    // The counter is full only after 2^64 - 1 cancels: it is readable anyway.
+  }
+}
+
+std::string ListenerCancel::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
 void start_loopback_listener(std::promise<CallbackResult> sender, std::string expected_state,
-                             std::string redirect_uri, LoopbackListener listener, ListenerTimes times) {
-  std::optional<CallbackResult> result = serve(listener, expected_state, redirect_uri, times);
+                             std::string redirect_uri, LoopbackListener listener, ListenerTimes times,
+                             std::shared_ptr<ListenerCancel> cancel) {
+  std::optional<CallbackResult> result = serve(listener, expected_state, redirect_uri, times, cancel.get());
   listener.close();
   try {
     sender.set_value(std::move(*result));

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,24 @@ class LoopbackListener {
   std::vector<int> fds_;
 };
 
+// Ends a running listener from another thread: it closes its sockets and
+// sends the given text as its result.
+class ListenerCancel {
+ public:
+  ListenerCancel();  // throws std::system_error
+  ~ListenerCancel();
+  ListenerCancel(const ListenerCancel&) = delete;
+  ListenerCancel& operator=(const ListenerCancel&) = delete;
+  void cancel(std::string text);
+  int fd() const { return fd_; }
+  std::string text() const;
+
+ private:
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
 struct ListenerTimes {
   std::chrono::milliseconds deadline = kListenerDeadline;
   std::chrono::milliseconds read_timeout = kRequestReadTimeout;
@@ -70,7 +90,8 @@ struct ListenerTimes {
 // fails; sends that one result and closes everything. A result nobody waits
 // for any more is dropped.
 void start_loopback_listener(std::promise<CallbackResult> sender, std::string expected_state,
-                             std::string redirect_uri, LoopbackListener listener, ListenerTimes times = {});
+                             std::string redirect_uri, LoopbackListener listener, ListenerTimes times = {},
+                             std::shared_ptr<ListenerCancel> cancel = nullptr);
 
 // What one request's bytes get: the bytes to answer, and a result unless the
 // request is not the redirect (no code, no error: 404, keep waiting).

@@ -26,6 +26,9 @@ class Args {
   Args& operator=(const Args&) = delete;
 
   const std::string& command() const { return call_.command; }
+  // The call's answer channel, for a wrapper that answers later from a
+  // thread of its own; it then returns Result::answered_elsewhere().
+  Reply take_reply() { return std::move(call_.reply); }
 
   // The registered state; Rejection when none is registered.
   std::shared_ptr<AppState> state() const;

@@ -170,7 +170,7 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     {"cloud_open_pdf", kSync},
     {"cloud_list_pdfs", kSync},
     {"cloud_auth_logout", kSync},
-    {"cloud_auth_login", kSync},
+    {"cloud_auth_login", kAsync},
     {"get_cloud_oauth_config", kSync},
     {"get_cloud_auth_status", kSync},
     {"list_dms_pdfs", kSync},
@@ -236,9 +236,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 13 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 14 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, thirteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fourteen asynchronous");
 
 }  // namespace
 

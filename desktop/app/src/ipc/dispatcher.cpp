@@ -58,7 +58,9 @@ void run_wrapper(Wrapper wrapper, Call& call, const AppHandle& app, std::shared_
   bool resolved = false;
   try {
     Args args(call, app, std::move(state));
-    answer = wrapper(args).json();
+    Result result = wrapper(args);
+    if (result.elsewhere()) return;
+    answer = std::move(result).json();
     resolved = true;
   } catch (const std::exception& e) {
     answer = e.what();

@@ -23,11 +23,19 @@ namespace quira::app::ipc {
 class Result {
  public:
   explicit Result(std::string json_text) : json_(std::move(json_text)) {}
+  // The wrapper took the reply (Args::take_reply) and answers it itself.
+  static Result answered_elsewhere() {
+    Result r("null");
+    r.elsewhere_ = true;
+    return r;
+  }
   const std::string& json() const& { return json_; }
   std::string json() && { return std::move(json_); }
+  bool elsewhere() const { return elsewhere_; }
 
  private:
   std::string json_;
+  bool elsewhere_ = false;
 };
 
 Result ok();  // null

@@ -56,6 +56,13 @@ class SecretService : public SecretStore {
                                &error, "name", key.c_str(), nullptr);
     if (error != nullptr) throw_store_error(error);
   }
+
+  void remove(std::string_view name) override {
+    const std::string key(name);
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+    if (error != nullptr) throw_store_error(error);
+  }
 };
 
 }  // namespace

@@ -20,4 +20,11 @@ void MemorySecretStore::set(std::string_view name, std::string_view value) {
   items_.insert_or_assign(std::string(name), std::string(value));
 }
 
+void MemorySecretStore::remove(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  require_available();
+  const auto it = items_.find(name);
+  if (it != items_.end()) items_.erase(it);
+}
+
 }  // namespace quira::app::platform

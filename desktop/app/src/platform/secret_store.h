@@ -32,6 +32,8 @@ class SecretStore {
   virtual std::optional<std::string> get(std::string_view name) = 0;
   // Stores the value under `name`, replacing any item there.
   virtual void set(std::string_view name, std::string_view value) = 0;
+  // Removes the item under `name`; no item there is no failure.
+  virtual void remove(std::string_view name) = 0;
 };
 
 // The Secret Service of the user's session; each call reaches the service
@@ -44,6 +46,7 @@ class MemorySecretStore : public SecretStore {
   explicit MemorySecretStore(bool available = true) : available_(available) {}
   std::optional<std::string> get(std::string_view name) override;
   void set(std::string_view name, std::string_view value) override;
+  void remove(std::string_view name) override;
 
  private:
   void require_available() const;

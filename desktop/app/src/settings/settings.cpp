@@ -137,6 +137,7 @@ class NoSecrets : public platform::SecretStore {
  public:
   std::optional<std::string> get(std::string_view) override { return std::nullopt; }
   void set(std::string_view, std::string_view) override {}
+  void remove(std::string_view) override {}
 };
 
 // The record in field order, holding only the secrets named.

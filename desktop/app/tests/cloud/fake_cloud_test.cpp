@@ -35,18 +35,38 @@ TEST(FakeCloud, AuthorizeThenExchangeTheCode) {
   const std::string location(redirect.headers.find("Location").value_or(""));
   ASSERT_EQ(location.rfind("http://127.0.0.1:9/callback?code=code-1&state=st", 0), 0u) << location;
 
-  const auto exchange = [&](const std::string& code, const std::string& v) {
-    return token_request(cloud, {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", v}});
+  const auto exchange = [&](const std::string& code, const std::string& v, const std::string& client = "c",
+                            const std::string& uri = "http://127.0.0.1:9/callback") {
+    return token_request(cloud, {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", uri},
+                                 {"client_id", client}, {"code_verifier", v}});
   };
   EXPECT_EQ(exchange("code-1", verifier + "x").status, 400);
   EXPECT_EQ(exchange("code-2", verifier).status, 400);
+  EXPECT_EQ(exchange("code-1", verifier, "other").status, 400);
+  EXPECT_EQ(exchange("code-1", verifier, "c", "http://127.0.0.1:8/callback").status, 400);
   const http::Reply tokens = exchange("code-1", verifier);
   ASSERT_EQ(tokens.status, 200) << tokens.body;
-  const auto body = nlohmann::json::parse(tokens.body);
-  EXPECT_FALSE(body.at("access_token").get<std::string>().empty());
-  EXPECT_FALSE(body.at("refresh_token").get<std::string>().empty());
+  EXPECT_EQ(tokens.body, R"({"access_token":"fake-access-1","refresh_token":"fake-refresh-1","expires_in":3600})");
+  EXPECT_EQ(exchange("code-1", verifier).status, 400) << "a code is good once";
   EXPECT_EQ(token_request(cloud, {{"grant_type", "refresh_token"}, {"refresh_token", "r"}}).status, 200);
-  EXPECT_EQ(cloud.count("/token"), 4u);
+  EXPECT_EQ(cloud.count("/token"), 7u);
+
+  // The account routes want a live bearer token.
+  cloud.script({{"route", "desktop_config"}, {"status", 200}});  // scripts of other routes stay apart
+  const auto me = [&](const std::string& token) {
+    http::Request r;
+    r.url = cloud.base() + "/v1.0/me";
+    r.headers = {{"Authorization", "Bearer " + token}};
+    return http::send(r);
+  };
+  EXPECT_EQ(me("fake-access-1").body, "{}");
+  EXPECT_EQ(me("made-up").status, 401);
+  http::Request revoke;
+  revoke.method = "POST";
+  revoke.url = cloud.base() + "/fake/revoke";
+  revoke.body = R"({"token":"fake-access-1"})";
+  EXPECT_EQ(http::send(revoke).status, 200);
+  EXPECT_EQ(me("fake-access-1").status, 401);
 }
 
 TEST(FakeCloud, ScriptsAndTheLog) {

@@ -31,8 +31,9 @@ class RunningListener {
     addresses_ = listener_.sockets().size();
     std::promise<CallbackResult> sender;
     result_ = sender.get_future();
-    thread_ = std::thread(start_loopback_listener, std::move(sender), std::string(kState), std::string(kRedirect),
-                          std::move(listener_), times);
+    thread_ = std::thread([sender = std::move(sender), listener = std::move(listener_), times]() mutable {
+      start_loopback_listener(std::move(sender), kState, kRedirect, std::move(listener), times);
+    });
   }
   ~RunningListener() { thread_.join(); }
   std::uint16_t port() const { return port_; }

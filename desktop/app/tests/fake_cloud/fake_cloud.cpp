@@ -4,10 +4,14 @@
 // {"port":P,"other_port":Q} and serves until its standard input closes.
 //
 // Routes: "authorize" (302 to redirect_uri with code and state, the PKCE
-// challenge recorded), "token" (code grant checked against S256 of the
-// verifier; refresh grant) and "desktop_config". Control: POST /fake/script
-// sets the next answers of a route, GET /fake/log lists what came in,
-// POST /fake/reset forgets both.
+// challenge recorded), "token" (a code is good once, for its redirect URI,
+// client id and S256 of the verifier; refresh grant; tokens fake-access-N
+// and fake-refresh-N), "about" and "me" (a live bearer token, else 401) and
+// "desktop_config". Control: POST /fake/script sets the next answers of a
+// route, POST /fake/config (merged: google_client_secret, expires_in with
+// null leaving it out, refresh_token_in_reply, accounts {google, onedrive}),
+// POST /fake/revoke {token | all_access | all_refresh}, GET /fake/log lists
+// what came in, POST /fake/reset forgets everything.
 //
 // `velora-fake-cloud open URL` plays the user's browser: GET, following
 // 302s on this computer only; prints the last status and body.
@@ -22,6 +26,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -82,7 +88,15 @@ class FakeCloud {
             200, R"({"google_client_id":"fake-google-client","microsoft_client_id":"fake-microsoft-client"})");
       });
     });
+    server.Get("/drive/v3/about", [this, port](const httplib::Request& q, httplib::Response& r) {
+      serve("about", port, q, r, [&] { return account_answer(q, "google"); });
+    });
+    server.Get("/v1.0/me", [this, port](const httplib::Request& q, httplib::Response& r) {
+      serve("me", port, q, r, [&] { return account_answer(q, "onedrive"); });
+    });
     server.Post("/fake/script", [this](const httplib::Request& q, httplib::Response& r) { script(q, r); });
+    server.Post("/fake/config", [this](const httplib::Request& q, httplib::Response& r) { configure(q, r); });
+    server.Post("/fake/revoke", [this](const httplib::Request& q, httplib::Response& r) { revoke(q, r); });
     server.Get("/fake/log", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(mutex_);
       r.set_content(Json{{"requests", log_}}.dump(), "application/json");
@@ -91,7 +105,12 @@ class FakeCloud {
       std::lock_guard lock(mutex_);
       scripts_.clear();
       log_ = Json::array();
-      challenges_.clear();
+      grants_.clear();
+      config_ = Json::object();
+      live_access_.clear();
+      live_refresh_.clear();
+      revoked_.clear();
+      all_refresh_revoked_ = false;
       r.set_content("{}", "application/json");
     });
   }
@@ -139,11 +158,17 @@ class FakeCloud {
     return redirect_uri + (redirect_uri.find('?') == std::string::npos ? "?" : "&") + query;
   }
 
+  // What a code was issued for; it is good once, for these only.
+  struct Grant {
+    std::string challenge, redirect_uri, client_id;
+  };
+
   Answer authorize_answer(const httplib::Request& q) {
     const std::string code = "code-" + std::to_string(++codes_);
     {
       std::lock_guard lock(mutex_);
-      challenges_[code] = q.get_param_value("code_challenge");
+      grants_[code] = {q.get_param_value("code_challenge"), q.get_param_value("redirect_uri"),
+                       q.get_param_value("client_id")};
     }
     Answer a;
     a.status = 302;
@@ -153,26 +178,93 @@ class FakeCloud {
     return a;
   }
 
+  // New tokens as the configuration says (expires_in, a refresh token).
+  Answer minted(bool with_refresh) {
+    std::lock_guard lock(mutex_);
+    const std::string n = std::to_string(++tokens_);
+    Json reply = Json::object();
+    reply["access_token"] = "fake-access-" + n;
+    live_access_.insert("fake-access-" + n);
+    if (with_refresh && config_.value("refresh_token_in_reply", true)) {
+      reply["refresh_token"] = "fake-refresh-" + n;
+      live_refresh_.insert("fake-refresh-" + n);
+    }
+    const Json expires = config_.contains("expires_in") ? config_["expires_in"] : Json(3600);
+    if (!expires.is_null()) reply["expires_in"] = expires;
+    return Answer::json(200, reply.dump());
+  }
+
   Answer token_answer(const httplib::Request& q) {
     const std::string grant = q.get_param_value("grant_type");
-    if (grant == "refresh_token" && !q.get_param_value("refresh_token").empty())
-      return Answer::json(
-          200, Json{{"access_token", "access-refreshed-" + std::to_string(++tokens_)}, {"expires_in", 3600}}.dump());
-    if (grant == "authorization_code") {
-      std::string challenge;
+    if (grant == "refresh_token") {
+      const std::string refresh = q.get_param_value("refresh_token");
+      bool refused;
       {
         std::lock_guard lock(mutex_);
-        const auto it = challenges_.find(q.get_param_value("code"));
-        if (it != challenges_.end()) challenge = it->second;
+        refused = refresh.empty() || revoked_.count(refresh) || (all_refresh_revoked_ && live_refresh_.count(refresh));
       }
-      if (!challenge.empty() && base64url_sha256(q.get_param_value("code_verifier")) == challenge) {
-        const std::string n = std::to_string(++tokens_);
-        return Answer::json(
-            200,
-            Json{{"access_token", "access-" + n}, {"refresh_token", "refresh-" + n}, {"expires_in", 3600}}.dump());
-      }
+      if (refused) return Answer::json(400, R"({"error":"invalid_grant"})");
+      return minted(false);
     }
-    return Answer::json(400, R"({"error":"invalid_grant"})");
+    if (grant != "authorization_code") return Answer::json(400, R"({"error":"unsupported_grant_type"})");
+    const bool google = q.path == "/token";
+    std::string wanted_secret;
+    {
+      std::lock_guard lock(mutex_);
+      wanted_secret = config_.value("google_client_secret", std::string());
+    }
+    if (google && !wanted_secret.empty() && q.get_param_value("client_secret") != wanted_secret)
+      return Answer::json(401, q.has_param("client_secret")
+                                   ? R"({"error":"invalid_client","error_description":"Unauthorized"})"
+                                   : R"({"error":"invalid_request","error_description":"client_secret is missing."})");
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = grants_.find(q.get_param_value("code"));
+      if (it == grants_.end() || it->second.redirect_uri != q.get_param_value("redirect_uri") ||
+          it->second.client_id != q.get_param_value("client_id") ||
+          base64url_sha256(q.get_param_value("code_verifier")) != it->second.challenge)
+        return Answer::json(400, R"({"error":"invalid_grant"})");
+      grants_.erase(it);  // good once
+    }
+    return minted(true);
+  }
+
+  // Drive's "about" and Graph's "me": a live bearer token, else 401.
+  Answer account_answer(const httplib::Request& q, const char* provider) {
+    const std::string auth = q.get_header_value("Authorization");
+    std::lock_guard lock(mutex_);
+    const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+    if (!live_access_.count(token) || revoked_.count(token))
+      return Answer::json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+    const Json accounts = config_.value("accounts", Json::object());
+    if (!accounts.contains(provider)) return Answer::json(200, "{}");
+    if (std::string(provider) == "google") return Answer::json(200, Json{{"user", accounts[provider]}}.dump());
+    return Answer::json(200, accounts[provider].dump());
+  }
+
+  void configure(const httplib::Request& q, httplib::Response& r) {
+    const Json in = Json::parse(q.body, nullptr, false);
+    if (!in.is_object()) {
+      r.status = 400;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : in.items()) config_[key] = value;
+    r.set_content("{}", "application/json");
+  }
+
+  void revoke(const httplib::Request& q, httplib::Response& r) {
+    const Json in = Json::parse(q.body, nullptr, false);
+    if (!in.is_object()) {
+      r.status = 400;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (in.contains("token")) revoked_.insert(in["token"].get<std::string>());
+    if (in.value("all_access", false))
+      for (const auto& t : live_access_) revoked_.insert(t);
+    if (in.value("all_refresh", false)) all_refresh_revoked_ = true;
+    r.set_content("{}", "application/json");
   }
 
   void script(const httplib::Request& q, httplib::Response& r) {
@@ -228,7 +320,10 @@ class FakeCloud {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<std::string, std::deque<Script>> scripts_;
-  std::map<std::string, std::string> challenges_;
+  std::map<std::string, Grant> grants_;
+  Json config_ = Json::object();
+  std::set<std::string> live_access_, live_refresh_, revoked_;
+  bool all_refresh_revoked_ = false;
   Json log_ = Json::array();
   std::atomic<int> codes_{0}, tokens_{0};
 };
@@ -275,6 +370,7 @@ int main(int argc, char** argv) {
   const int port = first.bind_to_any_port("127.0.0.1");
   const int other_port = second.bind_to_any_port("127.0.0.1");
   if (port <= 0 || other_port <= 0) return 1;
+  for (httplib::Server* server : {&first, &second}) server->set_payload_max_length(64u << 20);
   cloud.route(first, port);
   cloud.route(second, other_port);
   std::thread a([&] { first.listen_after_bind(); });
