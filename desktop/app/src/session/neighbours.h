@@ -1,6 +1,5 @@
 // The session's narrow interfaces to subsystems that are built elsewhere:
-// redaction totals and their application before a save, the audit log and
-// the cloud upload after a save. Each gives the least behaviour its callers
+// the audit log and the cloud upload after a save. Each gives the least behaviour its callers
 // rely on until the subsystem behind it takes over.
 #pragma once
 
@@ -15,13 +14,6 @@
 #include "session/app_state.h"
 
 namespace quira::app::neighbours {
-
-// Redaction annotations (/Subtype /Redact) over every page's /Annots.
-std::uint64_t pending_redaction_total(const Document& doc);
-// Applies every pending redaction and answers how many were applied, or
-// throws PdfError. No redaction engine is linked yet: with marks pending it
-// refuses, so marked content never reaches a file unredacted.
-std::uint64_t apply_all_redactions(Document& doc);
 
 // Appends one entry to the audit log; a failure to record never fails the
 // action that is recorded.

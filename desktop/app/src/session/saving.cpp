@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "ipc/result.h"
+#include "markup/redaction_apply.h"
+#include "markup/redaction_marks.h"
 #include "pdf/error.h"
 #include "platform/file_write.h"
 #include "session/command_error.h"
@@ -245,9 +247,9 @@ DocumentSaveDone save_pdf_and_wait(const ipc::AppHandle& app, const std::optiona
 }
 
 std::uint64_t apply_pending_redactions_before_export(Document& doc) {
-  if (neighbours::pending_redaction_total(doc) == 0) return 0;
+  if (redaction::pending_redaction_total(doc) == 0) return 0;
   try {
-    return neighbours::apply_all_redactions(doc);
+    return redaction::apply_all_redactions(doc).redactions_applied;
   } catch (const PdfError& e) {
     fail("Failed to apply pending redactions: " + e.message());
   }
@@ -257,7 +259,7 @@ Bytes export_bytes(AppState& state) {
   std::optional<std::uint64_t> pending;
   {
     auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) pending = neighbours::pending_redaction_total(**doc);
+    if (doc->has_value()) pending = redaction::pending_redaction_total(**doc);
   }
   if (!pending) fail(kNoDocumentOpen);
   if (*pending > 0) {

@@ -174,22 +174,29 @@ std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::strin
   return Occurrence{at, at + query.size()};
 }
 
-std::optional<SearchHit> hit_of(const std::vector<TextSpan>& spans, const PageSearchText& page,
-                                const Occurrence& occurrence, std::uint64_t page_index) {
-  const std::size_t first = page.span[occurrence.begin];
-  const std::size_t last = page.span[occurrence.end - 1];
+std::optional<SpanBox> occurrence_box(const std::vector<TextSpan>& spans, const PageSearchText& page,
+                                      const Occurrence& occurrence) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  SpanBox box{kInf, kInf, -kInf, -kInf};
   const auto widen = [](double& low, double& high, double start, double extent) {
     if (!std::isnan(start)) low = std::min(low, start);
     if (!std::isnan(start + extent)) high = std::max(high, start + extent);
   };
-  for (std::size_t k = first; k <= last; ++k) {
-    widen(x0, x1, spans[k].x, spans[k].width);
-    widen(y0, y1, spans[k].y, spans[k].height);
+  for (std::size_t k = page.span[occurrence.begin]; k <= page.span[occurrence.end - 1]; ++k) {
+    widen(box.x0, box.x1, spans[k].x, spans[k].width);
+    widen(box.y0, box.y1, spans[k].y, spans[k].height);
   }
-  if (x1 < x0 || y1 < y0) return std::nullopt;
-  return SearchHit{page_index, snippet_of(spans, first, last), x0, y0, x1 - x0, y1 - y0};
+  if (box.x1 < box.x0 || box.y1 < box.y0) return std::nullopt;
+  return box;
+}
+
+std::optional<SearchHit> hit_of(const std::vector<TextSpan>& spans, const PageSearchText& page,
+                                const Occurrence& occurrence, std::uint64_t page_index) {
+  const std::optional<SpanBox> box = occurrence_box(spans, page, occurrence);
+  if (!box) return std::nullopt;
+  const std::string snippet =
+      snippet_of(spans, page.span[occurrence.begin], page.span[occurrence.end - 1]);
+  return SearchHit{page_index, snippet, box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0};
 }
 
 std::vector<SearchHit> search_text(AppState& state, const std::string& query) {

@@ -49,13 +49,21 @@ struct Occurrence {
 std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query,
                                           std::size_t from);
 
+// The smallest rectangle over the boxes of the spans an occurrence's bytes
+// came from (coordinates that are not numbers left out); none when no
+// coordinate is usable.
+struct SpanBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::optional<SpanBox> occurrence_box(const std::vector<text_edit::TextSpan>& spans, const PageSearchText& page,
+                                      const Occurrence& occurrence);
+
 struct SearchHit {
   std::uint64_t page_index = 0;
   std::string snippet;
   double x = 0, y = 0, width = 0, height = 0;
 };
-// The hit of an occurrence: the box over its spans (coordinates that are
-// not numbers left out), none when no coordinate is usable.
+// The hit of an occurrence: its box and snippet; none without a box.
 std::optional<SearchHit> hit_of(const std::vector<text_edit::TextSpan>& spans, const PageSearchText& page,
                                 const Occurrence& occurrence, std::uint64_t page_index);
 

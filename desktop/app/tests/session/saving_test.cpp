@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "markup/redaction_marks.h"
 #include "pdf/document.h"
 #include "session/command_error.h"
 #include "session/edit.h"
@@ -197,15 +198,18 @@ std::string file_with_pending_redaction(SessionHarness& h) {
   return write_pdf(h.dir, "marked.pdf", doc.to_bytes());
 }
 
-TEST_F(Saving, PendingRedactionsThatCannotBeAppliedAreNeverWritten) {
+TEST_F(Saving, PendingRedactionsAreAppliedBeforeAFileIsWritten) {
   const std::string path = file_with_pending_redaction(h);
   ASSERT_TRUE(h.open(path).ok);
-  const Bytes before = read_bytes(path);
-  const std::string text = "Failed to apply pending redactions: redactions cannot be applied by this build";
-  EXPECT_EQ(h.call("export_bytes"), rejected(text));
-  EXPECT_EQ(h.call("can_undo"), ok("false"));
-  EXPECT_EQ(h.call("save_pdf_and_wait"), rejected(text));
-  EXPECT_EQ(read_bytes(path), before);
+  const Answer exported = h.call("export_bytes");
+  ASSERT_TRUE(exported.ok) << exported.text;
+  const auto bytes = json::parse(exported.text).get<std::vector<std::uint8_t>>();
+  EXPECT_EQ(redaction::pending_redaction_total(Document::from_bytes(bytes)), 0u);
+  ASSERT_TRUE(h.call("undo").ok);
+  const Answer saved = h.call("save_pdf_and_wait");
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(json::parse(saved.text)["redactions_applied"], 1);
+  EXPECT_EQ(redaction::pending_redaction_total(Document::from_bytes(read_bytes(path))), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Redaction through the dispatcher: marks added and applied (one page, all
+// pages), the search-and-redact over every character position with its
+// edge cases, the bound, the audit entry that keeps no query, and saving
+// and export applying pending marks; files checked by pdftotext, mutool,
+// qpdf --json and qpdf --check.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "session/redaction.h"
+#include "session/session_harness.h"
+#include "session/text_fixtures.h"
+
+namespace quira::app::testing {
+namespace {
+
+using nlohmann::json;
+using quira::testing::run_command;
+
+std::string line_at(double y, const std::string& text) {
+  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
+}
+
+const std::string kZeros =
+    R"({"redactions_applied":0,"tokens_removed":0,"glyphs_removed":0,"paths_modified":0,)"
+    R"("images_modified":0,"forms_modified":0,"annotations_removed":0})";
+
+class Redaction : public ::testing::Test {
+ protected:
+  void SetUp() override { attach_app_handle(*h.state, h.app); }
+  std::string open(const Bytes& bytes, const std::string& name = "doc.pdf") {
+    const std::string path = write_pdf(h.dir, name, bytes);
+    EXPECT_TRUE(h.open(path).ok);
+    return path;
+  }
+  std::string at(const std::string& name) { return h.dir.file(name).string(); }
+  Answer redact(const std::string& query) { return h.call_with("redact_all_matches", {{"query", query}}); }
+  std::string text_now() { return folded(pdftotext(save_active(*h.state, at("now.pdf")))); }
+  // No Redact annotation left in the file, which qpdf passes.
+  void expect_no_marks(const std::string& path) {
+    expect_qpdf_clean(path);
+    const std::string shown = run_command("qpdf --json --json-key=objects '" + path + "'").output;
+    EXPECT_EQ(shown.find("/Redact"), std::string::npos);
+  }
+
+  SessionHarness h;
+};
+
+TEST_F(Redaction, SearchAndRedactCases) {
+  const Bytes doc = content_pdf({
+      line_at(700, "foo Foo FOO") + line_at(680, "afoob a foo b"),
+      "BT /F1 12 Tf 72 700 Td (Hel) Tj /F1 13 Tf (lo) Tj ET\n",
+      "BT /F1 12 Tf 72 700 Td (Total) Tj /F1 13 Tf (Amount) Tj ET\n" + line_at(600, "banana"),
+      line_at(700, "caf\\351 and \\351t\\351"),
+  });
+  const struct {
+    std::string query;
+    std::string count;
+  } cases[] = {
+      {"FOO", "5"},          {" foo ", "2"}, {"hello", "1"}, {"total amount", "0"}, {"totalamount", "1"},
+      {"a", "9"},            {"\xC3\xA9", "3"},
+  };
+  for (const auto& c : cases) {
+    open(doc);
+    EXPECT_EQ(redact(c.query), ok(c.count)) << c.query;
+    EXPECT_EQ(h.call("pending_redaction_total"), ok("0")) << "the marks are applied";
+    EXPECT_EQ(h.call("can_undo"), ok("true"));
+  }
+  // "a" in "banana" is three hits over the one span; the page's text goes.
+  open(content_pdf({line_at(700, "banana") + line_at(500, "kept")}));
+  EXPECT_EQ(redact("A"), ok("3"));
+  const std::string out = save_active(*h.state, at("banana.pdf"));
+  expect_no_marks(out);
+  EXPECT_EQ(folded(pdftotext(out)), "kept");
+  EXPECT_EQ(folded(mutool_text(out)), "kept");
+}
+
+TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
+  open(content_pdf({line_at(700, "Secret plan") + line_at(600, "Public part"), line_at(700, "secret again")}));
+  EXPECT_EQ(redact("SECRET"), ok("2"));
+  const std::string out = save_active(*h.state, at("out.pdf"));
+  expect_no_marks(out);
+  const std::string text = folded(pdftotext(out));
+  EXPECT_EQ(text, "Public part") << "the marked spans go whole; the other line stays";
+  EXPECT_EQ(folded(mutool_text(out)), "Public part");
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(text_now(), "Secret plan Public part secret again");
+  EXPECT_EQ(h.call("can_undo"), ok("false")) << "one undo step";
+}
+
+TEST_F(Redaction, EmptyQueryAndTheHitBound) {
+  open(content_pdf({line_at(700, "text")}));
+  ASSERT_TRUE(h.call_with("render_page", {{"pageIndex", 0}, {"dpi", 30}}).ok);
+  const std::size_t cached = lock_or_recover(*h.state->render_cache)->size();
+  ASSERT_EQ(cached, 1u);
+  for (const std::string blank : {"   ", "", "\xE2\x80\x83\t"}) {
+    EXPECT_EQ(redact(blank), rejected("Search query is empty")) << blank;
+  }
+  EXPECT_EQ(lock_or_recover(*h.state->render_cache)->size(), cached) << "the cache as it was";
+  EXPECT_EQ(h.call("can_undo"), ok("false"));
+
+  std::string many = "BT /F1 1 Tf 0 700 Td (" + std::string(kMaxRedactionMatches + 1, 'a') + ") Tj ET\n";
+  open(content_pdf({many}), "many.pdf");
+  const Bytes before = active_bytes(*h.state);
+  EXPECT_EQ(redact("a"), rejected(fmt::format("Too many matches ({}); refine the search", kMaxRedactionMatches + 1)));
+  EXPECT_EQ(active_bytes(*h.state), before);
+  EXPECT_EQ(h.call("can_undo"), ok("false"));
+}
+
+TEST_F(Redaction, MarksPendAndApply) {
+  open(content_pdf({line_at(700, "First page"), line_at(700, "Second page")}));
+  EXPECT_EQ(h.call_with("apply_redactions", {{"pageIndex", 0}}), ok(kZeros));
+  EXPECT_EQ(h.call("can_undo"), ok("true")) << "an unmarked page still leaves an undo step";
+  for (int page = 0; page < 2; ++page)
+    EXPECT_EQ(h.call_with("add_redaction", {{"pageIndex", page}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}),
+              ok("null"));
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("2"));
+  const Answer all = h.call("apply_all_redactions");
+  ASSERT_TRUE(all.ok) << all.text;
+  EXPECT_EQ(json::parse(all.text)["redactions_applied"], 2);
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
+  EXPECT_EQ(text_now(), "");
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("2")) << "undo brings the marks back";
+  EXPECT_EQ(h.call_with("add_redaction", {{"pageIndex", 2}, {"x1", 0}, {"y1", 0}, {"x2", 1}, {"y2", 1}}),
+            rejected("Invalid page index: 2 (document has 2 pages)"));
+}
+
+TEST_F(Redaction, SavingAndExportApplyPendingMarks) {
+  const std::string path = open(content_pdf({line_at(700, "Hidden words") + line_at(500, "Shown words")}));
+  ASSERT_TRUE(h.call_with("add_redaction", {{"pageIndex", 0}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}).ok);
+  const Answer exported = h.call("export_bytes");
+  ASSERT_TRUE(exported.ok) << exported.text;
+  const auto bytes = json::parse(exported.text).get<std::vector<std::uint8_t>>();
+  quira::testing::write_file(at("exported.pdf"), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(folded(pdftotext(at("exported.pdf"))), "Shown words");
+  expect_no_marks(at("exported.pdf"));
+
+  ASSERT_TRUE(h.call("undo").ok);
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("1"));
+  const Answer saved = h.call_with("save_pdf_and_wait", {{"path", at("saved.pdf")}});
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(json::parse(saved.text)["redactions_applied"], 1);
+  EXPECT_EQ(folded(pdftotext(at("saved.pdf"))), "Shown words");
+  EXPECT_EQ(folded(mutool_text(at("saved.pdf"))), "Shown words");
+  expect_no_marks(at("saved.pdf"));
+  EXPECT_NE(folded(pdftotext(path)), "Shown words") << "the file opened is not touched";
+}
+
+TEST_F(Redaction, TheAuditKeepsNoQuery) {
+  open(content_pdf({line_at(700, "Account 4711-secret")}));
+  EXPECT_EQ(redact("4711-secret"), ok("1"));
+  const Answer log = h.call("get_audit_log");
+  ASSERT_TRUE(log.ok);
+  EXPECT_EQ(log.text.find("4711"), std::string::npos) << log.text;
+  const json entries = json::parse(log.text);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_NE(log.text.find("search_redact_applied"), std::string::npos);
+  EXPECT_NE(log.text.find("query_bytes"), std::string::npos);
+  EXPECT_NE(log.text.find("matches_redacted"), std::string::npos);
+}
+
+TEST_F(Redaction, ModifyPermissionAndNoDocument) {
+  for (const std::string command : {"add_redaction", "apply_redactions", "apply_all_redactions",
+                                    "redact_all_matches", "pending_redaction_total"}) {
+    EXPECT_EQ(h.call_with(command, {{"pageIndex", 0}, {"x1", 0}, {"y1", 0}, {"x2", 1}, {"y2", 1}, {"query", "a"}}),
+              rejected("No document open"))
+        << command;
+  }
+  constexpr std::int32_t kBase = static_cast<std::int32_t>(0xFFFFF0C0u);
+  open(engine_encrypted(content_pdf({line_at(700, "a")}), kBase | 0x04 | 0x10 | 0x20));
+  EXPECT_EQ(redact("a"), rejected("This document does not allow content modification."));
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
+}
+
+}  // namespace
+}  // namespace quira::app::testing
