@@ -1,5 +1,6 @@
 #include "pages/outline.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,133 @@ std::vector<ObjectId> build_outline_items(Document& doc, const std::vector<Bookm
   return ids;
 }
 
+
+// The outline root the catalog names, made and named when there is none
+// usable (a broken root holds nothing the reader could list).
+ObjectId outline_root(Document& doc) {
+  const PdfObject* catalog = doc.get_object(doc.root());
+  if (!catalog || !catalog->dict_if()) throw PdfError::object_not_found(doc.root());
+  const PdfObject* outlines = catalog->get("Outlines");
+  if (const auto id = outlines ? outlines->reference_if() : std::nullopt) {
+    const PdfObject* root = doc.get_object(*id);
+    if (root && root->dict_if()) return *id;
+  }
+  const ObjectId root = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Outlines")}}));
+  doc.get_object_mut(doc.root())->dict_if()->set("Outlines", PdfObject::reference(root));
+  return root;
+}
+
+Dictionary& item_dict(Document& doc, ObjectId id) {
+  PdfObject* object = doc.get_object_mut(id);
+  if (!object || !object->dict_if())
+    throw PdfError::invalid_structure("Outline item " + std::to_string(id.id) + " is not a dictionary");
+  return *object->dict_if();
+}
+
+// Sets the entry to a reference, or removes it for none.
+void set_link(Document& doc, ObjectId holder, std::string_view key, std::optional<ObjectId> target) {
+  Dictionary& dict = item_dict(doc, holder);
+  if (target) {
+    dict.set(key, PdfObject::reference(*target));
+  } else {
+    dict.remove(key);
+  }
+}
+
+std::int64_t count_of(const Dictionary& dict) {
+  const PdfObject* count = dict.get("Count");
+  return count && count->is_integer() ? count->as_i64() : 0;
+}
+
+// Moves a /Count towards 0 by the visible items its holder lost; removed
+// when nothing is left to count.
+void lower_count(Document& doc, ObjectId holder, std::int64_t lost) {
+  if (lost == 0) return;
+  Dictionary& dict = item_dict(doc, holder);
+  std::int64_t value = count_of(dict);
+  value = value > 0 ? std::max<std::int64_t>(value - lost, 0) : std::min<std::int64_t>(value + lost, 0);
+  if (value == 0) {
+    dict.remove("Count");
+  } else {
+    dict.set("Count", PdfObject::integer(value));
+  }
+}
+
+// The items an open item shows below it, as its /Count says.
+std::int64_t shown_below(const Document& doc, ObjectId id) {
+  const PdfObject* item = doc.get_object(id);
+  const std::int64_t count = item && item->dict_if() ? item->get_i64("Count").value_or(0) : 0;
+  return count > 0 ? count : 0;
+}
+
+void remove_subtree(Document& doc, const BookmarkInfo& info) {
+  for (const BookmarkInfo& child : info.children) remove_subtree(doc, child);
+  doc.remove_object(info.object_id);
+}
+
+// Removes the matching items of one list of `owner` (the root or an item)
+// and below; the visible items the owner lost.
+class Pruner {
+ public:
+  Pruner(Document& doc, std::string_view title, std::optional<std::size_t> page)
+      : doc_(doc), title_(title), page_(page) {}
+
+  std::int64_t prune(ObjectId owner, const std::vector<BookmarkInfo>& items) {
+    std::int64_t lost = 0;
+    std::vector<bool> kept(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const BookmarkInfo& item = items[k];
+      kept[k] = !(item.title == title_ && item.page_index == page_);
+      if (kept[k]) {
+        const bool open = shown_below(doc_, item.object_id) > 0;
+        const std::int64_t below = prune(item.object_id, item.children);
+        lower_count(doc_, item.object_id, below);
+        if (open) lost += below;
+      } else {
+        lost += 1 + shown_below(doc_, item.object_id);
+      }
+    }
+    relink(owner, items, kept);
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (!kept[k]) {
+        remove_subtree(doc_, items[k]);
+        ++removed_;
+      }
+    return lost;
+  }
+
+  std::size_t removed() const { return removed_; }
+
+ private:
+  // Joins the kept items around each run of removed ones.
+  void relink(ObjectId owner, const std::vector<BookmarkInfo>& items, const std::vector<bool>& kept) {
+    std::optional<ObjectId> before;
+    for (std::size_t k = 0; k < items.size();) {
+      if (kept[k]) {
+        before = items[k++].object_id;
+        continue;
+      }
+      while (k < items.size() && !kept[k]) ++k;
+      const std::optional<ObjectId> after = k < items.size() ? std::optional(items[k].object_id) : std::nullopt;
+      if (before) {
+        set_link(doc_, *before, "Next", after);
+      } else {
+        set_link(doc_, owner, "First", after);
+      }
+      if (after) {
+        set_link(doc_, *after, "Prev", before);
+      } else {
+        set_link(doc_, owner, "Last", before);
+      }
+    }
+  }
+
+  Document& doc_;
+  std::string_view title_;
+  std::optional<std::size_t> page_;
+  std::size_t removed_ = 0;
+};
+
 }  // namespace
 
 std::size_t Bookmark::count_descendants() const {
@@ -218,13 +346,49 @@ void clear_bookmarks(Document& doc) {
   if (catalog && catalog->dict_if()) catalog->dict_if()->remove("Outlines");
 }
 
+std::vector<ObjectId> append_bookmarks(Document& doc, const std::vector<Bookmark>& items) {
+  if (items.empty()) return {};
+  if (tree_depth(items) > kMaxOutlineDepth)
+    throw PdfError::other("Outline nested deeper than " + std::to_string(kMaxOutlineDepth) + " levels");
+  const std::vector<BookmarkInfo> existing = get_bookmarks(doc);
+  const std::vector<ObjectId> pages = doc.collect_page_refs();
+  const ObjectId root = outline_root(doc);
+  const std::vector<ObjectId> added = build_outline_items(doc, items, root, pages);
+  if (existing.empty()) {
+    set_link(doc, root, "First", added.front());
+  } else {
+    set_link(doc, existing.back().object_id, "Next", added.front());
+    set_link(doc, added.front(), "Prev", existing.back().object_id);
+  }
+  set_link(doc, root, "Last", added.back());
+  std::int64_t shown = 0;
+  for (const Bookmark& item : items) shown += static_cast<std::int64_t>(1 + item.count_descendants());
+  Dictionary& root_dict = item_dict(doc, root);
+  const std::int64_t before = existing.empty() ? 0 : count_of(root_dict);
+  root_dict.set("Count", PdfObject::integer(std::max<std::int64_t>(before, 0) + shown));
+  return added;
+}
+
 ObjectId add_bookmark(Document& doc, Bookmark item) {
-  auto tree = infos_to_bookmarks(get_bookmarks(doc));
-  tree.push_back(std::move(item));
-  set_bookmarks(doc, tree);
-  auto back = get_bookmarks(doc);
-  if (back.empty()) throw PdfError::other("Failed to add bookmark");
-  return back.back().object_id;
+  const std::vector<ObjectId> added = append_bookmarks(doc, {std::move(item)});
+  if (get_bookmarks(doc).empty()) throw PdfError::other("Failed to add bookmark");
+  return added.front();
+}
+
+std::size_t remove_bookmarks(Document& doc, std::string_view title, std::optional<std::size_t> page_index) {
+  const std::vector<BookmarkInfo> items = get_bookmarks(doc);
+  if (items.empty()) return 0;
+  const ObjectId root = outline_root(doc);
+  Pruner pruner(doc, title, page_index);
+  const std::int64_t lost = pruner.prune(root, items);
+  Dictionary& root_dict = item_dict(doc, root);
+  const std::int64_t count = count_of(root_dict);
+  if (count - lost > 0) {
+    root_dict.set("Count", PdfObject::integer(count - lost));
+  } else {
+    root_dict.remove("Count");
+  }
+  return pruner.removed();
 }
 
 Bookmark to_bookmark(const BookmarkInfo& info, std::size_t page_offset) {

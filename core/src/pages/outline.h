@@ -1,12 +1,15 @@
 // The document outline (bookmarks): read into BookmarkInfo trees, written
 // whole from Bookmark trees. Titles are PDF text strings both ways; a read
 // destination (explicit, named or through a GoTo action) is tied to its
-// page. Writing never edits an item in place: it replaces the outline.
+// page. Items are appended and removed in place, so the items left alone
+// keep their dictionaries (destinations, actions, open state, style); the
+// whole outline can also be replaced.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/object_id.h"
@@ -50,8 +53,19 @@ std::vector<BookmarkInfo> get_bookmarks(const Document& doc);
 // still names the old outline (objects already made stay, unreferenced).
 void set_bookmarks(Document& doc, const std::vector<Bookmark>& items);
 void clear_bookmarks(Document& doc);
-// Appends one top-level item (rewriting the whole outline); gives its id.
+// Appends top-level items after the last one, linking them into the
+// outline (made when there is none); the items before are left as they
+// are. Gives the new items' ids.
+std::vector<ObjectId> append_bookmarks(Document& doc, const std::vector<Bookmark>& items);
+// One item appended; "Failed to add bookmark" when the outline read back
+// has no top-level item.
 ObjectId add_bookmark(Document& doc, Bookmark item);
+// Unlinks, at every level, each item whose title is `title` byte for byte
+// and whose page is `page_index` (none: items tied to no page), with its
+// subtree: siblings are relinked, the counts of its ancestors corrected and
+// its objects removed. Items the reader cannot reach (past a cycle or the
+// depth limit) are never written. Gives the number of items unlinked.
+std::size_t remove_bookmarks(Document& doc, std::string_view title, std::optional<std::size_t> page_index);
 
 // A read item as one to write, its page index moved by `page_offset` (an
 // item tied to no page goes to the first page of its block).

@@ -204,12 +204,10 @@ void append_document_pages(Document& target, const Document& source) {
     for (ObjectId page : pages) batch.append(page);
     batch.finish();
   }
-  const auto appended = bookmarks::get_bookmarks(source);
-  if (appended.empty()) return;
+  // The target's items stay as they are; the source's follow them.
   std::vector<bookmarks::Bookmark> items;
-  for (const auto& info : bookmarks::get_bookmarks(target)) items.push_back(bookmark_info_to_bookmark(info, 0));
-  for (const auto& info : appended) items.push_back(bookmark_info_to_bookmark(info, offset));
-  bookmarks::set_bookmarks(target, items);
+  for (const auto& info : bookmarks::get_bookmarks(source)) items.push_back(bookmark_info_to_bookmark(info, offset));
+  bookmarks::append_bookmarks(target, items);
 }
 
 bookmarks::Bookmark bookmark_info_to_bookmark(const bookmarks::BookmarkInfo& info, std::size_t page_offset) {

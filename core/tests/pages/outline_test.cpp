@@ -181,11 +181,11 @@ TEST(OutlineRead, ResolvesNamedDestinationsAndActions) {
   ASSERT_EQ(read.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read[i].page_index, cases[i].second) << i;
 
-  // A rewrite keeps what was read; items tied to no page go to page 0.
+  // Adding leaves the items before as they were, items tied to no page too.
   bookmarks::add_bookmark(doc, mark("new", 0));
   auto again = bookmarks::get_bookmarks(doc);
   ASSERT_EQ(again.size(), cases.size() + 1);
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(again[i].page_index, cases[i].second.value_or(0)) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(again[i].page_index, cases[i].second) << i;
 }
 
 TEST(OutlineRead, ClosedItemsStayClosedThroughARewrite) {
@@ -254,6 +254,36 @@ TEST(OutlineRead, DeepNestingIsCutAtTheLimit) {
   }
   h.install(chain[0]);
   EXPECT_EQ(first_chain_depth(bookmarks::get_bookmarks(h.p.doc)), bookmarks::kMaxOutlineDepth);
+}
+
+TEST(OutlineEdit, RemovalInACycleAndBelowTheDepthLimit) {
+  HandOutline h;
+  auto& doc = h.p.doc;
+  // A, B, C where C links back to A: the list reads A B C and ends.
+  const ObjectId a = h.item({{"Title", O::string("A")}});
+  const ObjectId b = h.item({{"Title", O::string("B")}});
+  const ObjectId c = h.item({{"Title", O::string("C")}});
+  h.link(a, "Next", b);
+  h.link(b, "Next", c);
+  h.link(c, "Next", a);
+  h.install(a);
+  EXPECT_EQ(bookmarks::remove_bookmarks(doc, "B", std::nullopt), 1u);
+  const auto read = bookmarks::get_bookmarks(doc);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].title, "A");
+  EXPECT_EQ(read[1].title, "C");
+  EXPECT_EQ(doc.get_object(b), nullptr) << "the unlinked item is gone";
+  EXPECT_EQ(doc.get_object(c)->get("Next")->as_reference(), a) << "the link the reader stopped at is not written";
+
+  // A chain of 300 levels: items past the limit are never read, so never written.
+  HandOutline deep;
+  std::vector<ObjectId> chain;
+  for (int k = 0; k < 300; ++k) chain.push_back(deep.item({{"Title", O::string(k == 299 ? "X" : "n")}}));
+  for (int k = 0; k + 1 < 300; ++k) deep.link(chain[k], "First", chain[k + 1]);
+  deep.install(chain[0]);
+  EXPECT_EQ(bookmarks::remove_bookmarks(deep.p.doc, "X", std::nullopt), 0u);
+  EXPECT_NE(deep.p.doc.get_object(chain[299]), nullptr);
+  EXPECT_EQ(deep.p.doc.get_object(chain[298])->get("First")->as_reference(), chain[299]);
 }
 
 }  // namespace
