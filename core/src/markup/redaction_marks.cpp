@@ -63,6 +63,11 @@ ObjectId add_redaction_annotation(Document& doc, std::size_t page_index, const A
     node->dict_if()->set("Annots", PdfObject::array({PdfObject::reference(id)}));
   } else if (PdfObject::Array* annots = annots_of(doc, page)) {
     annots->push_back(PdfObject::reference(id));
+  } else {
+    // A mark the page does not list is never applied: refused, not dropped.
+    doc.remove_object(id);
+    throw PdfError::invalid_structure("The annotations of page " + std::to_string(page_index + 1) +
+                                      " are not an array");
   }
   return id;
 }

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxQuadsPerMark = 10'000;
 ObjectId page_id_at(const Document& doc, std::size_t page_index);
 
 // Stores a Redact annotation for the area and lists it in the page's
-// Annots (followed when it is a reference to an array).
+// Annots (followed when it is a reference to an array); InvalidStructure
+// when the page's Annots is something else, as the mark would never apply.
 ObjectId add_redaction_annotation(Document& doc, std::size_t page_index, const Area& area);
 
 using Mark = std::pair<ObjectId, Dictionary>;

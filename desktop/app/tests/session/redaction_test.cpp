@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/document.h"
 #include "session/redaction.h"
 #include "session/session_harness.h"
 #include "session/text_fixtures.h"
@@ -85,6 +86,18 @@ TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
   ASSERT_TRUE(h.call("undo").ok);
   EXPECT_EQ(text_now(), "Secret plan Public part secret again");
   EXPECT_EQ(h.call("can_undo"), ok("false")) << "one undo step";
+}
+
+TEST_F(Redaction, AMarkThatCannotBeWrittenLeavesNoMarks) {
+  Document doc = Document::from_bytes(content_pdf({line_at(700, "word one"), line_at(700, "word two")}));
+  doc.get_object_mut(doc.page_id(1))->dict_if()->set("Annots", PdfObject::integer(7));
+  open(doc.to_bytes());
+  const Bytes before = active_bytes(*h.state);
+  const Answer refused = redact("word");
+  EXPECT_EQ(refused, rejected("Invalid or corrupted PDF structure: The annotations of page 2 are not an array"))
+      << refused.text;
+  EXPECT_EQ(active_bytes(*h.state), before) << "page 1 keeps no mark either";
+  EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
 }
 
 TEST_F(Redaction, EmptyQueryAndTheHitBound) {
