@@ -131,6 +131,9 @@ TEST_F(Redaction, MarksPendAndApply) {
   ASSERT_TRUE(all.ok) << all.text;
   EXPECT_EQ(json::parse(all.text)["redactions_applied"], 2);
   EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
+  const auto steps = h.events.named("command-progress");
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(json::parse(steps.back().payload), (json{{"command", "apply_all_redactions"}, {"current", 2}, {"total", 2}}));
   EXPECT_EQ(text_now(), "");
   ASSERT_TRUE(h.call("undo").ok);
   EXPECT_EQ(h.call("pending_redaction_total"), ok("2")) << "undo brings the marks back";
