@@ -175,7 +175,6 @@ std::vector<ObjectId> build_outline_items(Document& doc, const std::vector<Bookm
   return ids;
 }
 
-
 // The outline root the catalog names, made and named when there is none
 // usable (a broken root holds nothing the reader could list).
 ObjectId outline_root(Document& doc) {
@@ -282,7 +281,8 @@ class Pruner {
         continue;
       }
       while (k < items.size() && !kept[k]) ++k;
-      const std::optional<ObjectId> after = k < items.size() ? std::optional(items[k].object_id) : std::nullopt;
+      const std::optional<ObjectId> after =
+          k < items.size() ? std::optional(items[k].object_id) : std::nullopt;
       if (before) {
         set_link(doc_, *before, "Next", after);
       } else {

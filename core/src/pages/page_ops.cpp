@@ -206,7 +206,8 @@ void append_document_pages(Document& target, const Document& source) {
   }
   // The target's items stay as they are; the source's follow them.
   std::vector<bookmarks::Bookmark> items;
-  for (const auto& info : bookmarks::get_bookmarks(source)) items.push_back(bookmark_info_to_bookmark(info, offset));
+  for (const auto& info : bookmarks::get_bookmarks(source))
+    items.push_back(bookmark_info_to_bookmark(info, offset));
   bookmarks::append_bookmarks(target, items);
 }
 

@@ -273,7 +273,8 @@ TEST(OutlineEdit, RemovalInACycleAndBelowTheDepthLimit) {
   EXPECT_EQ(read[0].title, "A");
   EXPECT_EQ(read[1].title, "C");
   EXPECT_EQ(doc.get_object(b), nullptr) << "the unlinked item is gone";
-  EXPECT_EQ(doc.get_object(c)->get("Next")->as_reference(), a) << "the link the reader stopped at is not written";
+  EXPECT_EQ(doc.get_object(c)->get("Next")->as_reference(), a)
+      << "the link the reader stopped at is not written";
 
   // A chain of 300 levels: items past the limit are never read, so never written.
   HandOutline deep;

@@ -37,12 +37,14 @@ void bind_redaction_commands(ipc::CommandTable& t) {
     auto state = a.state();
     return ipc::ok_json(to_json(apply_redactions(*state, a.get<std::uint64_t>("pageIndex"))));
   });
-  t.bind("apply_all_redactions", [](ipc::Args& a) { return ipc::ok_json(to_json(apply_all_redactions(*a.state()))); });
+  t.bind("apply_all_redactions",
+         [](ipc::Args& a) { return ipc::ok_json(to_json(apply_all_redactions(*a.state()))); });
   t.bind("redact_all_matches", [](ipc::Args& a) {
     auto state = a.state();
     return ipc::ok(redact_all_matches(*state, a.get<std::string>("query")));
   });
-  t.bind("pending_redaction_total", [](ipc::Args& a) { return ipc::ok(pending_redaction_total(*a.state())); });
+  t.bind("pending_redaction_total",
+         [](ipc::Args& a) { return ipc::ok(pending_redaction_total(*a.state())); });
 }
 
 }  // namespace quira::app::commands

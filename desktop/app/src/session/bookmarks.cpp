@@ -20,7 +20,8 @@ void add_bookmark(AppState& state, const std::string& title, std::uint64_t page_
 void delete_bookmark(AppState& state, const std::string& title, std::optional<std::uint64_t> page_index) {
   const std::optional<std::size_t> page =
       page_index ? std::optional<std::size_t>(static_cast<std::size_t>(*page_index)) : std::nullopt;
-  edit_transaction(state, Permission::None, [&](Document& doc) { bookmarks::remove_bookmarks(doc, title, page); });
+  edit_transaction(state, Permission::None,
+                   [&](Document& doc) { bookmarks::remove_bookmarks(doc, title, page); });
 }
 
 void clear_bookmarks(AppState& state) {

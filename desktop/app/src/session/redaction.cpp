@@ -82,8 +82,8 @@ std::vector<redaction::Rect> hit_rects(const Document& doc, std::size_t page_ind
     if (!hit) break;
     from = hit->begin + char_length_at(page.text, hit->begin);
     if (const std::optional<SpanBox> box = occurrence_box(spans, page, *hit))
-      rects.push_back({box->x0 - kMatchMargin, box->y0 - kMatchMargin, box->x1 + kMatchMargin,
-                       box->y1 + kMatchMargin});
+      rects.push_back(
+          {box->x0 - kMatchMargin, box->y0 - kMatchMargin, box->x1 + kMatchMargin, box->y1 + kMatchMargin});
   }
   return rects;
 }
@@ -148,7 +148,8 @@ std::uint64_t redact_all_matches(AppState& state, const std::string& query) {
       progress.advance();
     }
     for (const auto& [page, rects] : marked)
-      for (const redaction::Rect& rect : rects) redaction::add_redaction_annotation(doc, page, black_area(rect));
+      for (const redaction::Rect& rect : rects)
+        redaction::add_redaction_annotation(doc, page, black_area(rect));
     for (const auto& [page, rects] : marked) redaction::apply_redactions(doc, page);
     return static_cast<std::uint64_t>(hits);
   });

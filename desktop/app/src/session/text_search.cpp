@@ -194,8 +194,7 @@ std::optional<SearchHit> hit_of(const std::vector<TextSpan>& spans, const PageSe
                                 const Occurrence& occurrence, std::uint64_t page_index) {
   const std::optional<SpanBox> box = occurrence_box(spans, page, occurrence);
   if (!box) return std::nullopt;
-  const std::string snippet =
-      snippet_of(spans, page.span[occurrence.begin], page.span[occurrence.end - 1]);
+  const std::string snippet = snippet_of(spans, page.span[occurrence.begin], page.span[occurrence.end - 1]);
   return SearchHit{page_index, snippet, box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0};
 }
 

@@ -55,8 +55,8 @@ std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::strin
 struct SpanBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
-std::optional<SpanBox> occurrence_box(const std::vector<text_edit::TextSpan>& spans, const PageSearchText& page,
-                                      const Occurrence& occurrence);
+std::optional<SpanBox> occurrence_box(const std::vector<text_edit::TextSpan>& spans,
+                                      const PageSearchText& page, const Occurrence& occurrence);
 
 struct SearchHit {
   std::uint64_t page_index = 0;

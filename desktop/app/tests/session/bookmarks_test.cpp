@@ -31,8 +31,8 @@ std::string ghostscript_outline(const TempDir& dir) {
                              "[/Title (Launch) /Action /Launch /File (x.pdf) /OUT pdfmark\n"
                              "1 1 3 { pop showpage } for\n");
   const std::string pdf = dir.file("outline.pdf").string();
-  const auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" + pdf +
-                              "' '" + ps + "'");
+  const auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" +
+                              pdf + "' '" + ps + "'");
   EXPECT_EQ(gs.exit_code, 0) << gs.output;
   return pdf;
 }
@@ -58,7 +58,8 @@ json as_listed(const json& outlines) {
 // the item's dictionary without its links.
 std::map<std::string, json> item_records(const json& outlines, std::map<std::string, json> into = {}) {
   for (const json& item : outlines) {
-    into.emplace(item["title"], json{{"dest", item["dest"]}, {"open", item["open"]}});  // the first of a title
+    into.emplace(item["title"],
+                 json{{"dest", item["dest"]}, {"open", item["open"]}});  // the first of a title
     into = item_records(item["kids"], std::move(into));
   }
   return into;
@@ -146,8 +147,9 @@ TEST_F(Bookmarks, EditsInPlaceKeepTheOtherItems) {
 
   EXPECT_EQ(h.call("clear_bookmarks"), ok("null"));
   EXPECT_EQ(h.call("get_bookmarks"), ok("[]"));
-  EXPECT_EQ(run_command("qpdf --json --json-key=outlines '" + saved("cleared.pdf") + "'").output.find("Chapter"),
-            std::string::npos);
+  EXPECT_EQ(
+      run_command("qpdf --json --json-key=outlines '" + saved("cleared.pdf") + "'").output.find("Chapter"),
+      std::string::npos);
 }
 
 TEST_F(Bookmarks, DeletionMatchesTitleAndPageExactly) {
@@ -184,7 +186,8 @@ TEST_F(Bookmarks, NestedChildrenGoWithTheirParent) {
   const json items = listed();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["children"].size(), 1u) << "the parent stays, the child goes";
-  EXPECT_EQ(items[1]["children"], (json{{{"title", "Stay"}, {"page_index", 4}, {"children", json::array()}}}));
+  EXPECT_EQ(items[1]["children"],
+            (json{{{"title", "Stay"}, {"page_index", 4}, {"children", json::array()}}}));
   const std::string path = saved("pruned.pdf");
   const json outlines = qpdf_outlines(path);
   EXPECT_EQ(outlines[0]["open"], true);

@@ -17,15 +17,16 @@ using quira::testing::run_command;
 std::string ghostscript_file(const TempDir& dir) {
   EXPECT_TRUE(quira::testing::require_program("gs"));
   const std::string ps = dir.file("memo.ps").string();
-  quira::testing::write_file(ps,
-                             "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
-                             "[/Title (Memo) /Page 1 /View [/XYZ 0 813.54 null] /OUT pdfmark\n"
-                             "[/Title (Figures) /Page 2 /OUT pdfmark\n"
-                             "72 700 moveto (Client: Jane Roe) show 72 600 moveto (Terms agreed) show showpage\n"
-                             "72 700 moveto (Paid by jane roe) show 72 600 moveto (Total due) show showpage\n");
+  quira::testing::write_file(
+      ps,
+      "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
+      "[/Title (Memo) /Page 1 /View [/XYZ 0 813.54 null] /OUT pdfmark\n"
+      "[/Title (Figures) /Page 2 /OUT pdfmark\n"
+      "72 700 moveto (Client: Jane Roe) show 72 600 moveto (Terms agreed) show showpage\n"
+      "72 700 moveto (Paid by jane roe) show 72 600 moveto (Total due) show showpage\n");
   const std::string pdf = dir.file("memo.pdf").string();
-  const auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" + pdf +
-                              "' '" + ps + "'");
+  const auto gs = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=letter -sDEVICE=pdfwrite -o '" +
+                              pdf + "' '" + ps + "'");
   EXPECT_EQ(gs.exit_code, 0) << gs.output;
   return pdf;
 }
@@ -46,14 +47,17 @@ TEST(RedactionIpc, RedactEditTheOutlineAndSaveARealFile) {
             json::parse(R"([{"title":"Memo","page_index":0,"children":[]},)"
                         R"({"title":"Figures","page_index":1,"children":[]}])"));
 
-  ok_of(ipc.call(++id, "add_redaction", {{"pageIndex", 1}, {"x1", 60}, {"y1", 590}, {"x2", 300}, {"y2", 620}}));
+  ok_of(
+      ipc.call(++id, "add_redaction", {{"pageIndex", 1}, {"x1", 60}, {"y1", 590}, {"x2", 300}, {"y2", 620}}));
   EXPECT_EQ(ok_of(ipc.call(++id, "pending_redaction_total")), 1);
   EXPECT_EQ(ok_of(ipc.call(++id, "apply_redactions", {{"pageIndex", 1}}))["redactions_applied"], 1);
   ok_of(ipc.call(++id, "undo"));
   EXPECT_EQ(ok_of(ipc.call(++id, "pending_redaction_total")), 1) << "undo brings the mark back";
   EXPECT_EQ(ok_of(ipc.call(++id, "redact_all_matches", {{"query", "JANE ROE"}})), 2);
-  EXPECT_EQ(ok_of(ipc.call(++id, "pending_redaction_total")), 0) << "a page with hits applies its older marks too";
-  ok_of(ipc.call(++id, "add_redaction", {{"pageIndex", 0}, {"x1", 60}, {"y1", 100}, {"x2", 300}, {"y2", 120}}));
+  EXPECT_EQ(ok_of(ipc.call(++id, "pending_redaction_total")), 0)
+      << "a page with hits applies its older marks too";
+  ok_of(
+      ipc.call(++id, "add_redaction", {{"pageIndex", 0}, {"x1", 60}, {"y1", 100}, {"x2", 300}, {"y2", 120}}));
 
   ok_of(ipc.call(++id, "add_bookmark", {{"title", "Appendix"}, {"pageIndex", 1}}));
   ok_of(ipc.call(++id, "delete_bookmark", {{"title", "Figures"}, {"pageIndex", 1}}));

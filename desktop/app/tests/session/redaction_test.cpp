@@ -3,11 +3,12 @@
 // edge cases, the bound, the audit entry that keeps no query, and saving
 // and export applying pending marks; files checked by pdftotext, mutool,
 // qpdf --json and qpdf --check.
+#include "session/redaction.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pdf/document.h"
-#include "session/redaction.h"
 #include "session/session_harness.h"
 #include "session/text_fixtures.h"
 
@@ -57,8 +58,8 @@ TEST_F(Redaction, SearchAndRedactCases) {
     std::string query;
     std::string count;
   } cases[] = {
-      {"FOO", "5"},          {" foo ", "2"}, {"hello", "1"}, {"total amount", "0"}, {"totalamount", "1"},
-      {"a", "9"},            {"\xC3\xA9", "3"},
+      {"FOO", "5"},         {" foo ", "2"}, {"hello", "1"},    {"total amount", "0"},
+      {"totalamount", "1"}, {"a", "9"},     {"\xC3\xA9", "3"},
   };
   for (const auto& c : cases) {
     open(doc);
@@ -76,7 +77,8 @@ TEST_F(Redaction, SearchAndRedactCases) {
 }
 
 TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
-  open(content_pdf({line_at(700, "Secret plan") + line_at(600, "Public part"), line_at(700, "secret again")}));
+  open(
+      content_pdf({line_at(700, "Secret plan") + line_at(600, "Public part"), line_at(700, "secret again")}));
   EXPECT_EQ(redact("SECRET"), ok("2"));
   const std::string out = save_active(*h.state, at("out.pdf"));
   expect_no_marks(out);
@@ -94,7 +96,8 @@ TEST_F(Redaction, AMarkThatCannotBeWrittenLeavesNoMarks) {
   open(doc.to_bytes());
   const Bytes before = active_bytes(*h.state);
   const Answer refused = redact("word");
-  EXPECT_EQ(refused, rejected("Invalid or corrupted PDF structure: The annotations of page 2 are not an array"))
+  EXPECT_EQ(refused,
+            rejected("Invalid or corrupted PDF structure: The annotations of page 2 are not an array"))
       << refused.text;
   EXPECT_EQ(active_bytes(*h.state), before) << "page 1 keeps no mark either";
   EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
@@ -114,7 +117,8 @@ TEST_F(Redaction, EmptyQueryAndTheHitBound) {
   std::string many = "BT /F1 1 Tf 0 700 Td (" + std::string(kMaxRedactionMatches + 1, 'a') + ") Tj ET\n";
   open(content_pdf({many}), "many.pdf");
   const Bytes before = active_bytes(*h.state);
-  EXPECT_EQ(redact("a"), rejected(fmt::format("Too many matches ({}); refine the search", kMaxRedactionMatches + 1)));
+  EXPECT_EQ(redact("a"),
+            rejected(fmt::format("Too many matches ({}); refine the search", kMaxRedactionMatches + 1)));
   EXPECT_EQ(active_bytes(*h.state), before);
   EXPECT_EQ(h.call("can_undo"), ok("false"));
 }
@@ -124,7 +128,8 @@ TEST_F(Redaction, MarksPendAndApply) {
   EXPECT_EQ(h.call_with("apply_redactions", {{"pageIndex", 0}}), ok(kZeros));
   EXPECT_EQ(h.call("can_undo"), ok("true")) << "an unmarked page still leaves an undo step";
   for (int page = 0; page < 2; ++page)
-    EXPECT_EQ(h.call_with("add_redaction", {{"pageIndex", page}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}),
+    EXPECT_EQ(h.call_with("add_redaction",
+                          {{"pageIndex", page}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}),
               ok("null"));
   EXPECT_EQ(h.call("pending_redaction_total"), ok("2"));
   const Answer all = h.call("apply_all_redactions");
@@ -133,7 +138,8 @@ TEST_F(Redaction, MarksPendAndApply) {
   EXPECT_EQ(h.call("pending_redaction_total"), ok("0"));
   const auto steps = h.events.named("command-progress");
   ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(json::parse(steps.back().payload), (json{{"command", "apply_all_redactions"}, {"current", 2}, {"total", 2}}));
+  EXPECT_EQ(json::parse(steps.back().payload),
+            (json{{"command", "apply_all_redactions"}, {"current", 2}, {"total", 2}}));
   EXPECT_EQ(text_now(), "");
   ASSERT_TRUE(h.call("undo").ok);
   EXPECT_EQ(h.call("pending_redaction_total"), ok("2")) << "undo brings the marks back";
@@ -143,7 +149,8 @@ TEST_F(Redaction, MarksPendAndApply) {
 
 TEST_F(Redaction, SavingAndExportApplyPendingMarks) {
   const std::string path = open(content_pdf({line_at(700, "Hidden words") + line_at(500, "Shown words")}));
-  ASSERT_TRUE(h.call_with("add_redaction", {{"pageIndex", 0}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}).ok);
+  ASSERT_TRUE(
+      h.call_with("add_redaction", {{"pageIndex", 0}, {"x1", 60}, {"y1", 690}, {"x2", 300}, {"y2", 720}}).ok);
   const Answer exported = h.call("export_bytes");
   ASSERT_TRUE(exported.ok) << exported.text;
   const auto bytes = json::parse(exported.text).get<std::vector<std::uint8_t>>();
@@ -178,8 +185,9 @@ TEST_F(Redaction, TheAuditKeepsNoQuery) {
 TEST_F(Redaction, ModifyPermissionAndNoDocument) {
   for (const std::string command : {"add_redaction", "apply_redactions", "apply_all_redactions",
                                     "redact_all_matches", "pending_redaction_total"}) {
-    EXPECT_EQ(h.call_with(command, {{"pageIndex", 0}, {"x1", 0}, {"y1", 0}, {"x2", 1}, {"y2", 1}, {"query", "a"}}),
-              rejected("No document open"))
+    EXPECT_EQ(
+        h.call_with(command, {{"pageIndex", 0}, {"x1", 0}, {"y1", 0}, {"x2", 1}, {"y2", 1}, {"query", "a"}}),
+        rejected("No document open"))
         << command;
   }
   constexpr std::int32_t kBase = static_cast<std::int32_t>(0xFFFFF0C0u);
