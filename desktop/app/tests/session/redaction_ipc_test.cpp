@@ -76,6 +76,8 @@ TEST(RedactionIpc, RedactEditTheOutlineAndSaveARealFile) {
   EXPECT_EQ(outlines[0]["dest"][3], 813.54) << "the item left alone keeps its destination";
   EXPECT_EQ(outlines[1]["title"], "Appendix");
   EXPECT_EQ(outlines[1]["destpageposfrom1"], 2);
+  ok_of(ipc.call(++id, "clear_bookmarks"));
+  EXPECT_EQ(ok_of(ipc.call(++id, "get_bookmarks")), json::array());
 }
 
 }  // namespace

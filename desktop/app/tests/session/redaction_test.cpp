@@ -76,6 +76,15 @@ TEST_F(Redaction, SearchAndRedactCases) {
   EXPECT_EQ(folded(mutool_text(out)), "kept");
 }
 
+TEST_F(Redaction, FormTextIsMarkedWhereThePageDrawsIt) {
+  // The form's own listing would put a second mark at (72, 500), over the
+  // page's own line there.
+  open(content_pdf({"q 1 0 0 1 100 100 cm /Fm0 Do Q\n" + line_at(500, "Unrelated line")},
+                   {{"Fm0", "BT /F1 12 Tf 72 500 Td (Formword) Tj ET"}}));
+  EXPECT_EQ(redact("formword"), ok("1"));
+  EXPECT_EQ(text_now(), "Unrelated line");
+}
+
 TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
   open(
       content_pdf({line_at(700, "Secret plan") + line_at(600, "Public part"), line_at(700, "secret again")}));
