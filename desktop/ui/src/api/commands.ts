@@ -6,7 +6,8 @@ import { backend } from "./adapter";
 import type {
   AccessibilityIssueDto, AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult,
   LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto, PermissionsDto, RecentEntry, RedactionResult,
-  ReplaceAllResult, SearchHit, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
+  ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo,
+  TextSpanInfo, UnsavedTab,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -237,7 +238,7 @@ export const addFormField = (
 ) => call("add_form_field", { fieldType, name, pageIndex, x1, y1, x2, y2, options });
 
 // Signatures
-export const getSignatures = () => call<unknown[]>("get_signatures");
+export const getSignatures = () => call<SignatureFieldDto[]>("get_signatures");
 export const hasAnySignatures = () => call<boolean>("has_any_signatures");
 export const addSignatureStamp = (
   pageIndex: number, x: number, y: number, width: number, height: number, name: string, reason: string,

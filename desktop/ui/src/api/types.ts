@@ -230,3 +230,28 @@ export interface AccessibilityIssueDto {
   message: string;
   page: number | null;
 }
+
+export interface CertificateInfoDto {
+  common_name: string;
+  organization: string;
+  organizational_unit: string;
+  country: string;
+  state: string;
+  locality: string;
+  email: string;
+  serial_number: string;
+  issuer_cn: string;
+  issuer_org: string;
+}
+
+export interface SignatureFieldDto {
+  name: string;
+  reason: string;
+  location: string;
+  contact_info: string;
+  signing_time: string;
+  sub_filter: string;
+  has_contents: boolean;
+  cert_info: CertificateInfoDto | null;
+  [field: string]: unknown;
+}

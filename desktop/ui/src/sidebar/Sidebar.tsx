@@ -3,6 +3,7 @@
 // shows a panel afresh.
 import { useState } from "react";
 import { Icon } from "../common/Icon";
+import { SignaturesPanel } from "./SignaturesPanel";
 import { ThumbnailList } from "./ThumbnailList";
 
 export type SidebarTab = "thumbnails" | "bookmarks" | "comments" | "signatures";
@@ -43,6 +44,7 @@ export function Sidebar(props: SidebarProps) {
             <ThumbnailList pageCount={props.pageCount} currentPage={props.currentPage} renderKey={props.renderKey}
               onPageSelect={props.onPageSelect} onMovePage={props.onMovePage} />
           )}
+          {active === "signatures" && <SignaturesPanel />}
         </div>
       </div>
     </aside>

@@ -3,6 +3,7 @@
 // findings of an untagged file without title or language whose first page is
 // a scan, and a package from another file is imported only when confirmed.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -104,5 +105,44 @@ test("a review package exported from one file asks before it goes into another",
   await ribbon(page, "Review", "Import Review");
   await page.getByRole("status").filter({ hasText: "Imported 0 annotation(s) (fingerprint override)." }).waitFor();
   assert.deepEqual(await loads(), [false, false, true]);
+  assert.deepEqual(problems, []);
+});
+
+/** A PKCS#12 identity made by openssl for the signature tests. */
+function makeIdentity(dir) {
+  const run = (args) => {
+    const result = spawnSync("openssl", args, { encoding: "utf8" });
+    if (result.error) throw new Error(`openssl is needed by this test: ${result.error.message}`);
+    assert.equal(result.status, 0, result.stderr);
+  };
+  const [key, cert, pfx] = ["key.pem", "cert.pem", "id.p12"].map((name) => join(dir, name));
+  run(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
+    "-subj", "/CN=Ann Signer/O=Velora Tests/OU=Legal/L=Lyon/C=FR"]);
+  run(["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx, "-passout", "pass:pw"]);
+  return pfx;
+}
+
+test("the sidebar's signatures panel lists the document's signatures each time it is shown", async (t) => {
+  const world = await opened(t, { pages: 1 }, ["get_signatures", "sign_with_pfx"]);
+  if (!world) return;
+  const { page, host, problems } = world;
+  const tab = (name) => page.getByTestId("sidebar").getByRole("button", { name, exact: true });
+  await tab("Signatures").click();
+  await page.getByText("No digital signatures found in this document.").waitFor();
+
+  const pfx = makeIdentity(tempDir(t));
+  const reply = await host.invoke("sign_with_pfx", {
+    pfxPath: pfx, pfxPassword: "pw", signerName: "Ann", reason: "Approved", location: "Lyon", pageIndex: 0,
+    sigRect: [50, 50, 250, 120], placements: null,
+  });
+  assert.ok(!("error" in reply), reply.error);
+  await tab("Thumbnails").click();
+  await tab("Signatures").click();
+  const card = page.getByTestId("signature-card");
+  await card.waitFor();
+  assert.deepEqual(await card.locator("div").allTextContents(), ["Ann", "Velora Tests, Lyon (FR)", "Approved", "Signed"]);
+  assert.equal(await card.getByText("Velora Tests, Lyon (FR)").getAttribute("title"), "Velora Tests, Legal, Lyon, FR");
+  assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 2);
+  await page.screenshot({ path: artifact("review-signatures.png") });
   assert.deepEqual(problems, []);
 });

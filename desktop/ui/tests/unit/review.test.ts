@@ -5,6 +5,7 @@ import { recorderBackend } from "../../src/api/recorder";
 import type { RecorderScript } from "../../src/api/recorder";
 import type { AccessibilityIssueDto } from "../../src/api/types";
 import { exportReview, importReview } from "../../src/app/reviewActions";
+import { certificateLine } from "../../src/sidebar/SignaturesPanel";
 import { findingCounts } from "../../src/checks/AccessibilityDialog";
 
 const finding = (severity: string): AccessibilityIssueDto => ({ severity, code: "X", message: "m", page: null });
@@ -81,4 +82,19 @@ describe("bookmark wrapper", () => {
     await deleteBookmark("Untitled", null);
     expect(script.calls).toEqual([{ cmd: "delete_bookmark", args: { title: "Untitled", pageIndex: null } }]);
   });
+});
+
+describe("signature card holder line", () => {
+  const cert = {
+    common_name: "", organization: "", organizational_unit: "", country: "", state: "", locality: "", email: "",
+    serial_number: "", issuer_cn: "", issuer_org: "",
+  };
+  it.each([
+    [null, null],
+    [cert, null],
+    [{ ...cert, common_name: "Ann" }, { text: "Ann", tooltip: "" }],
+    [{ ...cert, common_name: "Ann", organization: "Acme", locality: "Lyon", country: "FR", organizational_unit: "Law" },
+      { text: "Acme, Lyon (FR)", tooltip: "Acme, Law, Lyon, FR" }],
+    [{ ...cert, common_name: "Ann", country: "FR" }, { text: "Ann (FR)", tooltip: "FR" }],
+  ])("%j gives %j", (info, line) => expect(certificateLine(info)).toEqual(line));
 });

@@ -1,0 +1,53 @@
+// The sidebar's signatures panel: the document's signature fields, asked for
+// once each time the panel is shown, each as a card with its certificate's
+// holder, the reason and whether the field holds a signature.
+import { useEffect, useState } from "react";
+import { getSignatures } from "../api/commands";
+import type { CertificateInfoDto, SignatureFieldDto } from "../api/types";
+import { Icon } from "../common/Icon";
+
+/** The holder line of a certificate and its tooltip, or null without organisation and name. */
+export function certificateLine(cert: CertificateInfoDto | null): { text: string; tooltip: string } | null {
+  if (!cert || !(cert.organization || cert.common_name)) return null;
+  let text = cert.organization || cert.common_name;
+  if (cert.locality) text += `, ${cert.locality}`;
+  if (cert.country) text += ` (${cert.country})`;
+  const tooltip = [cert.organization, cert.organizational_unit, cert.locality, cert.country].filter(Boolean).join(", ");
+  return { text, tooltip };
+}
+
+function SignatureCard({ signature }: { signature: SignatureFieldDto }) {
+  const holder = certificateLine(signature.cert_info);
+  const signed = signature.has_contents;
+  return (
+    <div data-testid="signature-card" className="rounded border border-gray-200 bg-white p-2 text-xs">
+      <div className="flex items-center gap-1 font-semibold text-gray-800">
+        <Icon name={signed ? "check-square" : "shield"} size={14} className={signed ? "text-emerald-600" : "text-amber-600"} />
+        <span className="truncate">{signature.name || "Unnamed"}</span>
+      </div>
+      {holder && <div className="truncate text-gray-600" title={holder.tooltip}>{holder.text}</div>}
+      {signature.reason && <div className="truncate text-gray-600" title={signature.reason}>{signature.reason}</div>}
+      <div className={signed ? "text-emerald-700" : "text-amber-700"}>{signed ? "Signed" : "Unsigned Field"}</div>
+    </div>
+  );
+}
+
+export function SignaturesPanel() {
+  const [signatures, setSignatures] = useState<SignatureFieldDto[]>([]);
+  useEffect(() => {
+    let live = true;
+    getSignatures().then((list) => live && setSignatures(list)).catch(() => live && setSignatures([]));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (!signatures.length) {
+    return <p className="px-3 text-xs text-gray-500">No digital signatures found in this document.</p>;
+  }
+  return (
+    <div className="h-full space-y-2 overflow-y-auto px-2 pb-2">
+      {signatures.map((signature, i) => <SignatureCard key={`${signature.name}-${i}`} signature={signature} />)}
+    </div>
+  );
+}
