@@ -131,6 +131,31 @@ TEST_F(PackCommand, ARedirectToPlainHttpElsewhereIsRefused) {
   EXPECT_FALSE(fs::exists(settings::paddle_models_dir() / "det.onnx"));
 }
 
+TEST_F(PackCommand, FiveRedirectsAreFollowedAndASixthIsNot) {
+  // /hops/N/K redirects to /hops/N+1/K until N reaches K.
+  LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
+    const int hop = std::stoi(req.path.substr(6));
+    const int hops = std::stoi(req.path.substr(req.path.rfind('/') + 1));
+    if (hop < hops) return res.set_redirect("/hops/" + std::to_string(hop + 1) + "/" + std::to_string(hops));
+    res.set_content(onnx_body(2000, 'h'), "application/octet-stream");
+  });
+  for (const int hops : {5, 6}) {
+    const std::vector<PackFile> files = {
+        {"det.onnx", PackContent::OnnxModel, {{server.url("/hops/0/" + std::to_string(hops)), {}}}}};
+    std::string error = "none";
+    try {
+      download_paddle_pack(settings::paddle_models_dir(), files, http_pack_fetch(),
+                           [](unsigned, unsigned, const std::string&) {});
+    } catch (const PackDownloadError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, hops == 5 ? "none"
+                               : "Failed to download det.onnx: Request failed for " + server.url("/hops/0/6") +
+                                     ": More than 5 redirects");
+  }
+  EXPECT_EQ(server.seen().size(), 6u + 6u);
+}
+
 TEST_F(PackCommand, ABodyPastTheCapFailsTheFileAtOnce) {
   const PackSources sources;
   const std::vector<PackFile> files = {{"rec.onnx",
