@@ -1,6 +1,7 @@
 #include "ocr_runtime/cloud_ocr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <thread>
 

@@ -61,6 +61,10 @@ ocr::OcrEngineFactory ResolvedOcrEngine::worker_factory() const {
 
 unsigned ResolvedOcrEngine::worker_count() const { return azure() ? 1 : ocr::default_ocr_workers(); }
 
+bool azure_configured(const settings::AppSettings& settings) {
+  return !is_blank(settings.azure_ocr_endpoint) && !is_blank(settings.azure_ocr_key);
+}
+
 TesseractOrError resolve_tesseract_engine(const OcrSystem& system) {
   for (const TessCandidate& candidate : candidates(system)) {
     if (!system.is_file(candidate.program)) continue;
@@ -77,7 +81,7 @@ TesseractOrError resolve_tesseract_engine(const OcrSystem& system) {
 EngineOrError resolve_ocr_engine(const settings::AppSettings& settings, const OcrSystem& system) {
   if (settings.ocr_engine == "paddle") return std::string(kPaddleUnavailable);
   if (settings.ocr_engine == "azure") {
-    if (is_blank(settings.azure_ocr_endpoint) || is_blank(settings.azure_ocr_key))
+    if (!azure_configured(settings))
       return std::string(
           "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.");
     return cloud_engine(settings);
@@ -90,7 +94,7 @@ EngineOrError resolve_ocr_engine(const settings::AppSettings& settings, const Oc
 EngineOrError resolve_ocr_engine_headless(const settings::AppSettings& settings, const OcrSystem& system) {
   if (settings.ocr_engine == "paddle") return std::string(kPaddleUnavailable);
   if (settings.ocr_engine == "azure") {
-    if (is_blank(settings.azure_ocr_endpoint) || is_blank(settings.azure_ocr_key))
+    if (!azure_configured(settings))
       return std::string("Azure OCR is not configured. Set endpoint and API key in Settings.");
     return cloud_engine(settings);
   }
