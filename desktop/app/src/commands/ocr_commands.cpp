@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
+#include "ipc/runtime.h"
 #include "ocr_runtime/model_pack.h"
 #include "ocr_runtime/setup_status.h"
 #include "session/app_state.h"
@@ -21,6 +22,21 @@ void bind_ocr_commands(ipc::CommandTable& t) {
     const auto files = ocr_runtime::paddle_pack_files(settings::load_plain_settings());
     const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir(), files);
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(pack)));
+  });
+  // A task: its requests wait on the blocking pool, its events go through
+  // the calling window.
+  t.bind("download_paddle_ocr_pack", [](ipc::Args& a) {
+    const ipc::Window window = a.window();
+    const auto files = ocr_runtime::paddle_pack_files(settings::load_plain_settings());
+    const auto emit = [&](unsigned current, unsigned total, const std::string& file) {
+      window.emit("paddle-ocr-download", ocr_runtime::download_event_json(current, total, file));
+    };
+    const auto result = ipc::run_blocking([&] {
+      return ocr_runtime::download_paddle_pack(settings::paddle_models_dir(), files, ocr_runtime::http_pack_fetch(),
+                                               emit);
+    });
+    emit(0, 0, "");
+    return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(result)));
   });
 }
 

@@ -1,12 +1,14 @@
 #include "ocr_runtime/cloud_ocr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/http_client.h"
 #include "pdf/error.h"
 #include "pdf/text_string.h"
 
@@ -73,11 +75,6 @@ std::optional<Origin> origin_of(const std::string& url) {
   if (!port.empty() && !is_port(port)) return std::nullopt;
   origin.port = port.empty() ? (origin.scheme == "https" ? 443u : 80u) : static_cast<unsigned>(std::stoul(std::string(port)));
   return origin;
-}
-
-bool is_loopback(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 [[noreturn]] void fail(std::string text) { throw PdfError::other(std::move(text)); }
@@ -183,7 +180,52 @@ std::vector<ocr::OcrTextRegion> page_regions(const Json& page) {
 
 void wait(std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }
 
+class HttpCloudTransport final : public CloudTransport {
+ public:
+  explicit HttpCloudTransport(std::filesystem::path ca_file) : ca_file_(std::move(ca_file)) {}
+
+  CloudReply submit(const std::string& url, const std::string& key, ByteView png) const override {
+    http::Request request = keyed_request(url, key, kAzureMaxErrorBodyBytes);
+    request.method = "POST";
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    request.body.assign(as_chars(png));
+    return exchange(std::move(request));
+  }
+  CloudReply poll(const std::string& url, const std::string& key) const override {
+    return exchange(keyed_request(url, key, kAzureMaxPollBodyBytes));
+  }
+
+ private:
+  http::Request keyed_request(const std::string& url, const std::string& key, std::size_t max_body) const {
+    http::Request request;
+    request.url = url;
+    request.headers.push_back({kAzureSubscriptionHeader, key});
+    request.secret_headers = {kAzureSubscriptionHeader};
+    request.redirects = http::Redirects::none;
+    request.total_timeout = kAzureRequestTimeout;
+    request.max_body_bytes = max_body;
+    request.ca_file = ca_file_;
+    return request;
+  }
+  static CloudReply exchange(http::Request request) {
+    try {
+      http::Reply reply = http::send(std::move(request));
+      const auto location = reply.headers.find("Operation-Location");
+      return {reply.status, reply.status_text(),
+              location ? std::optional<std::string>(*location) : std::nullopt, std::move(reply.body)};
+    } catch (const http::HttpError& e) {
+      throw CloudRequestError(e.what());
+    }
+  }
+
+  std::filesystem::path ca_file_;
+};
+
 }  // namespace
+
+std::shared_ptr<const CloudTransport> http_cloud_transport(std::filesystem::path ca_file) {
+  return std::make_shared<HttpCloudTransport>(std::move(ca_file));
+}
 
 std::string clean_azure_endpoint(const std::string& setting) {
   std::string endpoint = trimmed(setting);
@@ -195,11 +237,6 @@ bool same_origin(const std::string& a, const std::string& b) {
   const auto first = origin_of(a);
   const auto second = origin_of(b);
   return first && second && *first == *second;
-}
-
-bool endpoint_scheme_allowed(const std::string& endpoint) {
-  const auto origin = origin_of(endpoint);
-  return origin && (origin->scheme == "https" || is_loopback(origin->host));
 }
 
 PollOutcome read_poll_body(std::string_view body) {
@@ -232,7 +269,7 @@ AzureOcrEngine::AzureOcrEngine(const std::string& endpoint_setting, const std::s
       transport_(std::move(transport)),
       poll_interval_(poll_interval) {
   if (endpoint_.empty() || key_.empty()) fail("Azure OCR endpoint and API key are required.");
-  if (!endpoint_scheme_allowed(endpoint_)) fail("Azure OCR endpoint must use https.");
+  if (!http::address_allowed(endpoint_)) fail("Azure OCR endpoint must use https.");
 }
 
 // The result address of the submitted image.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,13 +58,16 @@ class CloudTransport {
   virtual CloudReply poll(const std::string& url, const std::string& key) const = 0;
 };
 
+// The application's HTTP client: 120 s per request, no redirect, the key
+// header kept to its origin, TLS verified against the system's
+// certificates or those of `ca_file`.
+std::shared_ptr<const CloudTransport> http_cloud_transport(std::filesystem::path ca_file = {});
+
 // The endpoint setting trimmed, every trailing "/" removed.
 std::string clean_azure_endpoint(const std::string& setting);
 // Same scheme, host and port (the scheme's default when none is written);
 // an address with user information is never the same origin.
 bool same_origin(const std::string& a, const std::string& b);
-// https, or http to this computer (127.0.0.0/8, ::1, localhost).
-bool endpoint_scheme_allowed(const std::string& endpoint);
 
 // What one poll's JSON says: still running, or the regions of a finished
 // analysis. Throws PdfError for a failed or unreadable analysis.
@@ -78,7 +82,7 @@ class AzureOcrEngine final : public ocr::OcrEngine {
   // Throws PdfError (Other) with the user's text for a blank or plain-http
   // endpoint or a blank key.
   AzureOcrEngine(const std::string& endpoint_setting, const std::string& key_setting,
-                 std::shared_ptr<const CloudTransport> transport,
+                 std::shared_ptr<const CloudTransport> transport = http_cloud_transport(),
                  std::chrono::milliseconds poll_interval = kAzurePollInterval);
 
   // Only the PNG bytes are sent; the sizes and resolution are the service's

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pdf/error.h"
+
 namespace quira::app::ocr_runtime {
 
 namespace {
@@ -39,6 +41,14 @@ std::vector<TessCandidate> candidates(const OcrSystem& system) {
 
 bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
+EngineOrError cloud_engine(const settings::AppSettings& settings) {
+  try {
+    return ResolvedOcrEngine(AzureOcrEngine(settings.azure_ocr_endpoint, settings.azure_ocr_key));
+  } catch (const PdfError& e) {
+    return std::string(e.what());
+  }
+}
+
 }  // namespace
 
 ocr::OcrEngineFactory ResolvedOcrEngine::worker_factory() const {
@@ -50,6 +60,10 @@ ocr::OcrEngineFactory ResolvedOcrEngine::worker_factory() const {
 }
 
 unsigned ResolvedOcrEngine::worker_count() const { return azure() ? 1 : ocr::default_ocr_workers(); }
+
+bool azure_configured(const settings::AppSettings& settings) {
+  return !is_blank(settings.azure_ocr_endpoint) && !is_blank(settings.azure_ocr_key);
+}
 
 TesseractOrError resolve_tesseract_engine(const OcrSystem& system) {
   for (const TessCandidate& candidate : candidates(system)) {
@@ -67,10 +81,10 @@ TesseractOrError resolve_tesseract_engine(const OcrSystem& system) {
 EngineOrError resolve_ocr_engine(const settings::AppSettings& settings, const OcrSystem& system) {
   if (settings.ocr_engine == "paddle") return std::string(kPaddleUnavailable);
   if (settings.ocr_engine == "azure") {
-    if (is_blank(settings.azure_ocr_endpoint) || is_blank(settings.azure_ocr_key))
+    if (!azure_configured(settings))
       return std::string(
           "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.");
-    return std::string("Azure cloud OCR is not available in this build yet.");
+    return cloud_engine(settings);
   }
   auto engine = resolve_tesseract_engine(system);
   if (auto* error = std::get_if<std::string>(&engine)) return *error;
@@ -80,9 +94,9 @@ EngineOrError resolve_ocr_engine(const settings::AppSettings& settings, const Oc
 EngineOrError resolve_ocr_engine_headless(const settings::AppSettings& settings, const OcrSystem& system) {
   if (settings.ocr_engine == "paddle") return std::string(kPaddleUnavailable);
   if (settings.ocr_engine == "azure") {
-    if (is_blank(settings.azure_ocr_endpoint) || is_blank(settings.azure_ocr_key))
+    if (!azure_configured(settings))
       return std::string("Azure OCR is not configured. Set endpoint and API key in Settings.");
-    return std::string("Azure cloud OCR is not available in this build yet.");
+    return cloud_engine(settings);
   }
   if (system.version_output("tesseract", std::nullopt)) return ResolvedOcrEngine(ocr::TesseractEngine{});
   for (const char* path : {kInstalled[0], kInstalled[1]}) {

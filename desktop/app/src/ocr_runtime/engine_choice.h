@@ -55,6 +55,9 @@ inline constexpr const char* kTesseractMissingInteractive =
     "Then restart Velora and try again.";
 inline constexpr const char* kTesseractMissingBatch = "Tesseract OCR is not installed.";
 
+// Endpoint and key both hold more than white space; nothing is checked
+// further and nothing is sent.
+bool azure_configured(const settings::AppSettings& settings);
 TesseractOrError resolve_tesseract_engine(const OcrSystem& system);
 EngineOrError resolve_ocr_engine(const settings::AppSettings& settings, const OcrSystem& system);
 EngineOrError resolve_ocr_engine_headless(const settings::AppSettings& settings, const OcrSystem& system);

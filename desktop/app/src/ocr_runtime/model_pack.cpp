@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/http_client.h"
 #include "ocr/onnx_structure.h"
 #include "pdf/crypto/digest.h"
 #include "pdf/text_string.h"
@@ -277,6 +278,31 @@ PackDownloadResult download_paddle_pack(const fs::path& folder, const std::vecto
     }
   }
   return result;
+}
+
+PackFetch http_pack_fetch(std::size_t max_body) {
+  return [max_body](const std::string& url) {
+    http::Request request;
+    request.url = url;
+    request.headers.push_back({"User-Agent", kPackUserAgent});
+    request.total_timeout = kPackRequestTimeout;
+    request.max_body_bytes = max_body;
+    FetchedBody fetched;
+    bool body_started = false;
+    request.body_sink = [&](std::string_view chunk) {
+      body_started = true;
+      fetched.body.append(chunk);
+    };
+    try {
+      const http::Reply reply = http::send(std::move(request));
+      fetched.status = reply.status;
+      fetched.status_text = reply.status_text();
+      return fetched;
+    } catch (const http::HttpError& e) {
+      // A body past the cap is the source's answer too: no other is tried.
+      throw FetchError(e.what(), body_started || e.kind() == http::HttpError::Kind::too_large);
+    }
+  };
 }
 
 std::string to_json_text(const PackDownloadResult& result) {

@@ -6,6 +6,7 @@
 // nothing behind. Its engine is refused in this build.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,12 @@ class FetchError : public std::runtime_error {
 };
 
 using PackFetch = std::function<FetchedBody(const std::string& url)>;
+
+inline constexpr const char* kPackUserAgent = "Velora/1.0 (Paddle OCR pack downloader)";
+inline constexpr std::chrono::seconds kPackRequestTimeout{600};
+// The application's HTTP client, redirects followed (https only, at most
+// five), the body capped at `max_body` bytes.
+PackFetch http_pack_fetch(std::size_t max_body = kMaxPackFileBytes);
 // 1-based file number, file count, file name: before each file.
 using PackProgress = std::function<void(unsigned current, unsigned total, const std::string& name)>;
 

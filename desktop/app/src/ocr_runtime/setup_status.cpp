@@ -9,8 +9,6 @@ namespace quira::app::ocr_runtime {
 
 namespace {
 
-bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
-
 // The first line of the program's --version output; none when it does not
 // start or writes no valid UTF-8.
 std::optional<std::string> version_line(const OcrSystem& system, const std::string& program) {
@@ -41,7 +39,7 @@ ExtendedOcrSetupStatus check_ocr_setup_extended(const settings::AppSettings& set
     return status;
   }
   if (settings.ocr_engine == "azure") {
-    status.azure_configured = !is_blank(settings.azure_ocr_endpoint) && !is_blank(settings.azure_ocr_key);
+    status.azure_configured = azure_configured(settings);
     status.available = status.azure_configured;
     status.version = "Azure Document Intelligence (cloud)";
     status.message = status.azure_configured ? "Azure cloud OCR is configured."

@@ -9,10 +9,14 @@
 #include <iterator>
 #include <sstream>
 
+#include <regex>
+
 #include "content/image_embed.h"
+#include "ocr_runtime/azure_fake.h"
 #include "pdf/document.h"
 #include "render/page_render.h"
 #include "session/session_fixtures.h"
+#include "settings/settings.h"
 #include "support/test_support.h"
 
 namespace quira::app::batch_cli {
@@ -211,6 +215,54 @@ TEST(BatchCliRealEngine, OcrWritesSearchableCopiesNamedAfterTheirInputs) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.rfind("batch-ocr error: I/O error: ", 0), 0u) << result.err;
   EXPECT_EQ(result.out, "");
+}
+
+// One word of `pdftotext -bbox`: its box, y counting down from the top.
+struct BoxedWord {
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+std::optional<BoxedWord> boxed_word(const std::string& pdf, const std::string& text) {
+  const auto run = quira::testing::run_command("pdftotext -bbox '" + pdf + "' -");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">)re" + text +
+                        "</word>");
+  std::smatch m;
+  if (!std::regex_search(run.output, m, word)) return std::nullopt;
+  return BoxedWord{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+}
+
+// The cloud engine chosen in the settings (the key in the file, as an
+// older version kept it, since no secret store runs here) reads every page
+// from the service faked on 127.0.0.1.
+TEST(BatchCli, OcrWithTheCloudEnginePutsTheServicesWordsAtTheirPolygons) {
+  if (!quira::testing::require_program("pdftotext")) return;
+  // The page is 400 x 100 pt: 5.556 x 1.389 in.
+  const ocr_runtime::testing::AzureFake fake(
+      R"({"height":1.3888889,"words":[)"
+      R"({"content":"Alpha","polygon":[0.5,0.5,1.5,0.5,1.5,0.8,0.5,0.8]},)"
+      R"({"content":"Beta","polygon":[3,1,4,1,4,1.25,3,1.25]}]})");
+  quira::testing::write_file(settings::settings_path(),
+                             R"({"ocr_engine":"azure","sync_enabled":false,"sync_folder":"","azure_ocr_endpoint":")" +
+                                 fake.endpoint() + R"(","azure_ocr_key":"k"})");
+  InFolder folder;
+  testing::write_pdf(folder.dir(), "scan.pdf", scan_pdf("Scanned words"));
+  fs::create_directory("out");
+  const BatchRun result = run({"--batch-ocr", "scan.pdf", "--out", "out"});
+  fs::remove(settings::settings_path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fake.server.seen().size(), 2u);  // one submit, one poll
+  const struct {
+    const char* text;
+    double x0, x1, bottom;
+  } expected[] = {{"Alpha", 36, 108, 57.6}, {"Beta", 216, 288, 90}};
+  for (const auto& e : expected) {
+    const auto found = boxed_word("out/scan_ocr.pdf", e.text);
+    ASSERT_TRUE(found) << e.text;
+    EXPECT_NEAR(found->x_min, e.x0, 1) << e.text;
+    EXPECT_NEAR(found->x_max, e.x1, 1) << e.text;
+    EXPECT_NEAR(found->y_max, e.bottom, 1) << e.text;
+  }
 }
 
 }  // namespace

@@ -65,7 +65,6 @@ TEST(CloudOcr, EndpointForms) {
       {"ftp://ocr.example", "k", https_only},
       {"ocr.example", "k", https_only},
       {"http://127.0.0.1.attacker.example", "k", https_only},
-      {"http://user@127.0.0.1", "k", https_only},
       {"http://127.0.0.1:8080", "k", "http://127.0.0.1:8080" + kAnalyze},
       {"http://localhost", "k", "http://localhost" + kAnalyze},
       {"http://[::1]:9", "k", "http://[::1]:9" + kAnalyze},

@@ -45,6 +45,11 @@ TEST(EngineChoice, SettingValues) {
       {with_engine("paddle"), kPaddleUnavailable, kPaddleUnavailable},
       {with_engine("azure", "   ", "key"), not_configured, "Azure OCR is not configured. Set endpoint and API key in Settings."},
       {with_engine("azure", "https://x", " \t"), not_configured, "Azure OCR is not configured. Set endpoint and API key in Settings."},
+      {with_engine("azure", " https://ocr.example// ", "k"), "azure https://ocr.example", "azure https://ocr.example"},
+      {with_engine("azure", "http://ocr.example", "k"), "Azure OCR endpoint must use https.",
+       "Azure OCR endpoint must use https."},
+      {with_engine("azure", "//", "k"), "Azure OCR endpoint and API key are required.",
+       "Azure OCR endpoint and API key are required."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(resolve_ocr_engine(c.settings, system)), c.interactive) << c.settings.ocr_engine;
