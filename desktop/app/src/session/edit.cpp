@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint32_t kModifyBit = 0x08;
 constexpr std::uint32_t kAnnotateBit = 0x20;
+constexpr std::uint32_t kFillFormsBit = 0x100;
 constexpr std::uint32_t kAssembleBit = 0x400;
 constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
 
@@ -127,6 +128,9 @@ std::optional<std::string> permission_refusal(std::optional<std::uint32_t> word,
       break;
     case Permission::Annotate:
       if ((*word & kAnnotateBit) == 0) return "This document does not allow adding annotations.";
+      break;
+    case Permission::FillForms:
+      if ((*word & kFillFormsBit) == 0) return "This document does not allow filling form fields.";
       break;
     case Permission::Assemble:
       if ((*word & kAssembleBit) == 0)

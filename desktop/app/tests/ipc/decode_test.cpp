@@ -170,6 +170,50 @@ TEST(ArgumentTypes, BoundedArgumentsRefuseBeforeAnyWork) {
       "1e12", "invalid value: 1000000000000 points, expected a page length above 0 and up to 14400 points");
 }
 
+TEST(ArgumentTypes, CoordinatesFontSizesTextsAndChoicesAreBoundedAtTheirEdges) {
+  for (const char* ok : {"1000000", "-1000000", "0", "-0.5", "612"}) {
+    auto got = decode<Coordinate>(ok);
+    EXPECT_TRUE(got.value) << ok << ": " << got.detail;
+  }
+  expect_value<Coordinate>("-1000000", Coordinate{-1000000});
+  expect_refused<Coordinate>(
+      "1000000.0000001",
+      "invalid value: 1000000.0000001 points, expected a coordinate from -1000000 to 1000000 points");
+  for (const char* bad : {"-1000001", "1e300", "-1e300"}) {
+    auto got = decode<Coordinate>(bad);
+    ASSERT_FALSE(got.value) << bad;
+    EXPECT_NE(got.detail.find("expected a coordinate from -1000000 to 1000000 points"), std::string::npos)
+        << got.detail;
+  }
+  expect_refused<Coordinate>(R"("5")", "invalid type: string, expected a coordinate in points");
+
+  expect_value<FontSize>("1000", FontSize{1000});
+  expect_value<FontSize>("0.01", FontSize{0.01});
+  for (const char* bad : {"0", "-0.0", "-12", "1000.5", "1e300"}) {
+    auto got = decode<FontSize>(bad);
+    ASSERT_FALSE(got.value) << bad;
+    EXPECT_NE(got.detail.find("expected a font size above 0 and up to 1000 points"), std::string::npos)
+        << got.detail;
+  }
+
+  const std::string limit(kMaxAnnotationText, 'a');
+  expect_value<AnnotationText>("\"" + limit + "\"", AnnotationText{limit});
+  expect_refused<AnnotationText>("\"" + limit + "b\"",
+                                 "invalid length 1048577, expected a text of at most 1048576 bytes");
+  expect_refused<AnnotationText>("7", "invalid type: integer `7`, expected a string");
+
+  auto options = [](std::size_t n) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < n; ++i) json += i ? ",\"o\"" : "\"o\"";
+    return json + "]";
+  };
+  expect_value<ChoiceOptions>(options(kMaxChoiceOptions),
+                              ChoiceOptions{std::vector<std::string>(kMaxChoiceOptions, "o")});
+  expect_refused<ChoiceOptions>(options(kMaxChoiceOptions + 1),
+                                "invalid length 10001, expected at most 10000 options");
+  expect_refused<ChoiceOptions>("[1]", "invalid type: integer `1`, expected a string");
+}
+
 TEST(ArgumentTypes, SecretsAreClearedFromTheParsedValueAndNeverQuoted) {
   Value v;
   DecodeContext c;
