@@ -85,13 +85,13 @@ TEST_F(Annotating, MarkupNotesAndMeasurementsReadBackFromTheSavedFile) {
   const auto first = file.annots(0);
   ASSERT_EQ(first.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) {
-    const json& a = file.object(first[i]);
+    json a = file.object(first[i]);
     EXPECT_EQ(text_of(a["/Subtype"]), markups[i].subtype);
     EXPECT_EQ(numbers_of(a["/C"]), markups[i].color) << markups[i].subtype;
     EXPECT_EQ(numbers_of(a["/QuadPoints"]), quads) << markups[i].subtype;
     EXPECT_EQ(numbers_of(a["/Rect"]), (std::vector<double>{100, 200, 300, 220}));
   }
-  const json& note = file.object(first[3]);
+  json note = file.object(first[3]);
   EXPECT_EQ(text_of(note["/Subtype"]), "Text");
   EXPECT_EQ(numbers_of(note["/Rect"]), (std::vector<double>{50, 60, 74, 84}));
   EXPECT_EQ(numbers_of(note["/C"]), (std::vector<double>{1, 1, 0}));
@@ -99,12 +99,12 @@ TEST_F(Annotating, MarkupNotesAndMeasurementsReadBackFromTheSavedFile) {
 
   const auto second = file.annots(1);
   ASSERT_EQ(second.size(), 2u);
-  const json& line = file.object(second[0]);
+  json line = file.object(second[0]);
   EXPECT_EQ(text_of(line["/Subtype"]), "Line");
   EXPECT_EQ(numbers_of(line["/Rect"]), (std::vector<double>{6, 6, 114, 64}));
   EXPECT_EQ(numbers_of(line["/L"]), (std::vector<double>{10, 10, 110, 60}));
   EXPECT_EQ(numbers_of(line["/C"]), (std::vector<double>{0, 0, 1}));
-  const json& area = file.object(second[1]);
+  json area = file.object(second[1]);
   EXPECT_EQ(text_of(area["/Subtype"]), "Square");
   EXPECT_EQ(numbers_of(area["/Rect"]), (std::vector<double>{300, 400, 200, 350}));  // inverted, kept
   EXPECT_EQ(text_of(area["/Contents"]), "2 cm\xC2\xB2");
@@ -147,7 +147,7 @@ TEST_F(Annotating, LinkTargetsKeepTheirSchemeOrGetHttps) {
   const auto links = file.annots(0);
   ASSERT_EQ(links.size(), kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const json& action = file.object(links[i])["/A"];
+    json action = file.object(links[i])["/A"];
     EXPECT_EQ(text_of(action["/URI"]), kept[i]);
   }
 }
@@ -220,7 +220,7 @@ TEST_F(Annotating, StampsWriteTheirExactContentAndShowAccents) {
   ASSERT_EQ(stamps.size(), 4u);
   const std::string expected[] = {kGreenStamp, kGreenStamp, kGreenStampWithDate};
   for (std::size_t i = 0; i < 3; ++i) {
-    const json& a = file.object(stamps[i]);
+    json a = file.object(stamps[i]);
     EXPECT_EQ(text_of(a["/Subtype"]), "Stamp");
     EXPECT_EQ(text_of(a["/Name"]), "APPROVED");
     EXPECT_EQ(numbers_of(a["/Rect"]), (std::vector<double>{100, 500 - 100.0 * i, 300, 560 - 100.0 * i}));
@@ -317,7 +317,7 @@ TEST_F(Annotating, MovingStretchesAnInlineAppearanceAndOnlyThat) {
   {
     const std::string path = save("moved.pdf");
     const QpdfJson file(path);
-    const json& a = file.object(std::to_string(id) + " 0 R");
+    json a = file.object(std::to_string(id) + " 0 R");
     EXPECT_EQ(numbers_of(a["/Rect"]), (std::vector<double>{100, 400, 300, 420}));
     EXPECT_EQ(numbers_of(a["/QuadPoints"]), (std::vector<double>{100, 220, 300, 220, 100, 200, 300, 200}));
     EXPECT_EQ(numbers_of(file.object(a["/AP"]["/N"].get<std::string>())["/BBox"]),

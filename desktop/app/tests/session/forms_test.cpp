@@ -112,8 +112,9 @@ TEST_F(Forms, AddedFieldsListBackAndValuesReadBackFromTheFile) {
   const std::string path = save("form.pdf");
   const QpdfJson file(path, true);
   std::map<std::string, json> by_name;
-  for (const json& f : file.acroform()["fields"]) by_name[text_of(f["fullname"])] = f;
-  ASSERT_EQ(by_name.size(), 4u) << file.acroform();
+  json form = file.acroform();
+  for (json& f : form["fields"]) by_name[text_of(f["fullname"])] = f;
+  ASSERT_EQ(by_name.size(), 4u) << form;
   EXPECT_EQ(text_of(by_name["city"]["value"]), "Z\xC3\xBCrich");
   EXPECT_EQ(text_of(by_name["choice"]["value"]), "B");
   EXPECT_EQ(text_of(by_name["choice"]["fieldtype"]), "Ch");

@@ -12,6 +12,23 @@ using nlohmann::json;
 using quira::testing::require_program;
 using quira::testing::run_command;
 
+namespace {
+
+const json kNull;
+
+// The member under `key`, null when the value is no object or lacks it.
+const json& member(const json& object, const std::string& key) {
+  if (!object.is_object()) return kNull;
+  const auto found = object.find(key);
+  return found == object.end() ? kNull : *found;
+}
+
+const json& element(const json& array, std::size_t i) {
+  return array.is_array() && i < array.size() ? array[i] : kNull;
+}
+
+}  // namespace
+
 QpdfJson::QpdfJson(const std::string& path, bool with_form) {
   EXPECT_TRUE(require_program("qpdf"));
   const std::string keys = with_form ? " --json-key=acroform" : "";
@@ -20,30 +37,32 @@ QpdfJson::QpdfJson(const std::string& path, bool with_form) {
   doc_ = json::parse(run.output, nullptr, false);
 }
 
-const json& QpdfJson::object(const std::string& ref) const {
-  static const json kNull;
-  const json& objects = doc_["qpdf"][1];
-  const auto found = objects.find("obj:" + ref);
-  if (found == objects.end()) return kNull;
-  if (found->contains("stream")) return (*found)["stream"]["dict"];
-  return (*found)["value"];
+json QpdfJson::object(const std::string& ref) const {
+  const json& found = member(element(member(doc_, "qpdf"), 1), "obj:" + ref);
+  if (found.contains("stream")) return member(member(found, "stream"), "dict");
+  return member(found, "value");
 }
 
 std::vector<std::string> QpdfJson::annots(std::size_t page) const {
   std::vector<std::string> out;
-  const json& annots = object(doc_["pages"][page]["object"].get<std::string>())["/Annots"];
-  const json& items = annots.is_string() ? object(annots.get<std::string>()) : annots;
+  const json& page_ref = member(element(member(doc_, "pages"), page), "object");
+  if (!page_ref.is_string()) return out;
+  const json annots = member(object(page_ref.get<std::string>()), "/Annots");
+  const json items = annots.is_string() ? object(annots.get<std::string>()) : annots;
   if (items.is_array()) {
     for (const json& item : items) out.push_back(item.get<std::string>());
   }
   return out;
 }
 
-const json& QpdfJson::catalog() const {
-  return object(doc_["qpdf"][1]["trailer"]["value"]["/Root"].get<std::string>());
+json QpdfJson::catalog() const {
+  const json& root = member(member(member(element(member(doc_, "qpdf"), 1), "trailer"), "value"), "/Root");
+  return root.is_string() ? object(root.get<std::string>()) : kNull;
 }
 
-std::size_t QpdfJson::page_count() const { return doc_["pages"].size(); }
+json QpdfJson::acroform() const { return member(doc_, "acroform"); }
+
+std::size_t QpdfJson::page_count() const { return member(doc_, "pages").size(); }
 
 std::vector<double> numbers_of(const json& array) {
   std::vector<double> out;

@@ -17,15 +17,16 @@ class QpdfJson {
   // asked: qpdf then refuses a widget outside any form); fails the test when
   // qpdf is missing or refuses.
   explicit QpdfJson(const std::string& path, bool with_form = false);
-  // The dictionary of "N G R" (a stream's dictionary for a stream); null
-  // when absent.
-  const nlohmann::json& object(const std::string& ref) const;
+  // A copy of the dictionary of "N G R" (a stream's dictionary for a
+  // stream), null when absent: held in a non-const json, a missing key
+  // reads as null rather than tripping the library's assertion.
+  nlohmann::json object(const std::string& ref) const;
   // The reference texts of the page's /Annots, in order.
   std::vector<std::string> annots(std::size_t page) const;
   std::size_t page_count() const;
   // The catalog's dictionary.
-  const nlohmann::json& catalog() const;
-  const nlohmann::json& acroform() const { return doc_["acroform"]; }
+  nlohmann::json catalog() const;
+  nlohmann::json acroform() const;
 
  private:
   nlohmann::json doc_;
