@@ -416,13 +416,16 @@ TEST_F(Annotating, WithoutTheAnnotateRightEveryAnnotatingCommandIsRefused) {
   const Bytes plain = marked.to_bytes();
   constexpr std::uint32_t kAllBut = 0xFFFFF0C0 | 0x4 | 0x8 | 0x10 | 0x100;
   open("locked.pdf", engine_encrypted(plain, static_cast<std::int32_t>(kAllBut)));
-  lock_or_recover(*h.state->redo_stack)->push_back(plain);
+  // A step to redo, which a refusal must leave in place.
+  ASSERT_EQ(call("set_metadata", {{"key", "Title"}, {"value", "T"}}), ok("null"));
+  ASSERT_TRUE(h.call("undo").ok);
+  h.state->dirty->store(false);
   const std::size_t events = changes();
   for (const auto& [command, args] : annotating_calls(existing.id)) {
     EXPECT_EQ(call(command, args), rejected("This document does not allow adding annotations.")) << command;
   }
   EXPECT_EQ(undo_depth(), 0u);
-  EXPECT_EQ(lock_or_recover(*h.state->redo_stack)->size(), 1u);
+  EXPECT_EQ(h.call("can_redo"), ok("true"));
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
   EXPECT_EQ(changes(), events);
   EXPECT_EQ(annotations(0).size(), 1u);
