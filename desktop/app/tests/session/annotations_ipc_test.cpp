@@ -9,6 +9,7 @@
 
 #include "session/qpdf_json.h"
 #include "session/session_fixtures.h"
+#include "session/text_fixtures.h"
 #include "support/ipc_child.h"
 
 namespace quira::app::testing {

@@ -16,6 +16,7 @@
 #include "pdf/error.h"
 #include "session/qpdf_json.h"
 #include "session/session_harness.h"
+#include "session/text_fixtures.h"
 #include "support/test_support.h"
 
 namespace quira::app::testing {

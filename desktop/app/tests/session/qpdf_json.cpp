@@ -110,11 +110,4 @@ RgbPage render_first_page(const std::string& path, const std::string& stem) {
   return page;
 }
 
-std::string mutool_text(const std::string& path) {
-  EXPECT_TRUE(require_program("mutool"));
-  const auto run = run_command("mutool draw -q -F txt -o - '" + path + "' 2>/dev/null");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return run.output;
-}
-
 }  // namespace quira::app::testing

@@ -1,6 +1,6 @@
 // Saved files as outside programs read them, for the annotation and form
-// tests: qpdf's JSON of the objects and pages, one object's decoded stream,
-// a page rendered by pdftoppm and text read by mutool from appearances.
+// tests: qpdf's JSON of the objects and pages, one object's decoded stream
+// and a page rendered by pdftoppm (mutool's text is text_fixtures').
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,5 @@ struct RgbPage {
   std::vector<std::uint8_t> pixels;
 };
 RgbPage render_first_page(const std::string& path, const std::string& stem);
-// mutool draw -F txt of every page.
-std::string mutool_text(const std::string& path);
 
 }  // namespace quira::app::testing
