@@ -237,7 +237,8 @@ std::size_t array_size(const Value& v, std::string_view expected) {
 }
 
 void throw_length(std::size_t found, std::size_t expected) {
-  throw DecodeError(fmt::format("invalid length {}, expected an array of {} elements", found, expected));
+  if (found > expected) throw DecodeError(fmt::format("invalid length {}, expected fewer elements in array", found));
+  throw DecodeError(fmt::format("invalid length {}, expected an array of length {}", found, expected));
 }
 
 Elements::Elements(Value& array) : array_(&array), scratch_(std::make_unique<Value>()) {}

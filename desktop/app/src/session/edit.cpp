@@ -113,7 +113,7 @@ DocInfo step_history(AppState& state, Direction direction) {
     if (doc->has_value()) info = step_locked(state, **doc, direction);
   }
   if (!info) fail(undoing ? "Nothing to undo" : "Nothing to redo");
-  if (undoing) *lock_or_recover(*state.header_footer_added) = false;
+  if (undoing) lock_or_recover(*state.header_footer_added)->reset();
   mark_document_modified(state);
   return *std::move(info);
 }

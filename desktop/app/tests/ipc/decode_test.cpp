@@ -87,11 +87,11 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheTableSays) {
 
   using Rgb = std::array<double, 3>;
   expect_value<Rgb>("[1,0.5,0]", Rgb{1, 0.5, 0});
-  expect_refused<Rgb>("[1,0.5]", "invalid length 2, expected an array of 3 elements");
-  expect_refused<Rgb>("[1,0.5,0,1]", "invalid length 4, expected an array of 3 elements");
+  expect_refused<Rgb>("[1,0.5]", "invalid length 2, expected an array of length 3");
+  expect_refused<Rgb>("[1,0.5,0,1]", "invalid length 4, expected fewer elements in array");
   expect_value<std::pair<std::string, std::uint32_t>>(R"(["a",3])", {"a", 3u});
   expect_refused<std::pair<std::string, std::uint32_t>>(R"(["a"])",
-                                                        "invalid length 1, expected an array of 2 elements");
+                                                        "invalid length 1, expected an array of length 2");
 
   using ByteList = std::vector<std::uint8_t>;
   expect_value<ByteList>("[0,1,255]", ByteList{0, 1, 255});
