@@ -12,7 +12,8 @@ ObjectId add_custom_stamp(Document& doc, std::size_t page_index, Rect rect, std:
   const ObjectId page = target_page(doc, page_index);
   const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
                                                         {"Subtype", PdfObject::name("Type1")},
-                                                        {"BaseFont", PdfObject::name("Helvetica")}}));
+                                                        {"BaseFont", PdfObject::name("Helvetica")},
+                                                        {"Encoding", PdfObject::name("WinAnsiEncoding")}}));
   const ObjectId appearance =
       doc.add_object(form_appearance(rect.width(), rect.height(), helv_resources(font), as_chars(content)));
   Dictionary d;

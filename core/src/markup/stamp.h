@@ -1,5 +1,6 @@
 // Custom stamps: a caller-drawn content stream wrapped into a Form XObject
-// with a Helvetica resource named Helv, used as the normal appearance of a
+// with a Helvetica resource named Helv (WinAnsiEncoding, so the caller's
+// strings are codes of that encoding), used as the normal appearance of a
 // Stamp annotation linked to the page.
 #pragma once
 

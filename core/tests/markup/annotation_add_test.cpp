@@ -298,7 +298,7 @@ TEST(CustomStamp, BoxOrderAndDictionary) {
   const ObjectId id = add_custom_stamp(doc, 0, {450, 750, 300, 700}, "My Stamp", as_bytes(content));
   EXPECT_EQ(id, (ObjectId{first + 2, 0}));
   const ObjectId font{first, 0}, form{first + 1, 0};
-  EXPECT_FALSE(object(doc, font).get("Encoding"));
+  EXPECT_EQ(*object(doc, font).get("Encoding"), PdfObject::name("WinAnsiEncoding"));
   EXPECT_EQ(*object(doc, form).get("BBox"), reals({0, 0, 150, 50}));
   EXPECT_EQ(content_of(doc, form), content);
   EXPECT_EQ(*object(doc, id).get("Rect"), reals({450, 750, 300, 700}));

@@ -6,9 +6,9 @@
 #include <sys/resource.h>
 
 #include <memory>
-#include <random>
 #include <string>
 
+#include "large_file.h"
 #include "pdf/document.h"
 #include "render/page_render.h"
 #include "session/app_state.h"
@@ -21,32 +21,7 @@ namespace {
 using namespace quira;
 using namespace quira::app;
 
-constexpr int kPages = 2000;
-constexpr std::size_t kImageBytes = 50 * 1000;  // per page: 2,000 x 50 kB = 100 MB
-
-// Each page draws one image whose data is already compressed (stored as
-// DCT-labelled bytes, so the writer copies it) and a small text stream,
-// which the writer compresses once and then serves from its cache.
-Document large_document() {
-  Document doc = Document::create();
-  std::mt19937 random(3);
-  for (int i = 0; i < kPages; ++i) {
-    const ObjectId page = doc.add_page(612, 792);
-    Bytes image(kImageBytes);
-    for (auto& b : image) b = static_cast<std::uint8_t>(random());
-    Dictionary image_dict;
-    image_dict.set("Type", PdfObject::name("XObject"));
-    image_dict.set("Subtype", PdfObject::name("Image"));
-    image_dict.set("Filter", PdfObject::name("DCTDecode"));
-    const ObjectId xobject = doc.add_object(PdfObject::stream(std::move(image_dict), std::move(image)));
-    const std::string text = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET\n";
-    const ObjectId content = doc.add_object(PdfObject::stream(Dictionary{}, Bytes(text.begin(), text.end())));
-    Dictionary& dict = doc.get_object_mut(page)->as_dict();
-    dict.set("Contents", PdfObject::reference(content));
-    dict.set("PieceInfo", PdfObject::reference(xobject));
-  }
-  return doc;
-}
+using bench::large_document;
 
 long peak_rss_kb() {
   rusage usage{};

@@ -177,6 +177,40 @@ PageLength Decode<PageLength>::from(Value& v, const DecodeContext&) {
   return PageLength{points};
 }
 
+Coordinate Decode<Coordinate>::from(Value& v, const DecodeContext&) {
+  const double points = number(v, "a coordinate in points");
+  if (!(std::fabs(points) <= kMaxCoordinate)) {
+    throw DecodeError(fmt::format("invalid value: {} points, expected a coordinate from -{} to {} points", points,
+                                  kMaxCoordinate, kMaxCoordinate));
+  }
+  return Coordinate{points};
+}
+
+FontSize Decode<FontSize>::from(Value& v, const DecodeContext&) {
+  const double points = number(v, "a font size in points");
+  if (!(points > 0 && points <= kMaxFontSize)) {
+    throw DecodeError(fmt::format("invalid value: {} points, expected a font size above 0 and up to {} points",
+                                  points, kMaxFontSize));
+  }
+  return FontSize{points};
+}
+
+AnnotationText Decode<AnnotationText>::from(Value& v, const DecodeContext& c) {
+  if (v.is_string() && v.get_ref<const std::string&>().size() > kMaxAnnotationText) {
+    throw DecodeError(fmt::format("invalid length {}, expected a text of at most {} bytes",
+                                  v.get_ref<const std::string&>().size(), kMaxAnnotationText));
+  }
+  return AnnotationText{Decode<std::string>::from(v, c)};
+}
+
+ChoiceOptions Decode<ChoiceOptions>::from(Value& v, const DecodeContext& c) {
+  const std::size_t n = detail::array_size(v, "a sequence");
+  if (n > kMaxChoiceOptions) {
+    throw DecodeError(fmt::format("invalid length {}, expected at most {} options", n, kMaxChoiceOptions));
+  }
+  return ChoiceOptions{Decode<std::vector<std::string>>::from(v, c)};
+}
+
 std::vector<std::uint8_t> Decode<std::vector<std::uint8_t>>::from(Value& v, const DecodeContext&) {
   if (v.is_binary()) return std::move(static_cast<std::vector<std::uint8_t>&>(v.get_binary()));
   if (!v.is_array()) mismatch(v, "a sequence");
@@ -203,7 +237,8 @@ std::size_t array_size(const Value& v, std::string_view expected) {
 }
 
 void throw_length(std::size_t found, std::size_t expected) {
-  throw DecodeError(fmt::format("invalid length {}, expected an array of {} elements", found, expected));
+  if (found > expected) throw DecodeError(fmt::format("invalid length {}, expected fewer elements in array", found));
+  throw DecodeError(fmt::format("invalid length {}, expected an array of length {}", found, expected));
 }
 
 Elements::Elements(Value& array) : array_(&array), scratch_(std::make_unique<Value>()) {}

@@ -81,6 +81,10 @@ QUIRA_IPC_DECODE_SCALAR(std::string)
 QUIRA_IPC_DECODE_SCALAR(Secret)
 QUIRA_IPC_DECODE_SCALAR(Dpi)
 QUIRA_IPC_DECODE_SCALAR(PageLength)
+QUIRA_IPC_DECODE_SCALAR(Coordinate)
+QUIRA_IPC_DECODE_SCALAR(FontSize)
+QUIRA_IPC_DECODE_SCALAR(AnnotationText)
+QUIRA_IPC_DECODE_SCALAR(ChoiceOptions)
 // A list of bytes: integers from 0 to 255.
 QUIRA_IPC_DECODE_SCALAR(std::vector<std::uint8_t>)
 // Any JSON value, passed on unchanged.

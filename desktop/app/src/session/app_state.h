@@ -74,7 +74,7 @@ struct TabSnapshot {
   std::uint64_t page_count = 0;
   bool dirty = false;
   std::optional<CloudSource> cloud_source;
-  bool header_footer_added = false;
+  std::optional<std::uint64_t> header_footer_added;  // as in AppState
   std::uint64_t generation = 0;  // the live document's, when it was stored
   // The bytes are never enciphered: the tab's protection (the one its file
   // was opened with, or encrypt_pdf gave it) and permission word travel
@@ -124,7 +124,10 @@ struct AppState {
   Shared<std::optional<Document>> compare_doc = make_shared_guarded<std::optional<Document>>();
   Shared<std::optional<std::string>> compare_path = make_shared_guarded<std::optional<std::string>>();
   Shared<RenderCache> compare_render_cache = make_shared_guarded<RenderCache>();
-  Shared<bool> header_footer_added = make_shared_guarded<bool>(false);
+  // The document's generation right after headers or footers were added;
+  // none since the last undo.
+  Shared<std::optional<std::uint64_t>> header_footer_added =
+      make_shared_guarded<std::optional<std::uint64_t>>(std::nullopt);
   SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);

@@ -1,10 +1,62 @@
 #include "session/base64.h"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 namespace quira::app {
+namespace {
+
+// The six bits of one alphabet character, or -1.
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+[[noreturn]] void refuse(const std::string& fault) { throw std::invalid_argument(fault); }
+
+}  // namespace
+
+Bytes base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) refuse(fmt::format("invalid length {}, expected a multiple of 4", text.size()));
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  const std::size_t data_end = text.size() - padding;
+  for (std::size_t i = 0; i < data_end; ++i) {
+    const int v = sextet(text[i]);
+    if (v < 0) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      refuse(text[i] == '=' ? fmt::format("invalid padding at offset {}", i)
+                            : fmt::format("invalid byte {} at offset {}", byte, i));
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<std::uint8_t>(bits >> 16));
+      out.push_back(static_cast<std::uint8_t>(bits >> 8));
+      out.push_back(static_cast<std::uint8_t>(bits));
+      bits = 0;
+    }
+  }
+  if (padding == 0) return out;
+  // The last group holds 2 (one byte) or 3 (two bytes) characters whose
+  // unused low bits must be zero.
+  if (padding == 2) {
+    if (bits & 0xF) refuse(fmt::format("invalid last symbol at offset {}", data_end - 1));
+    out.push_back(static_cast<std::uint8_t>(bits >> 4));
+  } else {
+    if (bits & 0x3) refuse(fmt::format("invalid last symbol at offset {}", data_end - 1));
+    out.push_back(static_cast<std::uint8_t>(bits >> 10));
+    out.push_back(static_cast<std::uint8_t>(bits >> 2));
+  }
+  return out;
+}
 
 std::string base64_encode(ByteView bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -27,27 +79,6 @@ std::string base64_encode(ByteView bytes) {
     out.push_back(kAlphabet[(v >> 12) & 63]);
     out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
     out.push_back('=');
-  }
-  return out;
-}
-
-Bytes base64_decode(std::string_view text) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) throw std::invalid_argument("length is not a multiple of 4");
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  const std::size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const auto at = kAlphabet.find(text[i]);
-    if (at == std::string_view::npos) throw std::invalid_argument(fmt::format("invalid character at offset {}", i));
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-    }
   }
   return out;
 }

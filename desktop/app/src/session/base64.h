@@ -1,7 +1,8 @@
 // Standard base64 (RFC 4648 alphabet, "=" padding) for images sent to the
-// interface as text, and the decoding of what it sends back.
+// interface as text, and the strict reading of what the interface sends.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,10 @@
 namespace quira::app {
 
 std::string base64_encode(ByteView bytes);
-// Padding required; std::invalid_argument naming the fault otherwise.
+
+// The bytes of standard Base64 text: "=" padding to a multiple of four, no
+// white space, no other alphabet, no stray bits after the last byte. The
+// description of the first fault otherwise (std::invalid_argument).
 Bytes base64_decode(std::string_view text);
 
 }  // namespace quira::app

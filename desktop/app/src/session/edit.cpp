@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint32_t kModifyBit = 0x08;
 constexpr std::uint32_t kAnnotateBit = 0x20;
+constexpr std::uint32_t kFillFormsBit = 0x100;
 constexpr std::uint32_t kAssembleBit = 0x400;
 constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
 
@@ -112,7 +113,7 @@ DocInfo step_history(AppState& state, Direction direction) {
     if (doc->has_value()) info = step_locked(state, **doc, direction);
   }
   if (!info) fail(undoing ? "Nothing to undo" : "Nothing to redo");
-  if (undoing) *lock_or_recover(*state.header_footer_added) = false;
+  if (undoing) lock_or_recover(*state.header_footer_added)->reset();
   mark_document_modified(state);
   return *std::move(info);
 }
@@ -127,6 +128,9 @@ std::optional<std::string> permission_refusal(std::optional<std::uint32_t> word,
       break;
     case Permission::Annotate:
       if ((*word & kAnnotateBit) == 0) return "This document does not allow adding annotations.";
+      break;
+    case Permission::FillForms:
+      if ((*word & kFillFormsBit) == 0) return "This document does not allow filling form fields.";
       break;
     case Permission::Assemble:
       if ((*word & kAssembleBit) == 0)

@@ -26,7 +26,7 @@ inline constexpr std::size_t kUndoLimit = 30;
 
 // Extract passes with either bit of copying (0x10) or of extraction for
 // accessibility (0x200).
-enum class Permission { None, Modify, Annotate, Assemble, Extract };
+enum class Permission { None, Modify, Annotate, Assemble, Extract, FillForms };
 
 // The refusal text when the permission word forbids the action, none when it
 // allows it; a document that was never encrypted has no word and passes.

@@ -90,7 +90,7 @@ std::string signed_at_text(std::int64_t unix_seconds) {
 
 void add_signature_stamp(AppState& state, std::uint64_t page_index, const StampBox& box, const std::string& name,
                          const std::string& reason) {
-  edit_transaction(state, Permission::None, [&](Document& doc) {
+  edit_transaction(state, Permission::Modify, [&](Document& doc) {
     const auto& pages = doc.collect_page_refs();
     if (page_index >= pages.size()) fail("Invalid page index");
     const std::string frame = frame_content(box);

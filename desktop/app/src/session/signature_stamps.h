@@ -25,8 +25,8 @@ double stamp_text_size(double height);
 // "Signed at HH:MM UTC", or "Unknown time" before 1970.
 std::string signed_at_text(std::int64_t unix_seconds);
 
-// "Invalid page index", or the engine's text; one undo step and the
-// "signature_added" audit entry on success.
+// Needs the modify right; "Invalid page index", or the engine's text; one
+// undo step and the "signature_added" audit entry on success.
 void add_signature_stamp(AppState& state, std::uint64_t page_index, const StampBox& box, const std::string& name,
                          const std::string& reason);
 

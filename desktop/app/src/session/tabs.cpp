@@ -139,7 +139,7 @@ void clear_live_state(AppState& state) {
   lock_or_recover(*state.visual_signatures)->clear();
   state.dirty->store(false);
   set(*state.cloud_source, std::optional<CloudSource>());
-  set(*state.header_footer_added, false);
+  set(*state.header_footer_added, std::optional<std::uint64_t>{});
   reset_undo_group(state);
   set(state.active_tab, std::optional<std::string>());
 }
@@ -226,7 +226,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
   state.dirty->store(false);
   reset_undo_group(state);
   if (!keep_cloud_source) set(*state.cloud_source, std::optional<CloudSource>());
-  set(*state.header_footer_added, false);
+  set(*state.header_footer_added, std::optional<std::uint64_t>{});
   lock_strict(state.tab_order)->push_back(id);
   set(state.active_tab, std::optional<std::string>(id));
   return info;

@@ -87,11 +87,11 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheTableSays) {
 
   using Rgb = std::array<double, 3>;
   expect_value<Rgb>("[1,0.5,0]", Rgb{1, 0.5, 0});
-  expect_refused<Rgb>("[1,0.5]", "invalid length 2, expected an array of 3 elements");
-  expect_refused<Rgb>("[1,0.5,0,1]", "invalid length 4, expected an array of 3 elements");
+  expect_refused<Rgb>("[1,0.5]", "invalid length 2, expected an array of length 3");
+  expect_refused<Rgb>("[1,0.5,0,1]", "invalid length 4, expected fewer elements in array");
   expect_value<std::pair<std::string, std::uint32_t>>(R"(["a",3])", {"a", 3u});
   expect_refused<std::pair<std::string, std::uint32_t>>(R"(["a"])",
-                                                        "invalid length 1, expected an array of 2 elements");
+                                                        "invalid length 1, expected an array of length 2");
 
   using ByteList = std::vector<std::uint8_t>;
   expect_value<ByteList>("[0,1,255]", ByteList{0, 1, 255});
@@ -168,6 +168,50 @@ TEST(ArgumentTypes, BoundedArgumentsRefuseBeforeAnyWork) {
       "0", "invalid value: 0 points, expected a page length above 0 and up to 14400 points");
   expect_refused<PageLength>(
       "1e12", "invalid value: 1000000000000 points, expected a page length above 0 and up to 14400 points");
+}
+
+TEST(ArgumentTypes, CoordinatesFontSizesTextsAndChoicesAreBoundedAtTheirEdges) {
+  for (const char* ok : {"1000000", "-1000000", "0", "-0.5", "612"}) {
+    auto got = decode<Coordinate>(ok);
+    EXPECT_TRUE(got.value) << ok << ": " << got.detail;
+  }
+  expect_value<Coordinate>("-1000000", Coordinate{-1000000});
+  expect_refused<Coordinate>(
+      "1000000.0000001",
+      "invalid value: 1000000.0000001 points, expected a coordinate from -1000000 to 1000000 points");
+  for (const char* bad : {"-1000001", "1e300", "-1e300"}) {
+    auto got = decode<Coordinate>(bad);
+    ASSERT_FALSE(got.value) << bad;
+    EXPECT_NE(got.detail.find("expected a coordinate from -1000000 to 1000000 points"), std::string::npos)
+        << got.detail;
+  }
+  expect_refused<Coordinate>(R"("5")", "invalid type: string, expected a coordinate in points");
+
+  expect_value<FontSize>("1000", FontSize{1000});
+  expect_value<FontSize>("0.01", FontSize{0.01});
+  for (const char* bad : {"0", "-0.0", "-12", "1000.5", "1e300"}) {
+    auto got = decode<FontSize>(bad);
+    ASSERT_FALSE(got.value) << bad;
+    EXPECT_NE(got.detail.find("expected a font size above 0 and up to 1000 points"), std::string::npos)
+        << got.detail;
+  }
+
+  const std::string limit(kMaxAnnotationText, 'a');
+  expect_value<AnnotationText>("\"" + limit + "\"", AnnotationText{limit});
+  expect_refused<AnnotationText>("\"" + limit + "b\"",
+                                 "invalid length 1048577, expected a text of at most 1048576 bytes");
+  expect_refused<AnnotationText>("7", "invalid type: integer `7`, expected a string");
+
+  auto options = [](std::size_t n) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < n; ++i) json += i ? ",\"o\"" : "\"o\"";
+    return json + "]";
+  };
+  expect_value<ChoiceOptions>(options(kMaxChoiceOptions),
+                              ChoiceOptions{std::vector<std::string>(kMaxChoiceOptions, "o")});
+  expect_refused<ChoiceOptions>(options(kMaxChoiceOptions + 1),
+                                "invalid length 10001, expected at most 10000 options");
+  expect_refused<ChoiceOptions>("[1]", "invalid type: integer `1`, expected a string");
 }
 
 TEST(ArgumentTypes, SecretsAreClearedFromTheParsedValueAndNeverQuoted) {

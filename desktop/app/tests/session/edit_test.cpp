@@ -105,9 +105,10 @@ TEST_F(Edits, RefusedPermissionsAndFailingOperationsChangeNothing) {
       {Permission::Modify, "This document does not allow content modification."},
       {Permission::Annotate, "This document does not allow adding annotations."},
       {Permission::Assemble, "This document does not allow page assembly (insert/remove/reorder pages)."},
+      {Permission::FillForms, "This document does not allow filling form fields."},
   };
-  // Every bit but the three tested ones, as decryption leaves the word.
-  const std::uint32_t none_allowed = 0xFFFFFFFFu & ~(0x08u | 0x20u | 0x400u);
+  // Every bit but the tested ones, as decryption leaves the word.
+  const std::uint32_t none_allowed = 0xFFFFFFFFu & ~(0x08u | 0x20u | 0x100u | 0x400u);
   for (const auto& [permission, text] : refusals) {
     EXPECT_EQ(permission_refusal(none_allowed, permission), text);
     EXPECT_EQ(permission_refusal(std::nullopt, permission), std::nullopt);  // never encrypted

@@ -104,7 +104,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   lock_or_recover(*h.state->undo_stack)->emplace_back();
   h.state->dirty->store(true);
   *lock_or_recover(*h.state->cloud_source) = origin;
-  *lock_or_recover(*h.state->header_footer_added) = true;
+  *lock_or_recover(*h.state->header_footer_added) = 7;
   EXPECT_EQ(h.call("get_unsaved_tabs"),
             ok(R"([{"id":"tab-1","title":"A edited","file_path":")" + paths[0] + R"(","is_active":true}])"));
 
@@ -112,7 +112,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   EXPECT_TRUE(lock_or_recover(*h.state->undo_stack)->empty());
   EXPECT_FALSE(h.state->dirty->load());
   EXPECT_EQ(*lock_or_recover(*h.state->cloud_source), std::nullopt);
-  EXPECT_FALSE(*lock_or_recover(*h.state->header_footer_added));
+  EXPECT_EQ(*lock_or_recover(*h.state->header_footer_added), std::nullopt);
   EXPECT_EQ(h.call("get_tabs"), ok(R"([{"id":"tab-1","title":"A edited","file_path":")" + paths[0] +
                                    R"(","page_count":2,"is_active":false,"dirty":true},)"
                                    R"({"id":"tab-2","title":"B","file_path":")" +
@@ -127,7 +127,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
   EXPECT_TRUE(h.state->dirty->load());
   EXPECT_EQ(*lock_or_recover(*h.state->cloud_source), origin);
-  EXPECT_TRUE(*lock_or_recover(*h.state->header_footer_added));
+  EXPECT_EQ(*lock_or_recover(*h.state->header_footer_added), 7u);
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
 }
 

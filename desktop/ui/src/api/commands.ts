@@ -4,10 +4,10 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AccessibilityIssueDto, AuditEntry, CloudSource, DocInfo, DocumentSaveDone, FileOpenPayload, FlattenResult,
-  LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto, PermissionsDto, RecentEntry, RedactionResult,
-  ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement, TabInfo, TextBlockInfo, TextLineInfo,
-  TextSpanInfo, UnsavedTab,
+  AccessibilityIssueDto, AnnotationInfo, AuditEntry, CloudSource, CommentInfo, DocInfo, DocumentSaveDone,
+  FileOpenPayload, FlattenResult, FormFieldInfoDto, LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto,
+  PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement,
+  TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -148,8 +148,8 @@ export const exportForEmail = (
 ) => call("export_for_email", { savePath, flatten, email, subject, body });
 
 // Annotations, text, metadata, bookmarks and forms
-export const getAnnotations = (pageIndex: number) => call<unknown[]>("get_annotations", { pageIndex });
-export const getAllComments = () => call<unknown[]>("get_all_comments");
+export const getAnnotations = (pageIndex: number) => call<AnnotationInfo[]>("get_annotations", { pageIndex });
+export const getAllComments = () => call<CommentInfo[]>("get_all_comments");
 export const moveAnnotation = (
   pageIndex: number, objId: number, objGen: number, newX1: number, newY1: number, newX2: number, newY2: number,
 ) => call("move_annotation", { pageIndex, objId, objGen, newX1, newY1, newX2, newY2 });
@@ -163,6 +163,9 @@ export const addStrikeoutAnnotation = rectMark("add_strikeout_annotation");
 export const addRedaction = rectMark("add_redaction");
 export const addNote = (pageIndex: number, x: number, y: number, text: string) =>
   call("add_note", { pageIndex, x, y, text });
+export const addFreeText = (
+  pageIndex: number, x1: number, y1: number, x2: number, y2: number, text: string, fontSize: number,
+) => call("add_free_text", { pageIndex, x1, y1, x2, y2, text, fontSize });
 export const applyRedactions = (pageIndex: number) => call<RedactionResult>("apply_redactions", { pageIndex });
 export const redactAllMatches = (query: string) => call("redact_all_matches", { query });
 export const addStampAnnotation = (
@@ -230,7 +233,8 @@ export const addBookmark = (title: string, pageIndex: number) => call("add_bookm
 /** A bookmark without a page is deleted with a null page. */
 export const deleteBookmark = (title: string, pageIndex: number | null) =>
   call("delete_bookmark", { title, pageIndex });
-export const getFormFields = () => call<unknown[]>("get_form_fields");
+export const getFormFields = () => call<FormFieldInfoDto[]>("get_form_fields");
+export const getFieldValue = (fieldName: string) => call<string | null>("get_field_value", { fieldName });
 export const setFieldValue = (fieldName: string, value: string) => call("set_field_value", { fieldName, value });
 export const addFormField = (
   fieldType: string, name: string, pageIndex: number, x1: number, y1: number, x2: number, y2: number,

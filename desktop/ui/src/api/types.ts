@@ -131,6 +131,44 @@ export interface FlattenResult {
   forms: number;
 }
 
+/** One annotation of a page; obj_id and obj_gen are null for one held directly in /Annots. */
+export interface AnnotationInfo {
+  annot_type: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  contents: string | null;
+  author: string | null;
+  name: string | null;
+  obj_id: number | null;
+  obj_gen: number | null;
+}
+
+/** One annotation that carries a comment text (never blank, never a pop-up). */
+export interface CommentInfo {
+  page_index: number;
+  annot_type: string;
+  contents: string;
+  author: string | null;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  obj_id: number | null;
+  obj_gen: number | null;
+}
+
+export interface FormFieldInfoDto {
+  name: string;
+  field_type: string;
+  value: string | null;
+  rect: [number, number, number, number] | null;
+  flags: number;
+  options: string[];
+  page_index: number | null;
+}
+
 export interface RedactionResult {
   redactions_applied: number;
   glyphs_removed: number;
