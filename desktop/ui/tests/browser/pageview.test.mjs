@@ -120,6 +120,10 @@ test("the wheel pages at the edges and zooms by 10 with Ctrl; arrows and End mov
   await page.keyboard.down("Control");
   await page.mouse.wheel(0, -100);
   await page.keyboard.up("Control");
+  // The wheel event reaches the page after the call returns: wait for the zoom.
+  await page
+    .waitForFunction(() => document.querySelector("[data-testid=zoom-slider]")?.value === "110", null, { timeout: 5000 })
+    .catch(() => {});
   assert.equal(await page.getByTestId("zoom-slider").inputValue(), "110");
   await page.keyboard.press("End");
   await page.locator("[data-testid=page-image][data-page='2']").waitFor();
