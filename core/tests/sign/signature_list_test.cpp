@@ -25,11 +25,11 @@ const Bytes kOu = {0x55, 0x04, 0x0B};
 Bytes seq(std::initializer_list<ByteView> parts) { return der_tlv(0x30, concat(parts)); }
 
 Bytes certificate(const std::string& cn, std::size_t padding, std::uint8_t serial) {
-  t::CertificateFields spec;
-  spec.serial_content = {serial};
-  spec.subject = t::name_attribute(kCn, 0x0C, cn);
-  spec.padding = padding;
-  return t::synthetic_certificate(spec);
+  t::CertificateFields fields;
+  fields.serial_content = {serial};
+  fields.subject = t::name_attribute(kCn, 0x0C, cn);
+  fields.padding = padding;
+  return t::synthetic_certificate(fields);
 }
 
 // A SignedData with these certificates and one SignerInfo naming its signer by `sid`.
@@ -79,11 +79,12 @@ TEST(Pkcs7Info, ChoosesTheSignerCertificate) {
 TEST(Pkcs7Info, NamesAndSerial) {
   const Bytes two_ou = concat({t::name_attribute(kOu, 0x0C, "First"), t::name_attribute(kOu, 0x0C, "Second")});
   for (bool with_version : {true, false}) {
-    t::CertificateFields spec;
-    spec.with_version = with_version;
-    spec.serial_content = {0x00, 0xC3, 0x05};
-    spec.subject = concat({t::name_attribute(kCn, 0x1E, std::string("\x00\x5A\x00\x6F\x00\xEB", 6)), two_ou});
-    const auto info = parse_pkcs7_certificate_info(blob({t::synthetic_certificate(spec)}, der_tlv(0x80, Bytes(4, 1))));
+    t::CertificateFields fields;
+    fields.with_version = with_version;
+    fields.serial_content = {0x00, 0xC3, 0x05};
+    fields.subject = concat({t::name_attribute(kCn, 0x1E, std::string("\x00\x5A\x00\x6F\x00\xEB", 6)), two_ou});
+    const auto info =
+        parse_pkcs7_certificate_info(blob({t::synthetic_certificate(fields)}, der_tlv(0x80, Bytes(4, 1))));
     ASSERT_TRUE(info) << with_version;
     EXPECT_EQ(info->common_name, "Zo\xC3\xAB");
     EXPECT_EQ(info->organizational_unit, "Second");
