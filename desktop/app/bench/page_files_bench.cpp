@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_pages.h"
 #include "pdf/document.h"
 #include "session/app_state.h"
 #include "session/page_assembly.h"
@@ -22,47 +23,14 @@ namespace {
 
 using namespace quira;
 using namespace quira::app;
+using bench::reset_peak;
+using bench::status_kb;
 
 constexpr int kPages = 1000;
 constexpr std::size_t kImageBytes = 20 * 1000;  // per page: 20 MB in all
 
-Bytes thousand_pages() {
-  Document doc = Document::create();
-  std::mt19937 random(5);
-  const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
-                                                        {"Subtype", PdfObject::name("Type1")},
-                                                        {"BaseFont", PdfObject::name("Helvetica")}}));
-  for (int i = 0; i < kPages; ++i) {
-    const ObjectId page = doc.add_page(612, 792);
-    Bytes image(kImageBytes);
-    for (auto& b : image) b = static_cast<std::uint8_t>(random());
-    const ObjectId xobject = doc.add_object(PdfObject::stream(
-        {{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Image")},
-         {"Width", PdfObject::integer(100)}, {"Height", PdfObject::integer(100)},
-         {"ColorSpace", PdfObject::name("DeviceRGB")}, {"BitsPerComponent", PdfObject::integer(8)},
-         {"Filter", PdfObject::name("DCTDecode")}},
-        std::move(image)));
-    const std::string text =
-        "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET q 100 0 0 100 72 72 cm /Im0 Do Q\n";
-    const ObjectId content = doc.add_object(PdfObject::stream(Dictionary{}, Bytes(text.begin(), text.end())));
-    Dictionary& dict = doc.get_object_mut(page)->as_dict();
-    dict.set("Contents", PdfObject::reference(content));
-    dict.set("Resources", PdfObject::dict({{"Font", PdfObject::dict({{"F1", PdfObject::reference(font)}})},
-                                           {"XObject", PdfObject::dict({{"Im0", PdfObject::reference(xobject)}})}}));
-  }
-  return doc.to_bytes();
-}
+Bytes thousand_pages() { return bench::image_and_text_pages(kPages, kImageBytes, 5); }
 
-long status_kb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Session {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();

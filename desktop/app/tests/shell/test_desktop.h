@@ -17,6 +17,9 @@
 namespace quira::app::shell::test {
 
 std::string read_text(const std::filesystem::path& path);
+// A PDF file of these object bodies, numbered from 1 (the catalog), with
+// its classic table.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
 
 // A child process, its standard output and error appended to `log`; fd 3
 // of the child is `pass_fd` when one is given. Stopped when destroyed.
