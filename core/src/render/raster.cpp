@@ -84,12 +84,12 @@ using KeyedEdge = std::pair<std::int64_t, std::uint32_t>;
 // small bucket is sorted.
 std::vector<KeyedEdge> sort_by_top(const std::vector<Edge>& edges, std::int32_t top, std::uint32_t rows) {
   const double first_row = top, past_last_row = static_cast<double>(top) + rows;
-  std::vector<std::uint32_t> reaching;
-  for (std::uint32_t i = 0; i < edges.size(); ++i)
-    if (edges[i].y_bottom > first_row && edges[i].y_top < past_last_row) reaching.push_back(i);
-  std::vector<KeyedEdge> keyed(reaching.size());
-  if (reaching.size() <= 64) {
-    for (std::size_t k = 0; k < reaching.size(); ++k) keyed[k] = {total_order_key(edges[reaching[k]].y_top), reaching[k]};
+  auto reaches = [&](const Edge& e) { return e.y_bottom > first_row && e.y_top < past_last_row; };
+  std::vector<KeyedEdge> keyed;
+  if (edges.size() <= 64) {
+    keyed.reserve(edges.size());
+    for (std::uint32_t i = 0; i < edges.size(); ++i)
+      if (reaches(edges[i])) keyed.push_back({total_order_key(edges[i].y_top), i});
     std::sort(keyed.begin(), keyed.end());
     return keyed;
   }
@@ -99,10 +99,13 @@ std::vector<KeyedEdge> sort_by_top(const std::vector<Edge>& edges, std::int32_t 
     return r >= rows ? rows : static_cast<std::uint32_t>(r);
   };
   std::vector<std::uint32_t> start(std::size_t{rows} + 2, 0);
-  for (std::uint32_t i : reaching) ++start[bucket(edges[i].y_top) + 1];
+  for (const Edge& e : edges)
+    if (reaches(e)) ++start[bucket(e.y_top) + 1];
   for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  keyed.resize(start.back());
   std::vector<std::uint32_t> fill_at(start.begin(), start.end() - 1);
-  for (std::uint32_t i : reaching) keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
+  for (std::uint32_t i = 0; i < edges.size(); ++i)
+    if (reaches(edges[i])) keyed[fill_at[bucket(edges[i].y_top)]++] = {total_order_key(edges[i].y_top), i};
   for (std::size_t b = 0; b + 1 < start.size(); ++b)
     if (start[b + 1] - start[b] > 1) std::sort(keyed.begin() + start[b], keyed.begin() + start[b + 1]);
   return keyed;
