@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quira::app {
@@ -19,12 +20,21 @@ int sextet(char c) {
 
 [[noreturn]] void refuse(const std::string& fault) { throw std::invalid_argument(fault); }
 
+std::size_t trailing_padding(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  return padding;
+}
+
 }  // namespace
+
+std::size_t base64_decoded_size(std::string_view text) {
+  return text.size() / 4 * 3 - std::min(trailing_padding(text), text.size() / 4 * 3);
+}
 
 Bytes base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) refuse(fmt::format("invalid length {}, expected a multiple of 4", text.size()));
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t padding = trailing_padding(text);
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;

@@ -17,4 +17,8 @@ std::string base64_encode(ByteView bytes);
 // description of the first fault otherwise (std::invalid_argument).
 Bytes base64_decode(std::string_view text);
 
+// How many bytes base64_decode would return for well-formed text, read from
+// its length and padding alone, so that a size limit costs nothing.
+std::size_t base64_decoded_size(std::string_view text);
+
 }  // namespace quira::app

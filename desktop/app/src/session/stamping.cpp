@@ -205,6 +205,8 @@ void add_watermark(AppState& state, const WatermarkParams& params) {
 
 void insert_image_at(AppState& state, std::size_t page, double x, double y, double width, double height,
                      std::string_view image_base64) {
+  // Measured on the text, so an oversized payload is never decoded.
+  if (base64_decoded_size(image_base64) > kMaxImageBytes) fail("Image data is larger than 100 MiB");
   Bytes bytes;
   try {
     bytes = base64_decode(image_base64);
@@ -212,7 +214,6 @@ void insert_image_at(AppState& state, std::size_t page, double x, double y, doub
     fail(fmt::format("Invalid image data: {}", e.what()));
   }
   if (bytes.empty()) fail("Image data is empty");
-  if (bytes.size() > kMaxImageBytes) fail("Image data is larger than 100 MiB");
   edit_transaction(state, Permission::Modify, [&](Document& doc) {
     const images::Image image = read_image(std::move(bytes));
     const page::PageInfo info = doc.page_info(page);

@@ -16,6 +16,7 @@
 #include "commands/stamp_records.h"
 #include "render/png.h"
 #include "session/base64.h"
+#include "session/command_error.h"
 #include "session/qpdf_json.h"
 #include "session/session_harness.h"
 #include "support/test_support.h"
@@ -417,6 +418,15 @@ TEST_F(Stamping, ImagesAreRefusedBeforeAnyChangeOrPlacedInTheirBox) {
   EXPECT_EQ(h.call_with("insert_image_at", {{"pageIndex", 3}, {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1},
                                             {"imageBase64", image_of(red_png(false))}}),
             rejected("Invalid page index: 3 (document has 1 pages)"));
+  // Called directly: the 140 MB text need not travel through JSON to show
+  // that it is refused from its length, before any decoding.
+  const std::string oversized((kMaxImageBytes / 3 + 1) * 4, 'A');
+  try {
+    insert_image_at(*h.state, 0, 100, 100, 200, 100, oversized);
+    ADD_FAILURE() << "an image over the limit was accepted";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), "Image data is larger than 100 MiB");
+  }
   EXPECT_EQ(undo_depth(), 0u);
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
 
@@ -531,6 +541,8 @@ TEST(Base64Reading, OnlyStrictStandardTextIsAccepted) {
     return b;
   }();
   EXPECT_EQ(base64_decode(base64_encode(all)), all);
+  for (const std::string text : {"", "QQ==", "QUI=", "QUJD", "QUJDQQ=="})
+    EXPECT_EQ(base64_decoded_size(text), base64_decode(text).size()) << text;
   const struct {
     std::string text;
     std::string fault;
