@@ -293,6 +293,17 @@ TEST_F(TextCommands, ReplaceAllIsOneEditAndNeverReplacesItsOwnText) {
   EXPECT_EQ(folded(pdftotext(save_active(*h.state, at("redone.pdf")))), "cats cats the cats sat");
 }
 
+TEST_F(TextCommands, ReplaceAllStopsAtItsPassCapOnAPage) {
+  std::string content;
+  for (int line = 0; line < 11; ++line) content += line_at(780 - line * 12.0, std::string(46, 'a'));
+  open(content_pdf({content}));
+  ASSERT_EQ(value("search_text", {{"query", "a"}}).size(), 506u);
+  EXPECT_EQ(value("replace_all_text", {{"search", "a"}, {"replace", "b"}}),
+            (json{{"count", kMaxReplacePasses}, {"failed_pages", json::array()}}));
+  EXPECT_EQ(value("search_text", {{"query", "a"}}).size(), 506u - kMaxReplacePasses);
+  EXPECT_EQ(value("search_text", {{"query", "b"}}).size(), kMaxReplacePasses);
+}
+
 TEST_F(TextCommands, ReplaceAllOfNothingStillCountsAsAnEdit) {
   open(content_pdf({line_at(700, "dog")}));
   EXPECT_EQ(value("replace_all_text", {{"search", "cat"}, {"replace", "x"}}),
