@@ -69,6 +69,8 @@ struct InterpretBudget {
   // Font records read so far, by font object: a form drawn many times
   // builds its fonts once, while its resource names stay its own.
   std::shared_ptr<graphics::InterpretationFontCache> fonts = std::make_shared<graphics::InterpretationFontCache>();
+  // Readers of text only: images give no entries and are never decoded.
+  bool skip_images = false;
 };
 
 // A clip set by W or W* that takes effect at the next painting operator.
@@ -127,6 +129,9 @@ class ContentStreamInterpreter {
   // Lowers the budget of this interpretation (and its nested ones), for
   // callers that want a cheaper bound, such as previews and thumbnails.
   void limit_budget(std::uint64_t operators, std::uint64_t entries);
+  // For callers that read text alone (spans, search, edits): image samples
+  // are the bulk of many pages and such callers never look at them.
+  void read_text_only() { budget_->skip_images = true; }
 
   // The named entry of a resource category ("Font", "Pattern", ...),
   // resolved; nullptr when any link is missing.

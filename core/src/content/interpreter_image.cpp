@@ -35,6 +35,7 @@ bool depends_on_resources(const Document& doc, const Dictionary& dict) {
 }  // namespace graphics
 
 void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const GraphicsState& graphics, DisplayList& out) {
+  if (budget_->skip_images) return;
   const Document& doc = *doc_;
   const PdfObject& image = doc.resolve(image_in);
   const Stream* stream = image.stream_if();

@@ -142,6 +142,7 @@ FontTable page_content_fonts(const Document& doc, const PdfObject& page) {
   const Bytes joined_bytes = contents ? doc.collect_stream_data(*contents) : Bytes{};
   const PdfObject* resources = page.get("Resources");
   ContentStreamInterpreter interp(doc, resources ? std::optional<PdfObject>(*resources) : std::nullopt);
+  interp.read_text_only();
   interp.interpret(joined_bytes);
   return interp.font_cache().entries();
 }

@@ -37,6 +37,7 @@ std::optional<std::pair<std::string, std::string>> encoded_pair(const Document& 
                                                                 std::string_view replacement) {
   const PdfObject* resources = page.get("Resources");
   ContentStreamInterpreter interp(doc, resources ? std::optional<PdfObject>(*resources) : std::nullopt);
+  interp.read_text_only();
   const DisplayList commands = interp.interpret(as_bytes(joined));
   const auto first = std::find_if(commands.begin(), commands.end(), [&](const DrawCommand& c) {
     return c.text_if() && c.text_if()->text.find(search) != std::string::npos;

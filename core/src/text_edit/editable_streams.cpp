@@ -142,6 +142,7 @@ std::optional<FormXObjectRef> resolve_form_xobject(const Document& doc, const st
 
 FontTable stream_font_table(const Document& doc, const EditableStream& stream, std::string_view content) {
   ContentStreamInterpreter interp(doc, stream.resources);
+  interp.read_text_only();
   interp.interpret(as_bytes(content));
   return interp.font_cache().entries();
 }
@@ -198,6 +199,7 @@ FontTable page_font_cache(const Document& doc, std::size_t page_index) {
   const PdfObject* page = page_object(doc, page_index);
   if (!page) return {};
   ContentStreamInterpreter interp(doc, own_entry(page, "Resources"));
+  interp.read_text_only();
   const PdfObject* contents = page->get("Contents");
   try {
     if (contents) interp.interpret(doc.collect_stream_data(*contents));

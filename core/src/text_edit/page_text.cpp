@@ -239,6 +239,7 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
     }
   // The page's streams are one content stream: one interpreter and state.
   ContentStreamInterpreter page_interp(doc, page_resources);
+  page_interp.read_text_only();
   share_font_records(page_interp, reading.fonts);
   InterpState page_state;
   ClipStack page_clips;
@@ -254,6 +255,7 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
       collect_spans(commands, stream, page_clips, spans);
     } else {
       ContentStreamInterpreter form_interp(doc, stream.resources);
+      form_interp.read_text_only();
       share_font_records(form_interp, reading.fonts);
       commands = form_interp.interpret(data);
       ClipStack form_clips;
