@@ -102,6 +102,10 @@ int start(int argc, char** argv) {
     return kStopStatus;
   }
   connect(app, shell::ShellHandle(window_shell));
+  // A token module loads only from a list of installed ones or a pick of the user's.
+  *lock_or_recover(state->picked_in_dialog) = [shell = shell::ShellHandle(window_shell)](const std::string& path) {
+    return shell.was_picked(path);
+  };
   return shell::run_shell(window_shell, on_run_event(app));
 }
 

@@ -59,6 +59,11 @@ int ShellHandle::open_window_count() const {
   return shell && shell->app ? static_cast<int>(g_list_length(gtk_application_get_windows(shell->app))) : 0;
 }
 
+bool ShellHandle::was_picked(const std::string& path) const {
+  auto shell = shell_.lock();
+  return shell && shell->picked.may_read(path);
+}
+
 ShellBuilder& ShellBuilder::single_instance(HandoverCallback callback) {
   handover = std::move(callback);
   return *this;

@@ -17,11 +17,17 @@ std::string canonical(const std::string& path) {
 }  // namespace
 
 void PickedPaths::add_file(const std::string& path) {
-  if (auto c = canonical(path); !c.empty()) files_.push_back(std::move(c));
+  if (auto c = canonical(path); !c.empty()) {
+    std::lock_guard lock(mutex_);
+    files_.push_back(std::move(c));
+  }
 }
 
 void PickedPaths::add_folder(const std::string& path) {
-  if (auto c = canonical(path); !c.empty()) folders_.push_back(std::move(c));
+  if (auto c = canonical(path); !c.empty()) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(c));
+  }
 }
 
 bool PickedPaths::may_read(const std::string& path) const {
@@ -29,6 +35,7 @@ bool PickedPaths::may_read(const std::string& path) const {
   auto resolved = std::filesystem::canonical(path, ec);
   if (ec) return false;
   const std::string c = resolved.string();
+  std::lock_guard lock(mutex_);
   if (std::find(files_.begin(), files_.end(), c) != files_.end()) return true;
   return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
     return c.size() > folder.size() && c.starts_with(folder) && (folder.ends_with('/') || c[folder.size()] == '/');

@@ -1,8 +1,10 @@
 // The files and folders the user picked in this run's dialogs: the only
 // paths the page may read. Paths are compared in canonical form, so "..",
-// symbolic links and doubled slashes cannot reach past a pick.
+// symbolic links and doubled slashes cannot reach past a pick. Dialogs add
+// on the main thread while commands ask from theirs.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ class PickedPaths {
   bool may_read(const std::string& path) const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> files_, folders_;
 };
 

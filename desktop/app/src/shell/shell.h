@@ -46,6 +46,9 @@ class ShellHandle {
   void restart() const;
   // The number of open web-view windows (main thread only).
   int open_window_count() const;
+  // True for a file the user picked in this run's dialogs, or one inside a
+  // picked folder; false once the shell has gone. Any thread.
+  bool was_picked(const std::string& path) const;
 
  private:
   std::weak_ptr<Shell> shell_;

@@ -3,6 +3,7 @@
 // kept inside, the collapse state kept across a reload, and the properties
 // dialog writing every key in one undo step.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
@@ -146,4 +147,20 @@ test("Rotate in the ribbon turns the page and redraws it", async (t) => {
   await page.getByRole("button", { name: "Rotate" }).click();
   await toast(page, "Page rotated 90°").waitFor();
   await page.waitForFunction(() => document.querySelector("[data-testid=page-image]")?.naturalWidth === 1650);
+});
+
+test("a token module loads only when the user picked it in a dialog", async (t) => {
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["list_pkcs11_certificates"]))) return;
+  const dir = tempDir(t);
+  const module = join(dir, "token.so");
+  writeFileSync(module, "not a library");
+  const refusal = `Cannot load PKCS#11 module ${module}: not an installed module or one chosen in this session`;
+  const list = async () => (await host.invoke("list_pkcs11_certificates", { modulePath: module })).ok.warning;
+  assert.equal(await list(), refusal);
+  await host.scriptDialogs({ open: [module] });
+  assert.equal((await host.askDialog("open")).ok, module);
+  const warning = await list();
+  assert.match(warning, /^Cannot load PKCS#11 module /);
+  assert.notEqual(warning, refusal, "a picked module is loaded (and fails as no library)");
 });

@@ -72,6 +72,8 @@ export async function startHost(t) {
     /** Hands files over as a launch of the program with these arguments would. */
     launch: (args) => post("/host/launch", { args }),
     scriptDialogs: (script) => post("/host/dialogs", script),
+    /** Asks for a native dialog as the page does; the scripted answer comes back. */
+    askDialog: (kind, options = {}) => post("/ipc/dialog", { kind, options }),
     log: async () => (await fetch(`${origin}/host/log`, { headers })).json(),
     bound: async () => (await fetch(`${origin}/host/bound`, { headers })).json(),
   };

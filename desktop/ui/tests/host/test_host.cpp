@@ -204,8 +204,12 @@ class Host {
       std::lock_guard lock(log_mutex_);
       exit_status_ = status;
     });
-    // As the window's set-up does: the session's own events reach the page.
+    // As the window's set-up does: the session's own events reach the page,
+    // and it learns which paths the dialogs answered.
     quira::app::attach_app_handle(*state_, app_);
+    *quira::app::lock_or_recover(state_->picked_in_dialog) = [this](const std::string& path) {
+      return dialogs_.readable(path);
+    };
   }
 
   const ipc::AppHandle& app() const { return app_; }
