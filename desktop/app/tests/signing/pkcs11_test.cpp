@@ -283,6 +283,23 @@ TEST_F(SoftHsmToken, TokenFaultsAndTheFallbackToRawRsa) {
   }
 }
 
+TEST_F(SoftHsmToken, ListingOfAnOddToken) {
+  t::TempDir dir;
+  const ShimModule shim(dir);
+  ::setenv("QUIRA_PKCS11_SHIM_FAULT", "blank-label", 1);
+  const CertificateListResult blank = list_certificates(QUIRA_PKCS11_SHIM_PATH, std::string("1234"), nullptr);
+  EXPECT_EQ(blank.readers, std::vector<std::string>{"Token (SoftHSM project SoftHSM v2)"});
+  ASSERT_FALSE(blank.certificates.empty());
+  EXPECT_EQ(blank.certificates.front().store, std::optional<std::string>("Token"));
+
+  // A value past the attribute bound is not fetched: its certificate is left out.
+  ::setenv("QUIRA_PKCS11_SHIM_FAULT", "huge-value", 1);
+  const CertificateListResult huge = list_certificates(QUIRA_PKCS11_SHIM_PATH, std::string("1234"), nullptr);
+  EXPECT_EQ(huge.readers.size(), 1u);
+  EXPECT_TRUE(huge.certificates.empty());
+  EXPECT_EQ(shim.open_sessions(), 0);
+}
+
 TEST(CertificateInfo, FromSummaryAloneWritesNullsAndEmptyDates) {
   t::CertificateFields fields;
   fields.serial_content = {0x0A};

@@ -7,6 +7,8 @@
 //   ec-key             private keys report CKK_EC
 //   long-signature     C_Sign announces 16385 bytes
 //   many-objects       C_FindObjects never runs out of handles
+//   blank-label        the token's label is all spaces
+//   huge-value         every CKA_VALUE claims one byte over 1 MiB
 // It counts open sessions and handed-out handles for the tests to read.
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -69,7 +71,19 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_U
   return target.C_Login(session, user, pin, length);
 }
 
+CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+  const CK_RV rv = target.C_GetTokenInfo(slot, info);
+  if (rv == CKR_OK && fault("blank-label")) std::memset(info->label, ' ', sizeof info->label);
+  return rv;
+}
+
 CK_RV attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes, CK_ULONG count) {
+  if (fault("huge-value"))
+    for (CK_ULONG i = 0; i < count; ++i)
+      if (attributes[i].type == CKA_VALUE && !attributes[i].pValue) {
+        attributes[i].ulValueLen = (1ul << 20) + 1;
+        return CKR_OK;
+      }
   const CK_RV rv = target.C_GetAttributeValue(session, object, attributes, count);
   if (rv != CKR_OK || !fault("ec-key")) return rv;
   for (CK_ULONG i = 0; i < count; ++i)
@@ -114,6 +128,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
   shim.C_Sign = sign;
   shim.C_Login = login;
   shim.C_GetAttributeValue = attribute_value;
+  shim.C_GetTokenInfo = token_info;
   shim.C_FindObjects = find_objects;
   *list = &shim;
   return CKR_OK;
