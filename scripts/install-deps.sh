@@ -42,8 +42,9 @@ PACKAGES=(
   # window tests' X server, screenshots and session bus
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
   xvfb xauth dbus
-  # the window tests' keyboard (the X server's test extension)
-  libxtst-dev
+  # the window tests' keyboard and mouse (the X server's test extension), and the accessibility
+  # bus they find controls on by name (at-spi2-core's launcher, the protocol's constants)
+  libxtst-dev at-spi2-core libatspi2.0-dev
   # page OCR: the tesseract program with English and German data (tests use both)
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu
   # the settings' secret store (Secret Service) and the keyring its test runs against

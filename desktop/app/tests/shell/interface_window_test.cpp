@@ -67,6 +67,54 @@ TEST(InterfaceWindow, TheProgramOpensTheFileOfItsCommandLineAndShowsThePage) {
   EXPECT_GT(counts[0x2c2f33], 1280 * 20) << "the title bar is missing; see " << artifact;
 }
 
+// The first row of the accent box in the page view's column x = 900; -1
+// when the column shows none of it.
+int accent_top(const test::Screenshot& shot) {
+  for (int y = 0; y < shot.height; ++y)
+    if (near_accent(shot.pixel(900, y))) return y;
+  return -1;
+}
+
+TEST(InterfaceWindow, ClicksOnTheStatusBarsZoomButtonZoomThePage) {
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path file = desktop.root() / "zoom.pdf";
+  std::ofstream(file, std::ios::binary) << accent_page_pdf();
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+  }
+  ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
+  ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora");
+  const int top_before = accent_top(*shot);
+
+  for (int click = 0; click < 2; ++click)
+    ASSERT_TRUE(desktop.click("Velora", "+")) << desktop.controls("Velora");
+  EXPECT_TRUE(desktop.shows("Velora", "Zoom: 120%")) << desktop.controls("Velora");
+
+  // The box starts 92 points below the page's top: 192 px at 100%, 230 px at 120%.
+  int shift = 0;
+  for (int attempt = 0; attempt < 40 && shift < 30; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+    shift = accent_top(*shot) - top_before;
+  }
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "click-window.png";
+  shot->save_png(artifact);
+  EXPECT_GE(shift, 30) << "the page did not grow; see " << artifact;
+  EXPECT_LE(shift, 46) << "the page grew more than by 20%; see " << artifact;
+}
+
 // The longest run of white pixels in any row: over the dimmed window only a
 // dialog's box stays white.
 int widest_white_run(const test::Screenshot& shot) {

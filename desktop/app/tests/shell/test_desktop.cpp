@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -168,7 +170,7 @@ std::vector<std::string> Desktop::environment(bool with_display) const {
       "XDG_CACHE_HOME=" + (root_ / "cache").string(),
       "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
       "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
-      "NO_AT_BRIDGE=1",
+      accessibility_address_.empty() ? "NO_AT_BRIDGE=1" : "AT_SPI_BUS_ADDRESS=" + accessibility_address_,
       "GDK_BACKEND=x11",
       // Core X input, so that the key presses the test sends reach GTK.
       "GDK_CORE_DEVICE_EVENTS=1",
@@ -317,6 +319,242 @@ bool Desktop::type_text(const std::string& text) const {
   return with_keyboard(display_, [&](Display* x) {
     for (char c : text) fake_chord(x, {keysym_of(std::string(1, c))});
   });
+}
+
+std::string Desktop::start_accessibility() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) return std::string("no session bus: ") + error->message;
+  // The session bus starts at-spi2-core's launcher on this first call.
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+                                                nullptr, &error);
+  std::string failure;
+  if (reply) {
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    accessibility_address_ = address;
+    g_variant_unref(reply);
+  } else {
+    failure = std::string("no accessibility bus (Debian package at-spi2-core): ") + error->message;
+    g_error_free(error);
+  }
+  g_object_unref(bus);
+  return failure;
+}
+
+namespace {
+
+// A node of the accessibility tree: the bus name of the program that holds
+// it and its object path there.
+struct Node {
+  std::string bus, path;
+};
+
+// The accessibility bus spoken to in its own D-Bus protocol, without the
+// client library: that one keeps a single bus per process and cannot join
+// the next test's desktop.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const std::string& address)
+      : connection_(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr)) {}
+  ~AccessibilityBus() {
+    if (connection_) g_object_unref(connection_);
+  }
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+  // The programs on the bus.
+  std::vector<Node> programs() { return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}); }
+
+  // Counted and fetched one by one, as the client library does: the
+  // toolkit's bridge lists no children of its widgets in GetChildren.
+  std::vector<Node> children(const Node& node) {
+    std::vector<Node> out;
+    const gint32 count = child_count(node);
+    for (gint32 i = 0; i < count; ++i) {
+      GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+      if (!reply) continue;
+      const gchar *bus = nullptr, *path = nullptr;
+      g_variant_get(reply, "((&s&o))", &bus, &path);
+      out.push_back({bus, path});
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  std::string name(const Node& node) {
+    std::string out;
+    if (GVariant* value = property(node, "Name")) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+    }
+    return out;
+  }
+
+  std::string role(const Node& node) {
+    std::string out;
+    if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)")) {
+      const gchar* role = nullptr;
+      g_variant_get(reply, "(&s)", &role);
+      out = role;
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  bool showing(const Node& node) {
+    bool out = false;
+    if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)")) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(reply, "(au)", &iter);
+      guint32 bits = 0;
+      // The states are a bit set over two words, SHOWING in the first.
+      if (g_variant_iter_next(iter, "u", &bits)) out = bits & (1u << ATSPI_STATE_SHOWING);
+      g_variant_iter_free(iter);
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  // The node's box in screen pixels; empty for a node without one.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+  };
+  Box box(const Node& node) {
+    Box out;
+    GVariant* reply = call(node, "org.a11y.atspi.Component", "GetExtents",
+                           g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))");
+    if (reply) {
+      g_variant_get(reply, "((iiii))", &out.x, &out.y, &out.width, &out.height);
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  bool connected() const { return connection_ != nullptr; }
+
+ private:
+  gint32 child_count(const Node& node) {
+    gint32 out = 0;
+    if (GVariant* value = property(node, "ChildCount")) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(value);
+      g_variant_unref(value);
+    }
+    return out;
+  }
+
+  // A property of the node's Accessible interface, owned by the caller.
+  GVariant* property(const Node& node, const char* name) {
+    GVariant* reply = call(node, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.atspi.Accessible", name), "(v)");
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  // The reply, owned by the caller; null when the call failed (a node gone
+  // since its parent listed it, or one without that interface).
+  GVariant* call(const Node& node, const char* interface, const char* method, GVariant* args, const char* reply) {
+    return g_dbus_connection_call_sync(connection_, node.bus.c_str(), node.path.c_str(), interface, method, args,
+                                       G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  }
+
+  GDBusConnection* connection_;
+};
+
+// Depth-first below `node` until `visit` returns true. The window's own
+// widgets are not marked showing, so the walk passes every node and the
+// visitor looks at the state; the depth guard stops a cycle of a broken tree.
+template <class Visit>
+bool walk(AccessibilityBus& bus, const Node& node, int depth, Visit&& visit) {
+  for (const Node& child : bus.children(node))
+    if (visit(child, depth) || (depth < 64 && walk(bus, child, depth + 1, visit))) return true;
+  return false;
+}
+
+// The top-level window with this title.
+std::optional<Node> find_window(AccessibilityBus& bus, const std::string& title) {
+  for (const Node& program : bus.programs())
+    for (const Node& window : bus.children(program))
+      if (bus.name(window) == title) return window;
+  return std::nullopt;
+}
+
+// The middle of the showing control with this name, when it lies inside
+// the window (a ribbon's overflow is showing, but beyond the window's edge).
+std::optional<std::pair<int, int>> centre_of(AccessibilityBus& bus, const std::string& title,
+                                             const std::string& name) {
+  const auto window = find_window(bus, title);
+  if (!window) return std::nullopt;
+  const auto frame = bus.box(*window);
+  std::optional<std::pair<int, int>> centre;
+  walk(bus, *window, 0, [&](const Node& node, int) {
+    if (bus.name(node) != name || !bus.showing(node)) return false;
+    const auto box = bus.box(node);
+    const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+    if (box.width > 0 && box.height > 0 && frame.contains(x, y)) centre = std::pair{x, y};
+    return centre.has_value();
+  });
+  return centre;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> Desktop::find_control(const std::string& title, const std::string& name) const {
+  if (accessibility_address_.empty()) return std::nullopt;
+  AccessibilityBus bus(accessibility_address_);
+  // The tree follows the page a moment after it changes.
+  for (int attempt = 0; attempt < 50 && bus.connected(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    if (auto centre = centre_of(bus, title, name)) return centre;
+  }
+  return std::nullopt;
+}
+
+bool Desktop::shows(const std::string& title, const std::string& name) const {
+  return find_control(title, name).has_value();
+}
+
+bool Desktop::click(const std::string& title, const std::string& name) const {
+  const auto centre = find_control(title, name);
+  if (!centre) return false;
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  XTestFakeMotionEvent(x, -1, centre->first, centre->second, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
+std::string Desktop::controls(const std::string& title) const {
+  if (accessibility_address_.empty()) return "no accessibility bus";
+  AccessibilityBus bus(accessibility_address_);
+  const auto window = find_window(bus, title);
+  if (!window) return "no window titled " + title;
+  std::string out;
+  walk(bus, *window, 0, [&](const Node& node, int depth) {
+    if (!bus.showing(node)) return false;
+    const auto box = bus.box(node);
+    out += std::string(depth * 2, ' ') + bus.role(node) + " '" + bus.name(node) + "' " + std::to_string(box.x) +
+           "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x" + std::to_string(box.height) + "\n";
+    return false;
+  });
+  return out;
 }
 
 std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log) {

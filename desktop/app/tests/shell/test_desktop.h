@@ -1,6 +1,7 @@
 // What the window tests run the program in: child processes started from
 // argument vectors, an Xvfb server and a session bus of their own with
-// private home and XDG folders, and screenshots of the X display.
+// private home and XDG folders, screenshots of the X display, and a
+// keyboard and mouse that find controls by name on its accessibility bus.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quira::app::shell::test {
@@ -71,16 +73,32 @@ class Desktop {
   // plain text of lower-case letters and spaces. False without the extension.
   bool press_keys(const std::string& chords) const;
   bool type_text(const std::string& text) const;
+  // Programs started after this call expose their controls on the desktop's
+  // accessibility bus (started here); empty when it runs, else why not.
+  std::string start_accessibility();
+  // Presses, with the X server's test extension, the middle of the control
+  // named `name` (its label or aria-label) in the top-level window titled
+  // `title`, found through the accessibility bus; false when none shows
+  // inside the window within five seconds. Needs start_accessibility before
+  // the program started.
+  bool click(const std::string& title, const std::string& name) const;
+  // Whether such a control shows within five seconds.
+  bool shows(const std::string& title, const std::string& name) const;
+  // The window's showing controls, one a line (role, name, box): what a
+  // test prints when a click finds nothing.
+  std::string controls(const std::string& title) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
   // Runs `send` on the top-level window with this title; false when none.
   bool with_window(const std::string& title, void (*send)(void* display, unsigned long window, char key),
                    char key) const;
+  // The middle of that control in screen pixels, once it shows.
+  std::optional<std::pair<int, int>> find_control(const std::string& title, const std::string& name) const;
   std::string start_server(std::vector<std::string> argv, std::unique_ptr<Child>& child, const char* log);
 
   std::filesystem::path root_;
-  std::string display_, bus_address_;
+  std::string display_, bus_address_, accessibility_address_;
   std::unique_ptr<Child> xvfb_, bus_;
 };
 
