@@ -226,7 +226,7 @@ void upgrade_version(Document& doc) {
 
 OptimizeResult run_passes(Document& doc, const OptimizeOptions& options) {
   OptimizeResult result;
-  result.original_size = doc.to_bytes().size();
+  result.original_size = doc.serialised_size();
   result.signatures_removed = signatures::remove_signatures(doc);
   doc.source.reset();
   if (options.remove_metadata) remove_info(doc);
@@ -242,7 +242,7 @@ OptimizeResult run_passes(Document& doc, const OptimizeOptions& options) {
   if (options.recompress_streams) result.streams_recompressed = recompress(doc);
   if (options.merge_duplicates) result.duplicates_merged = merge_duplicates(doc);
   if (options.upgrade_version) upgrade_version(doc);
-  result.optimized_size = doc.to_bytes().size();
+  result.optimized_size = doc.serialised_size();
   return result;
 }
 

@@ -75,6 +75,8 @@ class Document {
   // Serialising (guarded) and saving: save writes a temporary file beside
   // the target and renames it over the target.
   Bytes to_bytes() const;
+  // to_bytes().size(), without holding a full rewrite's bytes.
+  std::uint64_t serialised_size() const;
   // The full rewrite with objects in object streams and a cross-reference
   // stream (header at least 1.5): smaller, for the optimiser's output.
   Bytes to_packed_bytes() const;

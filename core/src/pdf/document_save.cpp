@@ -169,6 +169,14 @@ Bytes Document::to_bytes() const {
   return error::catch_pdf("save", [&] { return write_bytes().bytes; });
 }
 
+std::uint64_t Document::serialised_size() const {
+  return error::catch_pdf("save", [&]() -> std::uint64_t {
+    // A kept signed file's save is its own bytes and perhaps an update: rare, and measured as made.
+    if (source && source->signatures_intact(objects())) return write_bytes().bytes.size();
+    return Writer(*this).written_size();
+  });
+}
+
 Bytes Document::to_packed_bytes() const {
   return error::catch_pdf("save", [&] { return Writer(*this).write_packed(); });
 }

@@ -38,9 +38,37 @@ void put_object_header(Bytes& out, ObjectId id) {
 
 }  // namespace
 
-Bytes Writer::write() const {
+// Where the full rewrite goes: kept whole, or only counted, each object
+// dropped once written, when the length alone is wanted.
+struct Writer::Sink {
   Bytes out;
-  out.reserve(estimated_size(document_));
+  bool keep = true;
+  std::uint64_t dropped = 0;
+
+  std::uint64_t position() const { return dropped + out.size(); }
+  void object_done() {
+    if (keep) return;
+    dropped += out.size();
+    out.clear();
+  }
+};
+
+Bytes Writer::write() const {
+  Sink sink;
+  sink.out.reserve(estimated_size(document_));
+  write_into(sink);
+  return std::move(sink.out);
+}
+
+std::uint64_t Writer::written_size() const {
+  Sink sink;
+  sink.keep = false;
+  write_into(sink);
+  return sink.position();
+}
+
+void Writer::write_into(Sink& sink) const {
+  Bytes& out = sink.out;
   writer::write_file_header(out, document_.version);
 
   const Protection* protection = output_ == Output::Enciphered ? document_.protection().get() : nullptr;
@@ -51,7 +79,7 @@ Bytes Writer::write() const {
   auto put = [&](ObjectId id, const PdfObject& object) {
     // The table is ordered by generation within a number, so the higher
     // generation is written last and keeps the entry.
-    writer::XrefEntry entry{true, id.gen, out.size()};
+    writer::XrefEntry entry{true, id.gen, sink.position()};
     if (!written.empty() && written.back().first == id.id)
       written.back().second = entry;
     else
@@ -59,6 +87,7 @@ Bytes Writer::write() const {
     put_object_header(out, id);
     write_object(object, out);
     writer::write_buf(out, "\nendobj\n\n");
+    sink.object_done();
   };
   // A stream copied as the file held it is plain Flate (a file read as
   // encrypted leaves none waiting), so it is enciphered like any other.
@@ -81,7 +110,7 @@ Bytes Writer::write() const {
     if (!protection->file_ids.is_null()) trailer.set("ID", protection->file_ids.clone());
   }
 
-  const std::uint64_t start = out.size();
+  const std::uint64_t start = sink.position();
   const std::uint64_t size = std::min(highest, kLargestSize - 1) + 1;
   writer::write_buf(out, "xref\n");
   if (size <= writer::kMaxDenseXrefEntries) {
@@ -120,7 +149,6 @@ Bytes Writer::write() const {
   writer::write_buf(out, "trailer\n");
   write_object(PdfObject::dict(std::move(trailer)), out);
   writer::write_buf(out, fmt::format("\nstartxref\n{}\n%%EOF\n", start));
-  return out;
 }
 
 }  // namespace quira

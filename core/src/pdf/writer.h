@@ -29,6 +29,9 @@ class Writer {
 
   // The complete file: header, every object, one classic table, trailer.
   Bytes write() const;
+  // The length of write()'s file, holding no more than one object's syntax
+  // (and the table) at a time.
+  std::uint64_t written_size() const;
   // The complete file, smaller: every object that may be sits in compressed
   // object streams, and a compressed cross-reference stream indexes them;
   // the header says at least 1.5, which readers need for both.
@@ -42,6 +45,9 @@ class Writer {
   static void write_object(const PdfObject& object, Bytes& out);
 
  private:
+  struct Sink;
+  void write_into(Sink& sink) const;
+
   const Document& document_;
   Output output_;
 };

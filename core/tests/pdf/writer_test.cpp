@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/document.h"
+#include "pdf/encryption.h"
 #include "pdf/filters/filters.h"
 #include "support/test_support.h"
 
@@ -210,6 +211,28 @@ TEST(FullWriter, RepeatedWritesAreIdentical) {
   Document copy = doc;
   EXPECT_EQ(copy.to_bytes(), first);
   EXPECT_EQ(doc.to_bytes(), first);
+}
+
+TEST(FullWriter, CountedLengthIsTheWrittenLength) {
+  const Document fresh = Document::create();
+  Document plain = Document::create();
+  plain.add_object(O::stream({}, repetitive_bytes(100'000)));
+  plain.add_object(O::stream({}, random_bytes(10'000)));
+  Document sparse = Document::create();
+  sparse.set_object({20'000'000, 0}, O::null());
+  Document protected_doc = plain;
+  EncryptionConfig config;
+  config.user_password = "u";
+  config.owner_password = "o";
+  protected_doc.encrypt(config);
+  const struct {
+    const char* what;
+    const Document& doc;
+  } cases[] = {{"new", fresh}, {"streams", plain}, {"sparse table", sparse}, {"enciphered", protected_doc}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Writer(c.doc).written_size(), Writer(c.doc).write().size()) << c.what;
+    EXPECT_EQ(c.doc.serialised_size(), c.doc.to_bytes().size()) << c.what;
+  }
 }
 
 // ---- the packed rewrite ----

@@ -63,7 +63,7 @@ Document measured_copy(AppState& state, std::uint64_t& serialised_size) {
     auto doc = lock_or_recover(*state.doc);
     if (doc->has_value()) {
       try {
-        serialised_size = (*doc)->to_bytes().size();
+        serialised_size = (*doc)->serialised_size();
         copy.emplace(**doc);
       } catch (const PdfError& e) {
         error = "Failed to serialize PDF: " + e.message();
