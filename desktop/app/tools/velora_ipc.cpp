@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ai/request_pool.h"
 #include "commands/registry.h"
 #include "ipc/json_lines.h"
 #include "session/app_state.h"
@@ -14,5 +15,7 @@ int main() {
   auto state = std::make_shared<quira::app::AppState>();
   // As the window's set-up does: the session's own events reach the output.
   quira::app::attach_app_handle(*state, app);
-  return quira::app::ipc::serve_json_lines(std::cin, std::cout, app, state, quira::app::commands::table());
+  // Nobody is left to read the answers of requests still waiting on a service.
+  return quira::app::ipc::serve_json_lines(std::cin, std::cout, app, state, quira::app::commands::table(),
+                                           quira::app::ai::abort_requests);
 }

@@ -159,6 +159,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abort = static_cast<const std::atomic<bool>*>(user);
+  return abort->load() ? 1 : 0;
+}
+
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -222,10 +227,16 @@ Reply perform(const Request& request, std::chrono::milliseconds total_timeout) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (request.abort) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.abort);
+  }
 
   const CURLcode result = curl_easy_perform(h);
   if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   if (transfer.too_large) throw HttpError(Kind::too_large, *transfer.too_large);
+  if (result == CURLE_ABORTED_BY_CALLBACK) throw HttpError(Kind::aborted, "Request aborted");
   if (result != CURLE_OK) {
     const std::string text = error[0] ? error : curl_easy_strerror(result);
     throw HttpError(result == CURLE_OPERATION_TIMEDOUT ? Kind::timed_out : Kind::transport, text);

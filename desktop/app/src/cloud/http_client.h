@@ -5,6 +5,7 @@
 // body means is left to the caller.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -65,6 +66,8 @@ struct Request {
   // the same cap) instead of into Reply::body. An exception it throws ends
   // the transfer and leaves send().
   std::function<void(std::string_view chunk)> body_sink;
+  // When set and true, the transfer ends (checked at least once a second).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct Reply {
@@ -86,6 +89,7 @@ class HttpError : public std::runtime_error {
     too_many_redirects,  // more than kMaxRedirects
     too_large,           // body or headers past their cap
     timed_out,
+    aborted,    // Request::abort was set
     transport,  // resolving, connecting, TLS, a cut connection
   };
   HttpError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}

@@ -2,6 +2,7 @@
 // session, encode.
 #include <nlohmann/json.hpp>
 
+#include "ai/request_pool.h"
 #include "commands/registry.h"
 #include "commands/session_json.h"
 #include "ipc/runtime.h"
@@ -63,6 +64,7 @@ void bind_document_commands(ipc::CommandTable& t) {
     return ipc::ok();
   });
   t.bind("exit_app", [](ipc::Args& a) {
+    ai::abort_requests();
     a.app().exit(0);
     return ipc::ok();
   });

@@ -7,7 +7,8 @@ namespace quira::app::commands {
   X(metadata_commands) X(page_commands) X(recent_commands) X(security_commands) X(check_commands) \
   X(review_audit_commands) X(conversion_commands) X(export_commands) X(page_file_commands) \
   X(signature_commands) X(cloud_commands) X(text_commands) X(text_edit_commands) X(ocr_commands) \
-  X(redaction_commands) X(bookmark_commands) X(annotation_commands) X(form_commands) X(stamp_commands)
+  X(redaction_commands) X(bookmark_commands) X(annotation_commands) X(form_commands) X(stamp_commands) \
+  X(ai_commands)
 
 #define QUIRA_DECLARE_BINDER(group) void bind_##group(ipc::CommandTable& table);
 QUIRA_COMMAND_FILES(QUIRA_DECLARE_BINDER)

@@ -73,7 +73,7 @@ Call make_call(const Json& request, Lines& lines) {
 }  // namespace
 
 int serve_json_lines(std::istream& in, std::ostream& out, AppHandle app, std::shared_ptr<AppState> state,
-                     const CommandTable& table) {
+                     const CommandTable& table, const std::function<void()>& input_ended) {
   Lines lines(out);
   std::atomic<int> exit_status = -1;
   app.set_sink([&lines](std::string_view name, std::string_view payload) {
@@ -93,6 +93,7 @@ int serve_json_lines(std::istream& in, std::ostream& out, AppHandle app, std::sh
       lines.write("{\"id\":null,\"error\":" + quote(std::string("invalid request line: ") + e.what()) + "}");
     }
   }
+  if (exit_status < 0 && input_ended) input_ended();
   lines.wait_all_answered();
   app.set_sink(nullptr);
   app.set_exit_handler(nullptr);

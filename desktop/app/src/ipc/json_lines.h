@@ -6,6 +6,7 @@
 // commands come when they finish, so lines may be out of call order.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 
@@ -17,7 +18,9 @@ namespace quira::app::ipc {
 // Serves `in` until it ends or a command asks the application to exit, then
 // waits for every call still open. Installs its own sink and exit handler on
 // `app` for the time it serves. Returns the exit status asked for, else 0.
+// `input_ended` runs once the input ends, before the wait: a call that could
+// take long can be cut short there.
 int serve_json_lines(std::istream& in, std::ostream& out, AppHandle app, std::shared_ptr<AppState> state,
-                     const CommandTable& table);
+                     const CommandTable& table, const std::function<void()>& input_ended = {});
 
 }  // namespace quira::app::ipc

@@ -13,6 +13,11 @@
 // POST /fake/revoke {token | all_access | all_refresh}, GET /fake/log lists
 // what came in, POST /fake/reset forgets everything.
 //
+// The AI services: "openai_chat", "claude_messages", "gemini" (text models)
+// and "gemini_image", "openai_speech" (GET /fake/audio gives its default
+// bytes) and "openai_image" (a 16 x 16 PNG). A script's chunk_bytes and
+// chunk_pause_ms send its body chunked, in pieces with pauses.
+//
 // `velora-fake-cloud open URL` plays the user's browser: GET, following
 // 302s on this computer only; prints the last status and body.
 #include <httplib.h>
@@ -46,7 +51,20 @@ struct Script {
   int delay_ms = 0;
   long drop_after_bytes = -1;
   std::string redirect_query;
+  std::size_t chunk_bytes = 0;
+  int chunk_pause_ms = 0;
 };
+
+constexpr const char* kFakePngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mOosDlBEmIY1TCqYfhqAAC1G3wQxcGvOgAAAABJRU5ErkJg"
+    "gg==";
+
+// Every byte value, so that a text reading of the audio shows.
+std::string fake_audio() {
+  std::string out = "ID3";
+  for (int i = 0; i < 1024; ++i) out += static_cast<char>(i % 256);
+  return out;
+}
 
 std::string base64url_sha256(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -94,6 +112,7 @@ class FakeCloud {
     server.Get("/v1.0/me", [this, port](const httplib::Request& q, httplib::Response& r) {
       serve("me", port, q, r, [&] { return account_answer(q, "onedrive"); });
     });
+    route_ai(server, port);
     server.Post("/fake/script", [this](const httplib::Request& q, httplib::Response& r) { script(q, r); });
     server.Post("/fake/config", [this](const httplib::Request& q, httplib::Response& r) { configure(q, r); });
     server.Post("/fake/revoke", [this](const httplib::Request& q, httplib::Response& r) { revoke(q, r); });
@@ -140,6 +159,10 @@ class FakeCloud {
     // Logged on arrival, so that a test sees a request still being held.
     record(port, q, drop >= 0 ? 0 : answer.status);
     if (scripted) wait(scripted->delay_ms);
+    if (scripted && scripted->chunk_bytes > 0) {
+      send_chunked(r, answer, scripted->chunk_bytes, scripted->chunk_pause_ms);
+      return;
+    }
     if (drop < 0) {
       r.set_content(answer.body, answer.content_type);
       return;
@@ -152,6 +175,57 @@ class FakeCloud {
                              if (offset < cut) sink.write(body.data() + offset, cut - offset);
                              return false;
                            });
+  }
+
+  void route_ai(httplib::Server& server, int port) {
+    const auto ai = [this, port](const char* name, Answer answer) {
+      return [this, port, name, answer](const httplib::Request& q, httplib::Response& r) {
+        serve(name, port, q, r, [&] { return answer; });
+      };
+    };
+    server.Post("/v1/chat/completions",
+                ai("openai_chat",
+                   Answer::json(200, R"({"choices":[{"message":{"content":"Fake OpenAI answer."}}]})")));
+    server.Post("/v1/messages",
+                ai("claude_messages", Answer::json(200, R"({"content":[{"text":"Fake Claude answer."}]})")));
+    server.Post("/v1/audio/speech", ai("openai_speech", Answer{200, fake_audio(), "audio/mpeg", ""}));
+    server.Post(
+        "/v1/images/generations",
+        ai("openai_image", Answer::json(200, Json{{"data", {{{"b64_json", kFakePngBase64}}}}}.dump())));
+    const auto gemini_text =
+        ai("gemini",
+           Answer::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Fake Gemini answer."}]}}]})"));
+    const auto gemini_image = ai(
+        "gemini_image",
+        Answer::json(
+            200, Json{{"candidates",
+                       {{{"content",
+                          {{"parts",
+                            {{{"text", "Here it is."}},
+                             {{"inlineData", {{"mimeType", "image/png"}, {"data", kFakePngBase64}}}}}}}}}}}}
+                     .dump()));
+    server.Post(R"(/v1beta/models/.+)",
+                [gemini_text, gemini_image](const httplib::Request& q, httplib::Response& r) {
+                  (q.path.find("image-generation") != std::string::npos ? gemini_image : gemini_text)(q, r);
+                });
+    server.Get("/fake/audio", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(fake_audio(), "application/octet-stream");
+    });
+  }
+
+  // The body in pieces of `piece` bytes with a pause before each but the first.
+  void send_chunked(httplib::Response& r, const Answer& answer, std::size_t piece, int pause_ms) {
+    const std::string body = answer.body;
+    r.set_chunked_content_provider(
+        answer.content_type, [this, body, piece, pause_ms](std::size_t offset, httplib::DataSink& sink) {
+          if (offset > 0) wait(pause_ms);
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+          return true;
+        });
   }
 
   static std::string with_query(const std::string& redirect_uri, const std::string& query) {
@@ -283,6 +357,8 @@ class FakeCloud {
     s.delay_ms = in.value("delay_ms", 0);
     s.drop_after_bytes = in.value("drop_after_bytes", -1L);
     s.redirect_query = in.value("redirect_query", std::string());
+    s.chunk_bytes = in.value("chunk_bytes", std::size_t{0});
+    s.chunk_pause_ms = in.value("chunk_pause_ms", 0);
     const int times = in.value("times", 1);
     std::lock_guard lock(mutex_);
     for (int i = 0; i < times; ++i) scripts_[in["route"].get<std::string>()].push_back(s);

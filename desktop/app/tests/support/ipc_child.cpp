@@ -74,6 +74,14 @@ std::optional<nlohmann::json> IpcChild::read_line() {
   return std::nullopt;
 }
 
+std::vector<nlohmann::json> IpcChild::close_input() {
+  std::fclose(to_child_);
+  to_child_ = nullptr;
+  std::vector<nlohmann::json> out;
+  while (auto line = read_line()) out.push_back(*std::move(line));
+  return out;
+}
+
 void IpcChild::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

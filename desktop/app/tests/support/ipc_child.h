@@ -27,6 +27,9 @@ class IpcChild {
   // Sends and waits for the answer line of that id (events are kept).
   nlohmann::json call(int id, const std::string& command,
                       const nlohmann::json& args = nlohmann::json::object());
+  // Closes the child's standard input, as the end of a script does, and
+  // returns the lines it writes until it ends.
+  std::vector<nlohmann::json> close_input();
   // Stops the child at once (SIGKILL) and reaps it.
   void kill();
 
