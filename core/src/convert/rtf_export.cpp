@@ -1,5 +1,6 @@
 #include "convert/rtf_export.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
