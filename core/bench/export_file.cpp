@@ -4,7 +4,7 @@
 // heading, paragraphs, a bulleted list and a ruled 4 x 6 table, to export.
 // export_file --make-scan PAGES OUT: PAGES pages that are each one full-page
 // picture of noise-free text-like marks, as a scanner leaves them.
-// Formats: xlsx, csv, docx, pptx.
+// Formats: xlsx, csv, docx, pptx, html, json, rtf, txt, md, ofd.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,7 +16,12 @@
 
 #include "convert/csv_export.h"
 #include "convert/docx_layout.h"
+#include "convert/html_export.h"
+#include "convert/json_export.h"
+#include "convert/ofd_export.h"
 #include "convert/pptx_export.h"
+#include "convert/rtf_export.h"
+#include "convert/text_export.h"
 #include "convert/xlsx_export.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -117,14 +122,20 @@ int make_scan(int pages, const char* out_path) {
   return 0;
 }
 
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 Bytes export_as(const std::string& format, const Document& doc) {
-  if (format == "xlsx") return quira::convert::to_xlsx(doc, {});
-  if (format == "docx") return quira::convert::to_docx(doc, {});
-  if (format == "pptx") return quira::convert::to_pptx(doc, {});
-  if (format == "csv") {
-    const std::string text = quira::convert::to_csv(doc, {});
-    return Bytes(text.begin(), text.end());
-  }
+  namespace convert = quira::convert;
+  if (format == "xlsx") return convert::to_xlsx(doc, {});
+  if (format == "docx") return convert::to_docx(doc, {});
+  if (format == "pptx") return convert::to_pptx(doc, {});
+  if (format == "ofd") return convert::to_ofd(doc, {});
+  if (format == "csv") return text_bytes(convert::to_csv(doc, {}));
+  if (format == "html") return text_bytes(convert::to_html(doc, {}));
+  if (format == "json") return text_bytes(convert::to_json_export(doc, {}));
+  if (format == "rtf") return text_bytes(convert::to_rtf(doc, {}));
+  if (format == "txt") return text_bytes(convert::to_txt(doc, {}));
+  if (format == "md") return text_bytes(convert::to_markdown(doc, {}));
   throw std::runtime_error("unknown format " + format);
 }
 

@@ -19,6 +19,19 @@ std::string fixed_or_zero(double value, int digits) {
   return markup::fixed_decimals(std::isfinite(value) ? value : 0.0, digits);
 }
 
+std::optional<PageSpan> page_span(std::size_t count, std::optional<std::size_t> start,
+                                  std::optional<std::size_t> end) {
+  if (count == 0) return std::nullopt;
+  const std::size_t last = count - 1;
+  const PageSpan span{start ? std::min(*start, last) : 0, end ? std::min(*end, last) : last};
+  if (span.first > span.last) return std::nullopt;
+  return span;
+}
+
+std::string whole_or_zero(double value) {
+  return fixed_or_zero(std::isfinite(value) ? std::nearbyint(value) + 0.0 : 0.0, 0);  // -0 written as 0
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09:

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,19 @@ void check_export_size(std::uint64_t bytes);
 // The nearest decimal with `digits` decimals of the value; a non-finite
 // value is written as 0.
 std::string fixed_or_zero(double value, int digits);
+
+// The zero-based pages [first, last] of a document of `count` pages: a start
+// or end past the last page is taken as the last page. None when the
+// document has no pages or the start comes after the end.
+struct PageSpan {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+std::optional<PageSpan> page_span(std::size_t count, std::optional<std::size_t> start,
+                                  std::optional<std::size_t> end);
+
+// The value rounded to a whole number, ties to even; a non-finite value is 0.
+std::string whole_or_zero(double value);
 
 // Truncated toward zero and saturated to T's range; NaN gives 0.
 template <typename T>

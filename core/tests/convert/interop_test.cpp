@@ -1,7 +1,8 @@
 // LibreOffice opens the office exports: one headless run converts a DOCX, a
 // PPTX and an XLSX of one source PDF back to PDF, and pdftotext of each keeps
-// at least 95 % of the source's words. Run by its own CTest entry (label
-// interop), since LibreOffice costs seconds.
+// at least 95 % of the source's words; a second reads an RTF's \u escapes
+// back as text. Run by its own CTest entry (label interop), since
+// LibreOffice costs seconds.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "convert/export_fixtures.h"
 #include "convert/docx_layout.h"
 #include "convert/pptx_export.h"
+#include "convert/rtf_export.h"
 #include "convert/xlsx_export.h"
 #include "support/pdf_checks.h"
 #include "support/test_support.h"
@@ -56,6 +58,25 @@ Document source_document() {
   return std::move(t.doc);
 }
 
+CommandResult soffice_convert(const TempDir& dir, const std::string& filter, const std::string& files) {
+  return run_command("soffice -env:UserInstallation=file://" + dir.file("profile").string() +
+                     " --headless --norestore --convert-to '" + filter + "' --outdir '" + dir.file("out").string() +
+                     "'" + files + " 2>&1");
+}
+
+// Two-byte, negative 16-bit and surrogate-pair escapes.
+void expect_rtf_escapes_read_back(const TempDir& dir) {
+  docx::TextFragment f;
+  f.text = "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE6\xBC\xA2 \xF0\x9F\x98\x80 {x}";
+  f.font_size = 12;
+  write_file(dir.file("escapes.rtf"), "{\\rtf1\\ansi\\ansicpg1252\\deff0\n{\\fonttbl{\\f0 Helvetica;}}\n{\\par\n" +
+                                          rtf::fragment_to_rtf(f) + " \\par}\n}");
+  const CommandResult r = soffice_convert(dir, "txt:Text (encoded):UTF8", " '" + dir.file("escapes.rtf").string() + "'");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(read_file(dir.file("out") / "escapes.txt").find(f.text), std::string::npos)
+      << read_file(dir.file("out") / "escapes.txt");
+}
+
 TEST(Interop, DISABLED_LibreOfficeOpensTheOfficeExports) {
   ASSERT_TRUE(require_program("soffice"));
   ASSERT_TRUE(require_program("pdftotext"));
@@ -72,9 +93,7 @@ TEST(Interop, DISABLED_LibreOfficeOpensTheOfficeExports) {
     write_file(dir.file(name), std::string(bytes.begin(), bytes.end()));
     files += " '" + dir.file(name).string() + "'";
   }
-  const CommandResult r = run_command("soffice -env:UserInstallation=file://" + dir.file("profile").string() +
-                                      " --headless --norestore --convert-to pdf --outdir '" +
-                                      dir.file("out").string() + "'" + files + " 2>&1");
+  const CommandResult r = soffice_convert(dir, "pdf", files);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::string lower = r.output;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -88,6 +107,7 @@ TEST(Interop, DISABLED_LibreOfficeOpensTheOfficeExports) {
     std::cout << name << ": " << kept * 100 << " % of the source words\n";
     EXPECT_GE(kept, 0.95) << name;
   }
+  expect_rtf_escapes_read_back(dir);
 }
 
 }  // namespace

@@ -2,46 +2,44 @@
 // answered with the byte count. Decode, call the session, encode.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "commands/registry.h"
-#include "convert/csv_export.h"
-#include "convert/docx_layout.h"
-#include "convert/pptx_export.h"
-#include "convert/xlsx_export.h"
+#include "convert/export_formats.h"
 #include "session/exporting.h"
 
 namespace quira::app::commands {
 
 namespace {
 
-// The option values every caller of the spreadsheet and CSV exports passes:
-// all pages, tolerances 5 and 3, table detection and a sheet per page.
-Bytes xlsx_of(const Document& doc) { return convert::to_xlsx(doc, {}); }
-// Heading ratio 1.3, pictures at 200 dpi, every switch on; 10 x 7.5 inch slides.
-Bytes docx_of(const Document& doc) { return convert::to_docx(doc, {}); }
-Bytes pptx_of(const Document& doc) { return convert::to_pptx(doc, {}); }
-std::string csv_of(const Document& doc) { return convert::to_csv(doc, {}); }
+// A target name as a template argument, since wrappers capture nothing.
+template <std::size_t N>
+struct Target {
+  constexpr Target(const char (&text)[N]) { std::copy_n(text, N, name); }
+  char name[N];
+};
 
-template <Bytes (*Convert)(const Document&)>
-ipc::Result export_bytes(ipc::Args& a) {
+// The export of the target with the option values every caller passes.
+template <Target T>
+ipc::Result export_to(ipc::Args& a) {
   auto state = a.state();
   const auto path = a.get<std::string>("savePath");
-  return ipc::ok_json(export_open_document(*state, path, Convert));
-}
-
-template <std::string (*Convert)(const Document&)>
-ipc::Result export_text(ipc::Args& a) {
-  auto state = a.state();
-  const auto path = a.get<std::string>("savePath");
-  return ipc::ok_json(export_open_document_text(*state, path, Convert));
+  return ipc::ok_json(export_open_document(*state, path, *document_export(T.name)));
 }
 
 }  // namespace
 
 void bind_export_commands(ipc::CommandTable& t) {
-  t.bind("convert_to_docx", export_bytes<docx_of>);
-  t.bind("convert_to_pptx", export_bytes<pptx_of>);
-  t.bind("convert_to_xlsx", export_bytes<xlsx_of>);
-  t.bind("convert_to_csv", export_text<csv_of>);
+  t.bind("convert_to_docx", export_to<"docx">);
+  t.bind("convert_to_pptx", export_to<"pptx">);
+  t.bind("convert_to_xlsx", export_to<"xlsx">);
+  t.bind("convert_to_csv", export_to<"csv">);
+  t.bind("convert_to_html", export_to<"html">);
+  t.bind("convert_to_json", export_to<"json">);
+  t.bind("convert_to_rtf", export_to<"rtf">);
+  t.bind("convert_to_txt", export_to<"txt">);
+  t.bind("convert_to_markdown", export_to<"md">);
+  t.bind("convert_to_ofd", export_to<"ofd">);
   t.bind("export_page_tables", [](ipc::Args& a) {
     auto state = a.state();
     const auto page = a.get<std::uint64_t>("pageIndex");

@@ -1,16 +1,14 @@
 #include "convert/convert_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "convert/claimed_name.h"
 #include "convert/docx_to_pdf.h"
 #include "convert/import_text.h"
 #include "convert/other_to_pdf.h"
@@ -46,44 +44,28 @@ std::string lower_extension(const std::string& input_path) {
   return lower;
 }
 
-// A name beside the input that nothing holds, created empty so that no
-// other conversion can take it between the choice and the write.
+// A free name beside the input, held from the choice to the write.
 class ClaimedOutput {
  public:
-  explicit ClaimedOutput(const std::string& input_path) {
-    fs::path base(input_path);
-    base.replace_extension("pdf");
-    if (claim(base.string())) return;
-    std::string stem = base.stem().string();
-    if (stem.empty() || !convert::import_text::is_valid_utf8(stem)) stem = "converted";
-    for (int n = 1; n <= kMaxOutputNameTries; ++n)
-      if (claim((base.parent_path() / fmt::format("{} ({}).pdf", stem, n)).string())) return;
-    fail(fmt::format("No free name for the PDF beside {}", input_path));
+  explicit ClaimedOutput(const std::string& input_path) : name_(claim_beside(input_path)) {
+    if (!name_->claimed()) fail(fmt::format("No free name for the PDF beside {}", input_path));
   }
-  ~ClaimedOutput() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  ClaimedOutput(const ClaimedOutput&) = delete;
-  ClaimedOutput& operator=(const ClaimedOutput&) = delete;
-
-  const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
+  const std::string& path() const { return name_->path(); }
+  void keep() { name_->keep(); }
 
  private:
-  bool claim(const std::string& candidate) {
-    if (exists(candidate)) return false;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) return false;
-      fail(fmt::format("Failed to save PDF: I/O error: {}", std::strerror(errno)));
+  static std::unique_ptr<ClaimedName> claim_beside(const std::string& input_path) {
+    fs::path base(input_path);
+    base.replace_extension("pdf");
+    std::string stem = base.stem().string();
+    if (stem.empty() || !convert::import_text::is_valid_utf8(stem)) stem = "converted";
+    try {
+      return std::make_unique<ClaimedName>(base, stem, "pdf");
+    } catch (const FileWriteError& e) {
+      fail(fmt::format("Failed to save PDF: I/O error: {}", e.what()));
     }
-    ::close(fd);
-    path_ = candidate;
-    return true;
   }
-
-  std::string path_;
-  bool kept_ = false;
+  std::unique_ptr<ClaimedName> name_;
 };
 
 using Importer = std::function<Document(const Bytes&)>;

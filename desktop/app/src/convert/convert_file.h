@@ -10,9 +10,6 @@
 
 namespace quira::app {
 
-// Numbered names "stem (n).pdf" tried beside the input before giving up.
-inline constexpr int kMaxOutputNameTries = 10'000;
-
 // The path written. CommandError with the texts of the conversion command:
 // "File not found: {}", "The file is already a PDF.", the unsupported-kind
 // message, the read error's own text, "{Kind} conversion failed: {}" and

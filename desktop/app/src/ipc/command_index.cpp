@@ -103,7 +103,8 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     {"encrypt_pdf", kSync},
     // Compression and conversion commands
     {"compress_pdf", kSync},
-    {"batch_convert", kSync},
+    {"batch_convert", kAsync},
+    {"cancel_batch", kSync},
     {"webpage_to_pdf", kSync},
     {"convert_file_to_pdf", kSync},
     {"convert_to_ofd", kSync},
@@ -236,9 +237,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 14 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 15 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fourteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fifteen asynchronous");
 
 }  // namespace
 

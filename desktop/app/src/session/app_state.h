@@ -129,6 +129,7 @@ struct AppState {
   Shared<std::optional<std::uint64_t>> header_footer_added =
       make_shared_guarded<std::optional<std::uint64_t>>(std::nullopt);
   SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);  // asked of file batches
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);

@@ -9,17 +9,9 @@
 
 namespace quira::app {
 
-namespace {
-
-ByteView view_of(const Bytes& bytes) { return bytes; }
-ByteView view_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 // Every failure comes back as its text, so the lock is released unmarked
 // before it is thrown.
-template <class Convert>
-std::uint64_t export_locked(AppState& state, const std::string& save_path, const Convert& convert) {
+std::uint64_t export_open_document(AppState& state, const std::string& save_path, const ExportBytes& convert) {
   std::optional<std::string> error;
   std::uint64_t written = 0;
   {
@@ -28,10 +20,9 @@ std::uint64_t export_locked(AppState& state, const std::string& save_path, const
       error = "No document open";
     } else {
       try {
-        const auto output = convert(**doc);
-        const ByteView bytes = view_of(output);
-        write_file_replacing(save_path, bytes);
-        written = bytes.size();
+        const Bytes output = convert(**doc);
+        write_file_replacing(save_path, output);
+        written = output.size();
       } catch (const PdfError& e) {
         error = e.message();
       } catch (const std::exception& e) {
@@ -41,18 +32,6 @@ std::uint64_t export_locked(AppState& state, const std::string& save_path, const
   }
   if (error) fail(*error);
   return written;
-}
-
-}  // namespace
-
-std::uint64_t export_open_document(AppState& state, const std::string& save_path,
-                                   const ExportBytes& convert) {
-  return export_locked(state, save_path, convert);
-}
-
-std::uint64_t export_open_document_text(AppState& state, const std::string& save_path,
-                                        const ExportText& convert) {
-  return export_locked(state, save_path, convert);
 }
 
 std::uint64_t export_page_tables(AppState& state, std::size_t page_index, const std::string& save_path) {

@@ -13,15 +13,12 @@
 
 namespace quira::app {
 
-// The output of one export: package bytes or text.
+// The output of one export.
 using ExportBytes = std::function<Bytes(const Document&)>;
-using ExportText = std::function<std::string(const Document&)>;
 
 // "No document open", the engine's PdfError message, or the system's text
 // of a failed write (the old file untouched then).
 std::uint64_t export_open_document(AppState& state, const std::string& save_path, const ExportBytes& convert);
-std::uint64_t export_open_document_text(AppState& state, const std::string& save_path,
-                                        const ExportText& convert);
 
 // The tables of one page as a workbook; "Page index out of range" first.
 std::uint64_t export_page_tables(AppState& state, std::size_t page_index, const std::string& save_path);

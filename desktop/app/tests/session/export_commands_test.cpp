@@ -95,6 +95,34 @@ TEST(ExportCommands, WriteTheFileAndAnswerItsSize) {
   EXPECT_EQ(ipc.call(12, "undo"), json({{"id", 12}, {"error", "Nothing to undo"}}));
 }
 
+TEST(ExportCommands, TextAndPackageFormatsAnswerTheirSize) {
+  TempDir dir;
+  const std::string pdf = write_text_pdf(dir, "in.pdf", {"BT /F1 12 Tf 72 700 Td (caf\\351 Secret) Tj ET"});
+  IpcChild ipc;
+  const std::string early = dir.file("early.txt").string();
+  EXPECT_EQ(error_of(ipc.call(1, "convert_to_txt", {{"savePath", early}})), "No document open");
+  EXPECT_FALSE(fs::exists(early));
+  ok_of(ipc.call(2, "open_pdf", {{"path", pdf}}));
+  ok_of(ipc.call(3, "set_metadata", {{"key", "Title"}, {"value", "Edited"}}));
+  const std::pair<const char*, const char*> commands[] = {
+      {"convert_to_html", "<title>Edited</title>"}, {"convert_to_json", "\"text\":\"caf\xC3\xA9 Secret\""},
+      {"convert_to_rtf", "caf\\u233? Secret"},     {"convert_to_txt", "caf\xC3\xA9 Secret"},
+      {"convert_to_markdown", "<!-- Exported with Velora -->\n\n"}, {"convert_to_ofd", "PK"},
+  };
+  for (const auto& [command, expected] : commands) {
+    const std::string target = dir.file(std::string(command) + ".out").string();
+    const json size = ok_of(ipc.call(4, command, {{"savePath", target}}));
+    EXPECT_EQ(size.get<std::uint64_t>(), fs::file_size(target)) << command;
+    EXPECT_NE(quira::testing::read_file(target).find(expected), std::string::npos) << command;
+  }
+  // The text counts UTF-8 bytes: é is two.
+  const std::string txt = quira::testing::read_file(dir.file("convert_to_txt.out"));
+  EXPECT_EQ(txt.size(), fs::file_size(dir.file("convert_to_txt.out")));
+  EXPECT_EQ(txt.find("caf\xC3\xA9 Secret"), txt.find("caf"));
+  EXPECT_EQ(ok_of(ipc.call(5, "is_document_dirty")), true);
+  EXPECT_EQ(ok_of(ipc.call(6, "undo"))["title"], json());
+}
+
 TEST(ExportCommands, EngineFailureKeepsTheOldFile) {
   TempDir dir;
   // More columns than a worksheet holds.
