@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -293,6 +295,32 @@ TEST(XlsxLayout, AFullPageIsOneCleanContentStream) {
   EXPECT_EQ(lines[0], "Sheet1");
   EXPECT_TRUE(lines[1].starts_with("10 11")) << lines[1];
   EXPECT_TRUE(lines[30].ends_with("08 09")) << lines[30];
+}
+
+TEST(XlsxLayout, LibreOfficeWorkbooksShowTheirDatesAndCachedValues) {
+  const char* source = std::getenv("QUIRA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUIRA_SOURCE_DIR must name the source folder";
+  const std::filesystem::path fixtures = std::filesystem::path(source) / "core/tests/convert/fixtures";
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"dates.xlsx",
+       {"dates", "Date Item Amount", "2024-01-01 Rent 1200.50", "1999-12-31 Party & cake 99.99",
+        "2000-02-29 Leap day 0.50"}},
+      {"formulas.xlsx", {"Totals", "Item Count Share", "Apples 3 37.5%", "Pears 5 62.5%", "All 2 8 TRUE"}},
+  };
+  TempDir dir;
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const std::string xlsx = testing::read_file(fixtures / name);
+    ASSERT_FALSE(xlsx.empty());
+    std::vector<std::string> lines;
+    for (const std::string& line : testing::pdftotext_lines(testing::save_checked(xlsx_to_pdf(as_bytes(xlsx)), dir, "lo.pdf"))) {
+      std::string squeezed;
+      for (char c : line)
+        if (!(c == ' ' && (squeezed.empty() || squeezed.back() == ' '))) squeezed += c;
+      lines.push_back(squeezed);
+    }
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 }  // namespace
