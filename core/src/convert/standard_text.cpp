@@ -31,7 +31,8 @@ std::vector<std::string_view> characters(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size, double max_width) {
+std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size,
+                                    double max_width) {
   const double space = text_width(" ", font, size);
   std::vector<std::string> lines;
   std::string current;

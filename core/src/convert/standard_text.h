@@ -18,7 +18,8 @@ double text_width(std::string_view text, content::StandardFont font, double size
 // The lines of a plain text wrapped at the width (at least one line): words
 // filled greedily; a word wider than the line cut between characters into
 // pieces that fit (a single character wider than the line stands alone).
-std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size, double max_width);
+std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size,
+                                    double max_width);
 // The characters of a text with their UTF-8 byte spans.
 std::vector<std::string_view> characters(std::string_view text);
 

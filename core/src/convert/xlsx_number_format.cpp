@@ -1,5 +1,7 @@
 #include "convert/xlsx_number_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quira::convert::xlsx {
 
@@ -103,8 +103,8 @@ std::optional<TimeCode> time_code(std::string_view code) {
       i = end;
     } else if (c == '\\' || c == '_' || c == '*') {
       ++i;
-    } else if (rest.size() >= 5 && lower_ascii(rest[0]) == 'a' && lower_ascii(rest[1]) == 'm' && rest[2] == '/' &&
-               lower_ascii(rest[3]) == 'p' && lower_ascii(rest[4]) == 'm') {
+    } else if (rest.size() >= 5 && lower_ascii(rest[0]) == 'a' && lower_ascii(rest[1]) == 'm' &&
+               rest[2] == '/' && lower_ascii(rest[3]) == 'p' && lower_ascii(rest[4]) == 'm') {
       i += 4;
     } else if (rest.size() >= 3 && c == 'a' && rest[1] == '/' && lower_ascii(rest[2]) == 'p') {
       i += 2;
@@ -191,8 +191,9 @@ std::string format_date(double value, bool with_time) {
 }
 
 std::string format_time(double value, TimeCode code) {
-  const Clock t = code.elapsed ? clock_of(std::max<std::int64_t>(saturating_i64(std::round(value * 86400)), 0), false)
-                               : clock_of(seconds_of_day(value), true);
+  const Clock t = code.elapsed
+                      ? clock_of(std::max<std::int64_t>(saturating_i64(std::round(value * 86400)), 0), false)
+                      : clock_of(seconds_of_day(value), true);
   if (code.seconds) return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
   return fmt::format("{:02}:{:02}", t.hour, t.minute);
 }
@@ -202,8 +203,9 @@ std::string with_decimals(double value, std::size_t decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::array<char, 16 + 309 + kMaxFormatDecimals> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
-                                    static_cast<int>(std::min(decimals, kMaxFormatDecimals)));
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
+                    static_cast<int>(std::min(decimals, kMaxFormatDecimals)));
   return std::string(buffer.data(), result.ptr);
 }
 
@@ -246,7 +248,8 @@ std::size_t decimals_in_code(std::string_view code) {
   return count;
 }
 
-std::string format_number(double value, std::uint32_t format_id, const NumberFormats& custom, DateSystem system) {
+std::string format_number(double value, std::uint32_t format_id, const NumberFormats& custom,
+                          DateSystem system) {
   const std::string_view code = code_for(format_id, custom);
   if (const auto time = time_code(code)) return format_time(value, *time);
   if (is_date_code(code)) {

@@ -1,13 +1,13 @@
 #include "convert/xlsx_read.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "convert/import_text.h"
 #include "convert/xml_scan.h"
@@ -71,7 +71,8 @@ std::int64_t decimal_magnitude(std::string_view text) {
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const std::size_t first = mantissa.find_first_of("123456789");
   if (first == std::string_view::npos) return std::numeric_limits<std::int64_t>::min();
-  const auto position = first < point ? static_cast<std::int64_t>(point - first) : -static_cast<std::int64_t>(first - point - 1);
+  const auto position = first < point ? static_cast<std::int64_t>(point - first)
+                                      : -static_cast<std::int64_t>(first - point - 1);
   return position + exponent;
 }
 
@@ -114,7 +115,9 @@ std::optional<std::string_view> first_inner(std::string_view xml, std::string_vi
   return e ? std::optional<std::string_view>(e->inner) : std::nullopt;
 }
 
-bool has_element(std::string_view xml, std::string_view name) { return ElementScanner(xml, name).next().has_value(); }
+bool has_element(std::string_view xml, std::string_view name) {
+  return ElementScanner(xml, name).next().has_value();
+}
 
 // Collapsed and cut: what the layout would make of the text anyway.
 std::string display_form(std::string_view text) {
@@ -141,13 +144,13 @@ std::optional<Element> ElementScanner::next() {
       std::string_view attributes = xml_.substr(q, close - q);
       while (attributes.ends_with('/')) attributes.remove_suffix(1);
       pos_ = close + 1;
-      return Element{trim_ascii(attributes), {}};
+      return Element{trim_ascii(attributes), {}, found};
     }
     const std::string end_tag = "</" + std::string(name_) + ">";
     const std::size_t end = xml_.find(end_tag, close + 1);
     if (end == std::string_view::npos) return pos_ = xml_.size(), std::nullopt;
     pos_ = end + end_tag.size();
-    return Element{trim_ascii(xml_.substr(q, close - q)), xml_.substr(close + 1, end - close - 1)};
+    return Element{trim_ascii(xml_.substr(q, close - q)), xml_.substr(close + 1, end - close - 1), found};
   }
 }
 
@@ -191,17 +194,23 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> cell_ref_to_coords(std::s
   return std::pair{column == 0 ? 0 : column - 1, *row == 0 ? 0 : *row - 1};
 }
 
+// A part's decoded text: at most three bytes (U+FFFD) for each byte read.
+static_assert(3 * kMaxZipEntryBytes < std::numeric_limits<std::uint32_t>::max());
+
 SharedStrings::SharedStrings(std::string part) : part_(std::move(part)) {
+  if (part_.size() > std::numeric_limits<std::uint32_t>::max())
+    throw PdfError::other("Shared strings too large");
   ElementScanner si(part_, "si");
-  while (auto e = si.next())
-    items_.push_back({static_cast<std::size_t>(e->inner.data() - part_.data()), e->inner.size()});
-  decoded_.resize(items_.size());
+  while (auto e = si.next()) starts_.push_back(static_cast<std::uint32_t>(e->start));
 }
 
 std::string_view SharedStrings::text(std::size_t index) const {
-  std::optional<std::string>& slot = decoded_.at(index);
-  if (!slot) slot = display_form(inner_texts(std::string_view(part_).substr(items_[index].offset, items_[index].length)));
-  return *slot;
+  const std::uint32_t start = starts_.at(index);
+  auto [slot, added] = shown_.try_emplace(start);
+  if (added)
+    slot->second =
+        display_form(inner_texts(ElementScanner(std::string_view(part_).substr(start), "si").next()->inner));
+  return slot->second;
 }
 
 StyleTable read_styles(std::string_view xml) {
@@ -250,7 +259,8 @@ void read_merges(std::string_view xml, Sheet& sheet) {
       const std::size_t colon = ref->find(':');
       const std::string_view start = ref->substr(0, colon);
       std::string_view end = start;
-      if (colon != std::string_view::npos) end = ref->substr(colon + 1, ref->find(':', colon + 1) - colon - 1);
+      if (colon != std::string_view::npos)
+        end = ref->substr(colon + 1, ref->find(':', colon + 1) - colon - 1);
       const auto a = cell_ref_to_coords(start), b = cell_ref_to_coords(end);
       if (!a || !b) continue;
       if (sheet.merges.size() >= kMaxMergesPerSheet)
@@ -264,17 +274,19 @@ void read_merges(std::string_view xml, Sheet& sheet) {
 void read_column_widths(std::string_view xml, Sheet& sheet) {
   for (ElementScanner lists(xml, "cols"); auto list = lists.next();) {
     for (ElementScanner col(list->inner, "col"); auto c = col.next();) {
-      const std::uint64_t first = std::max<std::uint64_t>(unsigned_attr(c->attributes, "min").value_or(1), 1) - 1;
+      const std::uint64_t first =
+          std::max<std::uint64_t>(unsigned_attr(c->attributes, "min").value_or(1), 1) - 1;
       const auto max = unsigned_attr(c->attributes, "max");
       const std::uint64_t last = max ? std::max<std::uint64_t>(*max, 1) - 1 : first;
       double width = kDefaultColumnWidth;
       if (const auto w = float_attr(c->attributes, "width"))
         width = std::isnan(*w) ? kMinColumnWidth : std::clamp(*w, kMinColumnWidth, kMaxColumnWidth);
       if (first > last || first >= kMaxColumnWidths) continue;
-      const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(last, kMaxColumnWidths - 1)) + 1;
+      const std::size_t end =
+          static_cast<std::size_t>(std::min<std::uint64_t>(last, kMaxColumnWidths - 1)) + 1;
       if (sheet.col_widths.size() < end) sheet.col_widths.resize(end, kDefaultColumnWidth);
-      std::fill(sheet.col_widths.begin() + static_cast<std::ptrdiff_t>(first), sheet.col_widths.begin() +
-                static_cast<std::ptrdiff_t>(end), width);
+      std::fill(sheet.col_widths.begin() + static_cast<std::ptrdiff_t>(first),
+                sheet.col_widths.begin() + static_cast<std::ptrdiff_t>(end), width);
     }
   }
 }
@@ -297,7 +309,8 @@ std::optional<std::size_t> cell_column(std::string_view attributes, std::size_t 
   if (!ref) return cells_in_row < kMaxSheetColumns ? std::optional(cells_in_row) : std::nullopt;
   if (ref->empty() || !is_letter(ref->front())) return 0;
   std::uint64_t column = 0;
-  for (std::size_t i = 0; i < ref->size() && is_letter((*ref)[i]); ++i) column = saturating_column_step(column, (*ref)[i]);
+  for (std::size_t i = 0; i < ref->size() && is_letter((*ref)[i]); ++i)
+    column = saturating_column_step(column, (*ref)[i]);
   if (column > kMaxSheetColumns) return std::nullopt;
   return static_cast<std::size_t>(column - 1);
 }
@@ -350,8 +363,8 @@ void read_rows(std::string_view xml, Sheet& sheet, const WorkbookContext& contex
   for (ElementScanner rows(xml, "row"); auto row = rows.next();) {
     const bool full = sheet.rows.size() >= kMaxSheetRows;
     const auto number = unsigned_attr(row->attributes, "r");
-    const std::size_t r = number ? static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(*number, 1) - 1,
-                                                                                  kMaxSheetRows))
+    const std::size_t r = number ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       std::max<std::uint64_t>(*number, 1) - 1, kMaxSheetRows))
                                  : sheet.rows.size();
     if (full || r >= kMaxSheetRows) {
       sheet.rows_cut = sheet.rows_cut || row_holds_value(row->inner);
@@ -443,7 +456,8 @@ std::vector<SheetEntry> sheets_by_part_name(const ZipArchive& archive) {
   constexpr std::string_view kPrefix = "xl/worksheets/";
   std::vector<std::string> parts;
   for (const ZipEntryInfo& entry : archive.entries())
-    if (entry.name.size() >= kPrefix.size() && entry.name.starts_with(kPrefix) && entry.name.ends_with(".xml"))
+    if (entry.name.size() >= kPrefix.size() && entry.name.starts_with(kPrefix) &&
+        entry.name.ends_with(".xml"))
       parts.push_back(entry.name);
   std::sort(parts.begin(), parts.end());
   std::vector<SheetEntry> sheets;
@@ -482,7 +496,8 @@ Workbook read_workbook(const ZipArchive& archive) {
   return workbook;
 }
 
-void for_each_sheet(const ZipArchive& archive, const Workbook& workbook, const std::function<void(Sheet&&)>& take) {
+void for_each_sheet(const ZipArchive& archive, const Workbook& workbook,
+                    const std::function<void(Sheet&&)>& take) {
   if (take_sheets(archive, workbook, listed_sheets(archive), take) > 0) return;
   take_sheets(archive, workbook, sheets_by_part_name(archive), take);
 }

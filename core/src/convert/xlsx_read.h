@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@ inline constexpr std::size_t kMaxCellTextBytes = 4'096;
 struct Element {
   std::string_view attributes;  // trimmed
   std::string_view inner;       // untrimmed; empty for <name .../>
+  std::size_t start = 0;        // where its "<" stands in the text
 };
 
 // The elements of that name in order, by text search: "<name" followed by
@@ -61,8 +63,11 @@ std::string unescape_xml(std::string_view text);
 // None without a letter or a digit, or when the digits overflow.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> cell_ref_to_coords(std::string_view ref);
 
-// The strings of the shared-strings part, kept as slices of its decoded
-// text and decoded (runs joined, white space collapsed, cut) on first use.
+// The strings of the shared-strings part, kept as the offsets of their
+// elements in its decoded text (4 bytes each, below the 5 of the shortest
+// element) and decoded (runs joined, white space collapsed, cut) on first
+// use, so memory stays within twice the part's size plus the texts used.
+// Not for use from several threads at once.
 class SharedStrings {
  public:
   SharedStrings() = default;
@@ -72,17 +77,14 @@ class SharedStrings {
   SharedStrings(SharedStrings&&) = default;
   SharedStrings& operator=(SharedStrings&&) = default;
 
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return starts_.size(); }
   // The display text of entry `index` (< size()).
   std::string_view text(std::size_t index) const;
 
  private:
-  struct Item {
-    std::size_t offset = 0, length = 0;  // the si element's inner text
-  };
   std::string part_;
-  std::vector<Item> items_;
-  mutable std::vector<std::optional<std::string>> decoded_;
+  std::vector<std::uint32_t> starts_;
+  mutable std::unordered_map<std::uint32_t, std::string> shown_;
 };
 
 enum class CellAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
@@ -107,7 +109,7 @@ StyleTable read_styles(std::string_view xml);
 
 struct Cell {
   std::optional<std::uint64_t> style;
-  std::string text;  // white space runs collapsed, at most kMaxCellTextBytes
+  std::string text;                     // white space runs collapsed, at most kMaxCellTextBytes
   std::optional<std::uint32_t> shared;  // a shared string's index, whose text stands instead
 };
 
@@ -150,7 +152,8 @@ struct Workbook {
   DateSystem dates = DateSystem::From1900;
 };
 Workbook read_workbook(const ZipArchive& archive);
-void for_each_sheet(const ZipArchive& archive, const Workbook& workbook, const std::function<void(Sheet&&)>& take);
+void for_each_sheet(const ZipArchive& archive, const Workbook& workbook,
+                    const std::function<void(Sheet&&)>& take);
 std::vector<Sheet> read_sheets(const ZipArchive& archive, const Workbook& workbook);
 
 }  // namespace quira::convert::xlsx

@@ -1,10 +1,10 @@
 #include "convert/xlsx_to_pdf.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "convert/import_text.h"
 #include "convert/standard_text.h"
@@ -29,7 +29,8 @@ constexpr double kDefaultColumnWidth = 8.43, kMinColumnWidth = 0.1;
 constexpr double kNoticeY = 22;
 constexpr std::array<double, 3> kNoticeGrey{0.5, 0.5, 0.5};
 constexpr std::array<StandardFont, 4> kFonts{StandardFont::Helvetica, StandardFont::HelveticaBold,
-                                             StandardFont::HelveticaOblique, StandardFont::HelveticaBoldOblique};
+                                             StandardFont::HelveticaOblique,
+                                             StandardFont::HelveticaBoldOblique};
 
 struct CellStyle {
   StandardFont font = StandardFont::Helvetica;
@@ -37,8 +38,9 @@ struct CellStyle {
 };
 
 CellStyle style_of(const Cell* cell, const StyleTable& styles) {
-  const std::size_t index =
-      cell && cell->style && *cell->style < styles.cell_xfs.size() ? static_cast<std::size_t>(*cell->style) : 0;
+  const std::size_t index = cell && cell->style && *cell->style < styles.cell_xfs.size()
+                                ? static_cast<std::size_t>(*cell->style)
+                                : 0;
   const CellXf& xf = styles.cell_xfs[index];
   CellStyle style{StandardFont::Helvetica, xf.align};
   if (xf.font_id < styles.fonts.size()) {
@@ -57,7 +59,10 @@ struct DrawnCell {
 class SheetLayout {
  public:
   SheetLayout(PageBuilder& builder, const Workbook& workbook, const Sheet& sheet)
-      : builder_(builder), workbook_(workbook), sheet_(sheet), widths_(scaled_column_widths(sheet)),
+      : builder_(builder),
+        workbook_(workbook),
+        sheet_(sheet),
+        widths_(scaled_column_widths(sheet)),
         merges_(sheet.merges) {}
 
   void draw() {
@@ -113,7 +118,8 @@ class SheetLayout {
       const DrawnCell& cell = cells[c];
       for (std::size_t i = 0; i < cell.lines.size(); ++i) {
         if (cell.lines[i].empty()) continue;
-        const double slack = std::max(0.0, cell.available - text_width(cell.lines[i], cell.style.font, kCellSize));
+        const double slack =
+            std::max(0.0, cell.available - text_width(cell.lines[i], cell.style.font, kCellSize));
         const double shift = cell.style.align == CellAlign::Right    ? slack
                              : cell.style.align == CellAlign::Center ? slack / 2
                                                                      : 0;
@@ -143,8 +149,10 @@ class SheetLayout {
   void draw_cut_notice() {
     std::string notice;
     if (sheet_.rows_cut) notice = fmt::format("Rows after {} are not shown.", kMaxSheetRows);
-    if (sheet_.columns_cut) notice += std::string(notice.empty() ? "" : " ") + "Columns after AN are not shown.";
-    if (!notice.empty()) builder_.add_text(notice, kLeft, kNoticeY, kCellSize, TextStyle{StandardFont::Helvetica, kNoticeGrey});
+    if (sheet_.columns_cut)
+      notice += std::string(notice.empty() ? "" : " ") + "Columns after AN are not shown.";
+    if (!notice.empty())
+      builder_.add_text(notice, kLeft, kNoticeY, kCellSize, TextStyle{StandardFont::Helvetica, kNoticeGrey});
   }
 
   PageBuilder& builder_;

@@ -2,14 +2,13 @@
 // continued titles, wrapped and aligned cell texts, row heights, merged
 // cells within a row, the grid's exact content, the cut notice, and the
 // pages checked by qpdf and pdftotext.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "convert/import_fixtures.h"
 #include "convert/standard_text.h"
@@ -29,7 +28,8 @@ std::string worksheet(const std::string& sheet_data, const std::string& extra = 
 }
 
 std::string inline_cell(const std::string& text, const std::string& attributes = "") {
-  return "<c t=\"inlineStr\"" + (attributes.empty() ? "" : " " + attributes) + "><is><t>" + text + "</t></is></c>";
+  return "<c t=\"inlineStr\"" + (attributes.empty() ? "" : " " + attributes) + "><is><t>" + text +
+         "</t></is></c>";
 }
 
 std::string row_of(const std::vector<std::string>& texts, const std::string& attributes = "") {
@@ -121,8 +121,11 @@ TEST(XlsxLayout, ColumnsScaleToTheGridWidth) {
     std::size_t cells;
     std::vector<double> lefts;
   } cases[] = {
-      {"widths 10, 20 and 30", "<cols><col min=\"1\" max=\"1\" width=\"10\"/><col min=\"2\" max=\"2\" width=\"20\"/>"
-                               "<col min=\"3\" max=\"3\" width=\"30\"/></cols>", 3, {36, 156, 396}},
+      {"widths 10, 20 and 30",
+       "<cols><col min=\"1\" max=\"1\" width=\"10\"/><col min=\"2\" max=\"2\" width=\"20\"/>"
+       "<col min=\"3\" max=\"3\" width=\"30\"/></cols>",
+       3,
+       {36, 156, 396}},
       {"no widths", "", 3, {36, 276, 516}},
       {"16384 entries draw 40", "<cols><col min=\"1\" max=\"16384\" width=\"5\"/></cols>", 1, {36}},
       {"raw widths below 1 in all", "<cols><col min=\"1\" max=\"2\" width=\"0.25\"/></cols>", 2, {36, 216}},
@@ -134,7 +137,8 @@ TEST(XlsxLayout, ColumnsScaleToTheGridWidth) {
     ASSERT_EQ(texts.size(), c.lefts.size());
     for (std::size_t i = 0; i < c.lefts.size(); ++i) EXPECT_NEAR(texts[i].x, c.lefts[i] + 3, 1e-9);
   }
-  const Document wide = convert({worksheet(row_of({"v"}), "<cols><col min=\"1\" max=\"16384\" width=\"5\"/></cols>")});
+  const Document wide =
+      convert({worksheet(row_of({"v"}), "<cols><col min=\"1\" max=\"16384\" width=\"5\"/></cols>")});
   EXPECT_EQ(vertical_rules(grids_on(wide, 0).at(0)), 41u);
 }
 
@@ -155,7 +159,8 @@ TEST(XlsxLayout, ThirtyRowsAPageThenAContinuedTitle) {
 
 TEST(XlsxLayout, WrappedLinesAndSheetHeightsSetTheRowHeight) {
   // Column A is 7.2 points wide: each word is a line of its own.
-  const std::string narrow = "<cols><col min=\"1\" max=\"1\" width=\"1\"/><col min=\"2\" max=\"2\" width=\"99\"/></cols>";
+  const std::string narrow =
+      "<cols><col min=\"1\" max=\"1\" width=\"1\"/><col min=\"2\" max=\"2\" width=\"99\"/></cols>";
   const Document ten = convert({worksheet(row_of({"a b c d e f g h i j", "x"}), narrow)});
   const auto lines = cells_on(ten, 0);
   ASSERT_EQ(lines.size(), 9u);  // eight of ten, then B1
@@ -165,7 +170,8 @@ TEST(XlsxLayout, WrappedLinesAndSheetHeightsSetTheRowHeight) {
   }
   EXPECT_NEAR(bottom_of(grids_on(ten, 0).at(0)), 552.6 - 92.4, 1e-9);
 
-  const std::pair<const char*, double> heights[] = {{"ht=\"30\"", 30}, {"ht=\"5\"", 16.8}, {"ht=\"0\"", 16.8}};
+  const std::pair<const char*, double> heights[] = {
+      {"ht=\"30\"", 30}, {"ht=\"5\"", 16.8}, {"ht=\"0\"", 16.8}};
   for (const auto& [attributes, height] : heights) {
     const Document doc = convert({worksheet(row_of({"x"}, attributes))});
     EXPECT_NEAR(bottom_of(grids_on(doc, 0).at(0)), 552.6 - height, 1e-9) << attributes;
@@ -176,14 +182,16 @@ TEST(XlsxLayout, WrappedLinesAndSheetHeightsSetTheRowHeight) {
 
 TEST(XlsxLayout, FontsAndAlignmentComeFromTheCellStyle) {
   // Column A is 100 points wide.
-  const std::string cols = "<cols><col min=\"1\" max=\"1\" width=\"10\"/><col min=\"2\" max=\"2\" width=\"62\"/></cols>";
+  const std::string cols =
+      "<cols><col min=\"1\" max=\"1\" width=\"10\"/><col min=\"2\" max=\"2\" width=\"62\"/></cols>";
   struct Case {
     std::string name;
     int style;
     content::StandardFont font;
     double x;
   } cases[] = {
-      {"right", 1, content::StandardFont::Helvetica, 36 + 3 + 94 - text_width("ab", content::StandardFont::Helvetica, 9)},
+      {"right", 1, content::StandardFont::Helvetica,
+       36 + 3 + 94 - text_width("ab", content::StandardFont::Helvetica, 9)},
       {"center", 2, content::StandardFont::Helvetica,
        36 + 3 + (94 - text_width("ab", content::StandardFont::Helvetica, 9)) / 2},
       {"bold", 3, content::StandardFont::HelveticaBold, 39},
@@ -193,17 +201,18 @@ TEST(XlsxLayout, FontsAndAlignmentComeFromTheCellStyle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Document doc =
-        convert({worksheet("<row>" + inline_cell("ab", fmt::format("s=\"{}\"", c.style)) + "</row>", cols)}, kStyles);
+    const Document doc = convert(
+        {worksheet("<row>" + inline_cell("ab", fmt::format("s=\"{}\"", c.style)) + "</row>", cols)}, kStyles);
     const auto texts = cells_on(doc, 0);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NEAR(texts[0].x, c.x, 1e-9);
     EXPECT_EQ(texts[0].font, "/" + content::resource_name(c.font));
   }
   // A single character wider than its cell is drawn whole, from the left.
-  const Document tight = convert({worksheet("<row>" + inline_cell("WWW", "s=\"1\"") + "</row>",
-                                            "<cols><col min=\"1\" max=\"1\" width=\"1\"/><col min=\"2\" width=\"99\"/></cols>")},
-                                 kStyles);
+  const Document tight =
+      convert({worksheet("<row>" + inline_cell("WWW", "s=\"1\"") + "</row>",
+                         "<cols><col min=\"1\" max=\"1\" width=\"1\"/><col min=\"2\" width=\"99\"/></cols>")},
+              kStyles);
   const auto pieces = cells_on(tight, 0);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0].text, "W");
@@ -211,8 +220,9 @@ TEST(XlsxLayout, FontsAndAlignmentComeFromTheCellStyle) {
 }
 
 TEST(XlsxLayout, MergesWithinARowSpanTheirColumns) {
-  const std::string rows = row_of({"a", "b", "c", "d"}) + "<row>" + inline_cell("a") + inline_cell("merged", "s=\"2\"") +
-                           inline_cell("hidden") + "</row>" + row_of({"a", "b", "c", "d"}) + row_of({"a", "b", "c", "d"});
+  const std::string rows = row_of({"a", "b", "c", "d"}) + "<row>" + inline_cell("a") +
+                           inline_cell("merged", "s=\"2\"") + inline_cell("hidden") + "</row>" +
+                           row_of({"a", "b", "c", "d"}) + row_of({"a", "b", "c", "d"});
   const std::string merges =
       "<mergeCells><mergeCell ref=\"B2:D2\"/><mergeCell ref=\"A3:B4\"/><mergeCell ref=\"F1:G1\"/>"
       "<mergeCell ref=\"D1:K1\"/></mergeCells>";
@@ -231,8 +241,10 @@ TEST(XlsxLayout, MergesWithinARowSpanTheirColumns) {
   for (const Drawn& d : texts)
     if (std::abs(d.y - (535.8 - 12)) < 1e-9) second_row.push_back(d.text);
   EXPECT_EQ(second_row, (std::vector<std::string>{"a", "merged"}));
-  const auto merged = std::find_if(texts.begin(), texts.end(), [](const Drawn& d) { return d.text == "merged"; });
-  EXPECT_NEAR(merged->x, 216 + 3 + (534 - text_width("merged", content::StandardFont::Helvetica, 9)) / 2, 1e-9);
+  const auto merged =
+      std::find_if(texts.begin(), texts.end(), [](const Drawn& d) { return d.text == "merged"; });
+  EXPECT_NEAR(merged->x, 216 + 3 + (534 - text_width("merged", content::StandardFont::Helvetica, 9)) / 2,
+              1e-9);
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const Drawn& d) { return d.text == "b"; }), 3);
 }
 
@@ -313,7 +325,8 @@ TEST(XlsxLayout, LibreOfficeWorkbooksShowTheirDatesAndCachedValues) {
     const std::string xlsx = testing::read_file(fixtures / name);
     ASSERT_FALSE(xlsx.empty());
     std::vector<std::string> lines;
-    for (const std::string& line : testing::pdftotext_lines(testing::save_checked(xlsx_to_pdf(as_bytes(xlsx)), dir, "lo.pdf"))) {
+    for (const std::string& line :
+         testing::pdftotext_lines(testing::save_checked(xlsx_to_pdf(as_bytes(xlsx)), dir, "lo.pdf"))) {
       std::string squeezed;
       for (char c : line)
         if (!(c == ' ' && (squeezed.empty() || squeezed.back() == ' '))) squeezed += c;

@@ -2,19 +2,24 @@
 // and custom codes, dates in both date systems, times of day and elapsed
 // hours, grouped thousands with their carry, locale-free rounding) and the
 // decimals a code asks for.
+#include "convert/xlsx_number_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "convert/xlsx_number_format.h"
-
 namespace quira::convert::xlsx {
 namespace {
 
 TEST(XlsxNumberFormat, EveryRuleAsOneTable) {
-  const NumberFormats custom{{164, "$#,##0.00"}, {165, "0.000"}, {166, "0.0"}, {167, "0.00\"kg\""},
-                             {168, "[$-409]h:mm:ss AM/PM"}, {169, "[Red]0.00"}, {170, "yyyy-mm-dd hh:mm"}};
+  const NumberFormats custom{{164, "$#,##0.00"},
+                             {165, "0.000"},
+                             {166, "0.0"},
+                             {167, "0.00\"kg\""},
+                             {168, "[$-409]h:mm:ss AM/PM"},
+                             {169, "[Red]0.00"},
+                             {170, "yyyy-mm-dd hh:mm"}};
   const NumberFormats replacing{{10, "0.0"}, {14, "0.00"}};
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -96,8 +101,9 @@ TEST(XlsxNumberFormat, EveryRuleAsOneTable) {
 }
 
 TEST(XlsxNumberFormat, DecimalsACodeAsksFor) {
-  const std::pair<const char*, std::size_t> cases[] = {
-      {"0.00", 2}, {"#,##0.0#", 2}, {"0.00E+00", 2}, {"0.0_);(0.0)", 1}, {"General", 0}, {"0.", 0}, {".###0", 4}};
+  const std::pair<const char*, std::size_t> cases[] = {{"0.00", 2},        {"#,##0.0#", 2}, {"0.00E+00", 2},
+                                                       {"0.0_);(0.0)", 1}, {"General", 0},  {"0.", 0},
+                                                       {".###0", 4}};
   for (const auto& [code, decimals] : cases) EXPECT_EQ(decimals_in_code(code), decimals) << code;
   // A code asking for a hundred thousand decimals is written with the cap.
   const NumberFormats absurd{{200, "0." + std::string(100'000, '0')}};
