@@ -2,13 +2,14 @@
 // continued titles, wrapped and aligned cell texts, row heights, merged
 // cells within a row, the grid's exact content, the cut notice, and the
 // pages checked by qpdf and pdftotext.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "convert/import_fixtures.h"
 #include "convert/standard_text.h"

@@ -2,12 +2,12 @@
 // and custom codes, dates in both date systems, times of day and elapsed
 // hours, grouped thousands with their carry, locale-free rounding) and the
 // decimals a code asks for.
-#include "convert/xlsx_number_format.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "convert/xlsx_number_format.h"
 
 namespace quira::convert::xlsx {
 namespace {

@@ -3,15 +3,15 @@
 // found, what each kind of cell shows, rows, columns and merges, and the
 // bounds on what a hostile package may ask for. Packages are built here
 // from XML literals with our ZIP writer.
-#include "convert/xlsx_read.h"
-
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "convert/standard_text.h"
+#include "convert/xlsx_read.h"
 #include "convert/xlsx_to_pdf.h"
 #include "convert/zip_write.h"
 #include "pdf/error.h"
