@@ -297,5 +297,15 @@ TEST(XlsxRead, APartPastTheEntryCapFailsTheImport) {
                   kMaxZipEntryBytes));
 }
 
+TEST(XlsxRead, TooManyPagesFailTheImport) {
+  // Rows of 600 points take a page each: 21 sheets of 5000 pass the limit.
+  std::string rows;
+  for (std::size_t i = 0; i < kMaxSheetRows; ++i) rows += "<row ht=\"600\"/>";
+  ooxml::ZipWriter zip;
+  for (int i = 0; i < 21; ++i) zip.add_file(fmt::format("xl/worksheets/sheet{:02}.xml", i), as_bytes(worksheet(rows)));
+  EXPECT_EQ(message_of([&] { xlsx_to_pdf(zip.finish()); }),
+            fmt::format("The converted document would have more than {} pages", kMaxImportPages));
+}
+
 }  // namespace
 }  // namespace quira::convert::xlsx
