@@ -32,29 +32,30 @@ std::vector<std::string_view> characters(std::string_view text) {
 }
 
 std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size,
-                                    double max_width) {
+                                    double max_width, std::size_t max_lines) {
   const double space = text_width(" ", font, size);
   std::vector<std::string> lines;
   std::string current;
   double width = 0;
+  // Ends the current line; true once the lines asked for are there.
+  auto emit = [&] {
+    lines.push_back(std::move(current));
+    current.clear();
+    width = 0;
+    return lines.size() >= max_lines;
+  };
   for (std::string_view word : import_text::split_words(text)) {
     const double w = text_width(word, font, size);
     if (w > max_width) {
-      if (!current.empty()) lines.push_back(std::move(current));
-      current.clear();
-      width = 0;
+      if (!current.empty() && emit()) return lines;
       for (std::string_view c : characters(word)) {
         const double cw = text_width(c, font, size);
-        if (!current.empty() && width + cw > max_width) {
-          lines.push_back(std::move(current));
-          current.clear();
-          width = 0;
-        }
+        if (!current.empty() && width + cw > max_width && emit()) return lines;
         current += c;
         width += cw;
       }
     } else if (!current.empty() && width + space + w > max_width) {
-      lines.push_back(std::move(current));
+      if (emit()) return lines;
       current = word;
       width = w;
     } else if (!current.empty()) {

@@ -85,8 +85,7 @@ class SheetLayout {
     drawn.style = style_of(cell, workbook_.styles);
     const std::string_view text = cell ? cell_text(*cell, workbook_.strings) : std::string_view{};
     if (import_text::trim_white_space(text).empty()) return drawn;
-    drawn.lines = wrap_plain(text, drawn.style.font, kCellSize, drawn.available);
-    if (drawn.lines.size() > kMaxCellLines) drawn.lines.resize(kMaxCellLines);
+    drawn.lines = wrap_plain(text, drawn.style.font, kCellSize, drawn.available, kMaxCellLines);
     return drawn;
   }
 

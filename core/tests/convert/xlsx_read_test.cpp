@@ -259,10 +259,8 @@ TEST(XlsxRead, HostileCountsStopAtTheirBounds) {
   EXPECT_LE(big.text(0).size(), kMaxCellTextBytes);
   for (double width : {8.0, 100.0, 714.0}) {
     auto shown = wrap_plain(words, content::StandardFont::Helvetica, 9, width);
-    auto kept = wrap_plain(big.text(0), content::StandardFont::Helvetica, 9, width);
     shown.resize(8);
-    kept.resize(8);
-    EXPECT_EQ(kept, shown) << width;
+    EXPECT_EQ(wrap_plain(big.text(0), content::StandardFont::Helvetica, 9, width, 8), shown) << width;
   }
 }
 
