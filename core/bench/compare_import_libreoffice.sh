@@ -1,8 +1,9 @@
 #!/bin/sh
-# The DOCX import against LibreOffice's own conversion of the same files:
-# time (LibreOffice warm, its profile in a temporary folder), page counts
-# and the word F1 of the two pdftotext outputs. Not a test; needs soffice,
-# python3-docx, poppler-utils and velora-ipc of a build folder.
+# The DOCX and XLSX imports against LibreOffice's own conversion of the
+# same files: time (LibreOffice warm, its profile in a temporary folder),
+# page counts and the word F1 of the two pdftotext outputs. Not a test;
+# needs soffice, python3-docx, python3-openpyxl, poppler-utils and
+# velora-ipc of a build folder.
 # usage: core/bench/compare_import_libreoffice.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -10,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
+python=${PYTHON:-/usr/bin/python3}
+"$python" - "$work" <<'PY'
 import sys, docx
 from docx.shared import Pt
 out = sys.argv[1]
@@ -47,7 +49,30 @@ d.save(out + '/lists.docx')
 PY
 cp "$here/../tests/convert/fixtures/report.docx" "$work/report.docx"
 
-soffice --headless -env:UserInstallation="file://$work/profile" --convert-to pdf --outdir "$work/warm" "$work/letter.docx" >/dev/null 2>&1
+# Spreadsheets: an all-text workbook of short words, a 5000 x 20 sheet of
+# numbers and words, and a small one that warms LibreOffice's Calc.
+"$python" - "$work" <<'PY'
+import sys, openpyxl
+out = sys.argv[1]
+words = 'the quick brown fox jumps over a lazy dog while seven tall ships sail past quiet harbours'.split()
+wb = openpyxl.Workbook()
+ws = wb.active
+for r in range(300):
+    ws.append([words[(r * 5 + c) % len(words)] for c in range(8)])
+wb.save(out + '/words.xlsx')
+wb = openpyxl.Workbook()
+ws = wb.active
+for r in range(5000):
+    ws.append([r * 20 + c if c % 2 else words[(r + c) % len(words)] for c in range(20)])
+wb.save(out + '/grid.xlsx')
+wb = openpyxl.Workbook()
+wb.active.append(['warm', 1])
+wb.save(out + '/warm.xlsx')
+PY
+
+for f in letter.docx warm.xlsx; do
+  soffice --headless -env:UserInstallation="file://$work/profile" --convert-to pdf --outdir "$work/warm" "$work/$f" >/dev/null 2>&1
+done
 
 f1() {
   python3 - "$1" "$2" <<'PY'
@@ -63,13 +88,14 @@ pages() { pdfinfo "$1" | awk '/^Pages:/ {print $2}'; }
 now() { date +%s.%N; }
 
 printf '%-12s %10s %10s %7s %7s %7s %6s\n' file ours_s lo_s ratio pages lo_pages f1
-for f in fifty letter lists report; do
+for input in fifty.docx letter.docx lists.docx report.docx words.xlsx grid.xlsx; do
+  f=${input%.*}
   t0=$(now)
   printf '{"id":1,"cmd":"convert_file_to_pdf","args":{"inputPath":"%s","outputPath":"%s"}}\n' \
-    "$work/$f.docx" "$work/$f-ours.pdf" | "$build/desktop/app/velora-ipc" >/dev/null
+    "$work/$input" "$work/$f-ours.pdf" | "$build/desktop/app/velora-ipc" >/dev/null
   t1=$(now)
   soffice --headless -env:UserInstallation="file://$work/profile" --convert-to pdf --outdir "$work/lo" \
-    "$work/$f.docx" >/dev/null 2>&1
+    "$work/$input" >/dev/null 2>&1
   t2=$(now)
   ours=$(echo "$t1 - $t0" | bc -l)
   lo=$(echo "$t2 - $t1" | bc -l)

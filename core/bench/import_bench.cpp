@@ -1,5 +1,6 @@
-// The office import: a generated 50-page DOCX (headings, body paragraphs,
-// a list and a table every few pages) read and laid out.
+// The office imports: a generated 50-page DOCX (headings, body paragraphs,
+// a list and a table every few pages) and a 5000 x 20 XLSX sheet of
+// numbers and shared strings, each read and laid out.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "convert/docx_to_pdf.h"
+#include "convert/xlsx_to_pdf.h"
+#include "convert/zip_write.h"
 
 namespace {
 
@@ -58,5 +61,39 @@ void BM_DocxFiftyPages(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages);
 }
 BENCHMARK(BM_DocxFiftyPages)->Unit(benchmark::kMillisecond);
+
+quira::Bytes sheet_5000_by_20() {
+  const std::string words[] = {"north", "south", "east", "west", "total", "units", "price", "share"};
+  std::string strings = "<sst>";
+  for (const auto& w : words) strings += "<si><t>" + w + "</t></si>";
+  std::string rows;
+  for (int r = 1; r <= 5000; ++r) {
+    rows += fmt::format("<row r=\"{}\">", r);
+    for (int c = 0; c < 20; ++c) {
+      if (c % 2 == 0) {
+        rows += fmt::format("<c t=\"s\"><v>{}</v></c>", (r + c) % 8);
+      } else {
+        rows += fmt::format("<c><v>{}.{}</v></c>", r * 20 + c, c);
+      }
+    }
+    rows += "</row>";
+  }
+  quira::ooxml::ZipWriter zip;
+  zip.add_file("xl/sharedStrings.xml", quira::as_bytes(strings + "</sst>"));
+  zip.add_file("xl/worksheets/sheet1.xml", quira::as_bytes("<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
+  return zip.finish();
+}
+
+void BM_XlsxSheet5000By20(benchmark::State& state) {
+  const quira::Bytes xlsx = sheet_5000_by_20();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    const quira::Document doc = quira::convert::xlsx::xlsx_to_pdf(xlsx);
+    pages = doc.page_count();
+    benchmark::DoNotOptimize(pages);
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_XlsxSheet5000By20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

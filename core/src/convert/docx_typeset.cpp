@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "convert/import_text.h"
-#include "fonts/standard14.h"
 
 namespace quira::convert::docx {
 
@@ -41,11 +40,6 @@ struct Line {
   bool new_page = false;  // a page break comes before it
 };
 
-const fonts::FontMetrics& metrics(StandardFont font) {
-  const fonts::FontMetrics* m = fonts::FontMetrics::for_standard_font(content::base_font_name(font));
-  return m ? *m : *fonts::FontMetrics::for_standard_font("Helvetica");
-}
-
 double base_size(const Para& p) {
   static constexpr std::array<double, 7> kHeadingSizes{24, 20, 17, 14.5, 13, 12, 11.5};
   return p.heading && *p.heading < kHeadingSizes.size() ? kHeadingSizes[*p.heading] : 11;
@@ -62,17 +56,6 @@ void push_seg(Line& line, std::string_view text, const SegStyle& style) {
 }
 
 std::uint32_t saturating_increment(std::uint32_t v) { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
-
-// The characters of a text with their UTF-8 byte spans.
-std::vector<std::string_view> characters(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    import_text::next_char(text, pos);
-    out.push_back(text.substr(at, pos - at));
-  }
-  return out;
-}
 
 // Paragraph lines from the runs: words filled greedily against the width,
 // a run of spaces counted once, words wider than the line cut between
@@ -300,52 +283,6 @@ void Layout::table(const Table& t) {
 }
 
 }  // namespace
-
-double text_width(std::string_view text, StandardFont font, double size) {
-  const fonts::FontMetrics& m = metrics(font);
-  double units = 0;
-  for (unsigned char b : text) units += b >= 32 && b <= 126 ? m.code_width(b) : m.missing_width;
-  return units * size / 1000;
-}
-
-std::vector<std::string> wrap_plain(std::string_view text, StandardFont font, double size, double max_width) {
-  const double space = text_width(" ", font, size);
-  std::vector<std::string> lines;
-  std::string current;
-  double width = 0;
-  for (std::string_view word : import_text::split_words(text)) {
-    const double w = text_width(word, font, size);
-    if (w > max_width) {
-      if (!current.empty()) lines.push_back(std::move(current));
-      current.clear();
-      width = 0;
-      for (std::string_view c : characters(word)) {
-        const double cw = text_width(c, font, size);
-        if (!current.empty() && width + cw > max_width) {
-          lines.push_back(std::move(current));
-          current.clear();
-          width = 0;
-        }
-        current += c;
-        width += cw;
-      }
-    } else if (!current.empty() && width + space + w > max_width) {
-      lines.push_back(std::move(current));
-      current = word;
-      width = w;
-    } else if (!current.empty()) {
-      current += ' ';
-      current += word;
-      width += space + w;
-    } else {
-      current = word;
-      width = w;
-    }
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  if (lines.empty()) lines.emplace_back();
-  return lines;
-}
 
 std::string roman_counter(std::uint32_t value, bool upper) {
   if (value > kMaxRomanCounter) return std::to_string(value);

@@ -13,6 +13,7 @@
 #include "content/page_fonts.h"
 #include "convert/docx_to_pdf.h"
 #include "convert/page_builder.h"
+#include "convert/standard_text.h"
 #include "pdf/document.h"
 
 namespace quira::convert::docx {
@@ -24,11 +25,6 @@ inline constexpr std::uint32_t kMaxRomanCounter = 9'999;
 Document layout_blocks(const std::vector<Block>& blocks, const NumberingInfo& numbering,
                        const ImportControl& control = {});
 
-// Width in points: each UTF-8 byte by the font's width table (fallback width
-// outside 32..126) times size / 1000.
-double text_width(std::string_view text, content::StandardFont font, double size);
-// The lines of a plain text wrapped at the width (at least one line).
-std::vector<std::string> wrap_plain(std::string_view text, content::StandardFont font, double size, double max_width);
 std::string format_counter(NumberFormat format, std::uint32_t value);
 std::string roman_counter(std::uint32_t value, bool upper);
 

@@ -61,6 +61,7 @@ std::size_t PageBuilder::add_page(double width, double height) {
   if (control_.cancelled && control_.cancelled()) throw PdfError::other("Conversion cancelled");
   if (runs_.size() >= kMaxImportPages) throw too_many_pages();
   const ObjectId page = doc_.add_page(width, height);
+  pages_.push_back(page);
   runs_.emplace_back();
   doc_.get_object_mut(page)->dict_if()->set("Resources", PdfObject::dict({{"Font", PdfObject::dict({})}}));
   if (control_.page_done) control_.page_done(runs_.size());
@@ -71,7 +72,7 @@ void PageBuilder::add_text(std::string_view utf8, double x, double y, double fon
   if (runs_.empty()) throw PdfError::invalid_page_index(0, 0);
   auto [font, added] = fonts_.try_emplace(style.font);
   if (added) font->second = doc_.add_object(content::to_font_dict(style.font));
-  PdfObject* page = doc_.get_object_mut(doc_.collect_page_refs().back());
+  PdfObject* page = doc_.get_object_mut(pages_.back());
   page->get_mut("Resources")->get_mut("Font")->dict_if()->set(content::resource_name(style.font),
                                                               PdfObject::reference(font->second));
   runs_.back().push_back(Run{import_text::lossy_utf8(utf8), x, y, font_size, style});
@@ -123,13 +124,12 @@ void PageBuilder::write_fallback_font() {
                  fmt::format("no face shows U+{:04X}; drawn as '?'", static_cast<std::uint32_t>(c)));
   if (fallback_resource_.empty()) return;
 
-  const std::vector<ObjectId>& pages = doc_.collect_page_refs();
-  const PdfObject* fonts = doc_.get_object(pages[*first_page])->get("Resources")->get("Font");
+  const PdfObject* fonts = doc_.get_object(pages_[*first_page])->get("Resources")->get("Font");
   const PdfObject font_ref = *fonts->get(fallback_resource_);
   for (std::size_t page = *first_page + 1; page < runs_.size(); ++page) {
     bool uses = false;
     for (const Run& run : runs_[page]) uses = uses || (!run.drawing && any_fallback(run.text));
-    if (uses) doc_.get_object_mut(pages[page])->get_mut("Resources")->get_mut("Font")->dict_if()->set(
+    if (uses) doc_.get_object_mut(pages_[page])->get_mut("Resources")->get_mut("Font")->dict_if()->set(
         fallback_resource_, font_ref);
   }
 }
@@ -182,7 +182,6 @@ std::string PageBuilder::compose_run(const Run& run) const {
 
 Document PageBuilder::finish() && {
   write_fallback_font();
-  const std::vector<ObjectId> pages = doc_.collect_page_refs();
   for (std::size_t page = 0; page < runs_.size(); ++page) {
     std::string stream;
     for (const Run& run : runs_[page]) {
@@ -206,7 +205,7 @@ Document PageBuilder::finish() && {
     runs_[page].clear();
     runs_[page].shrink_to_fit();
     const ObjectId contents = doc_.add_object(PdfObject::stream({}, Bytes(stream.begin(), stream.end())));
-    doc_.get_object_mut(pages[page])->dict_if()->set("Contents", PdfObject::reference(contents));
+    doc_.get_object_mut(pages_[page])->dict_if()->set("Contents", PdfObject::reference(contents));
   }
   return std::move(doc_);
 }

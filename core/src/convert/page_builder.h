@@ -71,6 +71,9 @@ class PageBuilder {
   const ImportControl& control_;
   Document doc_;
   std::map<content::StandardFont, ObjectId> fonts_;  // font objects, made on first use
+  // The pages added, in order: asking the document would walk its page
+  // tree again after every page, quadratic in a long import.
+  std::vector<ObjectId> pages_;
   std::vector<std::vector<Run>> runs_;  // per page
   // Characters drawn in the fallback face, with their CIDs (0: no glyph).
   std::optional<fonts::CidCharMap> fallback_map_;

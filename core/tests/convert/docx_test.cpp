@@ -17,6 +17,9 @@
 namespace quira::convert::docx {
 namespace {
 
+using testing::content_of;
+using testing::drawn;
+using testing::Drawn;
 using testing::TempDir;
 
 std::string body(const std::string& inner) {
@@ -140,46 +143,6 @@ TEST(DocxReading, DeepTableNestingFlattensWithoutRecursion) {
   EXPECT_EQ(table->rows.at(0).at(0).at(0).runs.at(0).text, "deep");
   const Document doc = layout_blocks(blocks, {});
   EXPECT_EQ(doc.page_count(), 1u);
-}
-
-// The text objects of a page: font resource, size, position and shown bytes.
-struct Drawn {
-  std::string font;
-  double size = 0, x = 0, y = 0;
-  std::string text;
-};
-
-std::vector<Drawn> drawn(const Document& doc, std::size_t page) {
-  const PdfObject* object = doc.get_object(doc.collect_page_refs().at(page));
-  const Bytes bytes = doc.collect_stream_data(*object->get("Contents"));
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::vector<Drawn> out;
-  Drawn current;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "BT") current = Drawn{};
-    if (line.ends_with(" Tf")) {
-      std::istringstream f(line);
-      f >> current.font >> current.size;
-    }
-    if (line.ends_with(" Td")) std::istringstream(line) >> current.x >> current.y;
-    if (line.ends_with(") Tj")) {
-      // Parentheses and backslashes come escaped; octal codes stay as written.
-      current.text.clear();
-      const std::string shown = line.substr(1, line.size() - 5);
-      for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] == '\\' && i + 1 < shown.size() && (shown[i + 1] == '(' || shown[i + 1] == ')' || shown[i + 1] == '\\')) ++i;
-        current.text += shown[i];
-      }
-    }
-    if (line == "ET") out.push_back(current);
-  }
-  return out;
-}
-
-std::string content_of(const Document& doc, std::size_t page) {
-  const PdfObject* object = doc.get_object(doc.collect_page_refs().at(page));
-  const Bytes bytes = doc.collect_stream_data(*object->get("Contents"));
-  return std::string(bytes.begin(), bytes.end());
 }
 
 Document layout(const std::string& inner, const std::string& numbering = "") {

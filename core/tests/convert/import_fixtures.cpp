@@ -102,6 +102,37 @@ std::vector<std::string> pdfinfo_page_sizes(const std::filesystem::path& pdf) {
   return sizes;
 }
 
+std::vector<Drawn> drawn(const Document& doc, std::size_t page) {
+  std::istringstream in(content_of(doc, page));
+  std::vector<Drawn> out;
+  Drawn current;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "BT") current = Drawn{};
+    if (line.ends_with(" Tf")) {
+      std::istringstream f(line);
+      f >> current.font >> current.size;
+    }
+    if (line.ends_with(" Td")) std::istringstream(line) >> current.x >> current.y;
+    if (line.ends_with(") Tj")) {
+      // Parentheses and backslashes come escaped; octal codes stay as written.
+      current.text.clear();
+      const std::string shown = line.substr(1, line.size() - 5);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 1 < shown.size() && (shown[i + 1] == '(' || shown[i + 1] == ')' || shown[i + 1] == '\\')) ++i;
+        current.text += shown[i];
+      }
+    }
+    if (line == "ET") out.push_back(current);
+  }
+  return out;
+}
+
+std::string content_of(const Document& doc, std::size_t page) {
+  const PdfObject* object = doc.get_object(doc.collect_page_refs().at(page));
+  const Bytes bytes = doc.collect_stream_data(*object->get("Contents"));
+  return std::string(bytes.begin(), bytes.end());
+}
+
 convert::ImportControl liberation_fallback() {
   convert::ImportControl control;
   text_edit::CidFontSearch search;

@@ -34,6 +34,17 @@ std::vector<std::string> pdftotext_lines(const std::filesystem::path& pdf);
 // "W x H" of every page as pdfinfo reports it, in order.
 std::vector<std::string> pdfinfo_page_sizes(const std::filesystem::path& pdf);
 
+// The text objects of a page's content as the importers write them: font
+// resource, size, position of the first baseline and the shown bytes.
+struct Drawn {
+  std::string font;
+  double size = 0, x = 0, y = 0;
+  std::string text;
+};
+std::vector<Drawn> drawn(const Document& doc, std::size_t page);
+// The page's decoded content.
+std::string content_of(const Document& doc, std::size_t page);
+
 // The fallback faces of the tests: the Liberation folder only, no system lookup.
 convert::ImportControl liberation_fallback();
 

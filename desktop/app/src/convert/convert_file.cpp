@@ -14,6 +14,7 @@
 #include "convert/other_to_pdf.h"
 #include "convert/pptx_to_pdf.h"
 #include "convert/to_pdf.h"
+#include "convert/xlsx_to_pdf.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "session/command_error.h"
@@ -91,6 +92,8 @@ Route route_for(const std::string& extension, const convert::ImportControl& cont
   };
   if (extension == "docx")
     return {[&control](const Bytes& b) { return docx::docx_to_pdf(b, control); }, "DOCX conversion failed: {}"};
+  if (extension == "xlsx")
+    return {[&control](const Bytes& b) { return xlsx::xlsx_to_pdf(b, control); }, "XLSX conversion failed: {}"};
   if (extension == "pptx")
     return {[&control](const Bytes& b) { return pptx_to_pdf(b, kTextSetup, control); }, "PPTX conversion failed: {}"};
   if (extension == "png" || extension == "jpg" || extension == "jpeg")
