@@ -64,6 +64,9 @@ async function ribbon(page, tab, button) {
 /** The latest toast holding the text (each toast starts with its kind's sign). */
 const toast = (page, text) => page.getByRole("status").filter({ hasText: text }).last();
 
+/** The newest toast, once it holds the text. */
+const newestToast = (page, text) => page.getByRole("status").last().filter({ hasText: text });
+
 /** mod+S as the user presses it, then the wait until the save has ended. */
 async function pressSave(page, host) {
   await page.keyboard.press("Control+s");
@@ -232,6 +235,8 @@ test("watermark: blank text refused, DRAFT flat on the even pages, values kept u
   assert.deepEqual(problems, []);
 });
 
+const NOTHING_TO_REMOVE = "No removable headers or footers found. Use Undo (Ctrl+Z) if you recently added them.";
+
 test("header and footer: preview, numbering from 5, undo, removal only right after, and per tab", async (t) => {
   const world = await opened(t, { pages: 12 }, ["add_header_footer", "remove_header_footer", "undo", "rotate_page",
     "switch_tab"], "q3.pdf");
@@ -290,22 +295,30 @@ test("header and footer: preview, numbering from 5, undo, removal only right aft
   await toast(page, "Page rotated 90°").waitFor();
   await ribbon(page, "Page Layout", "Header & Footer");
   await dialog.getByRole("button", { name: "Remove H/F" }).click();
-  const explanation = page.getByRole("status").filter({ hasNot: page.getByText("Headers and footers removed") }).last();
-  await waitForLog(host, (log) => commands(log).filter((cmd) => cmd === "remove_header_footer").length === 2, "the removal");
+  await newestToast(page, NOTHING_TO_REMOVE).waitFor();
   await dialog.getByRole("button", { name: "Cancel" }).click();
   saved = await save("kept.pdf");
-  assert.match(pdftotext(saved, 1), /Page 5 of 12/, await explanation.textContent());
+  assert.match(pdftotext(saved, 1), /Page 5 of 12/);
 
-  // A second tab: removal there leaves it unchanged (the first tab's stamp is not its own).
+  // Per tab: a stamp on this tab is not the last edit of another, whose Remove H/F leaves its own edit.
   const other = writePdf(join(dir, "other.pdf"), { pages: 2 });
   await handOver(host, other);
   await page.getByTestId("title-file").getByText("other.pdf — Velora").waitFor();
-  const before = await host.invoke("can_undo");
+  await ribbon(page, "Home", "Rotate");
+  await toast(page, "Page rotated 90°").waitFor();
+  await page.getByTestId("tab-strip").getByText("kept.pdf", { exact: true }).click();
+  await page.getByTestId("title-file").getByText("kept.pdf — Velora").waitFor();
+  await applyAgain();
+  await page.getByTestId("tab-strip").getByText("other.pdf", { exact: true }).click();
+  await page.getByTestId("title-file").getByText("other.pdf — Velora").waitFor();
   await ribbon(page, "Page Layout", "Header & Footer");
   await dialog.getByRole("button", { name: "Remove H/F" }).click();
   await waitForLog(host, (log) => commands(log).filter((cmd) => cmd === "remove_header_footer").length === 3, "the removal");
-  assert.deepEqual(await host.invoke("can_undo"), before);
-  assert.match(pdftotext(await save("other-saved.pdf"), 1), /Page 1 of the browser test document/);
+  await newestToast(page, NOTHING_TO_REMOVE).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  const otherSaved = await save("other-saved.pdf");
+  assert.match(run("pdfinfo", ["-f", "1", "-l", "1", otherSaved]).stdout, /rot:\s+90/, "the other tab's rotation stays");
+  assert.doesNotMatch(pdftotext(otherSaved, 1), /Page \d+ of \d+/);
   assert.deepEqual(problems, []);
 });
 
