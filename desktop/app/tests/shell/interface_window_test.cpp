@@ -3,7 +3,6 @@
 // the workspace with the page drawn. Built only when the interface is.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -115,20 +114,6 @@ TEST(InterfaceWindow, ClicksOnTheStatusBarsZoomButtonZoomThePage) {
   EXPECT_LE(shift, 46) << "the page grew more than by 20%; see " << artifact;
 }
 
-// The longest run of white pixels in any row: over the dimmed window only a
-// dialog's box stays white.
-int widest_white_run(const test::Screenshot& shot) {
-  int widest = 0;
-  for (int y = 0; y < shot.height; ++y) {
-    int run = 0;
-    for (int x = 0; x < shot.width; ++x) {
-      run = shot.pixel(x, y) == 0xffffff ? run + 1 : 0;
-      widest = std::max(widest, run);
-    }
-  }
-  return widest;
-}
-
 TEST(InterfaceWindow, ThePalettesAuditLogShowsTheAuditTrail) {
   test::Desktop desktop;
   const std::string missing = desktop.start();
@@ -154,14 +139,14 @@ TEST(InterfaceWindow, ThePalettesAuditLogShowsTheAuditTrail) {
   ASSERT_TRUE(desktop.type_text("audit log"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   // The dialog's box is 760 px wide; the palette's is narrower.
-  for (int attempt = 0; attempt < 80 && widest_white_run(*shot) < 740; ++attempt) {
+  for (int attempt = 0; attempt < 80 && shot->widest_run(0xffffff) < 740; ++attempt) {
     std::this_thread::sleep_for(250ms);
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "audit-window.png";
   shot->save_png(artifact);
-  EXPECT_GE(widest_white_run(*shot), 740) << "no audit dialog; see " << artifact << "\n" << test::read_text(log);
+  EXPECT_GE(shot->widest_run(0xffffff), 740) << "no audit dialog; see " << artifact << "\n" << test::read_text(log);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,18 @@ std::unordered_map<std::uint32_t, int> Screenshot::histogram() const {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) ++counts[pixel(x, y)];
   return counts;
+}
+
+int Screenshot::widest_run(std::uint32_t rgb) const {
+  int widest = 0;
+  for (int y = 0; y < height; ++y) {
+    int run = 0;
+    for (int x = 0; x < width; ++x) {
+      run = pixel(x, y) == rgb ? run + 1 : 0;
+      widest = std::max(widest, run);
+    }
+  }
+  return widest;
 }
 
 void Screenshot::save_png(const fs::path& path) const {

@@ -50,6 +50,9 @@ struct Screenshot {
 
   std::uint32_t pixel(int x, int y) const;  // 0xRRGGBB
   std::unordered_map<std::uint32_t, int> histogram() const;
+  // The longest run of this colour in any row: over a dimmed window only a
+  // dialog's box keeps its white.
+  int widest_run(std::uint32_t rgb) const;
   void save_png(const std::filesystem::path& path) const;
 };
 

@@ -20,6 +20,8 @@ import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
 import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
+import { useDocumentActions } from "./documentActions";
+import { DocumentDialogs } from "./DocumentDialogs";
 import { usePageActions } from "./pageActions";
 import { exportReview, importReview } from "./reviewActions";
 import { usePrompts } from "./prompts";
@@ -109,6 +111,10 @@ export function App() {
     docInfo, currentPage, showToast, setDocInfo, setPages, setCurrentPage, bumpRenderKey: redraw, setLoading,
   });
 
+  const documentActions = useDocumentActions({
+    hasDocument: docInfo !== null, currentPage, showToast, setDocInfo, setPages, redraw, refreshUndo, setLoading,
+  });
+
   useStartup({
     docInfo, renderKey, docs, showToast, setRecentFiles, setUndoState, refreshUndo, setCloudSource, setSaving,
     setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1),
@@ -150,6 +156,7 @@ export function App() {
     onSplit: () => openDialog(PAGE_DIALOG_SLOTS.split),
     onExtractPages: () => openDialog(PAGE_DIALOG_SLOTS.extract),
     onPageLabels: () => openDialog(PAGE_DIALOG_SLOTS.labels),
+    ...documentActions.callbacks,
     onExportReview: () => void exportReview(reviewDeps),
     onImportReview: () => void importReview(reviewDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
@@ -162,12 +169,12 @@ export function App() {
     { hasDocument: docInfo !== null, ...undoState, recentFiles },
     {
       run: (id) => {
-        if (id.startsWith("convert-")) return openDialog("convert");
+        if (id.startsWith("convert-")) return void documentActions.convert(id.slice("convert-".length));
         callbacksRef.current[PALETTE_CALLBACKS[id]]?.();
       },
       openRecent: (path) => void docs.openDocumentAtPath(path),
     },
-  ), [docInfo, undoState, recentFiles, docs, openDialog]);
+  ), [docInfo, undoState, recentFiles, docs, documentActions]);
 
   // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
   const keyState = useRef({ docInfo, tabs, docs, showToast });
@@ -280,7 +287,7 @@ export function App() {
       </header>
       <TabStrip tabs={tabs} onSwitch={(id) => void docs.switchTab(id)} onClose={(id) => void docs.closeTab(id)} />
       <Ribbon state={ribbonState} callbacks={callbacks} onToolChange={(next) => chooseTool(next)}
-        onConvert={() => openDialog("convert")} font={font} collapsed={collapsed} onToggleCollapsed={toggleCollapsed} />
+        onConvert={(format) => void documentActions.convert(format)} font={font} collapsed={collapsed} onToggleCollapsed={toggleCollapsed} />
       <main className="flex min-h-0 flex-1">
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
@@ -296,6 +303,8 @@ export function App() {
         statusMessage={statusMessage} />
       <PageDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} renderKey={renderKey}
         toast={showToast} actions={pageActions} redraw={redraw} />
+      <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
+        askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
       <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
         onToast={showToast} />

@@ -3,14 +3,13 @@
 export const DIALOG_SLOTS: Record<string, string> = {
   onSaveWebpage: "webpage", onPrint: "print", onEncrypt: "security", onCloudOpen: "cloud", onSettings: "settings",
   onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onCompress: "compress",
-  onExportPageTables: "exportPageTables",
-  onExtractText: "extractText", onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
+  onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
   onBatchOcr: "batchOcr", onImportScans: "importScans", onScanFromDevice: "scanDevice",
   onAccessibility: "accessibility", onCompare: "compare", onCloseCompare: "closeCompare",
   onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
   onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
-  onFlatten: "flatten", onAiAssistant: "ai", onShowComments: "comments",
+  onAiAssistant: "ai", onShowComments: "comments",
 };
 
 /** Palette ids that run a ribbon callback of the same meaning. */

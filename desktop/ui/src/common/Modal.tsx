@@ -17,7 +17,10 @@ export function useFocusTrap(box: RefObject<HTMLElement>) {
     if (!element) return;
     if (!element.contains(document.activeElement)) focusables(element)[0]?.focus();
     const keepInside = (event: FocusEvent) => {
-      if (element.isConnected && !element.contains(event.target as Node)) focusables(element)[0]?.focus();
+      const target = event.target as Node;
+      // A dialog asked over this one (a password question) holds the focus until it goes.
+      const inOtherDialog = target instanceof Element && target.closest("[role=dialog]") !== null;
+      if (element.isConnected && !element.contains(target) && !inOtherDialog) focusables(element)[0]?.focus();
     };
     document.addEventListener("focusin", keepInside);
     return () => document.removeEventListener("focusin", keepInside);

@@ -32,16 +32,39 @@ function scannedPage(add, pageTree, [width, height]) {
     `/Resources << /XObject << /Im1 ${image} 0 R >> >> /Contents ${stream} 0 R >>`);
 }
 
+/** An RGB image of deterministic noise (which no filter shrinks much), `side` pixels square. */
+function noiseImage(add, side) {
+  const samples = Buffer.alloc(side * side * 3);
+  let seed = 12345;
+  for (let i = 0; i < samples.length; i++) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    samples[i] = seed >>> 24;
+  }
+  const data = deflateSync(samples).toString("latin1");
+  return add(`<< /Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceRGB ` +
+    `/BitsPerComponent 8 /Filter /FlateDecode /Length ${data.length} >>\nstream\n${data}\nendstream`);
+}
+
+/** A note (text annotation) with a drawn appearance: a yellow square. */
+function textNote(add) {
+  const drawing = "1 0.9 0.2 rg 0 0 20 20 re f";
+  const appearance = add(`<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length ${drawing.length} >>\n` +
+    `stream\n${drawing}\nendstream`);
+  return add(`<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (A note) /F 4 /AP << /N ${appearance} 0 R >> >>`);
+}
+
 /**
  * The bytes of a PDF with `pages` pages of `size` points and the given document
  * title. `heading` is one text or a function of the page index; `outline` lists
  * {title, page} items, `field` names a text field {name, page}, `labels` a
  * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1;
- * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text.
+ * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text;
+ * `image` {dpi, inches} draws a noise image that size and resolution on page 1;
+ * `note` adds a text annotation with an appearance to page 1; a `field` may carry a `value`.
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
-  outline = [], field = null, labels = null, scannedFirstPage = false,
+  outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -54,10 +77,17 @@ export function makePdf({
       kids.push(scannedPage(add, pageTree, size));
       continue;
     }
-    const content = pageContent(i, typeof heading === "function" ? heading(i) : heading);
+    let content = pageContent(i, typeof heading === "function" ? heading(i) : heading);
+    let xobjects = "";
+    if (i === 0 && image) {
+      const points = image.inches * 72;
+      xobjects = ` /XObject << /Im1 ${noiseImage(add, Math.round(image.dpi * image.inches))} 0 R >>`;
+      content += `\nq ${points} 0 0 ${points} 72 300 cm /Im1 Do Q`;
+    }
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
+    const annots = i === 0 && note ? ` /Annots [${textNote(add)} 0 R]` : "";
     kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 ${size[0]} ${size[1]}] ` +
-      `/Rotate ${rotate} /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`));
+      `/Rotate ${rotate} /Resources << /Font << /F1 ${font} 0 R >>${xobjects} >> /Contents ${stream} 0 R${annots} >>`));
   }
   let extras = "";
   if (outline.length) {
@@ -72,10 +102,15 @@ export function makePdf({
     extras += ` /Outlines ${root} 0 R`;
   }
   if (field) {
-    const widget = add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${escapePdfText(field.name)}) ` +
+    const value = field.value === undefined ? "" : ` /V (${escapePdfText(field.value)})`;
+    const widget = add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${escapePdfText(field.name)})${value} ` +
       `/Rect [72 100 272 124] /P ${kids[field.page]} 0 R /F 4 >>`);
-    objects[kids[field.page] - 1] = objects[kids[field.page] - 1].replace(/>>$/, `/Annots [${widget} 0 R] >>`);
-    extras += ` /AcroForm << /Fields [${widget} 0 R] >>`;
+    const pageObject = objects[kids[field.page] - 1];
+    objects[kids[field.page] - 1] = pageObject.includes("/Annots [")
+      ? pageObject.replace("/Annots [", `/Annots [${widget} 0 R `)
+      : pageObject.replace(/>>$/, `/Annots [${widget} 0 R] >>`);
+    const appearance = value ? ` /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv ${font} 0 R >> >>` : "";
+    extras += ` /AcroForm << /Fields [${widget} 0 R]${appearance} >>`;
   }
   if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;
