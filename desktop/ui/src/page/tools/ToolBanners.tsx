@@ -2,7 +2,7 @@
 // is being placed.
 import type { ShownImage } from "./useImageTool";
 
-const BANNER = "sticky top-0 z-[46] mb-2 flex items-center gap-3 rounded px-3 py-2 text-sm text-white shadow";
+const BANNER = "mb-2 flex items-center gap-3 rounded px-3 py-2 text-sm text-white shadow";
 const BUTTON = "rounded bg-white/20 px-2 py-0.5 hover:bg-white/30";
 
 export function ImageBanner({ image, onChange, onDone }: { image: ShownImage; onChange: () => void; onDone: () => void }) {
