@@ -32,16 +32,28 @@ function scannedPage(add, pageTree, [width, height]) {
     `/Resources << /XObject << /Im1 ${image} 0 R >> >> /Contents ${stream} 0 R >>`);
 }
 
+function formWidget({ name, kind, rect, options = [], readOnly = false }, page) {
+  const type = { text: "/FT /Tx", check: "/FT /Btn /V /Off /AS /Off", combo: "/FT /Ch" }[kind];
+  const flags = (readOnly ? 1 : 0) | (kind === "combo" ? 1 << 17 : 0);
+  const choices = kind === "combo" ? ` /Opt [${options.map((o) => `(${escapePdfText(o)})`).join(" ")}]` : "";
+  return `<< /Type /Annot /Subtype /Widget ${type} /T (${escapePdfText(name)}) /Ff ${flags}${choices} ` +
+    `/Rect [${rect.join(" ")}] /P ${page} 0 R /F 4 >>`;
+}
+
 /**
  * The bytes of a PDF with `pages` pages of `size` points and the given document
  * title. `heading` is one text or a function of the page index; `outline` lists
  * {title, page} items, `field` names a text field {name, page}, `labels` a
  * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1;
- * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text.
+ * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text;
+ * `form` lists fields on page 1: {name, kind ("text", "check" or "combo"),
+ * rect [x1, y1, x2, y2], options (combo), readOnly}; `highlights` puts that
+ * many small highlight annotations on page 1, in rows.
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
-  outline = [], field = null, labels = null, scannedFirstPage = false,
+  outline = [], field = null, labels = null, scannedFirstPage = false, form = [],
+  highlights = 0,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -76,6 +88,19 @@ export function makePdf({
       `/Rect [72 100 272 124] /P ${kids[field.page]} 0 R /F 4 >>`);
     objects[kids[field.page] - 1] = objects[kids[field.page] - 1].replace(/>>$/, `/Annots [${widget} 0 R] >>`);
     extras += ` /AcroForm << /Fields [${widget} 0 R] >>`;
+  }
+  if (highlights) {
+    const marks = Array.from({ length: highlights }, (_, i) => {
+      const [x, y] = [20 + (i % 50) * 11, 20 + Math.floor(i / 50) * 11];
+      return add(`<< /Type /Annot /Subtype /Highlight /Rect [${x} ${y} ${x + 8} ${y + 8}] ` +
+        `/QuadPoints [${x} ${y + 8} ${x + 8} ${y + 8} ${x} ${y} ${x + 8} ${y}] /C [1 1 0] /F 4 >>`);
+    });
+    objects[kids[0] - 1] = objects[kids[0] - 1].replace(/>>$/, `/Annots [${marks.map((m) => `${m} 0 R`).join(" ")}] >>`);
+  }
+  if (form.length) {
+    const widgets = form.map((f) => add(formWidget(f, kids[0])));
+    objects[kids[0] - 1] = objects[kids[0] - 1].replace(/>>$/, `/Annots [${widgets.map((w) => `${w} 0 R`).join(" ")}] >>`);
+    extras += ` /AcroForm << /Fields [${widgets.map((w) => `${w} 0 R`).join(" ")}] /DA (/Helv 0 Tf 0 g) >>`;
   }
   if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;

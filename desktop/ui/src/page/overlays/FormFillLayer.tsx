@@ -42,14 +42,17 @@ export function FormFillLayer({ ctx, toast, onFormFieldChange }: FormFillProps) 
     };
   }, [ctx.externalRenderKey]);
 
+  // The input shows the new value at once; a failed write puts the last written one back.
   const write = async (name: string, value: string) => {
-    if (written.current[name] === value) return;
+    const before = written.current[name];
+    if (before === value) return;
+    setValues((map) => ({ ...map, [name]: value }));
     try {
       await setFieldValue(name, value);
       written.current[name] = value;
-      setValues((map) => ({ ...map, [name]: value }));
       live.current.onFormFieldChange();
     } catch (error) {
+      setValues((map) => ({ ...map, [name]: before ?? "" }));
       live.current.toast(`Failed to update ${name}: ${errorText(error)}`, "error");
     }
   };
