@@ -218,7 +218,7 @@ export function PageView(props: PageViewProps) {
             <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
               draggable={false} className="block max-w-none select-none"
               style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
-            {t && info && image.page === currentPage && (
+            {t && info && (
               <>
                 <SearchHits ctx={ctx} hits={t.searchHighlights} />
                 <AnnotationOverlays ctx={ctx} annotations={annotations} toast={props.onToast}
