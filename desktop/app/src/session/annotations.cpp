@@ -1,6 +1,7 @@
 #include "session/annotations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -121,16 +122,42 @@ AnnotationInfo annotation_to_info(const Annotation& a) {
   return info;
 }
 
+namespace {
+
+constexpr const char* kLinkSchemes = "Links may use http, https or mailto only";
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The scheme an address opens with (RFC 3986 grammar), lower-cased; empty for
+// a bare address, including "host:8080/..." where the colon starts a port.
+std::string scheme_of(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string_view name = uri.substr(0, colon);
+  const auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) || !std::all_of(name.begin(), name.end(), scheme_char))
+    return {};
+  const std::string_view rest = uri.substr(colon + 1);
+  const auto digits = rest.find_first_not_of("0123456789");
+  const bool port = digits != 0 && (digits == std::string_view::npos || rest[digits] == '/' ||
+                                    rest[digits] == '?' || rest[digits] == '#');
+  if (port) return {};
+  std::string out(name);
+  std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
+  return out;
+}
+
+}  // namespace
+
 std::string link_target(std::string_view uri) {
   const std::string_view trimmed = convert::trim_white_space(uri);
   if (trimmed.empty()) return {};
-  constexpr std::string_view kMailto = "mailto:";
-  const bool mailto = trimmed.size() >= kMailto.size() &&
-                      std::equal(kMailto.begin(), kMailto.end(), trimmed.begin(), [](char a, char b) {
-                        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b);
-                      });
-  if (mailto || trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
-  return "https://" + std::string(trimmed);
+  const std::string scheme = scheme_of(trimmed);
+  if (scheme.empty()) return "https://" + std::string(trimmed);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") throw CommandError(kLinkSchemes);
+  return std::string(trimmed);
 }
 
 std::string stamp_content(const StampLook& look) {

@@ -46,7 +46,8 @@ std::string_view bridge_script() {
   //   listen(event, handler) -> Promise<unlisten()>; handler({event, payload})
   //   dialog.open(options) / dialog.save(options) -> Promise<path | path[] | null>
   //     options: multiple, directory, title, defaultPath, filters [{name, extensions}]
-  //   fs.readFile(path) -> Promise<Uint8Array> (only paths picked in a dialog)
+  //   fs.readFile(path, maxBytes?) -> Promise<Uint8Array> (only paths picked in a dialog;
+  //                                     a file over maxBytes is refused unread)
   //   opener.open(urlOrPath), app.getVersion(), process.relaunch()
   //   window.onCloseRequested(handler) -> Promise<unlisten()>; handler({preventDefault()});
   //     a close request no handler prevents closes the window.
@@ -106,7 +107,10 @@ std::string_view bridge_script() {
       open: (options) => invoke('shell:dialog.open', options || {}),
       save: (options) => invoke('shell:dialog.save', options || {}),
     }),
-    fs: Object.freeze({ readFile: (path) => invoke('shell:fs.read_file', { path }).then(fromBase64) }),
+    fs: Object.freeze({
+      readFile: (path, maxBytes) =>
+        invoke('shell:fs.read_file', { path, maxBytes: maxBytes ?? null }).then(fromBase64),
+    }),
     opener: Object.freeze({ open: (target) => invoke('shell:opener.open', { target }) }),
     app: Object.freeze({ getVersion: () => invoke('shell:app.version', {}) }),
     process: Object.freeze({ relaunch: () => invoke('shell:process.restart', {}) }),

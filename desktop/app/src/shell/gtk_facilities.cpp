@@ -166,6 +166,12 @@ void read_picked_file(Shell& shell, const json& args, ipc::Reply& responder) {
     responder.reject("failed to read " + path + ": larger than 256 MiB");
     return;
   }
+  const auto limit = args.find("maxBytes");
+  if (limit != args.end() && limit->is_number_unsigned() &&
+      static_cast<std::uintmax_t>(info.st_size) > limit->get<std::uintmax_t>()) {
+    responder.reject("file too large: " + path);
+    return;
+  }
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();

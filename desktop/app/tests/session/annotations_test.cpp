@@ -117,7 +117,7 @@ TEST_F(Annotating, MarkupNotesAndMeasurementsReadBackFromTheSavedFile) {
   EXPECT_EQ(annotations(0).size(), 4u);
 }
 
-TEST_F(Annotating, LinkTargetsKeepTheirSchemeOrGetHttps) {
+TEST_F(Annotating, LinksKeepHttpHttpsOrMailtoAndRefuseOtherSchemes) {
   const struct {
     std::string uri;
     std::string target;  // empty: refused with `refusal`
@@ -127,13 +127,22 @@ TEST_F(Annotating, LinkTargetsKeepTheirSchemeOrGetHttps) {
       {"  https://example.org/a b \t", "https://example.org/a b", ""},
       {"mailto:x", "mailto:x", ""},
       {"MailTo:Someone@Example.org", "MailTo:Someone@Example.org", ""},
-      {"urn:isbn:1", "https://urn:isbn:1", ""},
+      {"HTTP://example.org", "HTTP://example.org", ""},
+      {"https://", "https://", ""},
+      {"example.org:8080/a", "https://example.org:8080/a", ""},
+      {"localhost:3000", "https://localhost:3000", ""},
       {" \xE2\x80\x83\t\n ", "", "Unsupported link URI scheme: "},
-      {"ftp://example.org", "", "Unsupported link URI scheme: ftp"},
+      {"ftp://example.org", "", "Links may use http, https or mailto only"},
+      {"javascript:alert(1)", "", "Links may use http, https or mailto only"},
+      {" JavaScript:alert(1)", "", "Links may use http, https or mailto only"},
+      {"file:///etc/passwd", "", "Links may use http, https or mailto only"},
+      {"urn:isbn:1", "", "Links may use http, https or mailto only"},
   };
   std::vector<std::string> kept;
   for (const auto& c : cases) {
-    EXPECT_EQ(link_target(c.uri), c.target.empty() ? link_target(c.uri) : c.target) << c.uri;
+    if (!c.target.empty()) {
+      EXPECT_EQ(link_target(c.uri), c.target) << c.uri;
+    }
     const Answer a = call("add_link", with(rect_args(0, 10, 10, 60, 30), {{"uri", c.uri}}));
     if (c.target.empty()) {
       EXPECT_EQ(a, rejected(c.refusal)) << c.uri;

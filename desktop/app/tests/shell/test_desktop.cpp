@@ -554,6 +554,26 @@ bool Desktop::click(const std::string& title, const std::string& name) const {
   return true;
 }
 
+bool Desktop::drag(const std::string& title, const std::string& name, std::pair<int, int> from,
+                   std::pair<int, int> to) const {
+  const auto centre = find_control(title, name);
+  if (!centre) return false;
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  const auto [cx, cy] = *centre;
+  constexpr int kSteps = 8;
+  XTestFakeMotionEvent(x, -1, cx + from.first, cy + from.second, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  for (int step = 1; step <= kSteps; ++step) {
+    XTestFakeMotionEvent(x, -1, cx + from.first + (to.first - from.first) * step / kSteps,
+                         cy + from.second + (to.second - from.second) * step / kSteps, 20);
+  }
+  XTestFakeButtonEvent(x, 1, False, 20);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
 std::string Desktop::controls(const std::string& title) const {
   if (accessibility_address_.empty()) return "no accessibility bus";
   AccessibilityBus bus(accessibility_address_);

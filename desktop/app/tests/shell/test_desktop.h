@@ -85,6 +85,10 @@ class Desktop {
   // inside the window within five seconds. Needs start_accessibility before
   // the program started.
   bool click(const std::string& title, const std::string& name) const;
+  // Presses the left button at `from` pixels off that control's middle, moves
+  // in steps to `to` and releases there, as a hand drags; false as click does.
+  bool drag(const std::string& title, const std::string& name, std::pair<int, int> from,
+            std::pair<int, int> to) const;
   // Whether such a control shows within five seconds.
   bool shows(const std::string& title, const std::string& name) const;
   // The window's showing controls, one a line (role, name, box): what a

@@ -32,8 +32,8 @@ export interface Backend {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   openDialog(options: OpenDialogOptions): Promise<OpenDialogResult>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
-  /** Bytes of a file the user picked in a dialog of this run. */
-  readFile(path: string): Promise<Uint8Array>;
+  /** Bytes of a file the user picked in a dialog of this run; a file over maxBytes is refused unread. */
+  readFile(path: string, maxBytes?: number): Promise<Uint8Array>;
   /** The window's close button; the window never closes by itself. */
   onCloseRequested(handler: () => void): Promise<Unlisten>;
 }

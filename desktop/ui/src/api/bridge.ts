@@ -10,7 +10,7 @@ export interface ShellBridge {
     open(options: OpenDialogOptions): Promise<OpenDialogResult>;
     save(options: SaveDialogOptions): Promise<string | null>;
   };
-  fs: { readFile(path: string): Promise<Uint8Array> };
+  fs: { readFile(path: string, maxBytes?: number): Promise<Uint8Array> };
   window: { onCloseRequested(handler: (event: { preventDefault(): void }) => void): Promise<Unlisten> };
 }
 
@@ -31,7 +31,7 @@ export function bridgeBackend(bridge: ShellBridge): Backend {
     listen: (event, handler) => bridge.listen(event, (message) => handler(message.payload)),
     openDialog: (options) => bridge.dialog.open(options),
     saveDialog: (options) => bridge.dialog.save(options),
-    readFile: (path) => bridge.fs.readFile(path),
+    readFile: (path, maxBytes) => bridge.fs.readFile(path, maxBytes),
     // The interface always answers a close request with its own quit flow.
     onCloseRequested: (handler) =>
       bridge.window.onCloseRequested((event) => {

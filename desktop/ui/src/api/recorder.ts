@@ -73,9 +73,10 @@ export function recorderBackend(script: RecorderScript): Backend {
       const answer = await nextDialog();
       return typeof answer === "string" ? answer : null;
     },
-    async readFile(path) {
+    async readFile(path, maxBytes) {
       const bytes = script.files?.[path];
       if (!bytes) throw `File not readable: ${path}`;
+      if (maxBytes !== undefined && bytes.length > maxBytes) throw `File too large: ${path}`;
       return Uint8Array.from(bytes);
     },
     onCloseRequested: async (handler) => subscribe(CLOSE_EVENT, () => handler()),

@@ -29,7 +29,7 @@ export function listen<E extends EventName>(
 
 export const openDialog = (options: OpenDialogOptions): Promise<OpenDialogResult> => backend().openDialog(options);
 export const saveDialog = (options: SaveDialogOptions): Promise<string | null> => backend().saveDialog(options);
-export const readFile = (path: string): Promise<Uint8Array> => backend().readFile(path);
+export const readFile = (path: string, maxBytes?: number): Promise<Uint8Array> => backend().readFile(path, maxBytes);
 export const onCloseRequested = (handler: () => void): Promise<Unlisten> => backend().onCloseRequested(handler);
 
 export const PDF_FILTER = [{ name: "PDF Files", extensions: ["pdf"] }];

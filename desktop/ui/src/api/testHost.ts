@@ -101,8 +101,8 @@ export function testHostBackend(host: TestHost): Backend {
     listen: subscribe,
     openDialog: (options) => post("/ipc/dialog", { kind: "open", options }) as Promise<OpenDialogResult>,
     saveDialog: (options) => post("/ipc/dialog", { kind: "save", options }) as Promise<string | null>,
-    async readFile(path) {
-      const bytes = (await post("/ipc/read_file", { path })) as number[];
+    async readFile(path, maxBytes) {
+      const bytes = (await post("/ipc/read_file", { path, maxBytes: maxBytes ?? null })) as number[];
       return Uint8Array.from(bytes);
     },
     onCloseRequested: (handler) => subscribe(CLOSE_EVENT, () => handler()),

@@ -293,3 +293,26 @@ export interface SignatureFieldDto {
   cert_info: CertificateInfoDto | null;
   [field: string]: unknown;
 }
+
+/** An image signature waiting to be placed: RGB and alpha planes, rows top to bottom. */
+export interface PendingImageSignature {
+  rgbBase64: string;
+  alphaBase64: string;
+  imgWidth: number;
+  imgHeight: number;
+  pageIndices: number[];
+}
+
+/** The comment the comments panel hands the page view to show. */
+export interface FocusedComment {
+  page: number;
+  obj_id: number | null;
+  obj_gen: number | null;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  contents: string | null;
+  author: string | null;
+  annot_type: string;
+}

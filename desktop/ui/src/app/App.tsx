@@ -29,6 +29,7 @@ import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
 import type { ShortcutAction } from "./shortcuts";
 import { ToastStack, useToasts } from "./toasts";
+import { announceFillMode, placeSignature, useToolState } from "./toolActions";
 import { useDocuments } from "./useDocuments";
 import { useStartup } from "./useStartup";
 
@@ -76,11 +77,12 @@ export function App() {
   const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
   const [cloudSource, setCloudSource] = useState<CloudSource | null>(null);
   const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
-  const [, setSearchHighlights] = useState<SearchHighlight[]>([]); // for the page view's search hits
+  const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
   const [dialogs, setDialogs] = useState<Record<string, boolean>>({});
   const [, setCombinePaths] = useState<string[]>([]); // for the combine dialog
   const prompts = usePrompts();
   const font = useFontControls();
+  const tools = useToolState();
 
   const openDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: true })), []);
   const closeDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: false })), []);
@@ -161,6 +163,25 @@ export function App() {
     onImportReview: () => void importReview(reviewDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
     onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
+    onForms: () => {
+      tools.setFormFillMode(false);
+      chooseTool("select");
+      openDialog("formFields");
+    },
+    onAddFormField: () => {
+      tools.setFormFillMode(false);
+      closeDialog("formFields");
+      chooseTool("formField", "Drag on the page to place the form field");
+    },
+    onFillForms: () => {
+      const on = !tools.formFillMode;
+      tools.setFormFillMode(on);
+      if (on) {
+        chooseTool("select");
+        closeDialog("formFields");
+      }
+      void announceFillMode(on, showToast);
+    },
   };
   const callbacksRef = useRef(callbacks);
   callbacksRef.current = callbacks;
@@ -177,6 +198,7 @@ export function App() {
   ), [docInfo, undoState, recentFiles, docs, documentActions]);
 
   // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
+  const { clearSignatures } = tools;
   const keyState = useRef({ docInfo, tabs, docs, showToast });
   keyState.current = { docInfo, tabs, docs, showToast };
   useEffect(() => {
@@ -209,6 +231,7 @@ export function App() {
         case "zoomOut": return setZoom((z) => clampZoom(z - ZOOM_STEP));
         case "zoomReset": return setZoom(100);
         case "escape":
+          clearSignatures();
           setTool("select");
           return closeDialog("find");
       }
@@ -235,7 +258,7 @@ export function App() {
       window.removeEventListener("keydown", onCapture, true);
       window.removeEventListener("keydown", onKey);
     };
-  }, [openDialog, closeDialog]);
+  }, [openDialog, closeDialog, clearSignatures]);
 
   const toggleCollapsed = () => {
     const next = !collapsed;
@@ -269,12 +292,13 @@ export function App() {
   const activeTab = tabs.find((tab) => tab.is_active);
   const ribbonState: RibbonState = {
     hasDocument: true, pageCount: docInfo.page_count || pages.length, tool, ...undoState,
-    cloudSaveEnabled: cloudSource !== null, compareActive: false, formFillActive: false,
+    cloudSaveEnabled: cloudSource !== null, compareActive: false, formFillActive: tools.formFillMode,
     showFormsDialogActive: dialogs.formFields ?? false,
   };
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
+      data-field-rect={tools.fieldRect?.join(",")}
       data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo}>
       <header className="relative flex h-7 items-center bg-frame px-3 text-xs text-gray-200">
         <span className="mr-2 h-2.5 w-2.5 rounded-full bg-accent" />
@@ -295,7 +319,28 @@ export function App() {
         )}
         <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
           onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
-          firstPagePreview={firstPagePreview} onToast={showToast} />
+          firstPagePreview={firstPagePreview} onToast={showToast} tools={{
+            stamp: tools.stamp, onStampChange: tools.setStampId, onToolChange: (next) => chooseTool(next),
+            pendingImageSignature: tools.pending.image, pendingDigitalSignature: tools.pending.digital !== null,
+            onPlaceSignature: (x, y, width, height) => void placeSignature({
+              pending: tools.pending, currentPage, toast: showToast, redraw, setLoading, setDocInfo,
+              endDigital: () => {
+                tools.setPending((p) => ({ ...p, digital: null }));
+                setTool("select");
+              },
+            }, x, y, width, height),
+            onClearSignature: () => {
+              tools.clearSignatures();
+              setTool("select");
+            },
+            onPlaceFormField: (x1, y1, x2, y2) => {
+              tools.setFieldRect([x1, y1, x2, y2]);
+              openDialog("addFormField");
+            },
+            onDocumentModified: redraw, searchHighlights, focusedComment: tools.focusedComment,
+            onClearFocusedComment: () => tools.setFocusedComment(null), formFillMode: tools.formFillMode,
+            onFormFieldChange: redraw,
+          }} />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
         sidebarOpen={sidebarOpen} onToggleSidebar={() => setSidebarOpen((open) => !open)}

@@ -9,6 +9,7 @@ import { listen, openDialog, PDF_FILTER, saveDialog } from "../api/shell";
 import type {
   DocInfo, FileOpenPayload, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab,
 } from "../api/types";
+import { flushPendingEdits } from "./pendingEdits";
 import { baseName, loadRecentFiles, makeDuplicateCheck } from "./recentFiles";
 import { clampPage, cycleTab } from "./shortcuts";
 import type { ShowToast } from "./toasts";
@@ -214,6 +215,7 @@ export function useDocuments(root: DocumentSetters) {
   const saveAs = useCallback(async () => {
     const r = ref.current;
     if (!r.docInfo) return;
+    await flushPendingEdits();
     const path = await askSavePath();
     if (!path) return;
     r.setSaving(true);
@@ -230,6 +232,7 @@ export function useDocuments(root: DocumentSetters) {
     const r = ref.current;
     if (!r.docInfo) return;
     if (!r.docInfo.file_path) return saveAs();
+    await flushPendingEdits();
     r.setSaving(true);
     await api.savePdf(r.docInfo.file_path).catch(failSave);
   }, [failSave, saveAs]);
@@ -269,6 +272,7 @@ export function useDocuments(root: DocumentSetters) {
     if (quitGuard.current) return;
     quitGuard.current = true;
     try {
+      await flushPendingEdits();
       const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
       if (unsaved.length) {
         const choice = await ref.current.askUnsavedChanges(unsaved);
@@ -292,7 +296,9 @@ export function useDocuments(root: DocumentSetters) {
   }, [refreshTabs, saveForClose]);
 
   const closeDocument = useCallback(async () => {
-    if (!ref.current.docInfo || !(await confirmCloseIfDirty())) return;
+    if (!ref.current.docInfo) return;
+    await flushPendingEdits();
+    if (!(await confirmCloseIfDirty())) return;
     try {
       await showReplacement(await api.closeDocument());
       ref.current.showToast("Document closed", "info");
@@ -303,6 +309,7 @@ export function useDocuments(root: DocumentSetters) {
 
   const switchTab = useCallback(async (tabId: string) => {
     try {
+      await flushPendingEdits();
       await activate(await api.switchTab(tabId));
     } catch (error) {
       ref.current.showToast(`Error switching tab: ${errorText(error)}`, "error");
@@ -318,6 +325,7 @@ export function useDocuments(root: DocumentSetters) {
   }, [switchTab]);
 
   const closeTab = useCallback(async (tabId: string) => {
+    await flushPendingEdits();
     const unsaved = await api.getUnsavedTabs().catch((): UnsavedTab[] => []);
     const dirtyTab = unsaved.find((tab) => tab.id === tabId);
     if (dirtyTab) {

@@ -3,15 +3,27 @@
 // the hand tool. A change of zoom waits 200 ms before asking; a newer request
 // discards the answer of an older one. PageUp, PageDown and the zoom keys are
 // the root's (one press acts once); the arrows, Home and End are handled here.
-import { useEffect, useRef, useState } from "react";
+// Over the image it composes its layers (tools, annotation overlays, search
+// hits, form inputs), each given one PageLayerContext.
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
 import { errorText } from "../api/helpers";
-import type { FirstPagePreview, PageInfo } from "../api/types";
+import type { FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight } from "../api/types";
 import { isTextField } from "../app/shortcuts";
 import type { ShowToast } from "../app/toasts";
+import type { PageLayerContext } from "./layers";
 import { pageScale, screenToPdf } from "./mapping";
 import type { Point } from "./mapping";
+import { AnnotationOverlays } from "./overlays/AnnotationOverlays";
+import { FormFillLayer } from "./overlays/FormFillLayer";
+import { SearchHits } from "./overlays/SearchHits";
+import { useAnnotations } from "./overlays/useAnnotations";
+import { PageTools, RECT_TOOLS } from "./tools/PageTools";
+import { StampPicker } from "./tools/StampPicker";
+import type { StampPreset } from "./tools/stampPresets";
+import { ImageBanner, SignatureBanner } from "./tools/ToolBanners";
+import { useImageTool } from "./tools/useImageTool";
 
 export const ZOOM_SETTLE_MS = 200;
 export const VIEW_ZOOM_STEP = 10;
@@ -28,12 +40,28 @@ export interface PageViewProps {
   externalRenderKey: number;
   firstPagePreview: FirstPagePreview | null;
   onToast: ShowToast;
+  /** The tools' and overlays' hand-over to the root (absent: nothing to place, nothing to show). */
+  tools?: PageToolsProps;
 }
 
-const CROSSHAIR_TOOLS = new Set([
-  "highlight", "underline", "strikeout", "redact", "note", "insertImage", "signature", "link", "measureArea",
-  "formField", "stamp", "measure",
-]);
+export interface PageToolsProps {
+  stamp: StampPreset;
+  onStampChange: (id: string) => void;
+  onToolChange: (tool: string) => void;
+  pendingImageSignature: PendingImageSignature | null;
+  pendingDigitalSignature: boolean;
+  onPlaceSignature: (x: number, y: number, width: number, height: number) => void;
+  onClearSignature: () => void;
+  onPlaceFormField: (x1: number, y1: number, x2: number, y2: number) => void;
+  onDocumentModified: () => void;
+  searchHighlights: SearchHighlight[];
+  focusedComment: FocusedComment | null;
+  onClearFocusedComment: () => void;
+  formFillMode: boolean;
+  onFormFieldChange: () => void;
+}
+
+const CROSSHAIR_TOOLS = new Set([...RECT_TOOLS, "measure"]);
 
 export function cursorFor(tool: string, panning: boolean): string {
   if (tool === "hand") return panning ? "grabbing" : "grab";
@@ -56,7 +84,7 @@ interface Shown {
  * waits for it and asks only if it is still the newest, so paging quickly asks
  * for the pages the view settles on and never queues the ones passed over.
  */
-function usePageImage(currentPage: number, zoom: number, renderKey: number, onToast: ShowToast) {
+function usePageImage(currentPage: number, zoom: number, renderKey: string, onToast: ShowToast) {
   const [image, setImage] = useState<Shown | null>(null);
   const [info, setInfo] = useState<PageInfo | null>(null);
   const [loading, setLoading] = useState(true);
@@ -103,7 +131,12 @@ function usePageImage(currentPage: number, zoom: number, renderKey: number, onTo
 
 export function PageView(props: PageViewProps) {
   const { currentPage, zoom, tool, firstPagePreview } = props;
-  const { image, info, loading, error } = usePageImage(currentPage, zoom, props.externalRenderKey, props.onToast);
+  const [localKey, setLocalKey] = useState(0);
+  const renderKey = `${props.externalRenderKey}:${localKey}`;
+  const { image, info, loading, error } = usePageImage(currentPage, zoom, renderKey, props.onToast);
+  const redraw = useCallback(() => setLocalKey((key) => key + 1), []);
+  const [annotations, setAnnotations] = useAnnotations(currentPage, renderKey);
+  const imageTool = useImageTool(tool, props.onToast);
   const scroller = useRef<HTMLDivElement>(null);
   const pan = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
   const [panning, setPanning] = useState(false);
@@ -168,58 +201,87 @@ export function PageView(props: PageViewProps) {
   };
 
   const s = info ? pageScale(zoom) : 1;
+  const ctx: PageLayerContext = {
+    info, s, pageIndex: currentPage, redraw, renderKey, externalRenderKey: props.externalRenderKey,
+  };
+  const t = props.tools;
+  const signing = tool === "signature" && t && (t.pendingImageSignature || t.pendingDigitalSignature);
   return (
-    <div ref={scroller} data-testid="page-view" onMouseDown={startPan} onMouseMove={movePan} onMouseUp={endPan}
-      onMouseLeave={endPan} style={{ cursor: cursorFor(tool, panning) }}
-      className="flex flex-1 items-start overflow-auto bg-[#e3e6e8] p-8">
-      {image ? (
-        <div data-testid="page-container" onMouseDown={pressPage}
-          data-pdf-point={pressedAt ? `${pressedAt.x.toFixed(1)},${pressedAt.y.toFixed(1)}` : undefined}
-          className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
-          <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
-            draggable={false} className="block max-w-none select-none"
-            style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
-        </div>
-      ) : loading ? (
-        <div className="mx-auto flex flex-col items-center gap-3">
-          {currentPage === 0 && firstPagePreview ? (
-            <div className="relative">
-              <img data-testid="first-page-preview" src={`data:image/png;base64,${firstPagePreview.png}`} alt=""
-                className="max-w-none opacity-80" />
-              <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
-                <Spinner />
-                <span className="text-sm text-gray-700">Loading remaining pages…</span>
+    <div className="relative flex min-w-0 flex-1">
+      <div ref={scroller} data-testid="page-view" onMouseDown={startPan} onMouseMove={movePan} onMouseUp={endPan}
+        onMouseLeave={endPan} style={{ cursor: cursorFor(tool, panning) }}
+        className="flex flex-1 items-start overflow-auto bg-[#e3e6e8] p-8">
+        {image ? (
+          <div data-testid="page-container" onMouseDown={pressPage}
+            data-pdf-point={pressedAt ? `${pressedAt.x.toFixed(1)},${pressedAt.y.toFixed(1)}` : undefined}
+            className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
+            <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
+              draggable={false} className="block max-w-none select-none"
+              style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
+            {t && info && (
+              <>
+                <SearchHits ctx={ctx} hits={t.searchHighlights} />
+                <AnnotationOverlays ctx={ctx} annotations={annotations} toast={props.onToast}
+                  onDeleted={(gone) => setAnnotations((list) => list.filter((a) => a !== gone))}
+                  focusedComment={t.focusedComment} onClearFocusedComment={t.onClearFocusedComment} />
+                {t.formFillMode && <FormFillLayer ctx={ctx} toast={props.onToast} onFormFieldChange={t.onFormFieldChange} />}
+                <PageTools ctx={ctx} tool={tool} toast={props.onToast} imageTool={imageTool} stamp={t.stamp}
+                  pendingImageSignature={t.pendingImageSignature} pendingDigitalSignature={t.pendingDigitalSignature}
+                  onPlaceSignature={t.onPlaceSignature} onPlaceFormField={t.onPlaceFormField}
+                  onDocumentModified={t.onDocumentModified} />
+              </>
+            )}
+          </div>
+        ) : loading ? (
+          <div className="mx-auto flex flex-col items-center gap-3">
+            {currentPage === 0 && firstPagePreview ? (
+              <div className="relative">
+                <img data-testid="first-page-preview" src={`data:image/png;base64,${firstPagePreview.png}`} alt=""
+                  className="max-w-none opacity-80" />
+                <div className="absolute inset-0 flex flex-col items-center justify-center gap-2">
+                  <Spinner />
+                  <span className="text-sm text-gray-700">Loading remaining pages…</span>
+                </div>
               </div>
-            </div>
-          ) : (
-            <>
-              {info && (
-                <div className="animate-pulse bg-gray-300"
-                  style={{ width: Math.max(200, info.visual_width * s), height: Math.max(200, info.visual_height * s) }} />
-              )}
-              <Spinner />
-              <span className="text-sm text-gray-600">Rendering page {currentPage + 1}…</span>
-            </>
-          )}
-        </div>
-      ) : error ? (
-        <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
-          <div className="text-4xl text-red-600">⚠</div>
-          <p className="font-semibold">This page could not be rendered</p>
-          <p className="my-2 break-words text-sm text-red-700">{error}</p>
-          <p className="text-sm">
-            The file may use features Velora doesn't fully support yet. Try opening it in a browser and “Print to PDF”
-            to create a flattened copy.
-          </p>
-        </div>
-      ) : (
-        <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
-          <p className="font-semibold">No page to display</p>
-          <p className="text-sm">
-            The document may be empty, corrupted, or password-protected. Try opening it in a browser and use “Print to
-            PDF” to create a clean copy.
-          </p>
-        </div>
+            ) : (
+              <>
+                {info && (
+                  <div className="animate-pulse bg-gray-300"
+                    style={{ width: Math.max(200, info.visual_width * s), height: Math.max(200, info.visual_height * s) }} />
+                )}
+                <Spinner />
+                <span className="text-sm text-gray-600">Rendering page {currentPage + 1}…</span>
+              </>
+            )}
+          </div>
+        ) : error ? (
+          <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
+            <div className="text-4xl text-red-600">⚠</div>
+            <p className="font-semibold">This page could not be rendered</p>
+            <p className="my-2 break-words text-sm text-red-700">{error}</p>
+            <p className="text-sm">
+              The file may use features Velora doesn't fully support yet. Try opening it in a browser and “Print to PDF”
+              to create a flattened copy.
+            </p>
+          </div>
+        ) : (
+          <div className="mx-auto mt-16 max-w-md text-center text-gray-700">
+            <p className="font-semibold">No page to display</p>
+            <p className="text-sm">
+              The document may be empty, corrupted, or password-protected. Try opening it in a browser and use “Print to
+              PDF” to create a clean copy.
+            </p>
+          </div>
+        )}
+      </div>
+      <div className="pointer-events-none absolute left-0 right-0 top-0 z-[46] px-8 pt-2 [&>*]:pointer-events-auto">
+        {imageTool.image && tool === "insertImage" && (
+          <ImageBanner image={imageTool.image} onChange={imageTool.change} onDone={imageTool.release} />
+        )}
+        {signing && <SignatureBanner digital={!t.pendingImageSignature} onClear={t.onClearSignature} />}
+      </div>
+      {t && tool === "stamp" && (
+        <StampPicker chosenId={t.stamp.id} onChoose={t.onStampChange} onClose={() => t.onToolChange("select")} />
       )}
     </div>
   );

@@ -53,6 +53,14 @@ function textNote(add) {
   return add(`<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (A note) /F 4 /AP << /N ${appearance} 0 R >> >>`);
 }
 
+function formWidget({ name, kind, rect, options = [], readOnly = false }, page) {
+  const type = { text: "/FT /Tx", check: "/FT /Btn /V /Off /AS /Off", combo: "/FT /Ch" }[kind];
+  const flags = (readOnly ? 1 : 0) | (kind === "combo" ? 1 << 17 : 0);
+  const choices = kind === "combo" ? ` /Opt [${options.map((o) => `(${escapePdfText(o)})`).join(" ")}]` : "";
+  return `<< /Type /Annot /Subtype /Widget ${type} /T (${escapePdfText(name)}) /Ff ${flags}${choices} ` +
+    `/Rect [${rect.join(" ")}] /P ${page} 0 R /F 4 >>`;
+}
+
 /**
  * The bytes of a PDF with `pages` pages of `size` points and the given document
  * title. `heading` is one text or a function of the page index; `outline` lists
@@ -60,11 +68,15 @@ function textNote(add) {
  * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1;
  * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text;
  * `image` {dpi, inches} draws a noise image that size and resolution on page 1;
- * `note` adds a text annotation with an appearance to page 1; a `field` may carry a `value`.
+ * `note` adds a text annotation with an appearance to page 1; a `field` may carry a `value`;
+ * `form` lists fields on page 1: {name, kind ("text", "check" or "combo"),
+ * rect [x1, y1, x2, y2], options (combo), readOnly}; `highlights` puts that
+ * many small highlight annotations on page 1, in rows.
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
-  outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false,
+  outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false, form = [],
+  highlights = 0,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -111,6 +123,19 @@ export function makePdf({
       : pageObject.replace(/>>$/, `/Annots [${widget} 0 R] >>`);
     const appearance = value ? ` /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv ${font} 0 R >> >>` : "";
     extras += ` /AcroForm << /Fields [${widget} 0 R]${appearance} >>`;
+  }
+  if (highlights) {
+    const marks = Array.from({ length: highlights }, (_, i) => {
+      const [x, y] = [20 + (i % 50) * 11, 20 + Math.floor(i / 50) * 11];
+      return add(`<< /Type /Annot /Subtype /Highlight /Rect [${x} ${y} ${x + 8} ${y + 8}] ` +
+        `/QuadPoints [${x} ${y + 8} ${x + 8} ${y + 8} ${x} ${y} ${x + 8} ${y}] /C [1 1 0] /F 4 >>`);
+    });
+    objects[kids[0] - 1] = objects[kids[0] - 1].replace(/>>$/, `/Annots [${marks.map((m) => `${m} 0 R`).join(" ")}] >>`);
+  }
+  if (form.length) {
+    const widgets = form.map((f) => add(formWidget(f, kids[0])));
+    objects[kids[0] - 1] = objects[kids[0] - 1].replace(/>>$/, `/Annots [${widgets.map((w) => `${w} 0 R`).join(" ")}] >>`);
+    extras += ` /AcroForm << /Fields [${widgets.map((w) => `${w} 0 R`).join(" ")}] /DA (/Helv 0 Tf 0 g) >>`;
   }
   if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;

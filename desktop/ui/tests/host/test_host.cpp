@@ -329,6 +329,12 @@ void add_routes(httplib::Server& server, Host& host) {
                 const std::string path = body.at("path").get<std::string>();
                 if (!host.dialogs().readable(path))
                   return reply_rejection(response, "Not a picked file: " + path);
+                std::error_code error;
+                const auto size = std::filesystem::file_size(path, error);
+                const auto limit = body.find("maxBytes");
+                if (!error && limit != body.end() && limit->is_number_unsigned() &&
+                    size > limit->get<std::uintmax_t>())
+                  return reply_rejection(response, "file too large: " + path);
                 const auto bytes = read_bounded(path);
                 if (!bytes) return reply_rejection(response, "Cannot read " + path);
                 reply_json(response, json{{"ok", *bytes}}.dump());
