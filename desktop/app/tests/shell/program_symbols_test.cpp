@@ -22,9 +22,11 @@ std::string exported_symbols(const std::string& program) {
   return out;
 }
 
-// Code of namespace std: mangled names of its functions and members.
+// Code of namespace std that other objects could bind to: global or weak
+// functions and members. A local entry of the table (lower case) binds
+// nothing outside the program; the linker keeps one now and then.
 bool is_std_code(const std::string& type, const std::string& name) {
-  const bool code = type == "T" || type == "W" || type == "t" || type == "w";
+  const bool code = type == "T" || type == "W";
   return code && (name.starts_with("_ZNSt") || name.starts_with("_ZNKSt") || name.starts_with("_ZSt"));
 }
 
