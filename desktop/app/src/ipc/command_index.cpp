@@ -129,8 +129,9 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     {"ocr_page_for_editing", kSync},
     {"is_scanned_page", kSync},
     {"detect_scanned_pages", kSync},
-    {"batch_ocr", kSync},
+    {"batch_ocr", kAsync},
     {"cancel_ocr", kSync},
+    {"cancel_batch", kSync},
     {"check_ocr_setup", kSync},
     {"ocr_document", kAsync},
     // Stamp, free-text, image and text-overlay commands
@@ -236,9 +237,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 14 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 15 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fourteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fifteen asynchronous");
 
 }  // namespace
 
