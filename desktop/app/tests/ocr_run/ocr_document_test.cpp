@@ -252,5 +252,42 @@ TEST(OcrPipeline, WorkerCountChangesNeitherBytesNorEvents) {
   EXPECT_EQ(event_lists[0], event_lists[1]);
 }
 
+// The installed tesseract through the command: a three-page scan made
+// searchable, its words found by pdftotext on their pages, and its pixels
+// as pdftoppm draws them unchanged.
+TEST(OcrDocumentReal, AThreePageScanBecomesSearchableAndLooksTheSame) {
+  for (const char* program : {"tesseract", "pdftotext", "pdftoppm"})
+    if (!quira::testing::require_program(program)) return;
+  const std::vector<std::string> lines = {"Harbour lights at dawn", "Seven quiet violins", "Granite bridges hold"};
+  Document source = Document::create();
+  for (const auto& line : lines) quira::testing::add_text_page(source, {line}, 360, 120);
+  SessionHarness h;
+  const std::string scan = write_pdf(h.dir, "scan.pdf", quira::testing::scanned_copy(source, 200).to_bytes());
+  ASSERT_TRUE(h.open(scan).ok);
+  const Answer answer = h.call("ocr_document", R"({"editable":false})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(json::parse(answer.text)["page_count"], 3);
+  const std::string out = (h.dir.path() / "searchable.pdf").string();
+  ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", out}}).ok);
+
+  for (int page = 1; page <= 3; ++page) {
+    std::string words;
+    for (const auto& word : quira::testing::pdftotext_words(out, page)) words += word.text + " ";
+    EXPECT_NE(words.find(lines[page - 1]), std::string::npos) << "page " << page << ": " << words;
+  }
+  const auto draw = [&](const std::string& pdf, const std::string& stem) {
+    const auto run = quira::testing::run_command("pdftoppm -r 40 -gray '" + pdf + "' '" + stem + "'");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  };
+  draw(scan, (h.dir.path() / "before").string());
+  draw(out, (h.dir.path() / "after").string());
+  for (int page = 1; page <= 3; ++page) {
+    const std::string name = "-" + std::to_string(page) + ".pgm";
+    EXPECT_TRUE(quira::testing::read_file(h.dir.path() / ("before" + name)) ==
+                quira::testing::read_file(h.dir.path() / ("after" + name)))
+        << "page " << page << " looks different";
+  }
+}
+
 }  // namespace
 }  // namespace quira::app::testing
