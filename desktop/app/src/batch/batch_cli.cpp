@@ -138,7 +138,7 @@ void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine) {
   ocr::OcrPagesOptions options;
   options.dpi = kOcrDpi;
   options.enhance = ocr::ScanEnhanceOptions::all(true);
-  options.workers = engine.worker_count();
+  options.workers = engine.worker_count(ocr_runtime::linux_ocr_system());
   ocr::ocr_pages(doc, pages, engine.worker_factory(), options);
 }
 

@@ -1,4 +1,5 @@
-// The OCR set-up commands: decode, call, encode.
+// The OCR commands: set-up, model pack, the open document's OCR and the
+// file batch, with their stop requests. Decode, call, encode.
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
@@ -6,6 +7,8 @@
 #include "ocr_runtime/model_pack.h"
 #include "ocr_runtime/setup_status.h"
 #include "session/app_state.h"
+#include "session/ocr_batch.h"
+#include "session/ocr_run.h"
 #include "settings/settings.h"
 
 namespace quira::app::commands {
@@ -37,6 +40,43 @@ void bind_ocr_commands(ipc::CommandTable& t) {
     });
     emit(0, 0, "");
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(result)));
+  });
+  // Tasks on the blocking pool: the main thread stays free for the stop
+  // requests and for every other command.
+  t.bind("ocr_document", [](ipc::Args& a) {
+    const ipc::Window window = a.window();
+    const auto state = a.state();
+    const bool editable = a.get<bool>("editable");
+    const bool enhance = a.get<std::optional<bool>>("enhance").value_or(true);
+    const auto result = ipc::run_blocking([&] { return ocr_document(*state, window, editable, enhance); });
+    return ipc::Result(to_json_text(result));
+  });
+  t.bind("batch_ocr", [](ipc::Args& a) {
+    const ipc::Window window = a.window();
+    const auto state = a.state();
+    BatchOcrRequest request;
+    request.paths = a.get<std::vector<std::string>>("paths");
+    request.editable = a.get<bool>("editable");
+    request.output_dir = a.get<std::optional<std::string>>("outputDir");
+    request.enhance = a.get<std::optional<bool>>("enhance").value_or(true);
+    const auto result = ipc::run_blocking([&] { return batch_ocr(*state, window, request); });
+    return ipc::Result(to_json_text(result));
+  });
+  t.bind("cancel_ocr", [](ipc::Args& a) {
+    a.state()->ocr_cancel->store(true);
+    return ipc::ok();
+  });
+  t.bind("ocr_page_for_editing", [](ipc::Args& a) {
+    const auto state = a.state();
+    return ipc::ok(ocr_page_for_editing(*state, a.get<std::uint64_t>("pageIndex")));
+  });
+  t.bind("is_scanned_page", [](ipc::Args& a) {
+    const auto state = a.state();
+    return ipc::ok(is_scanned_page(*state, a.get<std::uint64_t>("pageIndex")));
+  });
+  t.bind("detect_scanned_pages", [](ipc::Args& a) {
+    const auto state = a.state();
+    return ipc::ok_json(ipc::Json(detect_scanned_pages(*state)));
   });
 }
 

@@ -130,7 +130,7 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     {"ocr_page_for_editing", kSync},
     {"is_scanned_page", kSync},
     {"detect_scanned_pages", kSync},
-    {"batch_ocr", kSync},
+    {"batch_ocr", kAsync},
     {"cancel_ocr", kSync},
     {"check_ocr_setup", kSync},
     {"ocr_document", kAsync},

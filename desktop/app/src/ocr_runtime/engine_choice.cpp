@@ -1,5 +1,6 @@
 #include "ocr_runtime/engine_choice.h"
 
+#include <algorithm>
 #include <array>
 
 #include "pdf/error.h"
@@ -59,7 +60,9 @@ ocr::OcrEngineFactory ResolvedOcrEngine::worker_factory() const {
   return [worker]() -> std::unique_ptr<ocr::OcrEngine> { return std::make_unique<ocr::TesseractEngine>(worker); };
 }
 
-unsigned ResolvedOcrEngine::worker_count() const { return azure() ? 1 : ocr::default_ocr_workers(); }
+unsigned ResolvedOcrEngine::worker_count(const OcrSystem& system) const {
+  return azure() ? 1 : std::max(1u, system.processor_count());
+}
 
 bool azure_configured(const settings::AppSettings& settings) {
   return !is_blank(settings.azure_ocr_endpoint) && !is_blank(settings.azure_ocr_key);

@@ -36,7 +36,7 @@ class ResolvedOcrEngine final : public ocr::OcrEngine {
   // Workers for several pages at once: one tesseract process per core, each
   // with one thread; the cloud engine one page at a time.
   ocr::OcrEngineFactory worker_factory() const;
-  unsigned worker_count() const;
+  unsigned worker_count(const OcrSystem& system) const;
 
  private:
   const ocr::OcrEngine& held() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "ocr/recognition_pool.h"
 #include "process/child_process.h"
 
 namespace quira::app::ocr_runtime {
@@ -38,6 +39,7 @@ class LinuxOcrSystem final : public OcrSystem {
     if (!run.started()) return std::nullopt;
     return run.out;
   }
+  unsigned processor_count() const override { return ocr::default_ocr_workers(); }
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ class OcrSystem {
   // when it started (whatever its exit status), none when it could not start.
   virtual std::optional<std::string> version_output(const std::string& program,
                                                     const std::optional<std::filesystem::path>& working_dir) const = 0;
+  // Cores OCR may keep busy at once (at least one).
+  virtual unsigned processor_count() const = 0;
 };
 
 // The running system: the resource folder is the folder of this program.

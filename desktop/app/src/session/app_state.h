@@ -129,7 +129,9 @@ struct AppState {
   Shared<std::optional<std::uint64_t>> header_footer_added =
       make_shared_guarded<std::optional<std::uint64_t>>(std::nullopt);
   SharedFlag ocr_cancel = std::make_shared<std::atomic<bool>>(false);
-  SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);  // asked of file batches
+  // The stop request of the file batches: set by cancel_batch, cleared when
+  // a batch starts, read before each file and each page.
+  SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);

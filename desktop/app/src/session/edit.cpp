@@ -149,9 +149,10 @@ void check_permission(std::optional<std::uint32_t> word, Permission needed) {
   if (auto refusal = permission_refusal(word, needed)) fail(*refusal);
 }
 
-void run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,
-                          const std::function<void(Document&)>& edit) {
+std::uint64_t run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,
+                                   const std::function<void(Document&)>& edit) {
   std::optional<std::string> failure;
+  std::uint64_t generation = 0;
   {
     auto doc = lock_or_recover(*state.doc);
     // Emptied under the document lock: a render holds that lock while it
@@ -159,9 +160,11 @@ void run_edit_transaction(AppState& state, Permission needed, CacheEmptying cach
     // document as it was before this edit.
     if (cache == CacheEmptying::BeforeEdit) lock_or_recover(*state.render_cache)->clear();
     failure = doc->has_value() ? edit_locked(state, **doc, needed, cache, edit) : kNoDocumentOpen;
+    generation = state.doc_generation.load();
   }
   if (failure) fail(*failure);
   mark_document_modified(state);
+  return generation;
 }
 
 void push_undo_snapshot(AppState& state, ChangeRecord snapshot) {

@@ -43,9 +43,10 @@ enum class CacheEmptying { BeforeEdit, AfterEdit };
 // the dirty flag with "document-changed", or the document put back from the
 // snapshot and the failure's text thrown. "No document open" when there is
 // none. The snapshot is what the document records of the edit's changes, so
-// it costs what the edit changed.
-void run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,
-                          const std::function<void(Document&)>& edit);
+// it costs what the edit changed. Answers the state number the edit gave
+// the document.
+std::uint64_t run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,
+                                   const std::function<void(Document&)>& edit);
 
 // The same for an operation that answers a value.
 template <class Edit>

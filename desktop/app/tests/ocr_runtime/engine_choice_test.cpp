@@ -108,7 +108,12 @@ TEST(EngineChoice, WorkersRunTheChosenProgramWithOneThread) {
   ASSERT_TRUE(tesseract);
   EXPECT_EQ(tesseract->program, "/opt/t/tesseract");
   EXPECT_EQ(tesseract->added_env, (std::vector<std::pair<std::string, std::string>>{{"OMP_THREAD_LIMIT", "1"}}));
-  EXPECT_GE(resolved.worker_count(), 1u);
+  // One worker per core the machine offers, and never none.
+  testing::StandInSystem system;
+  system.processors = 6;
+  EXPECT_EQ(resolved.worker_count(system), 6u);
+  system.processors = 0;
+  EXPECT_EQ(resolved.worker_count(system), 1u);
 }
 
 }  // namespace

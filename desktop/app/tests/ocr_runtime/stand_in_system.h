@@ -21,6 +21,7 @@ class StandInSystem final : public OcrSystem {
   std::set<fs::path> files, folders;
   std::map<std::string, std::string> programs;
   mutable std::vector<std::pair<std::string, std::optional<fs::path>>> runs;
+  unsigned processors = 1;
 
   std::optional<fs::path> resource_folder() const override { return resources; }
   bool is_file(const fs::path& path) const override { return files.count(path) > 0; }
@@ -32,6 +33,7 @@ class StandInSystem final : public OcrSystem {
     if (it == programs.end()) return std::nullopt;
     return it->second;
   }
+  unsigned processor_count() const override { return processors; }
 };
 
 }  // namespace quira::app::ocr_runtime::testing

@@ -149,6 +149,54 @@ TEST(InterfaceWindow, ThePalettesAuditLogShowsTheAuditTrail) {
   EXPECT_GE(shot->widest_run(0xffffff), 740) << "no audit dialog; see " << artifact << "\n" << test::read_text(log);
 }
 
+TEST(InterfaceWindow, ThePalettesRunOcrOpensTheOcrDialogOverTheDocument) {
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path file = desktop.root() / "scan.pdf";
+  std::ofstream(file, std::ios::binary) << accent_page_pdf();
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+  }
+  ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
+  ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(desktop.type_text("run ocr"));
+  ASSERT_TRUE(desktop.press_keys("Return"));
+  EXPECT_TRUE(desktop.shows("Velora", "Optical Character Recognition (OCR)")) << desktop.controls("Velora");
+  // The set-up check has answered once the status box sits above the engine line.
+  EXPECT_TRUE(desktop.shows("Velora", "Change in Settings")) << desktop.controls("Velora");
+  // The overlay dims the page's box (only the dialog's OK button keeps the
+  // accent colour), the dialog's white box is 650 px wide, and the installed
+  // tesseract's green status box (618 x 38 px) has come.
+  const auto accent_pixels = [](const test::Screenshot& screen) {
+    int accent = 0;
+    for (const auto& [rgb, count] : screen.histogram())
+      if (near_accent(rgb)) accent += count;
+    return accent;
+  };
+  const auto drawn = [&](const test::Screenshot& screen) {
+    return accent_pixels(screen) <= 5000 && widest_white_run(screen) >= 630 && screen.histogram()[0xf0fdf4] > 15000;
+  };
+  for (int attempt = 0; attempt < 40 && !drawn(*shot); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+  }
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "ocr-window.png";
+  shot->save_png(artifact);
+  EXPECT_TRUE(drawn(*shot)) << "no OCR dialog with its status; see " << artifact << "\n" << test::read_text(log);
+}
+
 }  // namespace
 }  // namespace quira::app::shell
 

@@ -9,6 +9,7 @@ import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { FindDialog } from "../find/FindDialog";
+import { OcrDialogs } from "../ocr/OcrDialogs";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
 import { CommandPalette } from "../palette/CommandPalette";
@@ -351,6 +352,8 @@ export function App() {
       <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
         askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
+      <OcrDialogs open={dialogs} close={closeDialog} openSlot={openDialog} toast={showToast} redraw={redraw}
+        setBusy={setLoading} chooseTextTool={() => setTool("text")} />
       <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
         onToast={showToast} />
       {overlays}

@@ -48,17 +48,21 @@ interface ModalProps {
   backdropClassName?: string;
   /** Buttons kept below the scrolling body. */
   footer?: ReactNode;
+  /** False: a click outside the box does not close it. */
+  closeOnBackdrop?: boolean;
+  /** False: no close button is shown. */
+  showClose?: boolean;
 }
 
 export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] min-w-[400px] max-w-[600px]",
-  backdropClassName = "bg-black/30 backdrop-blur-sm", footer }: ModalProps) {
+  backdropClassName = "bg-black/30 backdrop-blur-sm", footer, closeOnBackdrop = true, showClose = true }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const trapTab = useFocusTrap(box);
   return (
     <div data-testid="modal-overlay"
       className={`fixed inset-0 z-40 flex items-center justify-center ${backdropClassName}`}
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        if (closeOnBackdrop && event.target === event.currentTarget) onClose();
       }}
       onKeyDown={(event) => {
         if (event.key === "Escape") {
@@ -73,8 +77,8 @@ export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] m
         className={`flex ${boxClassName} flex-col rounded-lg bg-white shadow-2xl`}>
         <div className="flex items-center justify-between border-b border-gray-200 px-4 py-3">
           <h2 className="text-base font-semibold text-gray-800">{title}</h2>
-          <button type="button" aria-label="Close" onClick={onClose}
-            className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100">×</button>
+          {showClose && <button type="button" aria-label="Close" onClick={onClose}
+            className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100">×</button>}
         </div>
         <div className="overflow-y-auto px-4 py-3">{children}</div>
         {footer && <div className="flex justify-end gap-2 border-t border-gray-200 px-4 py-3">{footer}</div>}
