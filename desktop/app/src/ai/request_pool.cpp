@@ -15,7 +15,7 @@ struct RequestPool::Impl {
     std::shared_ptr<std::atomic<bool>> abort;
   };
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable wake;
   std::deque<Entry> queue;
   // The flags of every job queued or running.
@@ -72,6 +72,11 @@ void RequestPool::submit(Job job) {
     impl_->queue.push_back({std::move(job), flag});
   }
   impl_->wake.notify_one();
+}
+
+std::size_t RequestPool::live_jobs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live.size();
 }
 
 void RequestPool::abort_all() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,8 @@ class RequestPool {
   // A job that throws is ended; the exception goes no further.
   void submit(Job job);
   void abort_all();
+  // Jobs queued or running now.
+  std::size_t live_jobs() const;
 
  private:
   struct Impl;

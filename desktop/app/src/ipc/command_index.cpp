@@ -237,9 +237,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 15 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 16 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, fifteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, sixteen asynchronous");
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_fixture.h"
+#include "ai/request_pool.h"
 #include "cloud/http_client.h"
 #include "session/session_harness.h"
 #include "support/ipc_child.h"
@@ -486,6 +487,10 @@ TEST_F(AiRequests, StalledServicesHoldNoViewerWorkAndExitEndsThem) {
   // Two more at once, with the pool full: they queue, then both answer.
   std::vector<PendingCall> more;
   for (int i = 0; i < 2; ++i) more.push_back(h.start("ai_chat", R"({"question":"q"})"));
+  // The commands hand their requests over from the runtime's workers.
+  for (int tries = 0; ai::RequestPool::shared().live_jobs() < 6 && tries < 500; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ai::RequestPool::shared().live_jobs(), 6u) << "two more queued behind the four";
 
   h.call("exit_app");
   for (auto& call : stalled) {

@@ -185,7 +185,7 @@ TEST(InterfaceWindow, ThePalettesRunOcrOpensTheOcrDialogOverTheDocument) {
     return accent;
   };
   const auto drawn = [&](const test::Screenshot& screen) {
-    return accent_pixels(screen) <= 5000 && widest_white_run(screen) >= 630 && screen.histogram()[0xf0fdf4] > 15000;
+    return accent_pixels(screen) <= 5000 && screen.widest_run(0xffffff) >= 630 && screen.histogram()[0xf0fdf4] > 15000;
   };
   for (int attempt = 0; attempt < 40 && !drawn(*shot); ++attempt) {
     std::this_thread::sleep_for(250ms);
