@@ -17,7 +17,8 @@ void bind_ocr_commands(ipc::CommandTable& t) {
   t.bind("check_ocr_setup", [](ipc::Args& a) {
     const auto state = a.state();
     const auto chosen = settings::load_app_settings();
-    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir(), ocr_runtime::paddle_pack_files(chosen));
+    const auto pack = ocr_runtime::paddle_pack_status(settings::paddle_models_dir(),
+                                                      ocr_runtime::paddle_pack_files(chosen));
     const auto status = ocr_runtime::check_ocr_setup_extended(chosen, *state->ocr_system, pack);
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(status)));
   });
@@ -35,8 +36,8 @@ void bind_ocr_commands(ipc::CommandTable& t) {
       window.emit("paddle-ocr-download", ocr_runtime::download_event_json(current, total, file));
     };
     const auto result = ipc::run_blocking([&] {
-      return ocr_runtime::download_paddle_pack(settings::paddle_models_dir(), files, ocr_runtime::http_pack_fetch(),
-                                               emit);
+      return ocr_runtime::download_paddle_pack(settings::paddle_models_dir(), files,
+                                               ocr_runtime::http_pack_fetch(), emit);
     });
     emit(0, 0, "");
     return ipc::ok_json(ipc::Json::parse(ocr_runtime::to_json_text(result)));

@@ -1,12 +1,12 @@
 #include "session/ocr_batch.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ocr/recognition_pool.h"
 #include "pdf/document.h"
@@ -66,7 +66,8 @@ class OutputNames {
  public:
   fs::path claim(const fs::path& folder, const std::string& base) {
     fs::path path = folder / (base + ".pdf");
-    for (unsigned n = 1; written_.count(key(path)) > 0; ++n) path = folder / fmt::format("{} ({}).pdf", base, n);
+    for (unsigned n = 1; written_.count(key(path)) > 0; ++n)
+      path = folder / fmt::format("{} ({}).pdf", base, n);
     written_.insert(key(path));
     return path;
   }
@@ -122,7 +123,8 @@ void recognise_pages(Document& doc, const FileJob& job) {
 std::string run_file(const std::string& input, const FileJob& job) {
   Document doc = read_input(input);
   recognise_pages(doc, job);
-  const fs::path folder = job.request.output_dir ? fs::path(*job.request.output_dir) : fs::path(input).parent_path();
+  const fs::path folder =
+      job.request.output_dir ? fs::path(*job.request.output_dir) : fs::path(input).parent_path();
   Bytes bytes;
   try {
     bytes = doc.to_bytes();

@@ -5,11 +5,10 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "ocr/page_ocr.h"
 #include "ocr/recognition_pool.h"
@@ -91,8 +90,8 @@ class RunPages {
     // A closed document is the transaction's "No document open".
     if (!tab_active() && document_open()) fail(kOcrOtherDocument);
     std::size_t words = 0;
-    const std::uint64_t after = run_edit_transaction(
-        state_, Permission::None, CacheEmptying::BeforeEdit, [&](Document& doc) {
+    const std::uint64_t after =
+        run_edit_transaction(state_, Permission::None, CacheEmptying::BeforeEdit, [&](Document& doc) {
           freshness_.observe(state_.doc_generation.load());
           words = ocr::apply_ocr_result(doc, page, words_of(slot, doc)).regions.size();
         });
@@ -177,8 +176,9 @@ RunStart start_of_run(AppState& state) {
 }
 
 // The pages in order; the words over all of them.
-std::uint64_t run_pages(AppState& state, const ipc::Window& window, const ocr_runtime::ResolvedOcrEngine& engine,
-                        const RunStart& start, const ocr::ScanEnhanceOptions& options) {
+std::uint64_t run_pages(AppState& state, const ipc::Window& window,
+                        const ocr_runtime::ResolvedOcrEngine& engine, const RunStart& start,
+                        const ocr::ScanEnhanceOptions& options) {
   const std::size_t total = start.pages;
   if (total == 0) return 0;
   RunPages pages(state, engine, start.tab, total, options);

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kOcrDpi = 300;
 inline constexpr const char* kOcrCancelled = "OCR cancelled";
 inline constexpr const char* kOcrOtherDocument = "OCR stopped: another document became active.";
 inline constexpr const char* kOcrNoText =
-    "OCR finished but no text was recognized. Try disabling scan enhancement, switching OCR engine, or using a "
-    "higher-resolution scan.";
+    "OCR finished but no text was recognized. Try disabling scan enhancement, switching OCR engine, "
+    "or using a higher-resolution scan.";
 
 struct OcrDocumentResult {
   std::uint64_t total_regions = 0;

@@ -2,16 +2,15 @@
 // stem keeps its own file), the per-file failures and their texts, the
 // order of the whole-batch refusals, and the stop request, with the
 // stand-in tesseract program.
-#include "session/ocr_batch.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "ocr/ocr_fixtures.h"
 #include "ocr_run/fake_tesseract.h"
 #include "ocr_runtime/engine_choice.h"
+#include "session/ocr_batch.h"
 #include "session/session_harness.h"
 #include "settings/settings.h"
 
@@ -23,12 +22,14 @@ using nlohmann::json;
 
 Bytes pages_of(int count) {
   Document doc = Document::create();
-  for (int i = 0; i < count; ++i) quira::testing::add_text_page(doc, {"Sheet " + std::to_string(i + 1)}, 144, 144);
+  for (int i = 0; i < count; ++i)
+    quira::testing::add_text_page(doc, {"Sheet " + std::to_string(i + 1)}, 144, 144);
   return doc.to_bytes();
 }
 
-std::string progress(std::size_t current, std::size_t total, const std::string& file, const std::string& status,
-                     const std::optional<std::string>& message, const std::optional<std::string>& output) {
+std::string progress(std::size_t current, std::size_t total, const std::string& file,
+                     const std::string& status, const std::optional<std::string>& message,
+                     const std::optional<std::string>& output) {
   nlohmann::ordered_json j;
   j["current"] = current;
   j["total"] = total;
@@ -69,7 +70,8 @@ TEST_F(BatchOcr, TheEngineIsCheckedBeforeTheListAndAnEmptyListSendsNothing) {
   settings::AppSettings paddle;
   paddle.ocr_engine = "paddle";
   settings::save_app_settings(paddle);
-  EXPECT_EQ(batch({{"paths", json::array()}, {"editable", false}}), rejected(ocr_runtime::kPaddleUnavailable));
+  EXPECT_EQ(batch({{"paths", json::array()}, {"editable", false}}),
+            rejected(ocr_runtime::kPaddleUnavailable));
   fs::remove(settings::settings_path());
   EXPECT_EQ(batch({{"paths", json::array()}, {"editable", false}}), rejected("No files selected"));
   EXPECT_TRUE(events().empty());
@@ -115,14 +117,15 @@ TEST_F(BatchOcr, EachFailureBelongsToItsFileAndTheBatchGoesOn) {
   EXPECT_EQ(result["failed"], 2);
   EXPECT_EQ(result["outputs"], json::array({at("good_ocr.pdf")}));
   const std::string text_error = parse_error_of(read_bytes(at("notes.txt")));
-  EXPECT_EQ(result["errors"], json::array({"notes.txt: " + text_error,
-                                           "gone.pdf: No such file or directory (os error 2)"}));
+  EXPECT_EQ(result["errors"],
+            json::array({"notes.txt: " + text_error, "gone.pdf: No such file or directory (os error 2)"}));
   EXPECT_EQ(events()[1], progress(1, 3, "notes.txt", "error", text_error, std::nullopt));
   EXPECT_FALSE(fs::exists(at("notes_ocr.pdf")));
 
   // A folder that is not there fails every file with the I/O text.
   const Answer nowhere = batch({{"paths", {good}}, {"editable", false}, {"outputDir", at("none")}});
-  EXPECT_EQ(json::parse(nowhere.text)["errors"], json::array({"good.pdf: I/O error: No such file or directory"}));
+  EXPECT_EQ(json::parse(nowhere.text)["errors"],
+            json::array({"good.pdf: I/O error: No such file or directory"}));
 }
 
 TEST_F(BatchOcr, AStopDropsTheFileInHandKeepsTheWrittenOnesAndOtherCommandsRunMeanwhile) {

@@ -2,16 +2,15 @@
 // undo step, stop requests, failures, the audit entry, the tab the run is
 // bound to, and the page pipeline against page-by-page behaviour. The
 // tesseract program is a stand-in the real engine runs.
-#include "session/ocr_run.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "ocr/ocr_fixtures.h"
 #include "ocr_run/fake_tesseract.h"
 #include "render/page_render.h"
+#include "session/ocr_run.h"
 #include "session/session_harness.h"
 #include "settings/settings.h"
 
@@ -24,7 +23,8 @@ using nlohmann::json;
 // Small pages of their own text each: every page image differs.
 Bytes text_pages(int count, double side = 144) {
   Document doc = Document::create();
-  for (int i = 0; i < count; ++i) quira::testing::add_text_page(doc, {"Page " + std::to_string(i + 1)}, side, side);
+  for (int i = 0; i < count; ++i)
+    quira::testing::add_text_page(doc, {"Page " + std::to_string(i + 1)}, side, side);
   return doc.to_bytes();
 }
 
@@ -92,8 +92,9 @@ TEST_F(OcrDocument, EveryPageGetsItsLayerInOneUndoStepAndTheAuditEntry) {
   open_pages(3);
   const std::size_t audits_before = audit_lines().size();
   EXPECT_EQ(run(), ok(R"({"total_regions":3,"page_count":3})"));
-  EXPECT_EQ(events(), (std::vector<std::string>{progress(1, 3, 0, "processing"), progress(2, 3, 1, "processing"),
-                                                progress(3, 3, 2, "processing"), progress(3, 3, 2, "done")}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{progress(1, 3, 0, "processing"), progress(2, 3, 1, "processing"),
+                                      progress(3, 3, 2, "processing"), progress(3, 3, 2, "done")}));
   for (int page = 0; page < 3; ++page)
     EXPECT_NE(page_text(page).find(FakeTesseract::word_for(fake.input(page + 1))), std::string::npos) << page;
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
@@ -174,7 +175,8 @@ TEST_F(OcrDocument, SinglePagesAndTheScannedPageQueries) {
 
   open_pages(2);
   for (const char* command : {"ocr_page_for_editing", "is_scanned_page"})
-    EXPECT_EQ(h.call_with(command, {{"pageIndex", 2}}), rejected("Invalid page index: 2 (document has 2 pages)"))
+    EXPECT_EQ(h.call_with(command, {{"pageIndex", 2}}),
+              rejected("Invalid page index: 2 (document has 2 pages)"))
         << command;
   EXPECT_EQ(h.call("detect_scanned_pages"), ok("[]"));
   EXPECT_EQ(h.call_with("is_scanned_page", {{"pageIndex", 1}}), ok("false"));
@@ -217,7 +219,8 @@ TEST_F(OcrDocument, AnEditBetweenPagesIsKeptAndLaterPagesAreRenderedAgain) {
   EXPECT_EQ(json::parse(h.call("get_metadata").text).value("Title", ""), "Kept");
   // Pages 1 and 2 were rendered before the edit: each is rendered and read again.
   EXPECT_EQ(fake.calls(), 5);
-  for (int page = 0; page < 3; ++page) EXPECT_EQ(page_text(page).find('w'), page_text(page).rfind('w')) << page;
+  for (int page = 0; page < 3; ++page)
+    EXPECT_EQ(page_text(page).find('w'), page_text(page).rfind('w')) << page;
   // Made inside the run's undo group, the edit joins its one step.
   EXPECT_EQ(undo_depth(), 1u);
 }
@@ -237,9 +240,11 @@ TEST(OcrPipeline, WorkerCountChangesNeitherBytesNorEvents) {
     ASSERT_EQ(h.call("ocr_document", R"({"editable":true,"enhance":false})"),
               ok(R"({"total_regions":7,"page_count":7})"));
     for (std::size_t page = 0; page < 7; ++page) {
-      const Bytes image = renderer::render_page_to_png(source, page, RenderOptions{300, Rgba{1, 1, 1, 1}, false});
+      const Bytes image =
+          renderer::render_page_to_png(source, page, RenderOptions{300, Rgba{1, 1, 1, 1}, false});
       const std::string text = json::parse(h.call_with("extract_text", {{"pageIndex", page}}).text);
-      EXPECT_NE(text.find(FakeTesseract::word_for(image)), std::string::npos) << processors << " page " << page;
+      EXPECT_NE(text.find(FakeTesseract::word_for(image)), std::string::npos)
+          << processors << " page " << page;
     }
     const std::string out = (h.dir.path() / "out.pdf").string();
     ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", out}}).ok);
@@ -258,7 +263,8 @@ TEST(OcrPipeline, WorkerCountChangesNeitherBytesNorEvents) {
 TEST(OcrDocumentReal, AThreePageScanBecomesSearchableAndLooksTheSame) {
   for (const char* program : {"tesseract", "pdftotext", "pdftoppm"})
     if (!quira::testing::require_program(program)) return;
-  const std::vector<std::string> lines = {"Harbour lights at dawn", "Seven quiet violins", "Granite bridges hold"};
+  const std::vector<std::string> lines = {"Harbour lights at dawn", "Seven quiet violins",
+                                          "Granite bridges hold"};
   Document source = Document::create();
   for (const auto& line : lines) quira::testing::add_text_page(source, {line}, 360, 120);
   SessionHarness h;
