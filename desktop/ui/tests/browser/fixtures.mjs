@@ -71,18 +71,19 @@ function formWidget({ name, kind, rect, options = [], readOnly = false }, page) 
  * `note` adds a text annotation with an appearance to page 1; a `field` may carry a `value`;
  * `form` lists fields on page 1: {name, kind ("text", "check" or "combo"),
  * rect [x1, y1, x2, y2], options (combo), readOnly}; `highlights` puts that
- * many small highlight annotations on page 1, in rows.
+ * many small highlight annotations on page 1, in rows; `baseFont` names the
+ * standard font of the text (a Times page: "Times-Roman").
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
   outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false, form = [],
-  highlights = 0,
+  highlights = 0, baseFont = "Helvetica",
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
   const catalog = add("");
   const pageTree = add("");
-  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const font = add(`<< /Type /Font /Subtype /Type1 /BaseFont /${baseFont} /Encoding /WinAnsiEncoding >>`);
   const kids = [];
   for (let i = 0; i < pages; i++) {
     if (i === 0 && scannedFirstPage) {
