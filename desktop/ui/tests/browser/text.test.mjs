@@ -98,24 +98,32 @@ test("a paragraph edit changes that block only and one undo restores it; unchang
   const { page, host, path } = w;
   const before = run("pdftotext", ["-layout", path, "-"]);
   await chooseTool(page, "Edit Object");
-  const block = page.locator("[data-block]").filter({ hasText: "" }).nth(1);
   await page.locator("[data-block]").first().waitFor();
   const blocks = await page.locator("[data-block]").count();
   assert.ok(blocks >= 2, `blocks: ${blocks}`);
   // The second block is the line under the box: "Page 1 of the browser test document."
   const target = page.locator("[data-block]").nth(1);
   assert.match(await target.getAttribute("title"), /Page 1 of the browser test document/);
-  await target.dblclick();
+  // Double-clicked at the start of "1", the caret lands before it (offset 5 of "Page 1 of ...").
+  const targetBox = await target.boundingBox();
+  const pageWord = words(path).find((word) => word.text === "Page");
+  const one = words(path).find((word) => word.text === "1" && word.top > 300);
+  await target.dblclick({ position: { x: (one.x - pageWord.x) * s + 1, y: targetBox.height / 2 } });
   const editor = page.getByTestId("paragraph-editor");
   await editor.waitFor();
+  assert.equal(await editor.evaluate((area) => area.selectionStart), 5);
   await editor.press("Control+Enter");
   await editor.waitFor({ state: "detached" });
   assert.ok(!commands(await host.log()).includes("edit_text_block"), "unchanged text sends nothing");
+  await page.getByRole("button", { name: "Fit", exact: true }).click();
   await target.dblclick();
   await editor.waitFor();
   await editor.fill("Page 1 of the edited test document.");
   await editor.press("Control+Enter");
   await toast(page, "Paragraph updated");
+  const edit = (await host.log()).calls.find((c) => c.cmd === "edit_text_block").args;
+  assert.equal(edit.mode, "fit");
+  assert.deepEqual(edit.oldLineTexts, ["Page 1 of the browser test document."]);
   await save(host);
   const after = run("pdftotext", [path, "-"]);
   assert.match(after, /Page 1 of the edited test document\./);
@@ -125,7 +133,6 @@ test("a paragraph edit changes that block only and one undo restores it; unchang
   await page.waitForTimeout(500);
   await save(host);
   assert.equal(run("pdftotext", ["-layout", path, "-"]), before);
-  void block;
 });
 
 test("staged line edits: page 3's commit on leaving it, page 4's before the save; one line twice sends the last text", async (t) => {
@@ -216,10 +223,70 @@ test("restyling a Times run to bold writes Times-Bold in one undo step", async (
   assert.equal(inserted.fontName, "Times-Bold");
   await save(host);
   assert.match(run("pdffonts", [path]), /Times-Bold/);
-  assert.match(run("pdftotext", [path, "-"]), /Velora test page/);
+  const restyled = run("pdftotext", [path, "-"]);
+  assert.match(restyled, /Velora test page/);
+  // Blanking the run touched no other text, not even words it shares.
+  assert.match(restyled, /Page 1 of the browser test document\./);
   await page.keyboard.press("Control+z");
   await page.waitForTimeout(400);
   await save(host);
   assert.doesNotMatch(run("pdffonts", [path]), /Times-Bold/);
   assert.match(run("pdftotext", [path, "-"]), /Velora test page/);
+});
+
+test("a staged edit goes with its tab: switching saves it into A, never B; closing with one asks about unsaved changes", async (t) => {
+  const w = await world(t, "a.pdf", { heading: "Heading of A" }, ["commit_line_edits", "switch_tab"]);
+  if (!w) return;
+  const { page, host, path, dir } = w;
+  const other = writePdf(join(dir, "b.pdf"), { heading: "Heading of B" });
+  await chooseTool(page, "Edit Object");
+  await page.getByRole("button", { name: "Line", exact: true }).click();
+  const stageFirstLine = async (text) => {
+    await page.locator("[data-line='0']").dblclick();
+    await page.getByTestId("line-editor").waitFor();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+    await page.getByTestId("pending-count").waitFor();
+  };
+  await stageFirstLine("Edited in A");
+  await handOver(host, other);
+  await page.getByTestId("title-file").filter({ hasText: "b.pdf" }).waitFor();
+  await save(host);
+  assert.doesNotMatch(run("pdftotext", [other, "-"]), /Edited in A/);
+  assert.match(run("pdftotext", [other, "-"]), /Heading of B/);
+  await page.getByTestId("tab-strip").getByRole("button", { name: "a.pdf", exact: true }).click();
+  await page.getByTestId("title-file").filter({ hasText: "a.pdf" }).waitFor();
+  await save(host);
+  assert.match(run("pdftotext", [path, "-"]), /Edited in A/);
+  // A staged edit makes closing ask.
+  await chooseTool(page, "Edit Object");
+  await page.getByRole("button", { name: "Line", exact: true }).click();
+  await stageFirstLine("Edited again");
+  await page.keyboard.press("Control+w");
+  await page.getByText("Save changes to \"a.pdf\"?").waitFor();
+});
+
+test("a scanned page shows the notice; Make Editable runs OCR and fetches the text again (answers scripted)", async (t) => {
+  const w = await world(t, "scan.pdf", { scannedFirstPage: true });
+  if (!w) return;
+  const { page } = w;
+  const asked = [];
+  // The two OCR commands answer from the test; every other call reaches the host.
+  await page.route("**/ipc/invoke", async (route) => {
+    const { cmd } = JSON.parse(route.request().postData());
+    asked.push(cmd);
+    if (cmd === "is_scanned_page") return route.fulfill({ json: { ok: true } });
+    if (cmd === "ocr_page_for_editing") return route.fulfill({ json: { ok: 3 } });
+    return route.continue();
+  });
+  await chooseTool(page, "Edit Object");
+  const notice = page.getByTestId("scanned-notice");
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /This page appears to be scanned/);
+  const spansBefore = asked.filter((c) => c === "get_text_spans").length;
+  await notice.getByRole("button", { name: "Make Editable" }).click();
+  await toast(page, "OCR complete — 3 text regions detected");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.ok(asked.filter((c) => c === "get_text_spans").length > spansBefore, "the text is fetched again");
 });

@@ -131,14 +131,15 @@ describe("staged line edits", () => {
   });
 
   it("moving off page 3 commits page 3's two edits in one call; page 5's stays; one line twice sends the last text", async () => {
-    const script = recorder({ commit_line_edits: { value: 2 } });
+    const script = recorder({ commit_line_edits: { value: 2 }, get_doc_info: { value: { tab_id: "A" } } });
     stage("A", 3, line(1), "first try");
     stage("A", 3, line(1), "one");
     stage("A", 3, line(2), "two");
     stage("A", 5, line(1), "five");
     const outcome = await commitStaged("A", 3, "reflow");
-    expect(script.calls!.map((c) => [c.cmd, c.args.pageIndex, c.args.mode])).toEqual([["commit_line_edits", 3, "reflow"]]);
-    const edits = script.calls![0].args.edits as { old_text: string; new_text: string; font_size: number }[];
+    const commits = script.calls!.filter((c) => c.cmd === "commit_line_edits");
+    expect(commits.map((c) => [c.args.pageIndex, c.args.mode])).toEqual([[3, "reflow"]]);
+    const edits = commits[0].args.edits as { old_text: string; new_text: string; font_size: number }[];
     expect(edits.map((e) => [e.old_text, e.new_text])).toEqual([["line 1", "one"], ["line 2", "two"]]);
     expect(edits[0]).toMatchObject({ font_name: "F1", font_size: 12, raw_x: 72, raw_y: 686, display_x: 72, display_y: 686, display_w: 200, display_h: 12, mode: "reflow" });
     expect(outcome).toMatchObject({ applied: 2, message: "Committed 2 edit(s)", type: "success" });
@@ -150,7 +151,7 @@ describe("staged line edits", () => {
     [[{ value: 0 }, { value: 0 }], "Could not apply edits — text may have changed. Try re-entering edit mode.", "error", ["3:1", "5:1", "5:2"]],
     [[{ error: "locked" }, { value: 2 }], "Commit failed: locked", "error", ["3:1"]],
   ])("answers %j report %s", async (answers, message, type, left) => {
-    setBackend(recorderBackend({ answers: { commit_line_edits: answers } }));
+    setBackend(recorderBackend({ answers: { commit_line_edits: answers, get_doc_info: { value: { tab_id: "A" } } } }));
     stage("A", 3, line(1), "x");
     stage("A", 5, line(1), "y");
     stage("A", 5, line(2), "z");
@@ -159,11 +160,13 @@ describe("staged line edits", () => {
     expect([...stagedOf("A").keys()]).toEqual(left);
   });
 
-  it("nothing staged sends nothing; another tab's edits are never sent", async () => {
-    const script = recorder({ commit_line_edits: { value: 1 } });
+  it("nothing staged sends nothing; a tab's edits go only while its document is the backend's active one", async () => {
+    const script = recorder({ commit_line_edits: { value: 1 }, get_doc_info: { value: { tab_id: "B" } } });
     stage("A", 0, line(1), "only in A");
     expect((await commitStaged("B", null, "reflow")).message).toBeNull();
-    expect(script.calls).toEqual([]);
+    expect((await commitStaged("A", null, "reflow")).message).toBeNull();
+    expect(script.calls!.map((c) => c.cmd)).toEqual(["get_doc_info"]);
+    expect([...stagedOf("A").keys()]).toEqual(["0:1"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Line edits staged in the text tool, kept per document (tab id) and keyed by
 // page and line, so an edit is only ever committed into the document it was
 // made in; and the commit of those of one page or of all, with its report.
-import { commitLineEdits } from "../../api/commands";
+import { commitLineEdits, getDocInfo } from "../../api/commands";
 import { errorText } from "../../api/helpers";
 import type { LineEditPayload, TextLineInfo } from "../../api/types";
 import type { ToastType } from "../../app/toasts";
@@ -48,6 +48,7 @@ export interface CommitOutcome {
 /**
  * Commits the tab's staged edits (of one page, or all when page is null):
  * one call per page; edits of a page that applied nothing or failed stay.
+ * Nothing is sent unless the backend's active document is that tab's.
  */
 export async function commitStaged(tab: string, page: number | null, mode: FitMode): Promise<CommitOutcome> {
   const edits = stagedOf(tab);
@@ -61,6 +62,10 @@ export async function commitStaged(tab: string, page: number | null, mode: FitMo
   let applied = 0;
   let notApplied = 0;
   let failure: string | null = null;
+  // The backend edits its active document: only that tab's edits may go.
+  if (pages.size && (await getDocInfo().catch(() => null))?.tab_id !== tab) {
+    return { applied, notApplied, message: null, type: "info" };
+  }
   for (const [index, list] of pages) {
     try {
       const count = await commitLineEdits(index, list.map(([, edit]) => payloadOf(edit, mode)), mode);
