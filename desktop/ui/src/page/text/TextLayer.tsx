@@ -254,11 +254,12 @@ export function TextLayer(props: TextLayerProps) {
         const index = isBlock ? (item as TextBlockInfo).block_index : (item as TextLineInfo).line_index;
         const box = boxOf(item, ctx);
         const isChosen = chosen?.kind === (isBlock ? "block" : "line") && chosen.index === index;
+        const tip = `Double-click to edit: ${quoted(item.text.replace(/\n/g, " "), 60)}`;
         return (
           <div key={index} data-block={isBlock ? index : undefined} data-line={isBlock ? undefined : index}
             className={`absolute cursor-text border-[1.5px] ${isChosen ? "border-solid border-blue-500 bg-blue-500/5"
               : "border-dashed border-slate-300/60 hover:border-blue-400/70 hover:bg-blue-400/5"}`}
-            title={`Double-click to edit: ${quoted(item.text.replace(/\n/g, " "), 60)}`}
+            title={tip} aria-label={tip}
             style={size(box, isBlock ? 8 : 4, isBlock ? 10 : 8)}
             onMouseDown={(e) => e.stopPropagation()}
             onClick={() => setChosen({ kind: isBlock ? "block" : "line", index })}
