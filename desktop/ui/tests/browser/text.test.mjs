@@ -290,3 +290,19 @@ test("a scanned page shows the notice; Make Editable runs OCR and fetches the te
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.ok(asked.filter((c) => c === "get_text_spans").length > spansBefore, "the text is fetched again");
 });
+
+test("a page of 5,000 runs: its text is asked once for the trigger and every run gets its box", async (t) => {
+  const w = await world(t, "dense.pdf", { runs: 5000 });
+  if (!w) return;
+  const { page, host } = w;
+  await chooseTool(page, "Select");
+  await page.waitForFunction(() => document.querySelectorAll("[data-run]").length >= 5000, null, { timeout: 30_000 });
+  // How long the boxes took once the last text list had arrived (reported, not asserted).
+  const drawnAt = await page.evaluate(() => performance.now());
+  const arrived = await page.evaluate(() => Math.max(...performance.getEntriesByType("resource")
+    .filter((e) => e.name.includes("invoke")).map((e) => e.responseEnd)));
+  console.log(`# 5,000 run boxes drawn within ${Math.round(drawnAt - arrived)} ms of the text's arrival`);
+  await page.waitForTimeout(300);
+  const asked = (await host.log()).calls.filter((c) => c.cmd === "get_text_spans");
+  assert.equal(asked.length, 1);
+});
