@@ -5,13 +5,15 @@ import { useEffect, useRef, useState } from "react";
 import { moveTextOverlay } from "../../api/commands";
 import { errorText } from "../../api/helpers";
 import type { TextSpanInfo } from "../../api/types";
+import { copySpan } from "../../app/textActions";
 import type { ShowToast } from "../../app/toasts";
 import type { PageLayerContext } from "../layers";
 import { pdfToScreen } from "../mapping";
 import type { Point } from "../mapping";
 import { dragOffset, DRAG_PX, isClick } from "../tools/placement";
 
-const quoted = (text: string, n: number) => `"${text.slice(0, n)}${text.length > n ? "..." : ""}"`;
+/** The first n characters in double quotes, "..." before the closing one when cut. */
+export const quoted = (text: string, n: number) => `"${text.slice(0, n)}${text.length > n ? "..." : ""}"`;
 
 /** The end of a run drag: a short one selects, a longer one moves the text the way the pointer went. */
 export async function finishRunDrag(span: TextSpanInfo, start: Point, end: Point,
@@ -56,15 +58,6 @@ export function RunSelection({ ctx, spans, selected, onSelect, toast }: {
     };
   }, [dragging]);
 
-  const copy = async (span: TextSpanInfo) => {
-    try {
-      await navigator.clipboard.writeText(span.text);
-      toast("Text copied", "info");
-    } catch {
-      toast("Failed to copy text", "error");
-    }
-  };
-
   return (
     <>
       {spans.map((span) => {
@@ -94,12 +87,10 @@ export function RunSelection({ ctx, spans, selected, onSelect, toast }: {
             }}
             onContextMenu={(e) => {
               e.preventDefault();
-              void copy(span);
+              void copySpan(span, toast);
             }} />
         );
       })}
     </>
   );
 }
-
-export { quoted };
