@@ -3,7 +3,9 @@
 // the window-wide keyboard shortcuts. Children get state and callbacks only.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../api/commands";
-import type { CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo } from "../api/types";
+import type {
+  CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo, TextSpanInfo,
+} from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
@@ -31,6 +33,9 @@ import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_ST
 import type { ShortcutAction } from "./shortcuts";
 import { ToastStack, useToasts } from "./toasts";
 import { announceFillMode, placeSignature, useToolState } from "./toolActions";
+import { copySpan, reformatSpan } from "./textActions";
+import type { NewStyle } from "./textActions";
+import { spanStyle, standardFontName } from "../page/text/fontNames";
 import { useDocuments } from "./useDocuments";
 import { useStartup } from "./useStartup";
 
@@ -48,15 +53,37 @@ function readCollapsed(): boolean {
   }
 }
 
-function useFontControls() {
-  const [inputFontSize, onFontSizeChange] = useState(12);
-  const [fontFamily, onFontFamilyChange] = useState("Helvetica");
-  const [fontBold, onFontBoldChange] = useState(false);
-  const [fontItalic, onFontItalicChange] = useState(false);
-  const [fontUnderline, onFontUnderlineChange] = useState(false);
+/**
+ * The Font group: the style of new text, or, while a run is selected, that
+ * run's style; changing it then rewrites the run in the new style.
+ */
+function useFontControls(span: TextSpanInfo | null, restyle: (style: NewStyle) => void) {
+  const [inputFontSize, setSize] = useState(12);
+  const [fontFamily, setFamily] = useState("Helvetica");
+  const [fontBold, setBold] = useState(false);
+  const [fontItalic, setItalic] = useState(false);
+  const [fontUnderline, setUnderline] = useState(false);
+  const [embeddedFontLabel, setLabel] = useState<string | null>(null);
+  useEffect(() => {
+    if (!span) return setLabel(null);
+    const style = spanStyle(span);
+    setFamily(style.family);
+    setBold(style.bold);
+    setItalic(style.italic);
+    setSize(style.size);
+    setLabel(style.embeddedLabel);
+  }, [span]);
+  const current: NewStyle = { family: fontFamily, bold: fontBold, italic: fontItalic, underline: fontUnderline, size: inputFontSize };
+  const change = <K extends keyof NewStyle>(key: K, set: (value: NewStyle[K]) => void) => (value: NewStyle[K]) => {
+    set(value);
+    if (span) restyle({ ...current, [key]: value });
+  };
   return {
-    embeddedFontLabel: null, inputFontSize, fontFamily, fontBold, fontItalic, fontUnderline, onFontSizeChange,
-    onFontFamilyChange, onFontBoldChange, onFontItalicChange, onFontUnderlineChange,
+    embeddedFontLabel, inputFontSize, fontFamily, fontBold, fontItalic, fontUnderline,
+    onFontSizeChange: change("size", setSize), onFontFamilyChange: change("family", setFamily),
+    onFontBoldChange: change("bold", setBold), onFontItalicChange: change("italic", setItalic),
+    onFontUnderlineChange: change("underline", setUnderline),
+    newText: { fontSize: inputFontSize, fontName: standardFontName(fontFamily, fontBold, fontItalic), underline: fontUnderline },
   };
 }
 
@@ -82,8 +109,16 @@ export function App() {
   const [dialogs, setDialogs] = useState<Record<string, boolean>>({});
   const [, setCombinePaths] = useState<string[]>([]); // for the combine dialog
   const prompts = usePrompts();
-  const font = useFontControls();
   const tools = useToolState();
+  const [selectedSpan, setSelectedSpan] = useState<TextSpanInfo | null>(null);
+  const restyle = (style: NewStyle) => {
+    if (!selectedSpan) return;
+    void reformatSpan(selectedSpan, style, currentPage, showToast, () => {
+      setSelectedSpan(null);
+      redraw();
+    });
+  };
+  const font = useFontControls(selectedSpan, restyle);
 
   const openDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: true })), []);
   const closeDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: false })), []);
@@ -200,8 +235,8 @@ export function App() {
 
   // Keyboard shortcuts: mod+P in the capture phase before anything else, the rest after.
   const { clearSignatures } = tools;
-  const keyState = useRef({ docInfo, tabs, docs, showToast });
-  keyState.current = { docInfo, tabs, docs, showToast };
+  const keyState = useRef({ docInfo, tabs, docs, showToast, selectedSpan });
+  keyState.current = { docInfo, tabs, docs, showToast, selectedSpan };
   useEffect(() => {
     const run = (action: ShortcutAction) => {
       const { docInfo: doc, docs: flows, showToast: toast } = keyState.current;
@@ -222,7 +257,7 @@ export function App() {
         case "save": return void flows.save();
         case "saveAs": return void flows.saveAs();
         case "find": return openDialog("find");
-        case "copy": return; // copies the selected text run once the text tools provide one
+        case "copy": return void copySpan(keyState.current.selectedSpan, toast);
         case "close": return void flows.closeDocument();
         case "nextPage": return step(1);
         case "prevPage": return step(-1);
@@ -340,7 +375,8 @@ export function App() {
             },
             onDocumentModified: redraw, searchHighlights, focusedComment: tools.focusedComment,
             onClearFocusedComment: () => tools.setFocusedComment(null), formFillMode: tools.formFillMode,
-            onFormFieldChange: redraw,
+            onFormFieldChange: redraw, tabId: docInfo.tab_id ?? "", newText: font.newText, selectedSpan,
+            onSpanSelect: setSelectedSpan,
           }} />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}

@@ -101,6 +101,7 @@ export function useDocuments(root: DocumentSetters) {
       ref.current.setFirstPagePreview({ png: preview.png, width: preview.width, height: preview.height }),
     ).catch(() => () => {});
     try {
+      await flushPendingEdits();
       const doc = await openAskingPassword(path, r.askPassword);
       if (!doc) return;
       await activate(doc, { resetZoom: true });
@@ -143,6 +144,7 @@ export function useDocuments(root: DocumentSetters) {
     r.setLoading(true);
     try {
       const bytes = new Uint8Array(await pdf.arrayBuffer());
+      await flushPendingEdits();
       await activate(await api.openPdfBytes(Array.from(bytes)), { resetZoom: true });
       r.showToast(`Opened: ${pdf.name}`, "success");
     } catch (error) {
@@ -179,6 +181,7 @@ export function useDocuments(root: DocumentSetters) {
 
   const newDocument = useCallback(async () => {
     try {
+      await flushPendingEdits();
       await activate(await api.createNew());
       ref.current.showToast("New document created", "success");
     } catch (error) {

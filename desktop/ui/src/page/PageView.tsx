@@ -9,7 +9,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
 import { errorText } from "../api/helpers";
-import type { FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight } from "../api/types";
+import type {
+  FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight, TextSpanInfo,
+} from "../api/types";
 import { isTextField } from "../app/shortcuts";
 import type { ShowToast } from "../app/toasts";
 import type { PageLayerContext } from "./layers";
@@ -19,6 +21,8 @@ import { AnnotationOverlays } from "./overlays/AnnotationOverlays";
 import { FormFillLayer } from "./overlays/FormFillLayer";
 import { SearchHits } from "./overlays/SearchHits";
 import { useAnnotations } from "./overlays/useAnnotations";
+import { TextLayer } from "./text/TextLayer";
+import type { TextLayerProps } from "./text/TextLayer";
 import { PageTools, RECT_TOOLS } from "./tools/PageTools";
 import { StampPicker } from "./tools/StampPicker";
 import type { StampPreset } from "./tools/stampPresets";
@@ -59,6 +63,10 @@ export interface PageToolsProps {
   onClearFocusedComment: () => void;
   formFillMode: boolean;
   onFormFieldChange: () => void;
+  tabId: string;
+  newText: TextLayerProps["newText"];
+  selectedSpan: TextSpanInfo | null;
+  onSpanSelect: (span: TextSpanInfo | null) => void;
 }
 
 const CROSSHAIR_TOOLS = new Set([...RECT_TOOLS, "measure"]);
@@ -203,6 +211,7 @@ export function PageView(props: PageViewProps) {
   const s = info ? pageScale(zoom) : 1;
   const ctx: PageLayerContext = {
     info, s, pageIndex: currentPage, redraw, renderKey, externalRenderKey: props.externalRenderKey,
+    imageSrc: image?.src ?? null,
   };
   const t = props.tools;
   const signing = tool === "signature" && t && (t.pendingImageSignature || t.pendingDigitalSignature);
@@ -221,6 +230,8 @@ export function PageView(props: PageViewProps) {
             {t && info && (
               <>
                 <SearchHits ctx={ctx} hits={t.searchHighlights} />
+              <TextLayer ctx={ctx} tool={tool} tabId={t.tabId} newText={t.newText} selectedSpan={t.selectedSpan}
+                onSpanSelect={t.onSpanSelect} onDocumentModified={t.onDocumentModified} toast={props.onToast} />
                 <AnnotationOverlays ctx={ctx} annotations={annotations} toast={props.onToast}
                   onDeleted={(gone) => setAnnotations((list) => list.filter((a) => a !== gone))}
                   focusedComment={t.focusedComment} onClearFocusedComment={t.onClearFocusedComment} />

@@ -13,6 +13,8 @@ export interface PageLayerContext {
   /** Changes whenever the local counter or the root's render key does. */
   renderKey: string;
   externalRenderKey: number;
+  /** The image shown now: a layer can tell when the page drawn after its edit has arrived. */
+  imageSrc: string | null;
 }
 
 /** Coordinates of a pointer event relative to the page image's top-left corner. */

@@ -53,6 +53,12 @@ function textNote(add) {
   return add(`<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (A note) /F 4 /AP << /N ${appearance} 0 R >> >>`);
 }
 
+/** Runs of two letters, 50 a row, spread over the page. */
+function denseRuns(n) {
+  const rows = Array.from({ length: n }, (_, k) => `1 0 0 1 ${20 + (k % 50) * 11} ${20 + Math.floor(k / 50) * 7} Tm (ab) Tj`);
+  return `BT /F1 6 Tf ${rows.join(" ")} ET`;
+}
+
 function formWidget({ name, kind, rect, options = [], readOnly = false }, page) {
   const type = { text: "/FT /Tx", check: "/FT /Btn /V /Off /AS /Off", combo: "/FT /Ch" }[kind];
   const flags = (readOnly ? 1 : 0) | (kind === "combo" ? 1 << 17 : 0);
@@ -71,18 +77,20 @@ function formWidget({ name, kind, rect, options = [], readOnly = false }, page) 
  * `note` adds a text annotation with an appearance to page 1; a `field` may carry a `value`;
  * `form` lists fields on page 1: {name, kind ("text", "check" or "combo"),
  * rect [x1, y1, x2, y2], options (combo), readOnly}; `highlights` puts that
- * many small highlight annotations on page 1, in rows.
+ * many small highlight annotations on page 1, in rows; `baseFont` names the
+ * standard font of the text (a Times page: "Times-Roman"); `runs` adds that
+ * many short text runs to page 1, in a grid of 6 pt type.
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
   outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false, form = [],
-  highlights = 0,
+  highlights = 0, baseFont = "Helvetica", runs = 0,
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
   const catalog = add("");
   const pageTree = add("");
-  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const font = add(`<< /Type /Font /Subtype /Type1 /BaseFont /${baseFont} /Encoding /WinAnsiEncoding >>`);
   const kids = [];
   for (let i = 0; i < pages; i++) {
     if (i === 0 && scannedFirstPage) {
@@ -90,6 +98,7 @@ export function makePdf({
       continue;
     }
     let content = pageContent(i, typeof heading === "function" ? heading(i) : heading);
+    if (i === 0 && runs) content += `\n${denseRuns(runs)}`;
     let xobjects = "";
     if (i === 0 && image) {
       const points = image.inches * 72;
