@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "fonts/type1.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "pdf/text_string.h"
@@ -272,6 +273,20 @@ void parse_differences(const PdfObject::Array& items, std::map<std::uint8_t, std
 
 namespace {
 
+// The embedded Type 1 program's own encoding, for a font whose dictionary
+// names none: TeX's fonts keep their ligatures and symbols at codes that
+// no base table holds, and without it "fi" would come out as U+000C.
+std::map<std::uint8_t, std::string> program_encoding(const Document& doc, const PdfObject& font) {
+  std::map<std::uint8_t, std::string> out;
+  const PdfObject* descriptor = lookup_once(doc, font.get("FontDescriptor"));
+  if (!descriptor || !descriptor->dict_if()) return out;
+  const PdfObject* program = lookup_once(doc, descriptor->get("FontFile"));
+  if (!program || !program->is_stream()) return out;
+  for (auto& [code, name] : fonts::type1::cleartext_encoding(doc.decompress_stream(*program)))
+    if (code < 256) out.emplace(static_cast<std::uint8_t>(code), std::move(name));
+  return out;
+}
+
 FontInfo read_font(const Document& doc, const PdfObject& font,
                    std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
   FontInfo info;
@@ -289,6 +304,8 @@ FontInfo read_font(const Document& doc, const PdfObject& font,
         parse_differences(differences->as_array(), info.differences);
       if (!info.base_encoding) info.base_encoding = &encodings::STANDARD_ENCODING;
     }
+  } else if (!info.base_encoding && !info.is_type0) {
+    info.differences = program_encoding(doc, font);
   }
 
   const PdfObject* to_unicode = font.get("ToUnicode");

@@ -149,6 +149,18 @@ double read_units_per_em(std::string_view clear) {
 
 }  // namespace
 
+std::map<std::uint32_t, std::string> cleartext_encoding(std::span<const std::uint8_t> program) {
+  std::vector<std::uint8_t> unwrapped;
+  if (!program.empty() && program[0] == 0x80) {
+    unwrapped = unwrap_pfb(program);
+    program = unwrapped;
+  }
+  const std::string_view all = as_text(program);
+  const std::size_t eexec = all.find("eexec");
+  if (eexec == std::string_view::npos) return {};
+  return read_encoding(all.substr(0, eexec));
+}
+
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> cipher, std::uint16_t key, std::size_t skip) {
   std::vector<std::uint8_t> plain;
   plain.reserve(cipher.size() > skip ? cipher.size() - skip : 0);

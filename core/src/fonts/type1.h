@@ -55,6 +55,10 @@ inline constexpr std::uint32_t kMaxSeacDepth = 4;
 // subroutines that call each other in a fan-out, within milliseconds.
 inline constexpr std::size_t kMaxOperations = 100'000;
 
+// The code-to-glyph-name table of a program's cleartext /Encoding (all of
+// StandardEncoding when it names that); empty when it has none.
+std::map<std::uint32_t, std::string> cleartext_encoding(std::span<const std::uint8_t> program);
+
 // Type 1 decryption; drops the first `skip` plain bytes.
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> cipher, std::uint16_t key, std::size_t skip);
 
