@@ -1,6 +1,7 @@
 #include "platform/private_dir.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace quira::app {
 namespace {
@@ -20,7 +19,8 @@ namespace fs = std::filesystem;
 constexpr int kClaimAttempts = 1000;
 
 fs::path folder_location() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return fs::path(runtime) / "quira";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return fs::path(runtime) / "quira";
   const char* tmp = std::getenv("TMPDIR");
   return fs::path(tmp && *tmp ? tmp : "/tmp") / fmt::format("quira-{}", ::getuid());
 }

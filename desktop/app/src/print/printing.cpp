@@ -1,9 +1,9 @@
 #include "print/printing.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "pdf/text_string.h"
 #include "process/child_process.h"
@@ -21,7 +21,9 @@ process::ChildProcessResult run_lpstat(const char* flag) {
   return process::run_child_process(options);
 }
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\n\v\f\r");
@@ -48,7 +50,9 @@ std::optional<std::string> default_queue(std::string_view line) {
   return std::string(name);
 }
 
-std::string timed_out(std::chrono::seconds limit) { return fmt::format("timed out after {} s", limit.count()); }
+std::string timed_out(std::chrono::seconds limit) {
+  return fmt::format("timed out after {} s", limit.count());
+}
 
 // "scaling={}" from a percentage: rounded half away from zero, at least 1.
 std::string scaling_option(double percent) {
@@ -59,13 +63,15 @@ std::string scaling_option(double percent) {
 
 }  // namespace
 
-std::vector<PrinterInfo> read_printers(std::string_view queues, std::optional<std::string_view> default_line) {
+std::vector<PrinterInfo> read_printers(std::string_view queues,
+                                       std::optional<std::string_view> default_line) {
   const std::optional<std::string> chosen = default_line ? default_queue(*default_line) : std::nullopt;
   std::vector<PrinterInfo> printers;
   std::size_t start = 0;
   while (start <= queues.size()) {
     const auto end = queues.find('\n', start);
-    std::string_view line = queues.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        queues.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (const std::string_view word = first_word(line); !word.empty())
       printers.push_back({std::string(word), chosen && *chosen == word});
@@ -94,12 +100,13 @@ std::vector<std::string> lp_arguments(const PrintJobOptions& options, const std:
   std::vector<std::string> args;
   if (!is_blank(options.printer)) args.insert(args.end(), {"-d", options.printer});
   args.insert(args.end(), {"-n", std::to_string(std::max<unsigned>(1, options.copies))});
-  const char* sides = !options.duplex             ? "sides=one-sided"
+  const char* sides = !options.duplex           ? "sides=one-sided"
                       : options.flip_short_edge ? "sides=two-sided-short-edge"
                                                 : "sides=two-sided-long-edge";
   args.insert(args.end(), {"-o", sides});
   if (options.grayscale) args.insert(args.end(), {"-o", "ColorModel=Gray"});
-  if (options.scale_mode == "fit" || options.scale_mode == "shrink") args.insert(args.end(), {"-o", "fit-to-page"});
+  if (options.scale_mode == "fit" || options.scale_mode == "shrink")
+    args.insert(args.end(), {"-o", "fit-to-page"});
   if (options.scale_mode == "custom") args.insert(args.end(), {"-o", scaling_option(options.custom_scale)});
   if (options.orientation == "portrait" || options.orientation == "landscape")
     args.insert(args.end(), {"-o", options.orientation});

@@ -1,11 +1,11 @@
 #include "session/print_job.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "pages/page_ops.h"
 #include "pdf/document.h"

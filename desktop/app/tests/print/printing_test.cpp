@@ -4,11 +4,10 @@
 // the private folder only while lp runs.
 #include "print/printing.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "platform/private_dir.h"
 #include "session/session_harness.h"
@@ -59,14 +58,15 @@ class PrintStandIns {
   PrintStandIns() : path_("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin") {
     fs::create_directories(dir_.path() / "bin");
     fs::create_directories(dir_.path() / "runtime");
-    const std::string d = dir_.path().string();
-    program("lp", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + d + "/lp.argv'\n"
-                  "for a in \"$@\"; do f=\"$a\"; done\n"
-                  "cp \"$f\" '" + d + "/job.pdf'; stat -c %a \"$f\" > '" + d + "/job.mode'\n"
-                  "cat '" + d + "/lp.err' >&2 2>/dev/null\n"
-                  "exit $(cat '" + d + "/lp.exit' 2>/dev/null || echo 0)\n");
-    program("lpstat", "echo \"$LC_ALL\" > '" + d + "/lpstat.locale'\n"
-                      "case \"$1\" in -a) cat '" + d + "/lpstat-a';; -d) cat '" + d + "/lpstat-d' || exit 1;; esac\n");
+    program("lp", R"SH(for a in "$@"; do printf '%s\0' "$a"; done > "$D/lp.argv"
+for a in "$@"; do f="$a"; done
+cp "$f" "$D/job.pdf"; stat -c %a "$f" > "$D/job.mode"
+cat "$D/lp.err" >&2 2>/dev/null
+exit $(cat "$D/lp.exit" 2>/dev/null || echo 0)
+)SH");
+    program("lpstat", R"SH(echo "$LC_ALL" > "$D/lpstat.locale"
+case "$1" in -a) cat "$D/lpstat-a";; -d) cat "$D/lpstat-d" || exit 1;; esac
+)SH");
   }
   void queues(const std::string& a, const std::optional<std::string>& d) {
     write_file(dir_.file("lpstat-a"), a);
@@ -85,7 +85,7 @@ class PrintStandIns {
 
  private:
   void program(const std::string& name, const std::string& body) {
-    write_file(dir_.path() / "bin" / name, "#!/bin/sh\n" + body);
+    write_file(dir_.path() / "bin" / name, "#!/bin/sh\nD='" + dir_.path().string() + "'\n" + body);
     fs::permissions(dir_.path() / "bin" / name, fs::perms::owner_all);
   }
   TempDir dir_;
@@ -114,12 +114,15 @@ TEST(LpArguments, EachSettingBecomesItsOption) {
   EXPECT_EQ(with([](auto&) {}), base);
   EXPECT_EQ(with([](auto& o) { o.copies = 0; }), base);
   EXPECT_EQ(with([](auto& o) { o.printer = " "; }), base);
-  EXPECT_EQ(with([](auto& o) { o.printer = "Desk "; }), (Args{"-d", "Desk ", "-n", "1", "-o", "sides=one-sided"}));
+  EXPECT_EQ(with([](auto& o) { o.printer = "Desk "; }),
+            (Args{"-d", "Desk ", "-n", "1", "-o", "sides=one-sided"}));
   const struct {
     bool duplex, flip;
     const char* sides;
-  } sides[] = {{false, false, "sides=one-sided"}, {false, true, "sides=one-sided"},
-               {true, false, "sides=two-sided-long-edge"}, {true, true, "sides=two-sided-short-edge"}};
+  } sides[] = {{false, false, "sides=one-sided"},
+               {false, true, "sides=one-sided"},
+               {true, false, "sides=two-sided-long-edge"},
+               {true, true, "sides=two-sided-short-edge"}};
   for (const auto& s : sides)
     EXPECT_EQ(with([&](auto& o) { o.duplex = s.duplex, o.flip_short_edge = s.flip; })[3], s.sides) << s.sides;
   EXPECT_EQ(with([](auto& o) { o.grayscale = true; }).back(), "ColorModel=Gray");
@@ -127,9 +130,9 @@ TEST(LpArguments, EachSettingBecomesItsOption) {
     const char* mode;
     double scale;
     std::optional<std::string> option;
-  } scales[] = {{"fit", 50, "fit-to-page"},     {"shrink", 50, "fit-to-page"}, {"custom", 85.5, "scaling=86"},
-                {"custom", 0.3, "scaling=1"},   {"custom", 100, "scaling=100"}, {"custom", NAN, "scaling=1"},
-                {"actual", 50, std::nullopt},   {"Fit", 50, std::nullopt}};
+  } scales[] = {{"fit", 50, "fit-to-page"},   {"shrink", 50, "fit-to-page"},  {"custom", 85.5, "scaling=86"},
+                {"custom", 0.3, "scaling=1"}, {"custom", 100, "scaling=100"}, {"custom", NAN, "scaling=1"},
+                {"actual", 50, std::nullopt}, {"Fit", 50, std::nullopt}};
   for (const auto& s : scales) {
     const Args args = with([&](auto& o) { o.scale_mode = s.mode, o.custom_scale = s.scale; });
     if (s.option) {
@@ -151,8 +154,8 @@ TEST(LpArguments, EachSettingBecomesItsOption) {
   example.custom_scale = 85.5;
   example.orientation = "landscape";
   EXPECT_EQ(print::lp_arguments(example, "/tmp/f.pdf"),
-            (Args{"-d", "Office_Laser", "-n", "2", "-o", "sides=two-sided-long-edge", "-o", "ColorModel=Gray", "-o",
-                  "scaling=86", "-o", "landscape", "/tmp/f.pdf"}));
+            (Args{"-d", "Office_Laser", "-n", "2", "-o", "sides=two-sided-long-edge", "-o", "ColorModel=Gray",
+                  "-o", "scaling=86", "-o", "landscape", "/tmp/f.pdf"}));
 }
 
 TEST(LpstatOutput, TheDefaultQueueComesFirstThenTheOthersByName) {
@@ -160,7 +163,8 @@ TEST(LpstatOutput, TheDefaultQueueComesFirstThenTheOthersByName) {
   using P = print::PrinterInfo;
   EXPECT_EQ(print::read_printers(queues, "system default destination: B_Printer\n"),
             (std::vector<P>{{"B_Printer", true}, {"A_Printer", false}}));
-  EXPECT_EQ(print::read_printers(queues, std::nullopt), (std::vector<P>{{"A_Printer", false}, {"B_Printer", false}}));
+  EXPECT_EQ(print::read_printers(queues, std::nullopt),
+            (std::vector<P>{{"A_Printer", false}, {"B_Printer", false}}));
   EXPECT_EQ(print::read_printers(queues, "no system default destination"),
             (std::vector<P>{{"A_Printer", false}, {"B_Printer", false}}));
   EXPECT_EQ(print::read_printers("", "system default destination: X"), std::vector<P>{});
@@ -170,9 +174,9 @@ class PrintCommands : public ::testing::Test {
  protected:
   Answer print(const json& options) { return h.call_with("print_pdf", {{"options", options}}); }
   static json job(const json& pages, int copies = 1) {
-    return {{"printer", "VeloraTest"}, {"copies", copies},     {"grayscale", false},     {"pageIndices", pages},
-            {"scaleMode", "fit"},      {"customScale", 100}, {"duplex", false},        {"flipShortEdge", false},
-            {"orientation", "portrait"}};
+    return {{"printer", "VeloraTest"}, {"copies", copies},       {"grayscale", false},
+            {"pageIndices", pages},    {"scaleMode", "fit"},     {"customScale", 100},
+            {"duplex", false},         {"flipShortEdge", false}, {"orientation", "portrait"}};
   }
   bool private_folder_empty() const {
     return !fs::exists(lp.private_folder()) || fs::is_empty(lp.private_folder());
@@ -183,7 +187,8 @@ class PrintCommands : public ::testing::Test {
 };
 
 TEST_F(PrintCommands, QueuesAreListedFromLpstatInTheCLocale) {
-  lp.queues("B_Printer accepting requests\nA_Printer accepting requests\n", "system default destination: B_Printer\n");
+  lp.queues("B_Printer accepting requests\nA_Printer accepting requests\n",
+            "system default destination: B_Printer\n");
   EXPECT_EQ(h.call("list_printers"),
             ok(R"([{"name":"B_Printer","is_default":true},{"name":"A_Printer","is_default":false}])"));
   EXPECT_EQ(lp.lpstat_locale(), "C\n");
@@ -204,8 +209,8 @@ TEST_F(PrintCommands, AJobSendsTheChosenPagesAndLeavesNoFile) {
   const auto argv = lp.lp_argv();
   ASSERT_EQ(argv.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end() - 1),
-            (std::vector<std::string>{"-d", "VeloraTest", "-n", "99", "-o", "sides=one-sided", "-o", "fit-to-page",
-                                      "-o", "portrait"}));
+            (std::vector<std::string>{"-d", "VeloraTest", "-n", "99", "-o", "sides=one-sided", "-o",
+                                      "fit-to-page", "-o", "portrait"}));
   EXPECT_EQ(fs::path(argv.back()).parent_path(), lp.private_folder());
   EXPECT_EQ(lp.job_mode(), "600\n");
   EXPECT_EQ(Document::from_bytes(lp.job()).page_count(), 2u);
@@ -230,8 +235,8 @@ TEST_F(PrintCommands, RefusedJobsRunNoLp) {
   ASSERT_TRUE(quira::testing::require_program("qpdf"));
   const std::string plain = h.file("plain.pdf", 2);
   const std::string locked = (h.dir.path() / "locked.pdf").string();
-  const auto made = quira::testing::run_command("qpdf --encrypt '' owner 256 --print=none -- '" + plain + "' '" +
-                                                locked + "'");
+  const auto made = quira::testing::run_command("qpdf --encrypt '' owner 256 --print=none -- '" + plain +
+                                                "' '" + locked + "'");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   ASSERT_TRUE(h.open(locked).ok);
   EXPECT_EQ(print(job({0})), rejected("This document does not allow printing."));
