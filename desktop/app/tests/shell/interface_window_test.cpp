@@ -221,7 +221,7 @@ TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
   ASSERT_TRUE(desktop.press_keys("ctrl+p")) << "no X test extension";
   EXPECT_TRUE(desktop.shows("Velora", "Pages to print")) << desktop.controls("Velora");
   // The dialog's box is 980 px wide; nothing else on the dimmed window is white that far.
-  for (int attempt = 0; attempt < 40 && (shot->pixel(20, 600) == sidebar || widest_white_run(*shot) < 950);
+  for (int attempt = 0; attempt < 40 && (shot->pixel(20, 600) == sidebar || shot->widest_run(0xffffff) < 950);
        ++attempt) {
     std::this_thread::sleep_for(250ms);
     shot = desktop.screenshot();
@@ -229,7 +229,7 @@ TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
   }
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "print-window.png";
   shot->save_png(artifact);
-  EXPECT_GE(widest_white_run(*shot), 950) << "no print dialog; see " << artifact << "\n" << test::read_text(log);
+  EXPECT_GE(shot->widest_run(0xffffff), 950) << "no print dialog; see " << artifact << "\n" << test::read_text(log);
 }
 
 }  // namespace
