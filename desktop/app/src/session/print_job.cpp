@@ -62,8 +62,9 @@ Bytes job_bytes(const Document& doc, const std::vector<std::uint64_t>& indices) 
   if (count == 0) fail("Document has no pages to print");
   const std::vector<std::size_t> pages = selection(indices, count);
   if (pages.size() == count) return doc.to_plain_bytes();
+  const Document extract = page::extract_pages(doc, pages);
   try {
-    return page::extract_pages(doc, pages).to_plain_bytes();
+    return extract.to_plain_bytes();
   } catch (const PdfError& e) {
     fail("Failed to write print file: " + e.message());
   }
