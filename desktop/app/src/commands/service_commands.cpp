@@ -4,7 +4,10 @@
 
 #include "commands/registry.h"
 #include "commands/session_json.h"
+#include "ipc/runtime.h"
+#include "print/printing.h"
 #include "session/file_open.h"
+#include "session/print_job.h"
 #include "settings/settings.h"
 
 namespace quira::app::ipc {
@@ -25,6 +28,26 @@ struct Decode<settings::AppSettings> {
   }
 };
 
+// The nine job settings, every one required.
+template <>
+struct Decode<print::PrintJobOptions> {
+  static print::PrintJobOptions from(Value& v, const DecodeContext& c) {
+    return read_record(v, c, "PrintJobOptions", [](RecordReader& r) {
+      print::PrintJobOptions o;
+      o.printer = r.field<std::string>("printer");
+      o.copies = r.field<std::uint16_t>("copies");
+      o.grayscale = r.field<bool>("grayscale");
+      o.page_indices = r.field<std::vector<std::uint64_t>>("pageIndices");
+      o.scale_mode = r.field<std::string>("scaleMode");
+      o.custom_scale = r.field<double>("customScale");
+      o.duplex = r.field<bool>("duplex");
+      o.flip_short_edge = r.field<bool>("flipShortEdge");
+      o.orientation = r.field<std::string>("orientation");
+      return o;
+    });
+  }
+};
+
 }  // namespace quira::app::ipc
 
 namespace quira::app::commands {
@@ -38,6 +61,18 @@ void bind_service_commands(ipc::CommandTable& t) {
   t.bind("save_app_settings", [](ipc::Args& a) {
     settings::save_app_settings(a.get<settings::AppSettings>("settings"));
     return ipc::ok();
+  });
+  t.bind("list_printers", [](ipc::Args&) {
+    ipc::Json list = ipc::Json::array();
+    for (const auto& printer : print::list_printers())
+      list.push_back({{"name", printer.name}, {"is_default", printer.is_default}});
+    return ipc::ok_json(list);
+  });
+  // A task: the job and the wait for lp run on the blocking pool.
+  t.bind("print_pdf", [](ipc::Args& a) {
+    const auto state = a.state();
+    const auto options = a.get<print::PrintJobOptions>("options");
+    return ipc::ok_text(ipc::run_blocking([&] { return print_pdf_job(*state, options); }));
   });
 }
 

@@ -197,6 +197,41 @@ TEST(InterfaceWindow, ThePalettesRunOcrOpensTheOcrDialogOverTheDocument) {
   EXPECT_TRUE(drawn(*shot)) << "no OCR dialog with its status; see " << artifact << "\n" << test::read_text(log);
 }
 
+TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path file = desktop.root() / "print.pdf";
+  std::ofstream(file, std::ios::binary) << accent_page_pdf();
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+  }
+  ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
+  // A point of the sidebar, which the dialog's overlay dims.
+  const std::uint32_t sidebar = shot->pixel(20, 600);
+  ASSERT_TRUE(desktop.press_keys("ctrl+p")) << "no X test extension";
+  EXPECT_TRUE(desktop.shows("Velora", "Pages to print")) << desktop.controls("Velora");
+  // The dialog's box is 980 px wide; nothing else on the dimmed window is white that far.
+  for (int attempt = 0; attempt < 40 && (shot->pixel(20, 600) == sidebar || shot->widest_run(0xffffff) < 950);
+       ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+  }
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "print-window.png";
+  shot->save_png(artifact);
+  EXPECT_GE(shot->widest_run(0xffffff), 950) << "no print dialog; see " << artifact << "\n" << test::read_text(log);
+}
+
 }  // namespace
 }  // namespace quira::app::shell
 

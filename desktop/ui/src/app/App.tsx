@@ -14,6 +14,7 @@ import { FindDialog } from "../find/FindDialog";
 import { OcrDialogs } from "../ocr/OcrDialogs";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
+import { PrintDialog } from "../print/PrintDialog";
 import { CommandPalette } from "../palette/CommandPalette";
 import { buildActions } from "../palette/paletteModel";
 import { Ribbon } from "../ribbon/Ribbon";
@@ -388,6 +389,8 @@ export function App() {
       <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
         askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
+      {dialogs.print && <PrintDialog pageCount={docInfo.page_count} currentPage={currentPage} pages={pages}
+        onClose={() => closeDialog("print")} toast={showToast} />}
       <OcrDialogs open={dialogs} close={closeDialog} openSlot={openDialog} toast={showToast} redraw={redraw}
         setBusy={setLoading} chooseTextTool={() => setTool("text")} />
       <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
