@@ -104,6 +104,13 @@ test("a summary, the key check, the chat, an image, a podcast and copying", asyn
   await panel.getByRole("tab", { name: "📝 Summarizer" }).click();
   assert.equal(await panel.getByTestId("ai-result").textContent(), "Fake OpenAI answer.");
 
+  // The key comes back masked; saved untouched, it stays the key.
+  await panel.getByRole("tab", { name: "⚙️ Settings" }).click();
+  assert.equal(await panel.getByLabel(/OpenAI API Key/).inputValue(), "••••••••");
+  await panel.getByText("OpenAI API Key ✓ Set").waitFor();
+  await panel.getByRole("button", { name: "💾 Save Settings" }).click();
+  await toast(page, "AI settings saved!").first().waitFor();
+
   // Chat: the page fields as 0-based indexes, a refusal of the service.
   await panel.getByRole("tab", { name: "💬 Chat" }).click();
   await panel.getByLabel("Question").fill("What is on page three?");
@@ -111,13 +118,14 @@ test("a summary, the key check, the chat, an image, a podcast and copying", asyn
   for (const [from, to] of asks) {
     await panel.getByLabel("From page").fill(from);
     await panel.getByLabel("To page").fill(to);
-    await fake.script({ route: "openai_chat", delay_ms: 300 });
+    await fake.script({ route: "openai_chat", delay_ms: 800 });
     await panel.getByRole("button", { name: "💬 Ask" }).click();
     await panel.getByRole("button", { name: "Thinking…" }).waitFor();
     await panel.getByRole("button", { name: "💬 Ask" }).waitFor();
   }
   const chats = (await host.log()).calls.filter((c) => c.cmd === "ai_chat").map((c) => [c.args.pageFrom, c.args.pageTo]);
   assert.deepEqual(chats, asks.map(([, , from, to]) => [from, to]));
+  assert.equal((await aiBodies(fake)).at(-1).headers.Authorization, "Bearer sk-browser-key");
   const lastChat = JSON.parse((await aiBodies(fake)).at(-1).body).messages[0].content;
   assert.ok(lastChat.includes("MARK3") && lastChat.includes("MARK4") && !lastChat.includes("MARK2"), lastChat);
   await fake.script({ route: "openai_chat", status: 429, body: "slow down" });
@@ -163,21 +171,32 @@ test("a summary, the key check, the chat, an image, a podcast and copying", asyn
   assert.deepEqual(problems, []);
 });
 
-test("a very long answer is one text node in the scrolling box", async (t) => {
+test("a request outlives the closed panel; a very long answer is one text node", async (t) => {
   const world = await assistant(t);
   if (!world) return;
   const { fake, page, problems, open } = world;
-  const panel = await open();
+  let panel = await open();
   await panel.getByRole("tab", { name: "⚙️ Settings" }).click();
   await panel.getByLabel("OpenAI API Key").fill("sk-long");
   await panel.getByRole("button", { name: "💾 Save Settings" }).click();
   await toast(page, "AI settings saved!").waitFor();
   await panel.getByRole("tab", { name: "📝 Summarizer" }).click();
+
+  await fake.script({ route: "openai_chat", delay_ms: 1500, body: JSON.stringify({ choices: [{ message: { content: "Late answer." } }] }) });
+  await panel.getByRole("button", { name: "✨ Generate Summary" }).click();
+  await panel.getByText("Processing with AI...").waitFor();
+  await panel.getByRole("button", { name: "Close" }).click();
+  await toast(page, "Summary generated!").waitFor();
+  panel = await open();
+  assert.equal(await panel.getByTestId("ai-result").textContent(), "Late answer.");
+  assert.equal(await panel.getByTestId("ai-busy").count(), 0);
+
   const line = "A line of the long answer.\n";
   const content = line.repeat(Math.floor((15 << 20) / line.length));
   await fake.script({ route: "openai_chat", body: JSON.stringify({ choices: [{ message: { content } }] }) });
   await panel.getByRole("button", { name: "✨ Generate Summary" }).click();
-  await toast(page, "Summary generated!").waitFor();
+  await page.waitForFunction((n) => document.querySelector('[data-testid="ai-result"]')?.textContent.length === n,
+    content.length, { timeout: 60_000 });
   const shape = await panel.getByTestId("ai-result").evaluate((box) => ({
     nodes: box.childNodes.length, text: box.firstChild.nodeType, length: box.textContent.length,
     scrolls: box.scrollHeight > box.clientHeight,
