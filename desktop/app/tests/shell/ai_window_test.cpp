@@ -5,7 +5,6 @@
 // settings dialog, are kept as screenshots. Built only with the interface.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,25 +37,12 @@ std::string text_page_pdf() {
   });
 }
 
-// The longest run, in any row, of pixels of this colour.
-int widest_run(const test::Screenshot& shot, std::uint32_t colour) {
-  int widest = 0;
-  for (int y = 0; y < shot.height; ++y) {
-    int run = 0;
-    for (int x = 0; x < shot.width; ++x) {
-      run = shot.pixel(x, y) == colour ? run + 1 : 0;
-      widest = std::max(widest, run);
-    }
-  }
-  return widest;
-}
-
 // Screenshots until the run of that colour is at least `width` wide.
 std::optional<test::Screenshot> wait_for_run(const test::Desktop& desktop, std::uint32_t colour, int width) {
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 120; ++attempt) {
     shot = desktop.screenshot();
-    if (shot && widest_run(*shot, colour) >= width) return shot;
+    if (shot && shot->widest_run(colour) >= width) return shot;
     std::this_thread::sleep_for(250ms);
   }
   return shot;
@@ -120,7 +106,7 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(shot);
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "ai-window.png";
   shot->save_png(artifact);
-  EXPECT_GE(widest_run(*shot, 0x1e2028), 600) << "no dark panel; see " << artifact;
+  EXPECT_GE(shot->widest_run(0x1e2028), 600) << "no dark panel; see " << artifact;
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u) << requests.dump();
   EXPECT_EQ(requests[0]["headers"]["Authorization"], std::string("Bearer ") + kKey);
@@ -165,7 +151,7 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(shot);
   const fs::path settings_artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "settings-window.png";
   shot->save_png(settings_artifact);
-  EXPECT_GE(widest_run(*shot, 0xffffff), 660) << "no settings dialog; see " << settings_artifact;
+  EXPECT_GE(shot->widest_run(0xffffff), 660) << "no settings dialog; see " << settings_artifact;
   EXPECT_TRUE(desktop.shows("Velora", "Cloud recent-files sync")) << desktop.controls("Velora");
 }
 
