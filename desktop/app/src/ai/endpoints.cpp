@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string_view>
 
 #include "ai/strict_json.h"
@@ -29,11 +29,31 @@ std::chrono::seconds AiEndpoints::*timeout_field(std::string_view name) {
   return nullptr;
 }
 
+bool host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // "scheme://host[:port]" and nothing more (no user, path or query), allowed
 // by the client's address rule.
 bool valid_base(const std::string& base) {
-  static const std::regex shape(R"(^[a-z]+://([A-Za-z0-9.-]+|\[::1\])(:[0-9]{1,5})?$)");
-  return std::regex_match(base, shape) && http::address_allowed(base + "/");
+  const std::size_t start = base.find("://");
+  if (start == std::string::npos) return false;
+  std::string_view rest = std::string_view(base).substr(start + 3);
+  if (rest.rfind("[::1]", 0) == 0) {
+    rest.remove_prefix(5);
+  } else {
+    const std::size_t colon = rest.find(':');
+    const std::string_view host = rest.substr(0, colon);
+    if (host.empty() || !std::all_of(host.begin(), host.end(), host_char)) return false;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+  }
+  if (!rest.empty() && (rest[0] != ':' || !all_digits(rest.substr(1)))) return false;
+  return http::address_allowed(base + "/");
 }
 
 }  // namespace

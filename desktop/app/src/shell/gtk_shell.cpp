@@ -202,13 +202,21 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The web view stays on the app's pages; any other address is refused here
-// and reaches the system browser only when the page asks the opener.
+// and reaches the system browser only when the page asks the opener. A link
+// the user clicks to a data: address (a generated picture's "Download") is
+// saved as a file instead, never shown.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::strncmp(uri, "data:", 5) == 0 &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   spdlog::warn("navigation to {} refused", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -223,6 +231,38 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Where a download goes: the native save dialog, opened on the name the
+// page gave the link, in the user's home folder. Cancelling cancels it.
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save", shell->window ? GTK_WINDOW(shell->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  gtk_file_chooser_set_current_name(chooser, suggested && *suggested ? suggested : "download");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(chooser);
+    webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked already
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(dialog);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  spdlog::warn("a download failed: {}", error ? error->message : "");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   spdlog::warn("the web process ended (reason {})", static_cast<int>(reason));
 }
@@ -233,6 +273,7 @@ WebKitWebView* create_web_view(Shell& shell) {
   // only, but those show text that comes from documents.
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
+  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), &shell);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());

@@ -26,6 +26,8 @@ import { TabStrip } from "../workspace/TabStrip";
 import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
 import { useDocumentActions } from "./documentActions";
 import { DocumentDialogs } from "./DocumentDialogs";
+import { AiAssistantPanel } from "../ai/AiAssistantPanel";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { usePageActions } from "./pageActions";
 import { exportReview, importReview } from "./reviewActions";
 import { usePrompts } from "./prompts";
@@ -309,6 +311,8 @@ export function App() {
       <CommandPalette open={dialogs.palette ?? false} onClose={() => closeDialog("palette")} actions={paletteActions} />
       {dialogs.properties && docInfo && <PropertiesDialog onClose={() => closeDialog("properties")} toast={showToast} />}
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
+      <AiAssistantPanel open={dialogs.ai ?? false} onClose={() => closeDialog("ai")} onToast={showToast} />
+      {dialogs.settings && <SettingsDialog onClose={() => closeDialog("settings")} onToast={showToast} />}
       {dialogs.find && docInfo &&
         <FindDialog onClose={() => closeDialog("find")} onGoToPage={changePage} toast={showToast} />}
       {prompts.view}

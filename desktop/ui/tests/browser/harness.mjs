@@ -32,17 +32,28 @@ export function tempDir(t, prefix = "velora-ui-") {
 // killed: a host left running would hold the test file open for ever.
 const HOST_EXIT_MS = 10_000;
 
+// The host inside a private session bus with an unlocked gnome-keyring, as
+// the settings' Secret Service tests run: secrets then reach a real store.
+const KEYRING_SHELL =
+  "printf velora-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$1\"";
+
 /**
  * Starts a test host with its own data folders, which are removed only once
  * the host has ended (it may still be writing its settings until then).
+ * Options: `keyring` (a Secret Service of its own), `env` (more variables).
  */
-export async function startHost(t) {
+export async function startHost(t, { keyring = false, env = {} } = {}) {
   const program = required("VELORA_TEST_HOST");
   const dist = required("VELORA_UI_DIST");
   const home = mkdtempSync(join(tmpdir(), "velora-home-"));
-  const child = spawn(program, [dist], {
+  const [command, args] = keyring
+    ? ["dbus-run-session", ["--", "sh", "-c", KEYRING_SHELL, program, dist]]
+    : [program, [dist]];
+  const child = spawn(command, args, {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") },
+    env: {
+      ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), ...env,
+    },
   });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   t.after(async () => {
@@ -76,6 +87,38 @@ export async function startHost(t) {
     askDialog: (kind, options = {}) => post("/ipc/dialog", { kind, options }),
     log: async () => (await fetch(`${origin}/host/log`, { headers })).json(),
     bound: async () => (await fetch(`${origin}/host/bound`, { headers })).json(),
+  };
+}
+
+/**
+ * velora-fake-cloud (the cloud and AI services on 127.0.0.1) for one test:
+ * its base address, its script and log controls. It stops with the test.
+ */
+export async function startFakeCloud(t) {
+  const child = spawn(required("VELORA_FAKE_CLOUD"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  t.after(async () => {
+    child.stdin.end();
+    await exited;
+  });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`velora-fake-cloud exited with ${code} before it was ready`)));
+  });
+  const base = `http://127.0.0.1:${JSON.parse(first).port}`;
+  const control = async (path, body) => {
+    const reply = await fetch(base + path, body === undefined ? { headers: { Connection: "close" } } : {
+      method: "POST", headers: { "Content-Type": "application/json", Connection: "close" }, body: JSON.stringify(body),
+    });
+    return reply.json();
+  };
+  return {
+    base,
+    /** The next answer of a route (status, body, delay_ms, ...). */
+    script: (answer) => control("/fake/script", answer),
+    /** The requests that came in, control requests left out. */
+    requests: async () => (await control("/fake/log")).requests,
+    audio: async () => Buffer.from(await (await fetch(`${base}/fake/audio`, { headers: { Connection: "close" } })).arrayBuffer()),
   };
 }
 
