@@ -529,10 +529,13 @@ std::optional<std::pair<int, int>> centre_of(AccessibilityBus& bus, const std::s
 std::optional<std::pair<int, int>> Desktop::find_control(const std::string& title, const std::string& name) const {
   if (accessibility_address_.empty()) return std::nullopt;
   AccessibilityBus bus(accessibility_address_);
-  // The tree follows the page a moment after it changes.
-  for (int attempt = 0; attempt < 50 && bus.connected(); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
+  // The tree follows the page a moment after it changes, and a busy machine
+  // (two cores running the other tests) stretches that moment.
+  const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+  while (bus.connected()) {
     if (auto centre = centre_of(bus, title, name)) return centre;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
@@ -569,6 +572,23 @@ bool Desktop::drag(const std::string& title, const std::string& name, std::pair<
                          cy + from.second + (to.second - from.second) * step / kSteps, 20);
   }
   XTestFakeButtonEvent(x, 1, False, 20);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
+bool Desktop::double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const {
+  const auto centre = find_control(title, name);
+  if (!centre) return false;
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  XTestFakeMotionEvent(x, -1, centre->first + at.first, centre->second + at.second, CurrentTime);
+  // Both presses go to the server at once, 30 ms apart, so that a busy
+  // machine cannot stretch them past the double-click time.
+  for (int press = 0; press < 2; ++press) {
+    XTestFakeButtonEvent(x, 1, True, press == 0 ? CurrentTime : 30);
+    XTestFakeButtonEvent(x, 1, False, 30);
+  }
   XSync(x, False);
   XCloseDisplay(x);
   return true;

@@ -56,6 +56,9 @@ struct Screenshot {
   void save_png(const std::filesystem::path& path) const;
 };
 
+// How long click, drag and shows look for a control before they give up.
+inline constexpr std::chrono::seconds kControlWait{15};
+
 class Desktop {
  public:
   Desktop();
@@ -82,14 +85,17 @@ class Desktop {
   // Presses, with the X server's test extension, the middle of the control
   // named `name` (its label or aria-label) in the top-level window titled
   // `title`, found through the accessibility bus; false when none shows
-  // inside the window within five seconds. Needs start_accessibility before
+  // inside the window within kControlWait. Needs start_accessibility before
   // the program started.
   bool click(const std::string& title, const std::string& name) const;
   // Presses the left button at `from` pixels off that control's middle, moves
   // in steps to `to` and releases there, as a hand drags; false as click does.
   bool drag(const std::string& title, const std::string& name, std::pair<int, int> from,
             std::pair<int, int> to) const;
-  // Whether such a control shows within five seconds.
+  // Two presses at `at` pixels off that control's middle, close enough in
+  // time to make a double-click; false as click does.
+  bool double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const;
+  // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
   // The window's showing controls, one a line (role, name, box): what a
   // test prints when a click finds nothing.

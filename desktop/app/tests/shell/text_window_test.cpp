@@ -63,21 +63,27 @@ TEST(TextWindow, EditObjectOpensTheParagraphEditorOverABlockOfARealFile) {
   // The body line starts at (72, 152 - 14) points from the page's top-left.
   const double s = 150.0 / 144;
   const std::pair<int, int> at{static_cast<int>((120 - 306) * s), static_cast<int>((146 - 396) * s)};
-  // Two presses in place make the double-click.
-  ASSERT_TRUE(desktop.drag("Velora", "Page 1", at, at));
-  ASSERT_TRUE(desktop.drag("Velora", "Page 1", at, at));
+  ASSERT_TRUE(desktop.double_click("Velora", "Page 1", at));
   EXPECT_TRUE(desktop.shows("Velora", "Enter = newline · Ctrl/Cmd+Enter = apply · Esc = cancel"))
       << desktop.controls("Velora");
-  std::this_thread::sleep_for(1s);  // the toast of the opened file fades
-
-  const auto shot = desktop.screenshot();
+  const auto ring_pixels = [](const test::Screenshot& shot) {
+    int ring = 0;
+    for (const auto& [rgb, count] : shot.histogram())
+      if (ring_blue(rgb)) ring += count;
+    return ring;
+  };
+  // The screen follows the accessibility tree a moment later (seconds on a
+  // busy machine), and the toast of the opened file fades.
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    shot = desktop.screenshot();
+    if (shot && ring_pixels(*shot) > 300) break;
+  }
   ASSERT_TRUE(shot) << "no screenshot of the display";
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "text-window.png";
   shot->save_png(artifact);
-  int ring = 0;
-  for (const auto& [rgb, count] : shot->histogram())
-    if (ring_blue(rgb)) ring += count;
-  EXPECT_GT(ring, 300) << "no editor ring around the block; see " << artifact << "\n" << test::read_text(log);
+  EXPECT_GT(ring_pixels(*shot), 300) << "no editor ring around the block; see " << artifact << "\n" << test::read_text(log);
 }
 
 }  // namespace

@@ -86,9 +86,16 @@ TEST(ToolsWindow, AHighlightAnOpenNotePopupAndTheStampPickerShowInTheWindow) {
 
   ASSERT_TRUE(desktop.click("Velora", "Stamp"));
   EXPECT_TRUE(desktop.shows("Velora", "Dynamic")) << desktop.controls("Velora");
-  std::this_thread::sleep_for(1s);  // toasts fade and the page image settles
-
-  const auto shot = desktop.screenshot();
+  // The screen follows the accessibility tree a moment later (seconds on a
+  // busy machine): wait for all three on the display.
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    shot = desktop.screenshot();
+    if (shot && count_pixels(*shot, highlight_yellow) > 3000 && count_pixels(*shot, popup_amber) > 5000 &&
+        count_pixels(*shot, stamp_green) > 3000)
+      break;
+  }
   ASSERT_TRUE(shot) << "no screenshot of the display";
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "tools-window.png";
   shot->save_png(artifact);
