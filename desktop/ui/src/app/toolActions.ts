@@ -31,16 +31,17 @@ export async function placeSignature(deps: PlaceSignatureDeps, x: number, y: num
   deps.setLoading(true);
   try {
     if (pending.digital) {
-      const pages = pending.digital.pageIndices.length ? pending.digital.pageIndices : [currentPage];
+      const request = pending.digital;
+      // Forgotten before signing: a second rectangle while this one signs must not sign again.
+      deps.endDigital();
+      const pages = request.pageIndices.length ? request.pageIndices : [currentPage];
       const placements = pages.map((page_index) => ({ page_index, rect }));
       try {
-        toast(await runSigningRequest(pending.digital, pages[0], rect, placements), "success");
+        toast(await runSigningRequest(request, pages[0], rect, placements), "success");
         deps.setDocInfo(await api.getDocInfo());
         deps.redraw();
       } catch (error) {
         toast(errorText(error), "error");
-      } finally {
-        deps.endDigital();
       }
     } else if (pending.image) {
       const sig = pending.image;

@@ -380,6 +380,20 @@ describe("signatures placed by the root", () => {
     expect(w.ended()).toBe(1);
   });
 
+  it("the digital request is forgotten before the signing call, so a rectangle drawn meanwhile signs nothing", async () => {
+    let endedBeforeSigning: number | null = null;
+    const w = rootWorld({ image: null, digital: request });
+    setBackend({
+      invoke: async (cmd: string) => {
+        if (cmd.startsWith("sign_")) endedBeforeSigning = w.ended();
+        return cmd === "get_doc_info" ? {} : "Signed";
+      },
+    } as unknown as Backend);
+    await placeSignature(w.deps, 100, 200, 200, 60);
+    expect(endedBeforeSigning).toBe(1);
+    expect(w.ended()).toBe(1);
+  });
+
   it("an image signature goes on the shown page and stays pending", async () => {
     const script = recorder({ add_image_signature: { value: null } });
     const w = rootWorld({ image: sigImage, digital: null });
