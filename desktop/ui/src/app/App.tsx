@@ -10,7 +10,7 @@ import { AuditLogDialog } from "../audit/AuditLogDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
-import { FindDialog } from "../find/FindDialog";
+import { FindReplaceDialog } from "../find/FindReplaceDialog";
 import { OcrDialogs } from "../ocr/OcrDialogs";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
@@ -313,8 +313,11 @@ export function App() {
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
       <AiAssistantPanel open={dialogs.ai ?? false} onClose={() => closeDialog("ai")} onToast={showToast} />
       {dialogs.settings && <SettingsDialog onClose={() => closeDialog("settings")} onToast={showToast} />}
-      {dialogs.find && docInfo &&
-        <FindDialog onClose={() => closeDialog("find")} onGoToPage={changePage} toast={showToast} />}
+      {dialogs.find && docInfo && (
+        <FindReplaceDialog onClose={() => { closeDialog("find"); setSearchHighlights([]); }}
+          onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}
+          onHighlights={setSearchHighlights} onRefresh={redraw} />
+      )}
       {prompts.view}
     </>
   );
@@ -339,7 +342,7 @@ export function App() {
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
-      data-field-rect={tools.fieldRect?.join(",")}
+      data-field-rect={tools.fieldRect?.join(",")} data-search-highlights={searchHighlights.length}
       data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo}>
       <header className="relative flex h-7 items-center bg-frame px-3 text-xs text-gray-200">
         <span className="mr-2 h-2.5 w-2.5 rounded-full bg-accent" />

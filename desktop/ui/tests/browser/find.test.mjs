@@ -1,42 +1,136 @@
 // Find and replace against the real backend: mod+F opens the dialog, the
-// hits of every page are listed as text with their page, a click goes to
-// the page, and replace-all is one undo step after which nothing is found.
+// hits of every page are listed as text with their page and become the page
+// view's highlights (Escape keeps them, × clears them), replace-all and
+// redact-all change every page, as pdftotext reads the saved file.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
-import { artifact, commands, needsCommands, openApp, openBrowser, startHost, tempDir, handOver } from "./harness.mjs";
+import { artifact, commands, needsCommands, openApp, openBrowser, startHost, tempDir, handOver, waitForLog } from "./harness.mjs";
 
-test("find lists every page's hits and replace-all changes them in one step", async (t) => {
+function pdftotext(path) {
+  const result = spawnSync("pdftotext", [path, "-"], { encoding: "utf8" });
+  if (result.error) throw new Error(`pdftotext is needed by this test: ${result.error.message}`);
+  return result.stdout;
+}
+
+async function opened(t, pdf) {
   const dir = tempDir(t);
   const host = await startHost(t);
-  if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_tabs", "search_text", "replace_all_text"]))) return;
+  if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_tabs", "search_text", "replace_all_text",
+    "redact_all_matches", "save_pdf_and_wait", "undo"]))) return null;
   const { page, problems } = await openApp(await openBrowser(t), host);
   await page.getByTestId("welcome").waitFor();
-  await handOver(host, writePdf(join(dir, "find.pdf"), { pages: 3, heading: "<b>Quarterly</b> notes" }));
+  await handOver(host, writePdf(join(dir, "find.pdf"), pdf));
   await page.getByTestId("title-file").waitFor();
+  const save = async (name) => {
+    const path = join(dir, name);
+    const reply = await host.invoke("save_pdf_and_wait", { path });
+    assert.ok(!("error" in reply), JSON.stringify(reply));
+    return pdftotext(path);
+  };
+  return { page, host, problems, save };
+}
 
+const toast = (page, text) => page.getByRole("status").filter({ hasText: text }).last();
+const highlights = async (page) => Number(await page.locator("[data-search-highlights]").getAttribute("data-search-highlights"));
+
+test("find lists every page's hits as text, Escape keeps the highlights and × clears them", async (t) => {
+  const world = await opened(t, { pages: 3, heading: "<img src=x onerror=alert(1)> notes" });
+  if (!world) return;
+  const { page, host, problems } = world;
   await page.keyboard.press("Control+f");
-  const dialog = page.getByRole("dialog", { name: "Find and Replace" });
-  await dialog.getByLabel("Find text").fill("BROWSER TEST");
-  await dialog.getByRole("button", { name: "Find" }).click();
-  await dialog.getByTestId("find-count").getByText("3 matches").waitFor();
+  const dialog = page.getByRole("dialog", { name: "Find & Replace" });
+  const field = dialog.getByPlaceholder("Find...");
+  assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+  await dialog.getByRole("button", { name: "Find", exact: true }).click();
+  assert.equal(commands(await host.log()).includes("search_text"), false, "a blank query sends nothing");
+
+  await field.fill("BROWSER TEST");
+  await page.keyboard.press("Enter");
+  await dialog.getByText("3 Results Found").waitFor();
   const rows = await dialog.getByRole("list", { name: "Matches" }).getByRole("button").allTextContents();
-  assert.equal(rows.length, 3);
-  assert.match(rows[0], /^Page 1<b>Quarterly<\/b> notes Page 1 of the browser test document\.$/);
-  assert.match(rows[2], /^Page 3/);
+  assert.deepEqual(rows.map((row) => row.slice(0, 6)), ["Page 1", "Page 2", "Page 3"]);
+  assert.match(rows[0], /^Page 1\.\.\..*<img src=x onerror=alert\(1\)> notes.*\.\.\.$/);
+  assert.equal(await dialog.locator("img").count(), 0, "a snippet shows as text");
+  assert.equal(await highlights(page), 3);
   await page.screenshot({ path: artifact("find-dialog.png") });
   await dialog.getByRole("list", { name: "Matches" }).getByRole("button").nth(2).click();
   assert.equal(await page.getByTestId("page-number").textContent(), "3");
 
-  await dialog.getByLabel("Replace with").fill("web check");
-  await dialog.getByRole("button", { name: "Replace all" }).click();
-  await page.getByRole("status").filter({ hasText: "Replaced 3 occurrences" }).waitFor();
-  await dialog.getByTestId("find-count").getByText("0 matches").waitFor();
-  const log = await host.log();
-  assert.equal(commands(log).filter((cmd) => cmd === "replace_all_text").length, 1);
-  await dialog.getByLabel("Find text").fill("web check");
-  await dialog.getByRole("button", { name: "Find" }).click();
-  await dialog.getByTestId("find-count").getByText("3 matches").waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await highlights(page), 3, "Escape keeps the highlights");
+  await page.keyboard.press("Control+f");
+  await field.fill("nowhere at all");
+  await page.keyboard.press("Enter");
+  await toast(page, "No matches found").waitFor();
+  assert.equal(await highlights(page), 0);
+  await field.fill("notes");
+  await page.keyboard.press("Enter");
+  await dialog.getByText("3 Results Found").waitFor();
+  await dialog.getByRole("button", { name: "Close" }).click();
+  assert.equal(await highlights(page), 0, "× clears the highlights");
+  assert.deepEqual(problems, []);
+});
+
+test("replace all, one undo, an empty replacement, and redact all after its question", async (t) => {
+  const world = await opened(t, { pages: 3, heading: "A test heading" });
+  if (!world) return;
+  const { page, host, save, problems } = world;
+  const questions = [];
+  let answer = false;
+  page.on("dialog", (box) => {
+    questions.push(box.message());
+    void (answer ? box.accept() : box.dismiss());
+  });
+  await page.keyboard.press("Control+f");
+  const dialog = page.getByRole("dialog", { name: "Find & Replace" });
+  await dialog.getByPlaceholder("Find...").fill("test");
+  await dialog.getByPlaceholder("Replace with...").fill("exam");
+  await page.keyboard.press("Enter");
+  await toast(page, "Replaced 6 occurrences").waitFor();
+  assert.doesNotMatch(await save("replaced.pdf"), /test/i);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await page.keyboard.press("Control+z");
+  await waitForLog(host, (log) => commands(log).includes("undo"), "the undo");
+  assert.equal((await save("restored.pdf")).match(/test/g).length, 6);
+
+  await page.keyboard.press("Control+f");
+  await dialog.getByPlaceholder("Find...").fill("heading");
+  await dialog.getByRole("button", { name: "Replace All" }).click();
+  await toast(page, "Replaced 3 occurrences").waitFor();
+  assert.doesNotMatch(await save("removed.pdf"), /heading/);
+
+  await dialog.getByPlaceholder("Find...").fill("browser");
+  await dialog.getByRole("button", { name: "Redact All" }).click();
+  await waitForLog(host, () => questions.length === 1, "the question");
+  assert.equal(questions[0], 'Permanently redact all occurrences of "browser"? This cannot be undone.');
+  assert.equal(commands(await host.log()).includes("redact_all_matches"), false, "Cancel sends nothing");
+  answer = true;
+  await dialog.getByRole("button", { name: "Redact All" }).click();
+  await toast(page, "Redacted 3 occurrences").waitFor();
+  const redacted = await save("redacted.pdf");
+  assert.doesNotMatch(redacted, /browser/);
+  assert.match(redacted, /A test/, "the other text stays");
+  assert.deepEqual(problems, []);
+});
+
+test("ten thousand hits list a thousand buttons and keep every highlight", async (t) => {
+  const world = await opened(t, { pages: 20, heading: "zq ".repeat(1000) });
+  if (!world) return;
+  const { page, problems } = world;
+  await page.keyboard.press("Control+f");
+  const dialog = page.getByRole("dialog", { name: "Find & Replace" });
+  await dialog.getByPlaceholder("Find...").fill("zq");
+  await page.keyboard.press("Enter");
+  const found = dialog.getByText(/^\d+ Results Found$/);
+  await found.waitFor();
+  const total = Number((await found.textContent()).split(" ")[0]);
+  assert.ok(total >= 10_000, `${total} hits`);
+  assert.equal(await dialog.getByRole("list", { name: "Matches" }).getByRole("button").count(), 1000);
+  await dialog.getByText(`… and ${total - 1000} more`).waitFor();
+  assert.equal(await highlights(page), total);
   assert.deepEqual(problems, []);
 });
