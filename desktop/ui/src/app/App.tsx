@@ -7,6 +7,7 @@ import type {
   CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo, TextSpanInfo,
 } from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
+import { BookmarksDialog } from "../bookmarks/BookmarksDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
@@ -359,7 +360,8 @@ export function App() {
       <main className="flex min-h-0 flex-1">
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
-            onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)} />
+            onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)}
+            onToast={showToast} />
         )}
         <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
           onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
@@ -395,6 +397,10 @@ export function App() {
         toast={showToast} actions={pageActions} redraw={redraw} />
       <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
         askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
+      {dialogs.bookmarks && (
+        <BookmarksDialog onClose={() => closeDialog("bookmarks")} toast={showToast} onGoToPage={changePage}
+          currentPage={currentPage} />
+      )}
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
       {dialogs.print && <PrintDialog pageCount={docInfo.page_count} currentPage={currentPage} pages={pages}
         onClose={() => closeDialog("print")} toast={showToast} />}

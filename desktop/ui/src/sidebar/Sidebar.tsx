@@ -2,7 +2,9 @@
 // it, the active tab's panel. Only the active panel exists, so switching tabs
 // shows a panel afresh.
 import { useState } from "react";
+import type { ShowToast } from "../app/toasts";
 import { Icon } from "../common/Icon";
+import { BookmarksPanel } from "./BookmarksPanel";
 import { SignaturesPanel } from "./SignaturesPanel";
 import { ThumbnailList } from "./ThumbnailList";
 
@@ -21,6 +23,7 @@ export interface SidebarProps {
   renderKey: number;
   onPageSelect: (index: number) => void;
   onMovePage: (from: number, to: number) => void;
+  onToast: ShowToast;
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -43,6 +46,9 @@ export function Sidebar(props: SidebarProps) {
           {active === "thumbnails" && (
             <ThumbnailList pageCount={props.pageCount} currentPage={props.currentPage} renderKey={props.renderKey}
               onPageSelect={props.onPageSelect} onMovePage={props.onMovePage} />
+          )}
+          {active === "bookmarks" && (
+            <BookmarksPanel currentPage={props.currentPage} onPageSelect={props.onPageSelect} onToast={props.onToast} />
           )}
           {active === "signatures" && <SignaturesPanel />}
         </div>

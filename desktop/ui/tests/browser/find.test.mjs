@@ -134,3 +134,77 @@ test("ten thousand hits list a thousand buttons and keep every highlight", async
   assert.equal(await highlights(page), total);
   assert.deepEqual(problems, []);
 });
+
+/** The outline as qpdf reads it: [title, 1-based page or null] in reading order. */
+function outlines(path) {
+  const result = spawnSync("qpdf", ["--json", "--json-key=outlines", path], { encoding: "utf8" });
+  if (result.error) throw new Error(`qpdf is needed by this test: ${result.error.message}`);
+  const rows = [];
+  const walk = (items) => items.forEach((item) => {
+    rows.push([item.title, item.destpageposfrom1 ?? null]);
+    walk(item.kids ?? []);
+  });
+  walk(JSON.parse(result.stdout).outlines);
+  return rows;
+}
+
+test("bookmarks: dialog and panel add, follow, delete and clear; a deep outline renders", async (t) => {
+  const dir = tempDir(t);
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_bookmarks", "add_bookmark", "delete_bookmark",
+    "clear_bookmarks", "save_pdf_and_wait"]))) return;
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  await page.getByTestId("welcome").waitFor();
+  await handOver(host, writePdf(join(dir, "marks.pdf"), { pages: 3,
+    outline: [{ title: "Deep", page: 0, depth: 10_000 }, { title: "Loose", page: null }] }));
+  await page.getByTestId("title-file").waitFor();
+  const saved = async (name) => {
+    const path = join(dir, name);
+    assert.ok(!("error" in (await host.invoke("save_pdf_and_wait", { path }))));
+    return outlines(path);
+  };
+  const confirms = [];
+  page.on("dialog", (box) => {
+    confirms.push(box.message());
+    void box.accept();
+  });
+
+  await page.getByTestId("page-number").waitFor();
+  await page.getByRole("tab", { name: "Review" }).click();
+  await page.getByTestId("ribbon-panel").getByRole("button", { name: "Bookmarks", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Bookmarks" });
+  const rows = dialog.getByTestId("bookmark-tree").getByRole("button");
+  await rows.first().waitFor();
+  assert.equal(await rows.count(), 257, "the engine reads 256 levels; the loose one follows");
+  assert.equal(await rows.last().textContent(), "📑 Loose");
+  await rows.last().click();
+  assert.equal(await dialog.count(), 1, "a bookmark without a page is not followed");
+  await page.screenshot({ path: artifact("bookmarks-dialog.png") });
+  await dialog.getByRole("button", { name: "Clear all bookmarks" }).click();
+  await toast(page, "Bookmarks cleared").waitFor();
+  assert.deepEqual(confirms, ["Remove all bookmarks?"]);
+  await dialog.getByText("No bookmarks in this document").waitFor();
+
+  // On page 3: "Chapter" from the dialog, "Appendix" from the panel, then deleted there.
+  await page.keyboard.press("End");
+  await page.getByTestId("page-number").getByText("3").waitFor();
+  await dialog.getByPlaceholder("Bookmark title...").fill("Chapter");
+  await page.keyboard.press("Enter");
+  await toast(page, "Bookmark added").waitFor();
+  await rows.getByText("📑 Chapter (p. 3)").waitFor();
+  await rows.first().click();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(await saved("chapter.pdf"), [["Chapter", 3]]);
+
+  const panel = page.getByTestId("sidebar");
+  await panel.getByRole("button", { name: "Bookmarks", exact: true }).click();
+  await panel.getByPlaceholder("Page 3...").fill("Appendix");
+  await page.keyboard.press("Enter");
+  await panel.getByTitle("Appendix").waitFor();
+  assert.deepEqual(await saved("two.pdf"), [["Chapter", 3], ["Appendix", 3]]);
+  await panel.getByTitle("Appendix").hover();
+  await panel.getByRole("button", { name: "Delete bookmark Appendix" }).click();
+  await toast(page, "Bookmark deleted").waitFor();
+  assert.deepEqual(await saved("one.pdf"), [["Chapter", 3]]);
+  assert.deepEqual(problems, []);
+});

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import type { BookmarkInfoDto } from "../../src/api/types";
+import { BOOKMARK_DEPTH_MAX, bookmarkPage, bookmarkRows } from "../../src/bookmarks/BookmarkTree";
 import { highlightsOf, redactQuestion, replaceOutcome } from "../../src/find/FindReplaceDialog";
 
 describe("the replace-all toast", () => {
@@ -19,5 +21,26 @@ describe("find", () => {
   });
   it("quotes the query in the redaction question", () => {
     expect(redactQuestion("Ann")).toBe('Permanently redact all occurrences of "Ann"? This cannot be undone.');
+  });
+});
+
+describe("bookmark rows", () => {
+  const mark = (title: string, children: BookmarkInfoDto[] = [], page: number | null = 0): BookmarkInfoDto =>
+    ({ title, page_index: page, children });
+
+  it("lists each bookmark before its children, with its level", () => {
+    const tree = [mark("A", [mark("A1", [mark("A1a")]), mark("A2")]), mark("B", [], null)];
+    expect(bookmarkRows(tree).map((row) => [row.bookmark.title, row.depth])).toEqual(
+      [["A", 0], ["A1", 1], ["A1a", 2], ["A2", 1], ["B", 0]]);
+    expect([bookmarkPage(tree[0]), bookmarkPage(tree[1]), bookmarkPage({ title: "x", children: [] })]).toEqual([0, null, null]);
+  });
+
+  it("walks 10,000 levels without recursion and shows the deeper ones at the last level", () => {
+    let deepest = mark("level 10000");
+    for (let level = 9999; level >= 1; level--) deepest = mark(`level ${level}`, [deepest]);
+    const rows = bookmarkRows([deepest]);
+    expect(rows.length).toBe(10_000);
+    expect(rows[BOOKMARK_DEPTH_MAX].depth).toBe(BOOKMARK_DEPTH_MAX);
+    expect(rows.at(-1)).toMatchObject({ depth: BOOKMARK_DEPTH_MAX, bookmark: { title: "level 10000" } });
   });
 });
