@@ -12,6 +12,8 @@ import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { FindReplaceDialog } from "../find/FindReplaceDialog";
+import { AddFormFieldDialog } from "../forms/AddFormFieldDialog";
+import { FormFieldsDialog } from "../forms/FormFieldsDialog";
 import { OcrDialogs } from "../ocr/OcrDialogs";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
@@ -397,6 +399,15 @@ export function App() {
         toast={showToast} actions={pageActions} redraw={redraw} />
       <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
         askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
+      {dialogs.formFields && <FormFieldsDialog onClose={() => closeDialog("formFields")} toast={showToast} />}
+      {dialogs.addFormField && (
+        <AddFormFieldDialog pageIndex={currentPage} rect={tools.fieldRect} onDone={redraw} onToast={showToast}
+          onClose={() => {
+            closeDialog("addFormField");
+            tools.setFieldRect(null);
+            setTool("select");
+          }} />
+      )}
       {dialogs.bookmarks && (
         <BookmarksDialog onClose={() => closeDialog("bookmarks")} toast={showToast} onGoToPage={changePage}
           currentPage={currentPage} />

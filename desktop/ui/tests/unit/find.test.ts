@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { setBackend } from "../../src/api/adapter";
+import { recorderBackend } from "../../src/api/recorder";
+import type { RecorderScript } from "../../src/api/recorder";
 import type { BookmarkInfoDto } from "../../src/api/types";
+import { fieldWrites } from "../../src/forms/FormFieldsDialog";
 import { BOOKMARK_DEPTH_MAX, bookmarkPage, bookmarkRows } from "../../src/bookmarks/BookmarkTree";
 import { highlightsOf, redactQuestion, replaceOutcome } from "../../src/find/FindReplaceDialog";
 
@@ -42,5 +46,16 @@ describe("bookmark rows", () => {
     expect(rows.length).toBe(10_000);
     expect(rows[BOOKMARK_DEPTH_MAX].depth).toBe(BOOKMARK_DEPTH_MAX);
     expect(rows.at(-1)).toMatchObject({ depth: BOOKMARK_DEPTH_MAX, bookmark: { title: "level 10000" } });
+  });
+});
+
+describe("form data", () => {
+  it("writes every field of the map in its order, touched or not", async () => {
+    const script: RecorderScript = { answers: { set_field_value: { value: null } } };
+    setBackend(recorderBackend(script));
+    for (const write of fieldWrites(new Map([["b", "2"], ["a", ""], ["c", "Yes"]]))) await write();
+    expect(script.calls!.map((c) => c.args)).toEqual([
+      { fieldName: "b", value: "2" }, { fieldName: "a", value: "" }, { fieldName: "c", value: "Yes" }]);
+    setBackend(null);
   });
 });
