@@ -102,6 +102,8 @@ export function App() {
   const [tool, setTool] = useState<Tool>("select");
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const [sidebarOpen, setSidebarOpen] = useState(true);
+  // Raised by Show Comments; back to 0 when the sidebar hides, so it comes back on the thumbnails.
+  const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -201,6 +203,10 @@ export function App() {
     onExtractPages: () => openDialog(PAGE_DIALOG_SLOTS.extract),
     onPageLabels: () => openDialog(PAGE_DIALOG_SLOTS.labels),
     ...documentActions.callbacks,
+    onShowComments: () => {
+      setSidebarOpen(true);
+      setOpenCommentsSignal((n) => n + 1);
+    },
     onExportReview: () => void exportReview(reviewDeps),
     onImportReview: () => void importReview(reviewDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
@@ -363,7 +369,11 @@ export function App() {
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
             onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)}
-            onToast={showToast} />
+            onToast={showToast} openCommentsSignal={openCommentsSignal} onOpenComment={(comment) => {
+              changePage(comment.page_index);
+              const { page_index: page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type } = comment;
+              tools.setFocusedComment({ page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type });
+            }} />
         )}
         <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
           onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
@@ -392,7 +402,10 @@ export function App() {
           }} />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
-        sidebarOpen={sidebarOpen} onToggleSidebar={() => setSidebarOpen((open) => !open)}
+        sidebarOpen={sidebarOpen} onToggleSidebar={() => {
+          if (sidebarOpen) setOpenCommentsSignal(0);
+          setSidebarOpen(!sidebarOpen);
+        }}
         onPageChange={changePage} onZoomChange={changeZoom} loading={loading || saving || uploading}
         statusMessage={statusMessage} />
       <PageDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} renderKey={renderKey}

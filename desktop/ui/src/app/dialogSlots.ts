@@ -9,7 +9,7 @@ export const DIALOG_SLOTS: Record<string, string> = {
   onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
   onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
-  onAiAssistant: "ai", onShowComments: "comments",
+  onAiAssistant: "ai",
 };
 
 /** Palette ids that run a ribbon callback of the same meaning. */

@@ -208,3 +208,46 @@ test("bookmarks: dialog and panel add, follow, delete and clear; a deep outline 
   assert.deepEqual(await saved("one.pdf"), [["Chapter", 3]]);
   assert.deepEqual(problems, []);
 });
+
+test("the comments panel lists notes and typewriter text, leads to the page's popup, and follows changes", async (t) => {
+  const dir = tempDir(t);
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["open_pdf_progressive", "get_all_comments", "add_note", "add_free_text",
+    "add_link", "rotate_page"]))) return;
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  await page.getByTestId("welcome").waitFor();
+  await handOver(host, writePdf(join(dir, "comments.pdf"), { pages: 2, note: true }));
+  await page.getByTestId("title-file").waitFor();
+  const added = [
+    await host.invoke("add_free_text", { pageIndex: 0, x1: 72, y1: 600, x2: 272, y2: 630, text: "Typed\nbox", fontSize: 12 }),
+    await host.invoke("add_note", { pageIndex: 1, x: 300, y: 500, text: "<img src=x onerror=alert(1)>" }),
+    await host.invoke("add_link", { pageIndex: 0, x1: 72, y1: 72, x2: 144, y2: 96, uri: "https://example.com" }),
+  ];
+  assert.deepEqual(added.filter((reply) => "error" in reply), []);
+
+  // The palette's Show Comments opens the sidebar on the comments, also after it was hidden.
+  await page.getByTitle("Hide sidebar").click();
+  await page.keyboard.press("Control+Shift+P");
+  await page.keyboard.type("show comments");
+  await page.keyboard.press("Enter");
+  const panel = page.getByTestId("sidebar");
+  await panel.getByTestId("comment-count").getByText("3 comments").waitFor();
+  const cards = panel.getByTestId("comment-card");
+  const labels = await cards.evaluateAll((list) => list.map((card) => card.firstElementChild.firstElementChild.textContent));
+  assert.deepEqual(labels.sort(), ["Note", "Note", "Typewriter"]);
+  assert.equal(await panel.locator("img").count(), 0, "contents show as text");
+  await page.screenshot({ path: artifact("comments-panel.png") });
+
+  const onPage2 = cards.filter({ hasText: "p. 2" });
+  await onPage2.click();
+  assert.equal(await page.getByTestId("page-number").textContent(), "2");
+  await page.getByTestId("comment-popup").getByTestId("comment-text").getByText("<img src=x onerror=alert(1)>").waitFor();
+
+  // A change of the render key fetches the comments again.
+  const fetches = (log) => commands(log).filter((cmd) => cmd === "get_all_comments").length;
+  const before = fetches(await host.log());
+  await page.getByRole("tab", { name: "Home" }).click();
+  await page.getByTestId("ribbon-panel").getByRole("button", { name: "Rotate", exact: true }).click();
+  await waitForLog(host, (log) => fetches(log) > before, "a second fetch");
+  assert.deepEqual(problems, []);
+});

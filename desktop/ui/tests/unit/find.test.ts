@@ -4,6 +4,7 @@ import { recorderBackend } from "../../src/api/recorder";
 import type { RecorderScript } from "../../src/api/recorder";
 import type { BookmarkInfoDto } from "../../src/api/types";
 import { fieldWrites } from "../../src/forms/FormFieldsDialog";
+import { commentTypeLabel } from "../../src/sidebar/CommentsPanel";
 import { BOOKMARK_DEPTH_MAX, bookmarkPage, bookmarkRows } from "../../src/bookmarks/BookmarkTree";
 import { highlightsOf, redactQuestion, replaceOutcome } from "../../src/find/FindReplaceDialog";
 
@@ -58,4 +59,10 @@ describe("form data", () => {
       { fieldName: "b", value: "2" }, { fieldName: "a", value: "" }, { fieldName: "c", value: "Yes" }]);
     setBackend(null);
   });
+});
+
+describe("comment type labels", () => {
+  it.each([["Text", "Note"], ["FreeText", "Typewriter"], ["Highlight", "Highlight"], ["StrikeOut", "Strikeout"],
+    ["Squiggly", "Squiggly"], ["Ink", "Ink"], ["Stamp", "Stamp"], ["Underline", "Underline"], ["Polygon", "Polygon"]])(
+    "%s reads %s", (type, label) => expect(commentTypeLabel(type)).toBe(label));
 });
