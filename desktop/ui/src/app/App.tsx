@@ -32,7 +32,7 @@ import { DocumentDialogs } from "./DocumentDialogs";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { usePageActions } from "./pageActions";
-import { exportReview, importReview } from "./reviewActions";
+import { exportReview, importReview, importScans, scanFromDevice } from "./reviewActions";
 import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
@@ -178,6 +178,13 @@ export function App() {
     hasDocument: docInfo !== null, showToast, redraw, setLoading,
     confirm: (question: string) => window.confirm(question),
   };
+  const scanDeps = {
+    showToast, setLoading, install: (doc: DocInfo) => docs.activate(doc),
+    addRecent: async (path: string, name: string) => {
+      await api.addRecentFileEntry(path, name).catch(() => {});
+      await docs.reloadRecent();
+    },
+  };
   // One callback per ribbon button and palette action; those in DIALOG_SLOTS open their dialog's slot.
   const callbacks: Record<string, () => void> = {
     ...Object.fromEntries(Object.entries(DIALOG_SLOTS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
@@ -209,6 +216,8 @@ export function App() {
     },
     onExportReview: () => void exportReview(reviewDeps),
     onImportReview: () => void importReview(reviewDeps),
+    onImportScans: () => void importScans(scanDeps),
+    onScanFromDevice: () => void scanFromDevice(scanDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
     onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
     onForms: () => {

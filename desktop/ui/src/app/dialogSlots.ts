@@ -4,7 +4,7 @@ export const DIALOG_SLOTS: Record<string, string> = {
   onSaveWebpage: "webpage", onPrint: "print", onEncrypt: "security", onCloudOpen: "cloud", onSettings: "settings",
   onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onCompress: "compress",
   onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
-  onBatchOcr: "batchOcr", onImportScans: "importScans", onScanFromDevice: "scanDevice",
+  onBatchOcr: "batchOcr",
   onAccessibility: "accessibility", onCompare: "compare", onCloseCompare: "closeCompare",
   onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
