@@ -4,7 +4,7 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AccessibilityIssueDto, AnnotationInfo, AuditEntry, CloudSource, CommentInfo, DocInfo, DocumentSaveDone,
+  AccessibilityIssueDto, AnnotationInfo, BookmarkInfoDto, AuditEntry, CloudSource, CommentInfo, DocInfo, DocumentSaveDone,
   FileOpenPayload, FlattenResult, FormFieldInfoDto, LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto,
   PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement,
   TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
@@ -227,7 +227,7 @@ export const replaceAllText = (search: string, replace: string) =>
   call<ReplaceAllResult>("replace_all_text", { search, replace });
 export const getMetadata = () => call<Record<string, string>>("get_metadata");
 export const setMetadata = (key: string, value: string) => call("set_metadata", { key, value });
-export const getBookmarks = () => call<unknown[]>("get_bookmarks");
+export const getBookmarks = () => call<BookmarkInfoDto[]>("get_bookmarks");
 export const clearBookmarks = () => call("clear_bookmarks");
 export const addBookmark = (title: string, pageIndex: number) => call("add_bookmark", { title, pageIndex });
 /** A bookmark without a page is deleted with a null page. */

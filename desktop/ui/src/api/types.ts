@@ -316,3 +316,10 @@ export interface FocusedComment {
   author: string | null;
   annot_type: string;
 }
+
+/** One bookmark of the outline; `page_index` is absent (or null) for one without a page. */
+export interface BookmarkInfoDto {
+  title: string;
+  page_index?: number | null;
+  children: BookmarkInfoDto[];
+}

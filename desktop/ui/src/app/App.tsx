@@ -7,10 +7,13 @@ import type {
   CloudSource, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SearchHighlight, TabInfo, TextSpanInfo,
 } from "../api/types";
 import { AuditLogDialog } from "../audit/AuditLogDialog";
+import { BookmarksDialog } from "../bookmarks/BookmarksDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
-import { FindDialog } from "../find/FindDialog";
+import { FindReplaceDialog } from "../find/FindReplaceDialog";
+import { AddFormFieldDialog } from "../forms/AddFormFieldDialog";
+import { FormFieldsDialog } from "../forms/FormFieldsDialog";
 import { OcrDialogs } from "../ocr/OcrDialogs";
 import { PageDialogs, PAGE_DIALOG_SLOTS } from "../pages/PageDialogs";
 import { PageView } from "../page/PageView";
@@ -29,7 +32,7 @@ import { DocumentDialogs } from "./DocumentDialogs";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { usePageActions } from "./pageActions";
-import { exportReview, importReview } from "./reviewActions";
+import { exportReview, importReview, importScans, scanFromDevice } from "./reviewActions";
 import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
@@ -99,6 +102,8 @@ export function App() {
   const [tool, setTool] = useState<Tool>("select");
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const [sidebarOpen, setSidebarOpen] = useState(true);
+  // Raised by Show Comments; back to 0 when the sidebar hides, so it comes back on the thumbnails.
+  const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -173,6 +178,13 @@ export function App() {
     hasDocument: docInfo !== null, showToast, redraw, setLoading,
     confirm: (question: string) => window.confirm(question),
   };
+  const scanDeps = {
+    showToast, setLoading, install: (doc: DocInfo) => docs.activate(doc),
+    addRecent: async (path: string, name: string) => {
+      await api.addRecentFileEntry(path, name).catch(() => {});
+      await docs.reloadRecent();
+    },
+  };
   // One callback per ribbon button and palette action; those in DIALOG_SLOTS open their dialog's slot.
   const callbacks: Record<string, () => void> = {
     ...Object.fromEntries(Object.entries(DIALOG_SLOTS).map(([callback, slot]) => [callback, () => openDialog(slot)])),
@@ -198,8 +210,14 @@ export function App() {
     onExtractPages: () => openDialog(PAGE_DIALOG_SLOTS.extract),
     onPageLabels: () => openDialog(PAGE_DIALOG_SLOTS.labels),
     ...documentActions.callbacks,
+    onShowComments: () => {
+      setSidebarOpen(true);
+      setOpenCommentsSignal((n) => n + 1);
+    },
     onExportReview: () => void exportReview(reviewDeps),
     onImportReview: () => void importReview(reviewDeps),
+    onImportScans: () => void importScans(scanDeps),
+    onScanFromDevice: () => void scanFromDevice(scanDeps),
     onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
     onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
     onForms: () => {
@@ -313,8 +331,11 @@ export function App() {
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
       <AiAssistantPanel open={dialogs.ai ?? false} onClose={() => closeDialog("ai")} onToast={showToast} />
       {dialogs.settings && <SettingsDialog onClose={() => closeDialog("settings")} onToast={showToast} />}
-      {dialogs.find && docInfo &&
-        <FindDialog onClose={() => closeDialog("find")} onGoToPage={changePage} toast={showToast} />}
+      {dialogs.find && docInfo && (
+        <FindReplaceDialog onClose={() => { closeDialog("find"); setSearchHighlights([]); }}
+          onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}
+          onHighlights={setSearchHighlights} onRefresh={redraw} />
+      )}
       {prompts.view}
     </>
   );
@@ -339,7 +360,7 @@ export function App() {
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
-      data-field-rect={tools.fieldRect?.join(",")}
+      data-field-rect={tools.fieldRect?.join(",")} data-search-highlights={searchHighlights.length}
       data-can-undo={undoState.canUndo} data-can-redo={undoState.canRedo}>
       <header className="relative flex h-7 items-center bg-frame px-3 text-xs text-gray-200">
         <span className="mr-2 h-2.5 w-2.5 rounded-full bg-accent" />
@@ -356,7 +377,12 @@ export function App() {
       <main className="flex min-h-0 flex-1">
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
-            onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)} />
+            onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)}
+            onToast={showToast} openCommentsSignal={openCommentsSignal} onOpenComment={(comment) => {
+              changePage(comment.page_index);
+              const { page_index: page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type } = comment;
+              tools.setFocusedComment({ page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type });
+            }} />
         )}
         <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
           onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
@@ -385,13 +411,29 @@ export function App() {
           }} />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
-        sidebarOpen={sidebarOpen} onToggleSidebar={() => setSidebarOpen((open) => !open)}
+        sidebarOpen={sidebarOpen} onToggleSidebar={() => {
+          if (sidebarOpen) setOpenCommentsSignal(0);
+          setSidebarOpen(!sidebarOpen);
+        }}
         onPageChange={changePage} onZoomChange={changeZoom} loading={loading || saving || uploading}
         statusMessage={statusMessage} />
       <PageDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} renderKey={renderKey}
         toast={showToast} actions={pageActions} redraw={redraw} />
       <DocumentDialogs open={dialogs} close={closeDialog} docInfo={docInfo} currentPage={currentPage} toast={showToast}
         askPassword={prompts.askPassword} actions={documentActions} redraw={redraw} />
+      {dialogs.formFields && <FormFieldsDialog onClose={() => closeDialog("formFields")} toast={showToast} />}
+      {dialogs.addFormField && (
+        <AddFormFieldDialog pageIndex={currentPage} rect={tools.fieldRect} onDone={redraw} onToast={showToast}
+          onClose={() => {
+            closeDialog("addFormField");
+            tools.setFieldRect(null);
+            setTool("select");
+          }} />
+      )}
+      {dialogs.bookmarks && (
+        <BookmarksDialog onClose={() => closeDialog("bookmarks")} toast={showToast} onGoToPage={changePage}
+          currentPage={currentPage} />
+      )}
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
       {dialogs.print && <PrintDialog pageCount={docInfo.page_count} currentPage={currentPage} pages={pages}
         onClose={() => closeDialog("print")} toast={showToast} />}

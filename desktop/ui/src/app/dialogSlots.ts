@@ -4,12 +4,12 @@ export const DIALOG_SLOTS: Record<string, string> = {
   onSaveWebpage: "webpage", onPrint: "print", onEncrypt: "security", onCloudOpen: "cloud", onSettings: "settings",
   onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onCompress: "compress",
   onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
-  onBatchOcr: "batchOcr", onImportScans: "importScans", onScanFromDevice: "scanDevice",
+  onBatchOcr: "batchOcr",
   onAccessibility: "accessibility", onCompare: "compare", onCloseCompare: "closeCompare",
   onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
   onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
-  onAiAssistant: "ai", onShowComments: "comments",
+  onAiAssistant: "ai",
 };
 
 /** Palette ids that run a ribbon callback of the same meaning. */

@@ -1,10 +1,12 @@
 // The root's review-package handlers: export the open document's annotations
 // to a package file, and import one, asking before a package made for another
-// document is merged in. Plain functions of their dependencies.
-import { pickedPath } from "../api/adapter";
+// document is merged in; and the scan imports, from image files or a scanner.
+// Plain functions of their dependencies.
+import { pickedPath, pickedPaths } from "../api/adapter";
 import * as api from "../api/commands";
 import { errorText, hasMarker, MARKERS } from "../api/helpers";
 import { openDialog, saveDialog } from "../api/shell";
+import type { DocInfo } from "../api/types";
 import type { ShowToast } from "./toasts";
 
 const REVIEW_FILTER = [{ name: "Review package", extensions: ["json"] }];
@@ -54,6 +56,60 @@ export async function importReview(deps: ReviewDeps): Promise<void> {
     } catch (again) {
       deps.showToast(errorText(again), "error");
     }
+  } finally {
+    deps.setLoading(false);
+  }
+}
+
+export const SCAN_FILTER = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "tif", "tiff", "webp"] }];
+// The platform's own advice: on Linux scanners come through SANE.
+export const NO_SCANNER = "No scanner found. Install a SANE driver for your scanner.";
+
+export interface ScanDeps {
+  showToast: ShowToast;
+  setLoading: (loading: boolean) => void;
+  /** Shows the document the backend now has active as a new tab. */
+  install: (doc: DocInfo) => Promise<void>;
+  addRecent: (path: string, name: string) => Promise<void>;
+}
+
+async function installScanned(deps: ScanDeps, path: unknown): Promise<void> {
+  await deps.install(await api.getDocInfo());
+  if (typeof path === "string" && path) await deps.addRecent(path, path.split(/[/\\]/).pop() || "Scanned Document.pdf");
+}
+
+/** Images picked in the open dialog (starting in the scan folder) become one PDF. */
+export async function importScans(deps: ScanDeps): Promise<void> {
+  const defaultPath = await api.scanTempDir().catch(() => undefined);
+  const picked = await openDialog({ multiple: true, defaultPath, filters: SCAN_FILTER }).catch(() => null);
+  const paths = pickedPaths(picked);
+  if (!paths.length) return;
+  deps.setLoading(true);
+  try {
+    const saved = await api.importScansAsPdf(paths);
+    await installScanned(deps, saved);
+    deps.showToast(`Imported ${paths.length} scan(s) as PDF`, "success");
+  } catch (error) {
+    deps.showToast(errorText(error), "error");
+  } finally {
+    deps.setLoading(false);
+  }
+}
+
+/** Scans from the first scanner found. */
+export async function scanFromDevice(deps: ScanDeps): Promise<void> {
+  try {
+    const scanners = (await api.listScanners()) as { id?: string }[];
+    if (!scanners.length) {
+      deps.showToast(NO_SCANNER, "error");
+      return;
+    }
+    deps.setLoading(true);
+    const result = (await api.scanFromDevice(scanners[0].id ?? null)) as { pdf_path?: string | null; message?: string };
+    if (result.pdf_path) await installScanned(deps, result.pdf_path);
+    deps.showToast(result.message ?? "", result.pdf_path ? "success" : "info");
+  } catch (error) {
+    deps.showToast(errorText(error), "error");
   } finally {
     deps.setLoading(false);
   }

@@ -344,7 +344,7 @@ export function useDocuments(root: DocumentSetters) {
   }, [confirmCloseIfDirty, showReplacement, switchTab]);
 
   return {
-    refreshTabs, reloadRecent, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
+    refreshTabs, reloadRecent, activate, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
     newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

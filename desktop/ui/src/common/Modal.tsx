@@ -52,10 +52,13 @@ interface ModalProps {
   closeOnBackdrop?: boolean;
   /** False: no close button is shown. */
   showClose?: boolean;
+  /** What Escape does, when it differs from closing. */
+  onEscape?: () => void;
 }
 
 export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] min-w-[400px] max-w-[600px]",
-  backdropClassName = "bg-black/30 backdrop-blur-sm", footer, closeOnBackdrop = true, showClose = true }: ModalProps) {
+  backdropClassName = "bg-black/30 backdrop-blur-sm", footer, closeOnBackdrop = true, showClose = true,
+  onEscape = onClose }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const trapTab = useFocusTrap(box);
   return (
@@ -67,7 +70,7 @@ export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] m
       onKeyDown={(event) => {
         if (event.key === "Escape") {
           event.preventDefault();
-          onClose();
+          onEscape();
         } else {
           trapTab(event);
         }

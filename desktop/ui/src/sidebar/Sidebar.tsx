@@ -1,8 +1,12 @@
 // The sidebar at the left of the page view: a rail of four tabs and, beside
 // it, the active tab's panel. Only the active panel exists, so switching tabs
 // shows a panel afresh.
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import type { CommentInfo } from "../api/types";
+import type { ShowToast } from "../app/toasts";
 import { Icon } from "../common/Icon";
+import { BookmarksPanel } from "./BookmarksPanel";
+import { CommentsPanel } from "./CommentsPanel";
 import { SignaturesPanel } from "./SignaturesPanel";
 import { ThumbnailList } from "./ThumbnailList";
 
@@ -21,10 +25,17 @@ export interface SidebarProps {
   renderKey: number;
   onPageSelect: (index: number) => void;
   onMovePage: (from: number, to: number) => void;
+  onToast: ShowToast;
+  onOpenComment: (comment: CommentInfo) => void;
+  /** Each rise above 0 shows the comments. */
+  openCommentsSignal: number;
 }
 
 export function Sidebar(props: SidebarProps) {
   const [active, setActive] = useState<SidebarTab>("thumbnails");
+  useEffect(() => {
+    if (props.openCommentsSignal > 0) setActive("comments");
+  }, [props.openCommentsSignal]);
   const shown = SIDEBAR_TABS.find((entry) => entry.tab === active)!;
   return (
     <aside data-testid="sidebar" data-tab={active} className="flex shrink-0">
@@ -43,6 +54,13 @@ export function Sidebar(props: SidebarProps) {
           {active === "thumbnails" && (
             <ThumbnailList pageCount={props.pageCount} currentPage={props.currentPage} renderKey={props.renderKey}
               onPageSelect={props.onPageSelect} onMovePage={props.onMovePage} />
+          )}
+          {active === "bookmarks" && (
+            <BookmarksPanel currentPage={props.currentPage} onPageSelect={props.onPageSelect} onToast={props.onToast} />
+          )}
+          {active === "comments" && (
+            <CommentsPanel currentPage={props.currentPage} renderKey={props.renderKey} onPageSelect={props.onPageSelect}
+              onOpenComment={props.onOpenComment} />
           )}
           {active === "signatures" && <SignaturesPanel />}
         </div>

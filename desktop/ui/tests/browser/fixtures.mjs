@@ -45,6 +45,20 @@ function noiseImage(add, side) {
     `/BitsPerComponent 8 /Filter /FlateDecode /Length ${data.length} >>\nstream\n${data}\nendstream`);
 }
 
+/**
+ * A chain of `depth` bookmarks below the item `parent`, each the only child of
+ * the one before, all to `page`; returns the parent's /First and /Last keys.
+ */
+function outlineChain(add, objects, parent, depth, page) {
+  const chain = Array.from({ length: depth }, () => add(""));
+  chain.forEach((id, level) => {
+    const up = level === 0 ? parent : chain[level - 1];
+    const down = level + 1 < depth ? `/First ${chain[level + 1]} 0 R /Last ${chain[level + 1]} 0 R /Count 1 ` : "";
+    objects[id - 1] = `<< /Title (Level ${level + 1}) /Parent ${up} 0 R /Dest [${page} 0 R /Fit] ${down}>>`;
+  });
+  return `/First ${chain[0]} 0 R /Last ${chain[0]} 0 R /Count 1 `;
+}
+
 /** A note (text annotation) with a drawn appearance: a yellow square. */
 function textNote(add) {
   const drawing = "1 0.9 0.2 rg 0 0 20 20 re f";
@@ -70,7 +84,7 @@ function formWidget({ name, kind, rect, options = [], readOnly = false }, page) 
 /**
  * The bytes of a PDF with `pages` pages of `size` points and the given document
  * title. `heading` is one text or a function of the page index; `outline` lists
- * {title, page} items, `field` names a text field {name, page}, `labels` a
+ * {title, page (null: none), depth (a chain of that many bookmarks below it)} items, `field` names a text field {name, page}, `labels` a
  * /PageLabels number tree entry such as "<< /S /r /St 3 >>" from page 1;
  * `scannedFirstPage` makes page 1 a white image at 1.5 pixels a point, no text;
  * `image` {dpi, inches} draws a noise image that size and resolution on page 1;
@@ -116,8 +130,10 @@ export function makePdf({
     const items = outline.map(() => add(""));
     outline.forEach((item, i) => {
       const links = [i > 0 && `/Prev ${items[i - 1]} 0 R`, i + 1 < items.length && `/Next ${items[i + 1]} 0 R`];
+      const dest = item.page === null ? "" : `/Dest [${kids[item.page]} 0 R /Fit] `;
+      const nested = item.depth ? outlineChain(add, objects, items[i], item.depth, kids[0]) : "";
       objects[items[i] - 1] = `<< /Title (${escapePdfText(item.title)}) /Parent ${root} 0 R ` +
-        `/Dest [${kids[item.page]} 0 R /Fit] ${links.filter(Boolean).join(" ")} >>`;
+        `${dest}${nested}${links.filter(Boolean).join(" ")} >>`;
     });
     objects[root - 1] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items.at(-1)} 0 R /Count ${items.length} >>`;
     extras += ` /Outlines ${root} 0 R`;

@@ -367,16 +367,17 @@ test("Bates numbers with prefix and suffix on every page; text extraction and fl
   assert.deepEqual(problems, []);
 });
 
-test("conversions the backend binds write their file and report its size", async (t) => {
-  const world = await opened(t, { pages: 2 }, ["convert_to_docx", "save_page_as_png"]);
+const CONVERSIONS = [["To Word", "docx"], ["To Excel", "xlsx"], ["To PPT", "pptx"], ["To HTML", "html"],
+  ["To Text", "txt"], ["To Markdown", "md"], ["To CSV", "csv"], ["To RTF", "rtf"], ["To JSON", "json"],
+  ["To OFD", "ofd"]];
+const conversionCommand = (format) => (format === "md" ? "convert_to_markdown" : `convert_to_${format}`);
+
+test("every conversion of the ribbon writes its file and reports its size; the palette exports the page", async (t) => {
+  const world = await opened(t, { pages: 2 }, [...CONVERSIONS.map(([, format]) => conversionCommand(format)),
+    "save_page_as_png"]);
   if (!world) return;
   const { page, host, dir, problems } = world;
-  const bound = new Set(await host.bound());
-  const formats = [["To Word", "docx"], ["To Excel", "xlsx"], ["To PPT", "pptx"], ["To HTML", "html"],
-    ["To Text", "txt"], ["To Markdown", "md"], ["To CSV", "csv"], ["To RTF", "rtf"], ["To JSON", "json"],
-    ["To OFD", "ofd"]];
-  const command = (format) => (format === "md" ? "convert_to_markdown" : `convert_to_${format}`);
-  for (const [button, format] of formats.filter(([, f]) => bound.has(command(f)))) {
+  for (const [button, format] of CONVERSIONS) {
     const out = join(dir, `out.${format}`);
     await host.scriptDialogs({ save: [out] });
     await ribbon(page, "Convert", button);

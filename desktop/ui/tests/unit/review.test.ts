@@ -4,7 +4,7 @@ import { deleteBookmark } from "../../src/api/commands";
 import { recorderBackend } from "../../src/api/recorder";
 import type { RecorderScript } from "../../src/api/recorder";
 import type { AccessibilityIssueDto } from "../../src/api/types";
-import { exportReview, importReview } from "../../src/app/reviewActions";
+import { exportReview, importReview, importScans, scanFromDevice } from "../../src/app/reviewActions";
 import { certificateLine } from "../../src/sidebar/SignaturesPanel";
 import { findingCounts } from "../../src/checks/AccessibilityDialog";
 
@@ -97,4 +97,51 @@ describe("signature card holder line", () => {
       { text: "Acme, Lyon (FR)", tooltip: "Acme, Law, Lyon, FR" }],
     [{ ...cert, common_name: "Ann", country: "FR" }, { text: "Ann (FR)", tooltip: "FR" }],
   ])("%j gives %j", (info, line) => expect(certificateLine(info)).toEqual(line));
+});
+
+describe("scans", () => {
+  afterEach(() => setBackend(null));
+  function scanWorld(answers: RecorderScript["answers"], dialogs: RecorderScript["dialogs"] = []) {
+    const script: RecorderScript = { answers, dialogs };
+    setBackend(recorderBackend(script));
+    const events: string[] = [];
+    const toasts: [string, string | undefined][] = [];
+    const deps = {
+      showToast: (text: string, type?: string) => void toasts.push([text, type]),
+      setLoading: (on: boolean) => void events.push(on ? "busy" : "idle"),
+      install: async (doc: { tab_id?: string }) => void events.push(`install ${doc.tab_id}`),
+      addRecent: async (path: string, name: string) => void events.push(`recent ${path} ${name}`),
+    };
+    return { script, deps, events, toasts };
+  }
+
+  it("imports the picked images, opens the PDF and lists the saved file as recent", async () => {
+    const w = scanWorld({ scan_temp_dir: { value: "/tmp/quira_scans" }, import_scans_as_pdf: { value: "/s/Scan 1.pdf" },
+      get_doc_info: { value: { tab_id: "tab-2" } } }, [["/s/a.png", "/s/b.jpg"]]);
+    await importScans(w.deps);
+    expect(w.script.calls!.find((c) => c.cmd === "import_scans_as_pdf")!.args.paths).toEqual(["/s/a.png", "/s/b.jpg"]);
+    expect(w.events).toEqual(["busy", "install tab-2", "recent /s/Scan 1.pdf Scan 1.pdf", "idle"]);
+    expect(w.toasts).toEqual([["Imported 2 scan(s) as PDF", "success"]]);
+  });
+
+  it("sends nothing when the dialog is cancelled, and names SANE when no scanner is found", async () => {
+    const cancelled = scanWorld({ scan_temp_dir: { error: "no folder" } }, []);
+    await importScans(cancelled.deps);
+    expect(cancelled.script.calls!.map((c) => c.cmd)).toEqual(["scan_temp_dir"]);
+    const none = scanWorld({ list_scanners: { value: [] } });
+    await scanFromDevice(none.deps);
+    expect(none.toasts).toEqual([["No scanner found. Install a SANE driver for your scanner.", "error"]]);
+    expect(none.script.calls!.map((c) => c.cmd)).toEqual(["list_scanners"]);
+  });
+
+  it("scans from the first scanner: a PDF opens with success, a message alone is information", async () => {
+    const w = scanWorld({ list_scanners: { value: [{ id: "test:0" }, { id: "test:1" }] },
+      scan_from_device: [{ value: { pdf_path: "/s/scan.pdf", message: "Scanned 1 page" } }, { value: { message: "Scanner busy" } }],
+      get_doc_info: { value: { tab_id: "tab-3" } } });
+    await scanFromDevice(w.deps);
+    await scanFromDevice(w.deps);
+    expect(w.script.calls!.filter((c) => c.cmd === "scan_from_device").map((c) => c.args.deviceId)).toEqual(["test:0", "test:0"]);
+    expect(w.events).toEqual(["busy", "install tab-3", "recent /s/scan.pdf scan.pdf", "idle", "busy", "idle"]);
+    expect(w.toasts).toEqual([["Scanned 1 page", "success"], ["Scanner busy", "info"]]);
+  });
 });
