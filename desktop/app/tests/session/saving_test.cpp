@@ -162,7 +162,7 @@ TEST_F(Saving, ATabSwitchRightAfterSaveWritesAndCleansTheSavedTabOnly) {
 
 TEST_F(Saving, ACloudDocumentReportsTheSaveBeforeTheUpload) {
   const std::string path = open_file("doc.pdf", "T");
-  *lock_or_recover(*h.state->cloud_source) = CloudSource{"google", "id-1", "doc.pdf", std::nullopt};
+  *lock_or_recover(*h.state->cloud_source) = CloudSource{"google", "id-1", "doc.pdf", 0};
   EXPECT_EQ(
       h.call("save_pdf"),
       ok(json(path + "\nSaving\u2026 changes will upload to Google Drive: doc.pdf when ready.").dump()));
