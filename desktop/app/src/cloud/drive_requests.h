@@ -62,8 +62,11 @@ std::string required_text(const nlohmann::json& object, const char* key);
 std::int64_t time_member(const nlohmann::json& object, const char* key);
 
 // The provider adapters: requests, paths and replies of each service.
+// entries_of reads a list reply (at most 100 entries); throws
+// std::runtime_error for one that does not decode.
 namespace google {
 std::vector<CloudFileEntry> list(DriveSession& s, const std::optional<std::string>& query, std::uint64_t limit);
+std::vector<CloudFileEntry> entries_of(const std::string& body);
 std::string download_url(const cloud_oauth::Endpoints& e, const std::string& file_id);
 std::int64_t modified(DriveSession& s, const std::string& file_id);
 // The new remote time, 0 when the reply gives none.
@@ -73,6 +76,7 @@ std::int64_t upload(DriveSession& s, const CloudSource& origin, const std::files
 
 namespace graph {
 std::vector<CloudFileEntry> list(DriveSession& s, const std::optional<std::string>& query, std::uint64_t limit);
+std::vector<CloudFileEntry> entries_of(const std::string& body, std::uint64_t limit);
 std::string download_url(const cloud_oauth::Endpoints& e, const std::string& file_id);
 std::int64_t modified(DriveSession& s, const std::string& file_id);
 std::int64_t upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,

@@ -1,10 +1,11 @@
 // Google Drive v3: the file list, media download, modification time and
 // media upload (simple up to 4 MiB, resumable past it).
+#include "cloud/drive_requests.h"
+
 #include <fstream>
 
 #include <fmt/format.h>
 
-#include "cloud/drive_requests.h"
 #include "cloud/upload_session.h"
 #include "cloud/url_coding.h"
 
@@ -79,10 +80,14 @@ std::vector<CloudFileEntry> list(DriveSession& s, const std::optional<std::strin
   if (!reply.ok())
     throw std::runtime_error(
         fmt::format("Google Drive list failed: {}{}", first_chars(reply.body, 200), limit_hint(reply)));
-  const nlohmann::json list = parse_reply(reply.body);
-  std::vector<CloudFileEntry> out;
-  const auto files = list.is_object() ? list.find("files") : list.end();
+  return entries_of(reply.body);
+}
+
+std::vector<CloudFileEntry> entries_of(const std::string& body) {
+  const nlohmann::json list = parse_reply(body);
   if (!list.is_object()) throw std::runtime_error("the file list is not a JSON object");
+  std::vector<CloudFileEntry> out;
+  const auto files = list.find("files");
   if (files == list.end()) return out;
   if (!files->is_array()) throw std::runtime_error("`files` is not a list");
   for (const auto& file : *files) {

@@ -1,11 +1,12 @@
 // Microsoft Graph v1.0, the user's own drive: search, content download
 // (a redirect to another host, followed without the token), modification
 // time and content upload (simple up to 4 MiB, an upload session past it).
+#include "cloud/drive_requests.h"
+
 #include <fstream>
 
 #include <fmt/format.h>
 
-#include "cloud/drive_requests.h"
 #include "cloud/upload_session.h"
 #include "cloud/url_coding.h"
 
@@ -66,7 +67,11 @@ std::vector<CloudFileEntry> list(DriveSession& s, const std::optional<std::strin
   if (!reply.ok())
     throw std::runtime_error(
         fmt::format("OneDrive search failed: {}{}", first_chars(reply.body, 200), limit_hint(reply)));
-  const nlohmann::json result = parse_reply(reply.body);
+  return entries_of(reply.body, limit);
+}
+
+std::vector<CloudFileEntry> entries_of(const std::string& body, std::uint64_t limit) {
+  const nlohmann::json result = parse_reply(body);
   if (!result.is_object()) throw std::runtime_error("the search result is not a JSON object");
   std::vector<CloudFileEntry> out;
   const auto items = result.find("value");

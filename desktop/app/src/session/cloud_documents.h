@@ -41,7 +41,8 @@ struct CloudUploadJob {
 };
 
 // The active tab's origin and id, no path yet; none without an origin.
-// The caller holds `tab_transitions`, so that both are one tab's.
+// Both are one tab's while no tab operation runs: a save's closed gate, or
+// `tab_transitions`, keeps them still.
 std::optional<CloudUploadJob> active_upload_job(AppState& state);
 
 // Uploads and reports: on success the tab's origin takes the new time,

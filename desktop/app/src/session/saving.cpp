@@ -155,15 +155,9 @@ ipc::Json to_json(const DocumentSaveDone& done) {
 
 SaveJob prepare_save_job(std::shared_ptr<AppState> state, const std::string& target) {
   if (state->busy->exchange(true)) throw SaveBusy();
-  std::optional<CloudUploadJob> upload;
-  {
-    // No tab operation is half done: the gate, the path and the origin are
-    // one tab's.
-    std::lock_guard transition(state->tab_transitions);
-    state->save_snapshot.close();
-    *lock_or_recover(*state->file_path) = target;
-    upload = active_upload_job(*state);
-  }
+  state->save_snapshot.close();
+  *lock_or_recover(*state->file_path) = target;
+  std::optional<CloudUploadJob> upload = active_upload_job(*state);
   if (upload) upload->path = target;
   return SaveJob{target, std::move(upload), std::move(state)};
 }
