@@ -12,7 +12,6 @@
 #include "session/command_error.h"
 #include "session/edit.h"
 #include "session/neighbours.h"
-#include "session/opening.h"
 #include "session/tabs.h"
 
 namespace quira::app {

@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
   const int port = first.bind_to_any_port("127.0.0.1");
   const int other_port = second.bind_to_any_port("127.0.0.1");
   if (port <= 0 || other_port <= 0) return 1;
-  for (httplib::Server* server : {&first, &second}) server->set_payload_max_length(64u << 20);
+  for (httplib::Server* server : {&first, &second}) server->set_payload_max_length(512u << 20);
   cloud.route(first, port);
   cloud.route(second, other_port);
   std::thread a([&] { first.listen_after_bind(); });
