@@ -60,8 +60,9 @@ void BM_CloudDownload(benchmark::State& state) {
 
 void BM_CurlDownload(benchmark::State& state) {
   Loopback& l = loopback();
-  const std::string command = "curl -sfL -o /dev/null -H 'Authorization: Bearer " + l.token() + "' '" +
-                              l.content_url() + "'";
+  // To disk, as the copy goes.
+  const std::string command = "curl -sfL -o '" + l.fake.dir.file("curl.pdf").string() +
+                              "' -H 'Authorization: Bearer " + l.token() + "' '" + l.content_url() + "'";
   for (auto _ : state)
     if (t::run_command(command).exit_code != 0) state.SkipWithError("curl failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
