@@ -336,20 +336,36 @@ void logout(const CloudEnv& env, std::string_view provider) {
   save_tokens(env, store);
 }
 
-std::string get_valid_access_token(const CloudEnv& env, std::string_view provider) {
+namespace {
+
+// Renews unless `keep` says the stored token may serve.
+std::string access_token(const CloudEnv& env, std::string_view provider,
+                         const std::function<bool(const ProviderTokens&)>& keep) {
   std::lock_guard lock(store_lock());
   TokenStore store = load_or_fail(env);
   const Provider& p = known_provider(provider);
   if (std::string_view(p.key) == "google") invalidate_stale_google_tokens(env, store);
   auto& record = store.*(p.record);
   if (!record) throw std::runtime_error(fmt::format("Not signed in to {}. Connect in Open from Cloud.", p.key));
-  if (record->expires_at > now_of(env) + kRenewWithinSeconds) return record->access_token;
+  if (keep(*record)) return record->access_token;
   if (!record->refresh_token) throw std::runtime_error(fmt::format("{} session expired. Sign in again.", p.key));
   ProviderTokens renewed = *record;
   renew(env, p, renewed);
   record = renewed;
   save_tokens(env, store);
   return renewed.access_token;
+}
+
+}  // namespace
+
+std::string get_valid_access_token(const CloudEnv& env, std::string_view provider) {
+  const std::int64_t renew_before = now_of(env) + kRenewWithinSeconds;
+  return access_token(env, provider, [&](const ProviderTokens& t) { return t.expires_at > renew_before; });
+}
+
+std::string renew_refused_access_token(const CloudEnv& env, std::string_view provider, const std::string& refused) {
+  // Another request may have renewed it already: its token serves.
+  return access_token(env, provider, [&](const ProviderTokens& t) { return t.access_token != refused; });
 }
 
 TokenResponse parse_token_response(const std::string& body) {

@@ -105,6 +105,9 @@ void logout(const CloudEnv& env, std::string_view provider);
 // The bearer token of "google" or "onedrive", renewed when it expires within
 // 60 s. Throws std::runtime_error with the user's text.
 std::string get_valid_access_token(const CloudEnv& env, std::string_view provider);
+// After a 401 for `refused`: a renewal however long it had to live, unless
+// the store holds another token by now. Throws as above.
+std::string renew_refused_access_token(const CloudEnv& env, std::string_view provider, const std::string& refused);
 
 // A token endpoint's JSON reply; throws std::invalid_argument(reason).
 TokenResponse parse_token_response(const std::string& body);

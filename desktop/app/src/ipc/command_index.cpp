@@ -167,9 +167,9 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     // Cloud-storage and document-management-folder commands
     {"cloud_save_pdf", kSync},
     {"get_cloud_source", kSync},
-    {"cloud_download_pdf", kSync},
-    {"cloud_open_pdf", kSync},
-    {"cloud_list_pdfs", kSync},
+    {"cloud_download_pdf", kAsync},
+    {"cloud_open_pdf", kAsync},
+    {"cloud_list_pdfs", kAsync},
     {"cloud_auth_logout", kSync},
     {"cloud_auth_login", kAsync},
     {"get_cloud_oauth_config", kSync},
@@ -237,9 +237,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 16 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 19 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, sixteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, nineteen asynchronous");
 
 }  // namespace
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/cloud_source.h"
+#include "cloud/token_store.h"
 #include "ipc/app_handle.h"
 #include "ocr_runtime/ocr_system.h"
 #include "pdf/document.h"
@@ -41,15 +43,6 @@ struct VisualSignatureRecord {
   std::vector<std::uint64_t> page_indices;
   std::string time;
   friend bool operator==(const VisualSignatureRecord&, const VisualSignatureRecord&) = default;
-};
-
-// The cloud file a document came from.
-struct CloudSource {
-  std::string provider;
-  std::string file_id;
-  std::string file_name;
-  std::optional<std::string> remote_modified;
-  friend bool operator==(const CloudSource&, const CloudSource&) = default;
 };
 
 struct UndoGroup {
@@ -149,6 +142,9 @@ struct AppState {
   // never take it; a save takes it only to clear the dirty flag it owns.
   std::mutex tab_transitions;
   SaveSnapshotGate save_snapshot;
+  // The cloud drives' hosts, tokens and cache folder for opening and
+  // uploading cloud documents; tests point it at a fake.
+  std::function<cloud_oauth::CloudEnv()> cloud_env = cloud_oauth::CloudEnv::from_environment;
   // The machine as the OCR engine choice sees it; tests put a stand-in here.
   const ocr_runtime::OcrSystem* ocr_system = &ocr_runtime::linux_ocr_system();
   // Which state of which document `doc` holds: a number no other state of

@@ -78,14 +78,14 @@ DocInfo open_pdf(AppState& state, const std::string& path) {
   Document doc = parse_for_open(bytes, ParseErrors::Prefixed);
   refuse_if_locked(doc);
   check_displayable(doc, kNoPagesOpen);
-  return install_doc_as_new_tab(state, std::move(doc), path, false);
+  return install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
 }
 
 DocInfo open_pdf_bytes(AppState& state, ByteView data) {
   Document doc = parse_for_open(data, ParseErrors::Bare);
   refuse_if_locked(doc);
   check_displayable(doc, kNoPagesShort);
-  return install_doc_as_new_tab(state, std::move(doc), std::nullopt, false);
+  return install_doc_as_new_tab(state, std::move(doc), std::nullopt, std::nullopt);
 }
 
 DocInfo open_pdf_with_password(AppState& state, const std::string& path, std::string_view password) {
@@ -101,7 +101,7 @@ DocInfo open_pdf_with_password(AppState& state, const std::string& path, std::st
     if (error) fail(*error);
   }
   check_displayable(doc, kNoPagesAfterDecryption);
-  return install_doc_as_new_tab(state, std::move(doc), path, false);
+  return install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
 }
 
 std::optional<FirstPageImage> render_first_page_image(ByteView file_bytes) {
@@ -135,7 +135,7 @@ DocInfo open_pdf_progressive(AppState& state, const ipc::Window& window, const s
   Document doc = parse_for_open(*bytes, ParseErrors::Prefixed);
   refuse_if_locked(doc);
   check_displayable(doc, kNoPagesShort);
-  return install_doc_as_new_tab(state, std::move(doc), path, false);
+  return install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
 }
 
 Document load_page_source(const std::string& path) {

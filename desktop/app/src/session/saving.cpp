@@ -123,28 +123,9 @@ void audit_save(const DocumentSaveDone& done) {
   neighbours::append_audit("document_saved", done.path, details);
 }
 
-ipc::Json to_json(const neighbours::CloudUploadResult& result) {
-  ipc::Json out = ipc::Json::object();
-  out["provider"] = result.provider;
-  out["file_id"] = result.file_id;
-  out["file_name"] = result.file_name;
-  out["remote_modified"] = result.remote_modified ? ipc::Json(*result.remote_modified) : ipc::Json();
-  out["message"] = result.message;
-  return out;
-}
-
-void upload_after_save(const ipc::AppHandle& app, AppState& state, const CloudSource& origin,
-                       const std::string& path) {
+void upload_after_save(const ipc::AppHandle& app, AppState& state, const CloudUploadJob& job) {
   try {
-    const neighbours::CloudUploadResult result = neighbours::upload_pdf(origin, path);
-    *lock_or_recover(*state.cloud_source) =
-        CloudSource{origin.provider, origin.file_id, origin.file_name, result.remote_modified};
-    ipc::Json details = ipc::Json::object();
-    details["file_id"] = result.file_id;
-    details["file_name"] = result.file_name;
-    details["provider"] = result.provider;
-    neighbours::append_audit("cloud_uploaded", path, details);
-    app.emit("cloud-upload-done", ipc::to_text(to_json(result)));
+    upload_and_report(app, state, state.cloud_env(), job);
   } catch (const std::exception& e) {
     app.emit("cloud-upload-error", error_json(e.what()));
   }
@@ -159,7 +140,7 @@ DocumentSaveDone write_saved(AppState& state, JobClaims& claims, const SaveJob& 
     fail(std::string("Failed to write to file: ") + e.what());
   }
   clear_dirty_of_saved_state(state, serialised.generation);
-  return DocumentSaveDone{job.target, job.cloud_origin.has_value(), serialised.redactions_applied};
+  return DocumentSaveDone{job.target, job.upload.has_value(), serialised.redactions_applied};
 }
 
 }  // namespace
@@ -176,8 +157,9 @@ SaveJob prepare_save_job(std::shared_ptr<AppState> state, const std::string& tar
   if (state->busy->exchange(true)) throw SaveBusy();
   state->save_snapshot.close();
   *lock_or_recover(*state->file_path) = target;
-  std::optional<CloudSource> origin = *lock_or_recover(*state->cloud_source);
-  return SaveJob{target, std::move(origin), std::move(state)};
+  std::optional<CloudUploadJob> upload = active_upload_job(*state);
+  if (upload) upload->path = target;
+  return SaveJob{target, std::move(upload), std::move(state)};
 }
 
 DocumentSaveDone run_save_job(const ipc::AppHandle& app, SaveJob job) {
@@ -193,7 +175,7 @@ DocumentSaveDone run_save_job(const ipc::AppHandle& app, SaveJob job) {
   audit_save(done);
   app.emit("document-save-done", ipc::to_text(to_json(done)));
   app.emit("document-changed", "null");
-  if (job.cloud_origin) upload_after_save(app, state, *job.cloud_origin, job.target);
+  if (job.upload) upload_after_save(app, state, *job.upload);
   return done;
 }
 
@@ -208,9 +190,9 @@ std::string save_pdf(const ipc::AppHandle& app, const std::shared_ptr<AppState>&
   } catch (const SaveBusy&) {
     return target + "\nSave already in progress\u2026";
   }
-  const std::string status = job->cloud_origin
+  const std::string status = job->upload
                                  ? fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.",
-                                               target, neighbours::cloud_label(*job->cloud_origin))
+                                               target, cloud_label(job->upload->origin))
                                  : target + "\nSaving\u2026";
   auto shared_job = std::make_shared<SaveJob>(*std::move(job));
   try {

@@ -19,6 +19,7 @@
 #include "ipc/json_fwd.h"
 #include "pdf/document.h"
 #include "session/app_state.h"
+#include "session/cloud_documents.h"
 
 namespace quira::app {
 
@@ -34,7 +35,7 @@ ipc::Json to_json(const DocumentSaveDone& done);
 // Everything a save needs after its command has returned.
 struct SaveJob {
   std::string target;
-  std::optional<CloudSource> cloud_origin;
+  std::optional<CloudUploadJob> upload;  // for a tab from the cloud
   std::shared_ptr<AppState> state;
 };
 

@@ -204,7 +204,7 @@ DocInfo load_tab_snapshot(AppState& state, const std::string& tab_id) {
 }
 
 DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std::string> file_path,
-                               bool keep_cloud_source) {
+                               std::optional<CloudSource> cloud_origin) {
   std::lock_guard transition(state.tab_transitions);
   state.save_snapshot.wait_open();
   require_unpoisoned(*state.render_cache, *state.undo_stack, *state.redo_stack, *state.visual_signatures,
@@ -225,7 +225,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
   lock_strict(*state.visual_signatures)->clear();
   state.dirty->store(false);
   reset_undo_group(state);
-  if (!keep_cloud_source) set(*state.cloud_source, std::optional<CloudSource>());
+  set(*state.cloud_source, std::move(cloud_origin));
   set(*state.header_footer_added, std::optional<std::uint64_t>{});
   lock_strict(state.tab_order)->push_back(id);
   set(state.active_tab, std::optional<std::string>(id));
@@ -285,7 +285,7 @@ DocInfo create_new(AppState& state) {
   } catch (const PdfError& e) {
     fail(e.message());
   }
-  return install_doc_as_new_tab(state, std::move(doc), std::nullopt, false);
+  return install_doc_as_new_tab(state, std::move(doc), std::nullopt, std::nullopt);
 }
 
 std::vector<TabInfo> get_tabs(AppState& state) {

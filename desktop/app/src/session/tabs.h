@@ -39,9 +39,10 @@ void save_active_tab_snapshot(AppState& state);
 // Makes a stored tab active. Its bytes are parsed and checked before any
 // session field changes, so a failure leaves the session as it was.
 DocInfo load_tab_snapshot(AppState& state, const std::string& tab_id);
-// Makes a freshly built document the active document of a new tab.
+// Makes a freshly built document the active document of a new tab, with
+// its own cloud origin (none for a local file).
 DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std::string> file_path,
-                               bool keep_cloud_source);
+                               std::optional<CloudSource> cloud_origin);
 
 DocInfo switch_tab(AppState& state, const std::string& tab_id);
 std::optional<DocInfo> close_tab(AppState& state, const std::string& tab_id);

@@ -13,10 +13,13 @@
 
 #include <thread>
 
+#include "cloud/http_client.h"
 #include "commands/registry.h"
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
 #include "session/app_state.h"
+#include "session/base64.h"
+#include "session/session_fixtures.h"
 #include "settings/settings.h"
 #include "settings/settings_env.h"
 #include "support/fake_cloud_child.h"
@@ -92,6 +95,53 @@ void signed_in_through_velora_ipc() {
     EXPECT_EQ(answers.find(secret), std::string::npos) << answers;
     EXPECT_EQ(t::read_file(log).find(secret), std::string::npos);
   }
+}
+
+// A cloud document's whole round through velora-ipc and the keyring: sign
+// in, list, open, save over the cloud file: what an outside check drives.
+void cloud_document_through_velora_ipc() {
+  FakeCloudChild cloud;
+  const std::string home = std::getenv("HOME");
+  const auto endpoints = std::filesystem::path(home) / "endpoints.json";
+  t::write_file(endpoints, nlohmann::json{{"google_auth_base", cloud.base()},
+                                          {"google_token_base", cloud.base()},
+                                          {"google_drive_base", cloud.base()},
+                                          {"default_google_client_id", "keyring-test-client"}}
+                               .dump());
+  ::setenv("QUIRA_CLOUD_ENDPOINTS", endpoints.c_str(), 1);
+  const auto opener = std::filesystem::path(home) / "browser.sh";
+  t::write_file(opener, "#!/bin/sh\nexec '" + std::string(VELORA_FAKE_CLOUD_PATH) + "' open \"$1\" >/dev/null 2>&1\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  ::setenv("QUIRA_URL_OPENER", opener.c_str(), 1);
+  const Bytes pdf = pdf_bytes(1);
+  http::Request put;
+  put.method = "POST";
+  put.url = cloud.base() + "/fake/files";
+  put.headers = {{"Content-Type", "application/json"}};
+  put.body = nlohmann::json{{"provider", "google"},
+                            {"id", "g1"},
+                            {"name", "f.pdf"},
+                            {"content_base64", base64_encode(pdf)},
+                            {"modified", 1'700'000'000}}
+                 .dump();
+  ASSERT_EQ(http::send(put).status, 200);
+
+  IpcChild ipc;
+  ASSERT_EQ(ipc.call(1, "cloud_auth_login", {{"provider", "google"}})["ok"]["google_connected"], true);
+  const auto listed = ipc.call(2, "cloud_list_pdfs", {{"provider", "google"}});
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"][0]["modified"], 1'700'000'000);
+  const auto opened = ipc.call(3, "cloud_open_pdf", {{"provider", "google"}, {"fileId", "g1"}, {"fileName", "f.pdf"}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  EXPECT_EQ(ipc.call(4, "get_cloud_source")["ok"]["remote_modified"], 1'700'000'000);
+  EXPECT_EQ(ipc.call(5, "cloud_save_pdf")["ok"]["message"], "Uploading to Google Drive: f.pdf\u2026");
+  nlohmann::json source;
+  for (int i = 6; i < 2000; ++i) {
+    source = ipc.call(i, "get_cloud_source")["ok"];
+    if (source["remote_modified"] != 1'700'000'000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(source["remote_modified"].get<std::int64_t>(), 1'700'000'000);
 }
 
 void start(ipc::Dispatcher& dispatcher, PendingCall& pending, const std::string& command, const std::string& args) {
@@ -182,6 +232,14 @@ TEST(CloudKeyring, SignInThroughVeloraIpcKeepsTokensInTheKeyringOnly) {
     return;
   }
   run_inside_a_session("SignInThroughVeloraIpcKeepsTokensInTheKeyringOnly");
+}
+
+TEST(CloudKeyring, ACloudDocumentRoundThroughVeloraIpc) {
+  if (std::getenv(kInsideSession) != nullptr) {
+    cloud_document_through_velora_ipc();
+    return;
+  }
+  run_inside_a_session("ACloudDocumentRoundThroughVeloraIpc");
 }
 
 // On a runtime of one worker: while a sign-in waits for the browser,

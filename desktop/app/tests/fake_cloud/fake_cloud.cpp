@@ -7,7 +7,7 @@
 // challenge recorded), "token" (a code is good once, for its redirect URI,
 // client id and S256 of the verifier; refresh grant; tokens fake-access-N
 // and fake-refresh-N), "about" and "me" (a live bearer token, else 401) and
-// "desktop_config". Control: POST /fake/script sets the next answers of a
+// "desktop_config"; the drives' file routes of drive_files.h. Control: POST /fake/script sets the next answers of a
 // route, POST /fake/config (merged: google_client_secret, expires_in with
 // null leaving it out, refresh_token_in_reply, accounts {google, onedrive}),
 // POST /fake/revoke {token | all_access | all_refresh}, GET /fake/log lists
@@ -38,22 +38,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive_files.h"
+#include "script.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kLoggedBodyBytes = 64u << 10;
 
-struct Script {
-  int status = 200;
-  std::map<std::string, std::string> headers;
-  std::optional<std::string> body;
-  int delay_ms = 0;
-  long drop_after_bytes = -1;
-  std::string redirect_query;
-  std::size_t chunk_bytes = 0;
-  int chunk_pause_ms = 0;
-};
+using fake_cloud::Script;
 
 constexpr const char* kFakePngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mOosDlBEmIY1TCqYfhqAAC1G3wQxcGvOgAAAABJRU5ErkJg"
@@ -113,12 +107,14 @@ class FakeCloud {
       serve("me", port, q, r, [&] { return account_answer(q, "onedrive"); });
     });
     route_ai(server, port);
+    files_.route(server, port, hooks());
     server.Post("/fake/script", [this](const httplib::Request& q, httplib::Response& r) { script(q, r); });
     server.Post("/fake/config", [this](const httplib::Request& q, httplib::Response& r) { configure(q, r); });
     server.Post("/fake/revoke", [this](const httplib::Request& q, httplib::Response& r) { revoke(q, r); });
     server.Get("/fake/log", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(mutex_);
-      r.set_content(Json{{"requests", log_}}.dump(), "application/json");
+      // Bodies may hold any bytes.
+      r.set_content(Json{{"requests", log_}}.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
     server.Post("/fake/reset", [this](const httplib::Request&, httplib::Response& r) {
       std::lock_guard lock(mutex_);
@@ -130,6 +126,7 @@ class FakeCloud {
       live_refresh_.clear();
       revoked_.clear();
       all_refresh_revoked_ = false;
+      files_.reset();
       r.set_content("{}", "application/json");
     });
   }
@@ -141,6 +138,17 @@ class FakeCloud {
   }
 
  private:
+  fake_cloud::Hooks hooks() {
+    return {[this](const std::string& route) { return next_script(route); },
+            [this](int port, const httplib::Request& q, int status) { record(port, q, status); },
+            [this](const std::string& auth) {
+              std::lock_guard lock(mutex_);
+              const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+              return live_access_.count(token) > 0 && revoked_.count(token) == 0;
+            },
+            [this](int delay_ms) { wait(delay_ms); }};
+  }
+
   template <class Default>
   void serve(const std::string& name, int port, const httplib::Request& q, httplib::Response& r, Default fallback) {
     std::optional<Script> scripted = next_script(name);
@@ -402,6 +410,7 @@ class FakeCloud {
   bool all_refresh_revoked_ = false;
   Json log_ = Json::array();
   std::atomic<int> codes_{0}, tokens_{0};
+  fake_cloud::DriveFiles files_;
 };
 
 // The browser: GET, then follow 302s while they stay on this computer.
@@ -446,7 +455,7 @@ int main(int argc, char** argv) {
   const int port = first.bind_to_any_port("127.0.0.1");
   const int other_port = second.bind_to_any_port("127.0.0.1");
   if (port <= 0 || other_port <= 0) return 1;
-  for (httplib::Server* server : {&first, &second}) server->set_payload_max_length(64u << 20);
+  for (httplib::Server* server : {&first, &second}) server->set_payload_max_length(512u << 20);
   cloud.route(first, port);
   cloud.route(second, other_port);
   std::thread a([&] { first.listen_after_bind(); });

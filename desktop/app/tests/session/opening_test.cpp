@@ -129,7 +129,7 @@ TEST_F(Opening, BytesAndRepeatsGiveNewTabs) {
 }
 
 TEST_F(Opening, ANewTabStartsWithoutACloudOrigin) {
-  *lock_or_recover(*h.state->cloud_source) = CloudSource{"onedrive", "id", "first.pdf", std::nullopt};
+  *lock_or_recover(*h.state->cloud_source) = CloudSource{"onedrive", "id", "first.pdf", 0};
   ASSERT_TRUE(h.call("create_new").ok);
   EXPECT_EQ(*lock_or_recover(*h.state->cloud_source), std::nullopt);
   // The origin went with the tab it belonged to.

@@ -12,6 +12,7 @@
 
 #include "markup/redaction_marks.h"
 #include "pdf/document.h"
+#include "platform/secret_store.h"
 #include "session/command_error.h"
 #include "session/edit.h"
 #include "session/session_harness.h"
@@ -162,12 +163,22 @@ TEST_F(Saving, ATabSwitchRightAfterSaveWritesAndCleansTheSavedTabOnly) {
 
 TEST_F(Saving, ACloudDocumentReportsTheSaveBeforeTheUpload) {
   const std::string path = open_file("doc.pdf", "T");
-  *lock_or_recover(*h.state->cloud_source) = CloudSource{"google", "id-1", "doc.pdf", std::nullopt};
+  platform::MemorySecretStore no_sign_in;
+  h.state->cloud_env = [&] {
+    cloud_oauth::CloudEnv env;
+    env.secrets = &no_sign_in;
+    env.now = [] { return std::int64_t{1'700'000'000}; };
+    env.data_dir = h.dir.path();
+    return env;
+  };
+  *lock_or_recover(*h.state->cloud_source) = CloudSource{"google", "id-1", "doc.pdf", 0};
   EXPECT_EQ(
       h.call("save_pdf"),
       ok(json(path + "\nSaving\u2026 changes will upload to Google Drive: doc.pdf when ready.").dump()));
   EXPECT_EQ(event_text("document-save-done"), done_json(path, true));
-  EXPECT_EQ(event("cloud-upload-error"), json({{"message", "Unknown cloud provider: google"}}));
+  EXPECT_EQ(event("cloud-upload-error"),
+            json({{"message", "Not signed in to google. Connect in Open from Cloud. Your changes are saved at " + path +
+                                  "."}}));
   const auto all = h.events.events();
   const auto at = [&](const std::string& name) {
     return std::find_if(all.begin(), all.end(), [&](const RecordedEvent& e) { return e.name == name; });

@@ -95,7 +95,7 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-1"}}), ok(info_of(1, "A")));
   // An edit as the edit transaction leaves it: a changed document, one undo
   // snapshot, the dirty flag, and the tab's own cloud origin and flag.
-  const CloudSource origin{"google", "file-1", "A.pdf", "2026-01-01T00:00:00Z"};
+  const CloudSource origin{"google", "file-1", "A.pdf", 1767225600};
   {
     auto doc = lock_or_recover(*h.state->doc);
     (*doc)->set_info("Title", "A edited");
