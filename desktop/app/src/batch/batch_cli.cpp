@@ -144,7 +144,8 @@ ocr_runtime::ResolvedOcrEngine batch_engine() {
 
 // Every page through the recognition pool, all five clean-up steps on; a
 // cancel stops it before the next page.
-void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine, const std::atomic<bool>* cancel) {
+void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine,
+                  const std::atomic<bool>* cancel) {
   std::vector<std::size_t> pages(doc.page_count());
   for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = i;
   ocr::OcrPagesOptions options;
