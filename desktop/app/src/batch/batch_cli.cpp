@@ -152,7 +152,8 @@ void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine,
   options.dpi = kOcrDpi;
   options.enhance = ocr::ScanEnhanceOptions::all(true);
   options.workers = engine.worker_count(ocr_runtime::linux_ocr_system());
-  if (ocr::ocr_pages(doc, pages, engine.worker_factory(), options, {}, cancel).cancelled) stop_if_cancelled(cancel);
+  const ocr::OcrPagesResult result = ocr::ocr_pages(doc, pages, engine.worker_factory(), options, {}, cancel);
+  if (result.cancelled) throw BatchError("Cancelled");
 }
 
 void run_ocr(const std::vector<std::string>& args, std::ostream& out, const std::atomic<bool>* cancel) {
