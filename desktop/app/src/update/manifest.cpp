@@ -1,9 +1,9 @@
 #include "update/manifest.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "update/minisign.h"
@@ -97,7 +97,8 @@ std::string_view current_platform() {
 UpdateOffer parse_manifest(std::string_view json, std::string_view platform) {
   if (json.size() > kMaxManifestBytes) throw UpdateError("The update manifest is larger than 1 MiB");
   const nlohmann::json manifest = nlohmann::json::parse(json, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) throw UpdateError("The update manifest is not valid JSON");
+  if (manifest.is_discarded() || !manifest.is_object())
+    throw UpdateError("The update manifest is not valid JSON");
   UpdateOffer offer;
   offer.version = text_field(manifest, "version");
   if (offer.version.empty()) offer.version = text_field(manifest, "name");

@@ -60,19 +60,21 @@ std::array<std::uint8_t, N> take(const Bytes& bytes, std::size_t at) {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std::array<std::uint8_t, 64>& signature,
-                      ByteView message) {
+bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key,
+                      const std::array<std::uint8_t, 64>& signature, ByteView message) {
   PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
               EVP_PKEY_free);
   MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 Bytes blake2b512(ByteView data) {
   Bytes digest(64);
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 || length != 64)
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
+      length != 64)
     throw UpdateError("The update signature could not be checked");
   return digest;
 }
@@ -83,7 +85,8 @@ MinisignKey parse_public_key(std::string_view base64_text) {
   const auto lines = text_lines(base64_text);
   // An untrusted comment, then the key line: "Ed", key id, key.
   const auto key = lines && lines->size() >= 2 ? decoded((*lines)[1], 42) : std::nullopt;
-  if (!key || (*key)[0] != 'E' || (*key)[1] != 'd') throw UpdateError("The update public key is not a minisign key");
+  if (!key || (*key)[0] != 'E' || (*key)[1] != 'd')
+    throw UpdateError("The update public key is not a minisign key");
   return {take<8>(*key, 2), take<32>(*key, 10)};
 }
 

@@ -2,11 +2,10 @@
 // platform's package, and minisign signatures made by the minisign program
 // (keys made here) refused for every way they can go wrong, including a
 // genuine signature whose trusted comment names another version.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "session/base64.h"
 #include "support/test_support.h"
@@ -31,14 +30,14 @@ std::string message_of(const std::function<void()>& f) {
 
 // A minisign key pair without a password, in the folder under `name`.
 void make_key(const TempDir& dir, const std::string& name) {
-  const auto made = quira::testing::run_command(fmt::format("minisign -G -f -W -p '{0}.pub' -s '{0}.key'",
-                                                            dir.file(name).string()));
+  const auto made = quira::testing::run_command(
+      fmt::format("minisign -G -f -W -p '{0}.pub' -s '{0}.key'", dir.file(name).string()));
   ASSERT_EQ(made.exit_code, 0) << made.output;
 }
 
 // Base64 of the .minisig text minisign writes for the file.
-std::string sign(const TempDir& dir, const std::string& key, const std::string& file, const std::string& comment,
-                 bool legacy = false) {
+std::string sign(const TempDir& dir, const std::string& key, const std::string& file,
+                 const std::string& comment, bool legacy = false) {
   const auto signed_ = quira::testing::run_command(
       fmt::format("minisign -S {} -s '{}.key' -m '{}' -x '{}.minisig' -t '{}'", legacy ? "-l" : "",
                   dir.file(key).string(), dir.file(file).string(), dir.file(file).string(), comment));
@@ -96,7 +95,8 @@ TEST(UpdateSignature, MinisignSignaturesVerifyOrAreRefused) {
       {"prehashed", package, good, key, "(no error)"},
       {"legacy, over the file itself", package, legacy, key, "(no error)"},
       {"a flipped package byte", flipped, good, key, "The update signature does not match the package"},
-      {"a flipped byte in legacy mode", flipped, legacy, key, "The update signature does not match the package"},
+      {"a flipped byte in legacy mode", flipped, legacy, key,
+       "The update signature does not match the package"},
       {"a changed trusted comment", package, edited(good, 2, [](std::string l) { return l + "x"; }), key,
        "The update signature's trusted comment was altered"},
       {"another key", package, other, key, "The update was signed with another key"},
@@ -134,15 +134,17 @@ TEST(UpdateSignature, MinisignSignaturesVerifyOrAreRefused) {
 
 TEST(UpdateManifest, VersionsCompareBySemanticVersionRules) {
   const std::pair<const char*, const char*> ascending[] = {
-      {"0.3.17", "0.3.18"},         {"0.3.9", "0.3.10"},      {"0.9.0", "1.0.0"},           {"1.0.0-rc.1", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-beta"}, {"1.0.0-2", "1.0.0-10"}, {"1.0.0-9", "1.0.0-a"},      {"1.0.0-a", "1.0.0-a.1"},
+      {"0.3.17", "0.3.18"},    {"0.3.9", "0.3.10"},           {"0.9.0", "1.0.0"},
+      {"1.0.0-rc.1", "1.0.0"}, {"1.0.0-alpha", "1.0.0-beta"}, {"1.0.0-2", "1.0.0-10"},
+      {"1.0.0-9", "1.0.0-a"},  {"1.0.0-a", "1.0.0-a.1"},
   };
   for (const auto& [low, high] : ascending) {
     EXPECT_LT(compare(*parse_semver(low), *parse_semver(high)), 0) << low << " < " << high;
     EXPECT_GT(compare(*parse_semver(high), *parse_semver(low)), 0) << high << " > " << low;
   }
   EXPECT_EQ(compare(*parse_semver("1.2.3+build.7"), *parse_semver("1.2.3")), 0);
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "-1.2.3"})
+  for (const char* bad :
+       {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "-1.2.3"})
     EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
 }
 
@@ -161,7 +163,8 @@ TEST(UpdateManifest, TheOfferForThisPlatformWhenNewer) {
   EXPECT_FALSE(is_newer(offer, "0.3.18"));
   EXPECT_FALSE(is_newer(offer, "0.4.0"));
 
-  const UpdateOffer top = parse_manifest(R"({"name":"1.0.0","url":"https://u","signature":"s"})", "linux-aarch64");
+  const UpdateOffer top =
+      parse_manifest(R"({"name":"1.0.0","url":"https://u","signature":"s"})", "linux-aarch64");
   EXPECT_EQ(top.version, "1.0.0");
   EXPECT_EQ(top.url, "https://u");
 

@@ -1,0 +1,238 @@
+// The self-updater against a manifest and package served on 127.0.0.1:
+// velora-update's check and install records, progress chunks that add up
+// with and without a Content-Length, a refused package that leaves the
+// program byte for byte, a replacement no reader sees half done, and a
+// download stopped by its cancel.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "session/base64.h"
+#include "support/loopback_server.h"
+#include "support/test_support.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/updater.h"
+
+namespace quira::app::update {
+namespace {
+
+namespace fs = std::filesystem;
+using quira::testing::TempDir;
+
+std::string base64_file(const fs::path& path) {
+  return base64_encode(as_bytes(quira::testing::read_file(path)));
+}
+
+// The maker's side: two keys, a package signed for 0.3.18 on this platform,
+// and a server for the manifest and three ways of sending the package.
+class UpdateServer {
+ public:
+  UpdateServer()
+      : server_([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }) {
+    EXPECT_TRUE(quira::testing::require_program("minisign"));
+    for (const char* key : {"maker", "other"})
+      EXPECT_EQ(quira::testing::run_command(
+                    fmt::format("minisign -G -f -W -p '{0}.pub' -s '{0}.key'", dir_.file(key).string()))
+                    .exit_code,
+                0);
+    for (int i = 0; package_.size() < 300'000; ++i) package_ += fmt::format("new velora build, line {}\n", i);
+    quira::testing::write_file(dir_.file("velora"), package_);
+    signature_ = sign("maker");
+    other_signature_ = sign("other");
+  }
+
+  std::string endpoint() const { return server_.url(""); }
+  std::string public_key() const { return base64_file(dir_.file("maker.pub")); }
+  const std::string& package() const { return package_; }
+  // Which package route and signature the manifest names.
+  std::string route = "/pkg";
+  bool signed_by_other = false;
+  std::atomic<int> slow_chunks{0};
+
+ private:
+  std::string sign(const std::string& key) {
+    const fs::path sig = dir_.file(key + ".minisig");
+    const auto made = quira::testing::run_command(fmt::format(
+        "minisign -S -s '{}' -m '{}' -x '{}' -t 'velora 0.3.18 {}'", dir_.file(key + ".key").string(),
+        dir_.file("velora").string(), sig.string(), current_platform()));
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    return base64_file(sig);
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/downloads/releases/latest.json") {
+      const nlohmann::json manifest{{"version", "0.3.18"},
+                                    {"notes", "Faster pages"},
+                                    {"pub_date", "2026-12-01T10:00:00Z"},
+                                    {"platforms",
+                                     {{std::string(current_platform()),
+                                       {{"url", server_.url(route)},
+                                        {"signature", signed_by_other ? other_signature_ : signature_}}}}}};
+      res.set_content(manifest.dump(), "application/json");
+    } else if (req.path == "/pkg") {
+      res.set_content(package_, "application/octet-stream");
+    } else if (req.path == "/pkg-chunked") {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(64 * 1024, package_.size() - offset);
+            sink.write(package_.data() + offset, n);
+            if (offset + n == package_.size()) sink.done();
+            return true;
+          });
+    } else if (req.path == "/pkg-slow") {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         if (++slow_chunks > 200) return false;  // never the whole package
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                         return sink.write(package_.data(), 100);
+                                       });
+    } else {
+      res.status = 404;
+    }
+  }
+
+  TempDir dir_;
+  std::string package_;
+  std::string signature_, other_signature_;
+  app::testing::LoopbackServer server_;
+};
+
+std::vector<nlohmann::json> records(const std::string& output) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+quira::testing::CommandResult velora_update(const UpdateServer& server, const std::string& current,
+                                            const fs::path& target, const std::string& action) {
+  return quira::testing::run_command(
+      fmt::format("'{}' --endpoint '{}' --public-key '{}' --current {} --target '{}' {}", VELORA_UPDATE_PATH,
+                  server.endpoint(), server.public_key(), current, target.string(), action));
+}
+
+TEST(Updater, CheckOffersOnlyANewerVersion) {
+  UpdateServer server;
+  TempDir dir;
+  const auto offered = velora_update(server, "0.3.17", dir.file("velora"), "check");
+  ASSERT_EQ(offered.exit_code, 0) << offered.output;
+  const auto record = records(offered.output).at(0);
+  EXPECT_EQ(record.at("available"), true);
+  EXPECT_EQ(record.at("currentVersion"), "0.3.17");
+  EXPECT_EQ(record.at("version"), "0.3.18");
+  EXPECT_EQ(record.at("date"), "2026-12-01T10:00:00Z");
+  EXPECT_EQ(record.at("body"), "Faster pages");
+  EXPECT_EQ(nlohmann::json::parse(record.at("rawJson").get<std::string>()).at("version"), "0.3.18");
+  for (const char* current : {"0.3.18", "1.0.0"})
+    EXPECT_EQ(records(velora_update(server, current, dir.file("velora"), "check").output).at(0), nullptr)
+        << current;
+
+  // Without a key the updater is off: no request reaches the server.
+  UpdaterSettings off{{server.endpoint()}, "", "0.3.17"};
+  EXPECT_FALSE(check_for_update(off).has_value());
+}
+
+TEST(Updater, InstallReportsChunksThatAddUpAndReplacesTheTarget) {
+  UpdateServer server;
+  for (const char* route : {"/pkg", "/pkg-chunked"}) {
+    SCOPED_TRACE(route);
+    server.route = route;
+    TempDir dir;
+    quira::testing::write_file(dir.file("velora"), "old program");
+    const auto run = velora_update(server, "0.3.17", dir.file("velora"), "install");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const auto events = records(run.output);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front().at("event"), "Started");
+    const bool sized = std::string(route) == "/pkg";
+    EXPECT_EQ(events.front().contains("data"), sized);
+    if (sized) {
+      EXPECT_EQ(events.front().at("data").at("contentLength"), server.package().size());
+    }
+    std::size_t sum = 0;
+    for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+      EXPECT_EQ(events[i].at("event"), "Progress");
+      sum += events[i].at("data").at("chunkLength").get<std::size_t>();
+    }
+    EXPECT_EQ(sum, server.package().size());
+    EXPECT_EQ(events[events.size() - 2],
+              (nlohmann::json{{"event", "Finished"}, {"data", nlohmann::json::object()}}));
+    EXPECT_EQ(events.back(), (nlohmann::json{{"installed", "0.3.18"}}));
+    EXPECT_EQ(quira::testing::read_file(dir.file("velora")), server.package());
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("velora").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(Updater, ARefusedPackageLeavesTheProgramByteForByte) {
+  UpdateServer server;
+  server.signed_by_other = true;
+  TempDir dir;
+  quira::testing::write_file(dir.file("velora"), "old program");
+  const auto run = velora_update(server, "0.3.17", dir.file("velora"), "install");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(records(run.output).back(),
+            (nlohmann::json{{"error", "The update was signed with another key"}}));
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Updater, AReaderSeesTheOldProgramOrTheNewNeverAMix) {
+  TempDir dir;
+  const std::string old_bytes(200'000, 'o'), new_bytes(200'000, 'n');
+  quira::testing::write_file(dir.file("velora"), old_bytes);
+  std::atomic<bool> done{false};
+  std::size_t reads = 0, mixed = 0;
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = quira::testing::read_file(dir.file("velora"));
+      ++reads;
+      if (seen != old_bytes && seen != new_bytes) ++mixed;
+    }
+  });
+  for (int i = 0; i < 40; ++i) install_package(dir.file("velora"), as_bytes(i % 2 ? old_bytes : new_bytes));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(mixed, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Updater, CancelStopsTheDownloadAndChangesNothing) {
+  UpdateServer server;
+  server.route = "/pkg-slow";
+  TempDir dir;
+  quira::testing::write_file(dir.file("velora"), "old program");
+  const UpdaterSettings settings{{server.endpoint()}, server.public_key(), "0.3.17"};
+  const auto offer = check_for_update(settings);
+  ASSERT_TRUE(offer.has_value());
+  std::atomic<bool> cancel{false};
+  std::size_t progress_events = 0;
+  try {
+    download_and_install(
+        settings, *offer, dir.file("velora"),
+        [&](const DownloadEvent& e) {
+          if (e.kind == DownloadEvent::Kind::Progress && ++progress_events == 2) cancel = true;
+        },
+        &cancel);
+    ADD_FAILURE() << "no error";
+  } catch (const UpdateError& e) {
+    EXPECT_STREQ(e.what(), "Update cancelled");
+  }
+  EXPECT_LT(server.slow_chunks.load(), 200);
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace quira::app::update
