@@ -34,8 +34,12 @@ std::string base64_file(const fs::path& path) {
 // and a server for the manifest and three ways of sending the package.
 class UpdateServer {
  public:
-  UpdateServer()
-      : server_([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }) {
+  // The manifest names the package at `route`, signed by the maker or by
+  // another key; both fixed before the server answers anything.
+  explicit UpdateServer(std::string route = "/pkg", bool signed_by_other = false)
+      : route_(std::move(route)),
+        signed_by_other_(signed_by_other),
+        server_([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }) {
     EXPECT_TRUE(quira::testing::require_program("minisign"));
     for (const char* key : {"maker", "other"})
       EXPECT_EQ(quira::testing::run_command(
@@ -51,9 +55,6 @@ class UpdateServer {
   std::string endpoint() const { return server_.url(""); }
   std::string public_key() const { return base64_file(dir_.file("maker.pub")); }
   const std::string& package() const { return package_; }
-  // Which package route and signature the manifest names.
-  std::string route = "/pkg";
-  bool signed_by_other = false;
   std::atomic<int> slow_chunks{0};
 
  private:
@@ -73,8 +74,8 @@ class UpdateServer {
                                     {"pub_date", "2026-12-01T10:00:00Z"},
                                     {"platforms",
                                      {{std::string(current_platform()),
-                                       {{"url", server_.url(route)},
-                                        {"signature", signed_by_other ? other_signature_ : signature_}}}}}};
+                                       {{"url", server_.url(route_)},
+                                        {"signature", signed_by_other_ ? other_signature_ : signature_}}}}}};
       res.set_content(manifest.dump(), "application/json");
     } else if (req.path == "/pkg") {
       res.set_content(package_, "application/octet-stream");
@@ -98,6 +99,8 @@ class UpdateServer {
     }
   }
 
+  const std::string route_;
+  const bool signed_by_other_;
   TempDir dir_;
   std::string package_;
   std::string signature_, other_signature_;
@@ -141,10 +144,9 @@ TEST(Updater, CheckOffersOnlyANewerVersion) {
 }
 
 TEST(Updater, InstallReportsChunksThatAddUpAndReplacesTheTarget) {
-  UpdateServer server;
   for (const char* route : {"/pkg", "/pkg-chunked"}) {
     SCOPED_TRACE(route);
-    server.route = route;
+    const UpdateServer server(route);
     TempDir dir;
     quira::testing::write_file(dir.file("velora"), "old program");
     const auto run = velora_update(server, "0.3.17", dir.file("velora"), "install");
@@ -175,8 +177,7 @@ TEST(Updater, InstallReportsChunksThatAddUpAndReplacesTheTarget) {
 }
 
 TEST(Updater, ARefusedPackageLeavesTheProgramByteForByte) {
-  UpdateServer server;
-  server.signed_by_other = true;
+  const UpdateServer server("/pkg", true);
   TempDir dir;
   quira::testing::write_file(dir.file("velora"), "old program");
   const auto run = velora_update(server, "0.3.17", dir.file("velora"), "install");
@@ -209,8 +210,7 @@ TEST(Updater, AReaderSeesTheOldProgramOrTheNewNeverAMix) {
 }
 
 TEST(Updater, CancelStopsTheDownloadAndChangesNothing) {
-  UpdateServer server;
-  server.route = "/pkg-slow";
+  const UpdateServer server("/pkg-slow");
   TempDir dir;
   quira::testing::write_file(dir.file("velora"), "old program");
   const UpdaterSettings settings{{server.endpoint()}, server.public_key(), "0.3.17"};
