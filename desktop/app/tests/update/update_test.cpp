@@ -177,8 +177,8 @@ TEST(UpdateManifest, TheOfferForThisPlatformWhenNewer) {
       {R"({"version":"1.0.0","url":"u"})", "The update manifest has no package for linux-x86_64"},
       {std::string(kMaxManifestBytes + 1, ' '), "The update manifest is larger than 1 MiB"},
   };
-  for (const auto& [json, error] : refused)
-    EXPECT_EQ(message_of([&] { parse_manifest(json, "linux-x86_64"); }), error) << json.substr(0, 60);
+  for (const auto& c : refused)
+    EXPECT_EQ(message_of([&] { parse_manifest(c.first, "linux-x86_64"); }), c.second) << c.first.substr(0, 60);
 }
 
 }  // namespace
