@@ -9,32 +9,7 @@
 #include <vector>
 
 #include "update/minisign.h"
-#include "update/updater.h"
-
-namespace {
-
-using quira::app::update::DownloadEvent;
-
-nlohmann::json check_record(const quira::app::update::UpdateOffer& offer, const std::string& current) {
-  return {{"available", true},  {"currentVersion", current}, {"version", offer.version},
-          {"date", offer.date}, {"body", offer.body},        {"rawJson", offer.raw_json}};
-}
-
-nlohmann::json event_record(const DownloadEvent& event) {
-  switch (event.kind) {
-    case DownloadEvent::Kind::Started:
-      if (event.content_length)
-        return {{"event", "Started"}, {"data", {{"contentLength", *event.content_length}}}};
-      return {{"event", "Started"}};
-    case DownloadEvent::Kind::Progress:
-      return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
-    case DownloadEvent::Kind::Finished:
-      break;
-  }
-  return {{"event", "Finished"}, {"data", nlohmann::json::object()}};
-}
-
-}  // namespace
+#include "update/update_service.h"
 
 int main(int argc, char** argv) {
   quira::app::update::UpdaterSettings settings;
@@ -57,7 +32,7 @@ int main(int argc, char** argv) {
   try {
     const auto offer = quira::app::update::check_for_update(settings);
     if (action == "check") {
-      std::cout << (offer ? check_record(*offer, settings.current_version) : nlohmann::json(nullptr)).dump()
+      std::cout << (offer ? quira::app::update::check_record_json(*offer, settings.current_version) : "null")
                 << '\n';
       return 0;
     }
@@ -71,8 +46,10 @@ int main(int argc, char** argv) {
     }
     quira::app::update::download_and_install(
         settings, *offer, target,
-        [](const DownloadEvent& e) { std::cout << event_record(e).dump() << '\n'
-                                               << std::flush; }, nullptr);
+        [](const quira::app::update::DownloadEvent& e) {
+          std::cout << quira::app::update::event_json(e) << '\n' << std::flush;
+        },
+        nullptr);
     std::cout << nlohmann::json{{"installed", offer->version}}.dump() << '\n';
     return 0;
   } catch (const std::exception& e) {

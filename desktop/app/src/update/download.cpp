@@ -34,10 +34,8 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
 }  // namespace
 
 std::string fetch_manifest(std::string_view endpoint) {
-  std::string base(endpoint);
-  while (base.ends_with('/')) base.pop_back();
   try {
-    const http::Reply reply = http::send(get(base + std::string(kManifestPath), kMaxManifestBytes));
+    const http::Reply reply = http::send(get(endpoint, kMaxManifestBytes));
     if (!reply.ok()) throw UpdateError(fmt::format("Could not check for updates: {}", reply.status_text()));
     return reply.body;
   } catch (const http::HttpError& e) {

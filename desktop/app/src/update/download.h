@@ -21,7 +21,6 @@ inline constexpr std::size_t kMaxPackageBytes = 512u << 20;
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 // A download that receives nothing this long fails.
 inline constexpr std::chrono::seconds kStallTimeout{60};
-inline constexpr std::string_view kManifestPath = "/downloads/releases/latest.json";
 
 struct DownloadEvent {
   enum class Kind { Started, Progress, Finished };
@@ -31,8 +30,9 @@ struct DownloadEvent {
 };
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
-// The manifest text at the endpoint's kManifestPath. UpdateError "Could not
-// check for updates: {}" with the transfer's text or the reply's status.
+// The manifest text at the endpoint, the manifest's own address. UpdateError
+// "Could not check for updates: {}" with the transfer's text or the reply's
+// status.
 std::string fetch_manifest(std::string_view endpoint);
 
 // The package. UpdateError "Update download failed: {}", or "Update

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support/test_support.h"
 #include "update/install.h"
 #include "update/minisign.h"
+#include "update/update_service.h"
 #include "update/updater.h"
 
 namespace quira::app::update {
@@ -52,7 +55,7 @@ class UpdateServer {
     other_signature_ = sign("other");
   }
 
-  std::string endpoint() const { return server_.url(""); }
+  std::string endpoint() const { return server_.url("/downloads/releases/latest.json"); }
   std::string public_key() const { return base64_file(dir_.file("maker.pub")); }
   const std::string& package() const { return package_; }
   std::atomic<int> slow_chunks{0};
@@ -229,6 +232,127 @@ TEST(Updater, CancelStopsTheDownloadAndChangesNothing) {
   } catch (const UpdateError& e) {
     EXPECT_STREQ(e.what(), "Update cancelled");
   }
+  EXPECT_LT(server.slow_chunks.load(), 200);
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+
+// What a page's promise settles with: {true, value} or {false, error}.
+struct Settled {
+  bool ok = false;
+  std::string text;
+};
+
+struct PageCall {
+  std::promise<Settled> promise;
+  ipc::Reply reply() {
+    return ipc::Reply([this](std::string value) { promise.set_value({true, std::move(value)}); },
+                      [this](std::string error) { promise.set_value({false, std::move(error)}); });
+  }
+  Settled settled() { return promise.get_future().get(); }
+};
+
+// The events one install sent, in order.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<nlohmann::json> events;
+  UpdateService::EventSink sink() {
+    return [this](const std::string& event) {
+      std::lock_guard lock(mutex);
+      events.push_back(nlohmann::json::parse(event));
+    };
+  }
+};
+
+TEST(UpdateService, CheckResolvesTheRecordOrNull) {
+  UpdateServer server;
+  TempDir dir;
+  for (const auto& [current, offered] : std::initializer_list<std::pair<const char*, bool>>{
+           {"0.3.17", true}, {"0.3.18", false}, {"1.0.0", false}}) {
+    SCOPED_TRACE(current);
+    UpdateService service({{server.endpoint()}, server.public_key(), current}, dir.file("velora"));
+    PageCall call;
+    service.check(call.reply());
+    const Settled result = call.settled();
+    ASSERT_TRUE(result.ok) << result.text;
+    const auto record = nlohmann::json::parse(result.text);
+    if (!offered) {
+      EXPECT_EQ(record, nullptr);
+      continue;
+    }
+    EXPECT_EQ(record.at("available"), true);
+    EXPECT_EQ(record.at("currentVersion"), "0.3.17");
+    EXPECT_EQ(record.at("version"), "0.3.18");
+    EXPECT_EQ(record.at("body"), "Faster pages");
+  }
+  // Off without a key; an unreachable manifest is the check's error.
+  UpdateService off({{server.endpoint()}, "", "0.3.17"}, dir.file("velora"));
+  PageCall off_call;
+  off.check(off_call.reply());
+  EXPECT_EQ(off_call.settled().text, "null");
+  UpdateService unreachable({{"http://127.0.0.1:1/downloads/releases/latest.json"}, server.public_key(), "0.3.17"},
+                            dir.file("velora"));
+  PageCall failed;
+  unreachable.check(failed.reply());
+  const Settled error = failed.settled();
+  EXPECT_FALSE(error.ok);
+  EXPECT_TRUE(error.text.starts_with("Could not check for updates: ")) << error.text;
+}
+
+TEST(UpdateService, InstallSendsItsEventsAndResolvesOnceInPlace) {
+  const UpdateServer server("/pkg-chunked");
+  TempDir dir;
+  quira::testing::write_file(dir.file("velora"), "old program");
+  UpdateService service({{server.endpoint()}, server.public_key(), "0.3.17"}, dir.file("velora"));
+  EventLog log;
+  PageCall call;
+  service.download_and_install(call.reply(), log.sink());
+  const Settled result = call.settled();
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "null");
+  ASSERT_GE(log.events.size(), 3u);
+  EXPECT_EQ(log.events.front(), (nlohmann::json{{"event", "Started"}}));
+  std::size_t sum = 0;
+  for (std::size_t i = 1; i + 1 < log.events.size(); ++i) {
+    EXPECT_EQ(log.events[i].at("event"), "Progress");
+    sum += log.events[i].at("data").at("chunkLength").get<std::size_t>();
+  }
+  EXPECT_EQ(sum, server.package().size());
+  EXPECT_EQ(log.events.back(), (nlohmann::json{{"event", "Finished"}, {"data", nlohmann::json::object()}}));
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), server.package());
+
+  // Once installed, the running version's second check finds nothing:
+  // resolved with null, no event, the program as it is.
+  UpdateService current({{server.endpoint()}, server.public_key(), "0.3.18"}, dir.file("velora"));
+  quira::testing::write_file(dir.file("velora"), "old program");
+  EventLog none;
+  PageCall nothing;
+  current.download_and_install(nothing.reply(), none.sink());
+  EXPECT_EQ(nothing.settled().text, "null");
+  EXPECT_TRUE(none.events.empty());
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
+}
+
+TEST(UpdateService, CancelStopsTheInstallAndASecondOneIsRefusedMeanwhile) {
+  const UpdateServer server("/pkg-slow");
+  TempDir dir;
+  quira::testing::write_file(dir.file("velora"), "old program");
+  UpdateService service({{server.endpoint()}, server.public_key(), "0.3.17"}, dir.file("velora"));
+  std::promise<void> downloading;
+  std::once_flag once;
+  PageCall call;
+  service.download_and_install(call.reply(), [&](const std::string& event) {
+    if (nlohmann::json::parse(event).at("event") == "Progress") std::call_once(once, [&] { downloading.set_value(); });
+  });
+  downloading.get_future().wait();
+  PageCall second;
+  service.download_and_install(second.reply(), [](const std::string&) {});
+  EXPECT_EQ(second.settled().text, "An update is already being installed");
+  service.cancel();
+  const Settled result = call.settled();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "Update cancelled");
   EXPECT_LT(server.slow_chunks.load(), 200);
   EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
