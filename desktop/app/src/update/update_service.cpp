@@ -68,10 +68,11 @@ void UpdateService::download_and_install(ipc::Reply reply, EventSink events) {
   cancel_ = false;
   run([this, reply = std::make_shared<ipc::Reply>(std::move(reply)), events = std::move(events)] {
     install(*reply, events);
-    installing_ = false;
   });
 }
 
+// The flag drops before the answer: a page may start again as soon as its
+// promise settles.
 void UpdateService::install(ipc::Reply& reply, const EventSink& events) {
   try {
     const auto offer = check_for_update(settings_);
@@ -80,8 +81,10 @@ void UpdateService::install(ipc::Reply& reply, const EventSink& events) {
           settings_, *offer, target_, [&](const DownloadEvent& event) { events(event_json(event)); },
           &cancel_);
     }
+    installing_ = false;
     reply.resolve("null");
   } catch (const std::exception& e) {
+    installing_ = false;
     reply.reject(e.what());
   }
 }

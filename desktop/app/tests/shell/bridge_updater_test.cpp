@@ -55,15 +55,17 @@ constexpr const char* kPage = R"JS(
 TEST(BridgeProtocol, TheUpdaterPostsItsCallsAndForwardsProgressUntilTheInstallSettles) {
   ASSERT_TRUE(quira::testing::require_program("node"));
   quira::testing::TempDir dir;
-  quira::testing::write_file(dir.file("page.js"), std::string(kHarness) + std::string(bridge_script()) + kPage);
+  quira::testing::write_file(dir.file("page.js"),
+                             std::string(kHarness) + std::string(bridge_script()) + kPage);
   const auto run = quira::testing::run_command("node '" + dir.file("page.js").string() + "'");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto seen = nlohmann::json::parse(run.output);
   ASSERT_FALSE(seen.contains("error")) << run.output;
   EXPECT_EQ(seen.at("offer").at("version"), "0.3.18");
   EXPECT_EQ(seen.at("settled"), nullptr);
-  EXPECT_EQ(seen.at("posted"), (nlohmann::json{"shell:updater.check", "shell:event.listen",
-                                               "shell:updater.download_and_install", "shell:updater.cancel"}));
+  EXPECT_EQ(seen.at("posted"),
+            (nlohmann::json{"shell:updater.check", "shell:event.listen", "shell:updater.download_and_install",
+                            "shell:updater.cancel"}));
   EXPECT_EQ(seen.at("events"), nlohmann::json::parse(R"([
     {"event":"Started","data":{"contentLength":10}},
     {"event":"Progress","data":{"chunkLength":10}},

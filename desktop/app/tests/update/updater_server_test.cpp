@@ -237,7 +237,6 @@ TEST(Updater, CancelStopsTheDownloadAndChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-
 // What a page's promise settles with: {true, value} or {false, error}.
 struct Settled {
   bool ok = false;
@@ -247,8 +246,13 @@ struct Settled {
 struct PageCall {
   std::promise<Settled> promise;
   ipc::Reply reply() {
-    return ipc::Reply([this](std::string value) { promise.set_value({true, std::move(value)}); },
-                      [this](std::string error) { promise.set_value({false, std::move(error)}); });
+    return ipc::Reply(
+        [this](std::string value) {
+          promise.set_value({true, std::move(value)});
+        },
+        [this](std::string error) {
+          promise.set_value({false, std::move(error)});
+        });
   }
   Settled settled() { return promise.get_future().get(); }
 };
@@ -291,8 +295,9 @@ TEST(UpdateService, CheckResolvesTheRecordOrNull) {
   PageCall off_call;
   off.check(off_call.reply());
   EXPECT_EQ(off_call.settled().text, "null");
-  UpdateService unreachable({{"http://127.0.0.1:1/downloads/releases/latest.json"}, server.public_key(), "0.3.17"},
-                            dir.file("velora"));
+  UpdateService unreachable(
+      {{"http://127.0.0.1:1/downloads/releases/latest.json"}, server.public_key(), "0.3.17"},
+      dir.file("velora"));
   PageCall failed;
   unreachable.check(failed.reply());
   const Settled error = failed.settled();
@@ -343,7 +348,8 @@ TEST(UpdateService, CancelStopsTheInstallAndASecondOneIsRefusedMeanwhile) {
   std::once_flag once;
   PageCall call;
   service.download_and_install(call.reply(), [&](const std::string& event) {
-    if (nlohmann::json::parse(event).at("event") == "Progress") std::call_once(once, [&] { downloading.set_value(); });
+    if (nlohmann::json::parse(event).at("event") == "Progress")
+      std::call_once(once, [&] { downloading.set_value(); });
   });
   downloading.get_future().wait();
   PageCall second;
@@ -356,6 +362,17 @@ TEST(UpdateService, CancelStopsTheInstallAndASecondOneIsRefusedMeanwhile) {
   EXPECT_LT(server.slow_chunks.load(), 200);
   EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // Settled, the service takes the next install at once, its cancel cleared.
+  const UpdateServer whole("/pkg");
+  UpdateService again({{whole.endpoint()}, whole.public_key(), "0.3.17"}, dir.file("velora"));
+  again.cancel();
+  PageCall first, next;
+  again.download_and_install(first.reply(), [](const std::string&) {});
+  ASSERT_EQ(first.settled().text, "null");
+  again.download_and_install(next.reply(), [](const std::string&) {});
+  EXPECT_EQ(next.settled().text, "null");
+  EXPECT_EQ(quira::testing::read_file(dir.file("velora")), whole.package());
 }
 
 }  // namespace
