@@ -57,6 +57,8 @@ PACKAGES=(
   python3-openpyxl unzip zip libxml2-utils
   # word-processor readers of the exports: python-docx, and LibreOffice for the one interop test
   python3-docx libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # update signatures: the updater tests make their keys and signatures with minisign
+  minisign
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -94,6 +94,9 @@ int start(int argc, char** argv) {
   builder.commands([dispatcher](ipc::Call call) { return dispatcher->handle(std::move(call)); });
 
   shell::AppContext context = shell::build_context_on_thread(shell::kContextThreadStack, quira::app::run::inner);
+#ifdef QUIRA_UPDATE_OVERRIDES
+  quira::app::run::apply_update_overrides_from_environment(context);
+#endif
   std::shared_ptr<shell::Shell> window_shell;
   try {
     window_shell = shell::build_shell(std::move(builder), std::move(context), argc, argv);

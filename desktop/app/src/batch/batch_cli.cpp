@@ -1,5 +1,8 @@
 #include "batch/batch_cli.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "convert/convert_file.h"
 #include "convert/docx_layout.h"
 #include "ipc/limits.h"
 #include "ocr/recognition_pool.h"
@@ -17,6 +21,7 @@
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "render/page_render.h"
+#include "session/command_error.h"
 #include "settings/settings.h"
 
 namespace quira::app::batch_cli {
@@ -48,6 +53,12 @@ class BatchError : public std::runtime_error {
 bool is_flag(const std::string& arg) { return arg.rfind("--", 0) == 0; }
 
 [[noreturn]] void unknown_flag(const std::string& arg) { throw BatchError("Unknown flag: " + arg); }
+
+bool is_cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+void stop_if_cancelled(const std::atomic<bool>* cancel) {
+  if (is_cancelled(cancel)) throw BatchError("Cancelled");
+}
 
 struct OcrRequest {
   bool editable = false;
@@ -131,25 +142,30 @@ ocr_runtime::ResolvedOcrEngine batch_engine() {
   return std::get<ocr_runtime::ResolvedOcrEngine>(std::move(engine));
 }
 
-// Every page through the recognition pool, all five clean-up steps on.
-void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine) {
+// Every page through the recognition pool, all five clean-up steps on; a
+// cancel stops it before the next page.
+void ocr_document(Document& doc, const ocr_runtime::ResolvedOcrEngine& engine,
+                  const std::atomic<bool>* cancel) {
   std::vector<std::size_t> pages(doc.page_count());
   for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = i;
   ocr::OcrPagesOptions options;
   options.dpi = kOcrDpi;
   options.enhance = ocr::ScanEnhanceOptions::all(true);
   options.workers = engine.worker_count(ocr_runtime::linux_ocr_system());
-  ocr::ocr_pages(doc, pages, engine.worker_factory(), options);
+  const ocr::OcrPagesResult result = ocr::ocr_pages(doc, pages, engine.worker_factory(), options, {}, cancel);
+  if (result.cancelled) throw BatchError("Cancelled");
 }
 
-void run_ocr(const std::vector<std::string>& args, std::ostream& out) {
+void run_ocr(const std::vector<std::string>& args, std::ostream& out, const std::atomic<bool>* cancel) {
   const OcrRequest request = parse_ocr(args);
   const ocr_runtime::ResolvedOcrEngine engine = batch_engine();
   for (const std::string& input : request.inputs) {
+    stop_if_cancelled(cancel);
     Document doc = open_input(input);
-    ocr_document(doc, engine);
+    ocr_document(doc, engine, cancel);
     const std::string name = output_stem(input) + (request.editable ? "_ocr_editable" : "_ocr") + ".pdf";
     const fs::path output = (request.out_dir ? fs::path(*request.out_dir) : input_folder(input)) / name;
+    stop_if_cancelled(cancel);
     doc.save(output);
     out << output.string() << '\n' << std::flush;
   }
@@ -172,9 +188,28 @@ void write_output(const fs::path& path, ByteView bytes) {
   }
 }
 
-void run_convert(const std::vector<std::string>& args, std::ostream& out) {
+// Office, image and text files through the conversion command's importers,
+// each written under a free name beside it (an existing PDF is never
+// replaced); a PDF input is refused.
+std::string convert_to_pdf(const std::string& input, const std::atomic<bool>* cancel) {
+  convert::ImportControl control;
+  control.cancelled = [cancel] { return is_cancelled(cancel); };
+  try {
+    return convert_file_to_pdf(input, std::nullopt, control);
+  } catch (const CommandError&) {
+    stop_if_cancelled(cancel);
+    throw;
+  }
+}
+
+void run_convert(const std::vector<std::string>& args, std::ostream& out, const std::atomic<bool>* cancel) {
   const ConvertRequest request = parse_convert(args);
   for (const std::string& input : request.inputs) {
+    stop_if_cancelled(cancel);
+    if (request.target == "pdf") {
+      out << convert_to_pdf(input, cancel) << '\n' << std::flush;
+      continue;
+    }
     const Document doc = open_input(input);
     if (request.target != "png" && request.target != "docx") {
       throw BatchError("Unsupported --to format: " + request.target);
@@ -188,9 +223,9 @@ void run_convert(const std::vector<std::string>& args, std::ostream& out) {
 // Runs one mode, turning any failure into its single error line.
 template <class Mode>
 int run_mode(std::string_view prefix, Mode mode, const std::vector<std::string>& args, std::ostream& out,
-             std::ostream& err) {
+             std::ostream& err, const std::atomic<bool>* cancel) {
   try {
-    mode(args, out);
+    mode(args, out, cancel);
     return 0;
   } catch (const std::exception& e) {
     err << prefix << " error: " << e.what() << '\n' << std::flush;
@@ -198,13 +233,37 @@ int run_mode(std::string_view prefix, Mode mode, const std::vector<std::string>&
   }
 }
 
+// Set by SIGINT and SIGTERM while a CancelOnSignals lives: a handler can
+// reach nothing else, and a lock-free atomic store is safe in one.
+std::atomic<bool> g_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void note_signal(int) { g_signalled.store(true); }
+
 }  // namespace
 
-std::optional<int> run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+CancelOnSignals::CancelOnSignals() {
+  g_signalled.store(false);
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_int_);
+  sigaction(SIGTERM, &action, &previous_term_);
+}
+
+CancelOnSignals::~CancelOnSignals() {
+  sigaction(SIGINT, &previous_int_, nullptr);
+  sigaction(SIGTERM, &previous_term_, nullptr);
+}
+
+const std::atomic<bool>& CancelOnSignals::flag() const { return g_signalled; }
+
+std::optional<int> run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                             const std::atomic<bool>* cancel) {
   if (args.empty()) return std::nullopt;
   const std::string& mode = args.front();
-  if (mode == "--batch-ocr") return run_mode("batch-ocr", run_ocr, args, out, err);
-  if (mode == "--batch-convert") return run_mode("batch-convert", run_convert, args, out, err);
+  if (mode == "--batch-ocr") return run_mode("batch-ocr", run_ocr, args, out, err, cancel);
+  if (mode == "--batch-convert") return run_mode("batch-convert", run_convert, args, out, err, cancel);
   if (mode == "--batch-help" || mode == "--help-batch") {
     err << kUsage << std::flush;
     return 0;
@@ -215,7 +274,9 @@ std::optional<int> run_batch(const std::vector<std::string>& args, std::ostream&
 bool try_run_batch_cli(int argc, char** argv) {
   // Raw bytes: a file name need not be UTF-8.
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto status = run_batch(args, std::cout, std::cerr);
+  if (args.empty() || !args.front().starts_with("--")) return false;
+  const CancelOnSignals signals;
+  const auto status = run_batch(args, std::cout, std::cerr, &signals.flag());
   if (!status) return false;
   if (*status != 0) std::exit(*status);
   return true;

@@ -110,6 +110,7 @@ struct Transfer {
   std::size_t body_bytes = 0;
   std::optional<std::string> too_large;
   std::exception_ptr sink_error;
+  bool body_started = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -148,6 +149,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const long status = current_status(t->handle);
   if (t->request.body_sink && status >= 200 && status <= 299) {
     try {
+      if (!t->body_started && t->request.body_start) t->request.body_start(t->reply.headers);
+      t->body_started = true;
       t->request.body_sink(std::string_view(data, length));
     } catch (...) {
       t->sink_error = std::current_exception();
@@ -214,6 +217,10 @@ Reply perform(const Request& request, std::chrono::milliseconds total_timeout) {
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  if (request.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) {

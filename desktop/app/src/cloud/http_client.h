@@ -66,6 +66,11 @@ struct Request {
   // the same cap) instead of into Reply::body. An exception it throws ends
   // the transfer and leaves send().
   std::function<void(std::string_view chunk)> body_sink;
+  // With body_sink: told the final reply's headers before its first chunk.
+  std::function<void(const Headers& headers)> body_start;
+  // Receiving nothing for this long fails the transfer as timed out; zero:
+  // no such limit.
+  std::chrono::seconds stall_timeout{0};
   // When set and true, the transfer ends (checked at least once a second).
   const std::atomic<bool>* abort = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "shell/app_context.h"
 
+#include <cstdlib>
+
 namespace quira::app::run {
 
 namespace {
@@ -36,14 +38,22 @@ shell::AppContext inner() {
       "0.3.17",
       "com.quira.desktop",
       {main},
-      // The updater is not built on this platform; its settings travel all the same.
-      {{"https://updates.velora.invalid/downloads/releases/latest.json"}, ""},
+      // Build settings: a release build names the maker's server and key; with
+      // no key the updater is off and sends nothing.
+      {{QUIRA_UPDATE_ENDPOINT}, QUIRA_UPDATE_PUBLIC_KEY},
   };
   context.package = shell::PackageInfo{"Velora", {0, 3, 17}, {}, "A desktop PDF editor", "velora-desktop"};
   context.default_icon = draw_icon();
   context.permissions = shell::main_window_permissions();
   context.assets = shell::embedded_asset_store();
   return context;
+}
+
+void apply_update_overrides_from_environment(shell::AppContext& context) {
+  // getenv's texts live as long as the process: the views stay valid.
+  if (const char* endpoint = std::getenv("QUIRA_UPDATE_ENDPOINT"))
+    context.config.updater.endpoints = {endpoint};
+  if (const char* key = std::getenv("QUIRA_UPDATE_PUBLIC_KEY")) context.config.updater.public_key = key;
 }
 
 }  // namespace quira::app::run

@@ -70,4 +70,9 @@ namespace quira::app::run {
 
 shell::AppContext inner();
 
+// The test variant's updater settings (QUIRA_UPDATE_ENDPOINT,
+// QUIRA_UPDATE_PUBLIC_KEY) over the built-in ones; the shipped program
+// never calls it.
+void apply_update_overrides_from_environment(shell::AppContext& context);
+
 }  // namespace quira::app::run

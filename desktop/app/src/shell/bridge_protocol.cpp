@@ -49,6 +49,10 @@ std::string_view bridge_script() {
   //   fs.readFile(path, maxBytes?) -> Promise<Uint8Array> (only paths picked in a dialog;
   //                                     a file over maxBytes is refused unread)
   //   opener.open(urlOrPath), app.getVersion(), process.relaunch()
+  //   updater.check() -> Promise<{available, currentVersion, version, date, body, rawJson} | null>
+  //   updater.downloadAndInstall(onEvent) -> Promise<null>; onEvent({event, data?}) for
+  //     "Started" ({contentLength} when known), "Progress" ({chunkLength}), "Finished"
+  //   updater.cancel() -> Promise<null>: stops the download; downloadAndInstall rejects
   //   window.onCloseRequested(handler) -> Promise<unlisten()>; handler({preventDefault()});
   //     a close request no handler prevents closes the window.
   static constexpr std::string_view kScript = R"JS((() => {
@@ -114,6 +118,13 @@ std::string_view bridge_script() {
     opener: Object.freeze({ open: (target) => invoke('shell:opener.open', { target }) }),
     app: Object.freeze({ getVersion: () => invoke('shell:app.version', {}) }),
     process: Object.freeze({ relaunch: () => invoke('shell:process.restart', {}) }),
+    updater: Object.freeze({
+      check: () => invoke('shell:updater.check', {}),
+      downloadAndInstall: (onEvent) =>
+        listen('shell:updater-progress', (e) => { if (onEvent) onEvent(e.payload); }).then((unlisten) =>
+          invoke('shell:updater.download_and_install', {}).finally(unlisten)),
+      cancel: () => invoke('shell:updater.cancel', {}),
+    }),
     window: Object.freeze({
       onCloseRequested: (fn) => Promise.resolve(subscribe(closeHandlers, fn)),
       close: () => invoke('shell:window.destroy', {}),

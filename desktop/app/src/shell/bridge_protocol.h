@@ -36,6 +36,9 @@ std::string event_script(std::string_view name, std::string_view payload_json);
 // The internal event the close button sends to the page.
 inline constexpr std::string_view kCloseRequestedEvent = "shell:close-requested";
 
+// The event that carries the self-updater's download progress to the page.
+inline constexpr std::string_view kUpdaterProgressEvent = "shell:updater-progress";
+
 // The script injected at document start into the app's own top-level pages.
 std::string_view bridge_script();
 

@@ -1,7 +1,8 @@
 // The shell's own facilities as the page calls them ("shell:service.operation"):
 // every call is checked against the window's permission set first; then the
 // native dialogs, reading picked files, opening with the system (GIO, which
-// starts handlers from argument vectors), the version and the window's close.
+// starts handlers from argument vectors), the self-updater, the version and
+// the window's close.
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "shell/bridge_protocol.h"
 #include "shell/gtk_shell_internal.h"
 
 namespace quira::app::shell {
@@ -218,6 +220,21 @@ void open_with_system(const json& args, ipc::Reply& responder) {
 
 }  // namespace
 
+void Shell::run_updater(std::string_view operation, const std::string& name, ipc::Reply& responder) {
+  if (operation == "check") {
+    updater->check(std::move(responder));
+  } else if (operation == "download_and_install") {
+    updater->download_and_install(std::move(responder), [shell = handle()](const std::string& event) {
+      shell.emit(std::string(kUpdaterProgressEvent), event);
+    });
+  } else if (operation == "cancel") {
+    updater->cancel();
+    responder.resolve("null");
+  } else {
+    responder.reject("Command " + name + " not found");
+  }
+}
+
 void Shell::run_facility(const FacilityName& facility, const std::string& name, const std::string& args_json,
                          ipc::Reply& responder) {
   if (!context.permissions.allows(facility.service, facility.operation, context.main_window().label,
@@ -238,6 +255,8 @@ void Shell::run_facility(const FacilityName& facility, const std::string& name, 
     read_picked_file(*this, args, responder);
   } else if (service == "opener" && builder.open_with_system && operation == "open") {
     open_with_system(args, responder);
+  } else if (service == "updater" && updater) {
+    run_updater(operation, name, responder);
   } else if (service == "process" && builder.process_control && operation == "restart") {
     responder.resolve("null");
     handle().restart();

@@ -15,6 +15,7 @@
 #include "pdf/text_string.h"
 #include "shell/bridge_protocol.h"
 #include "shell/gtk_shell_internal.h"
+#include "update/install.h"
 
 namespace quira::app::shell {
 
@@ -404,6 +405,14 @@ std::vector<char*> c_arguments(std::vector<std::string>& args) {
   return argv;
 }
 
+update::UpdaterSettings updater_settings(const AppContext& context) {
+  update::UpdaterSettings settings;
+  for (std::string_view endpoint : context.config.updater.endpoints) settings.endpoints.emplace_back(endpoint);
+  settings.public_key = std::string(context.config.updater.public_key);
+  settings.current_version = std::string(context.config.version);
+  return settings;
+}
+
 }  // namespace
 
 std::shared_ptr<Shell> build_shell(ShellBuilder builder, AppContext context, int argc, char** argv) {
@@ -412,6 +421,9 @@ std::shared_ptr<Shell> build_shell(ShellBuilder builder, AppContext context, int
   shell->context = std::move(context);
   shell->csp = content_security_policy(shell->context.assets);
   shell->args.assign(argv, argv + argc);
+  if (shell->builder.self_update)
+    shell->updater = std::make_unique<update::UpdateService>(updater_settings(shell->context),
+                                                             update::running_executable());
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
   if (!shell->builder.handover) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   std::string id(shell->context.config.identifier);

@@ -14,6 +14,7 @@
 #include "shell/picked_paths.h"
 #include "shell/shell.h"
 #include "shell/web_policy.h"
+#include "update/update_service.h"
 
 namespace quira::app::shell {
 
@@ -28,6 +29,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   WebKitWebView* view = nullptr;
   RunEventHandler on_event;
   PickedPaths picked;
+  std::unique_ptr<update::UpdateService> updater;  // with the builder's updater()
   int exit_code = 0;
   bool restart_requested = false;
   bool started = false;
@@ -39,6 +41,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   void request_exit(std::optional<int> code);
   void run_facility(const FacilityName& facility, const std::string& name, const std::string& args_json,
                     ipc::Reply& responder);
+  void run_updater(std::string_view operation, const std::string& name, ipc::Reply& responder);
 };
 
 // Runs `fn` on the main loop: at once when called there, else at its next turn.

@@ -58,7 +58,8 @@ constexpr std::string_view kTray[] = {"get_by_id",
                                       "set_title",
                                       "set_tooltip",
                                       "set_visible"};
-constexpr std::string_view kUpdater[] = {"check", "download", "download_and_install", "install"};
+// "cancel" stops a running download_and_install.
+constexpr std::string_view kUpdater[] = {"cancel", "check", "download", "download_and_install", "install"};
 constexpr std::string_view kWebview[] = {"get_all_webviews", "internal_toggle_devtools", "webview_position",
                                          "webview_size"};
 constexpr std::string_view kWindow[] = {"activity_name",

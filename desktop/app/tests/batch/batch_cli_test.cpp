@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -152,13 +158,69 @@ TEST(BatchCli, AnUnsupportedTargetIsRefusedAfterParsingAndWritesNothing) {
   InFolder folder;
   testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));
   testing::write_pdf(folder.dir(), "bad.pdf", testing::not_a_pdf());
-  BatchRun result = run({"--batch-convert", "--to", "pdf", "a.pdf"});
-  EXPECT_EQ(result.err, "batch-convert error: Unsupported --to format: pdf\n");
+  BatchRun result = run({"--batch-convert", "--to", "odt", "a.pdf"});
+  EXPECT_EQ(result.err, "batch-convert error: Unsupported --to format: odt\n");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
   // The file is parsed before the target is looked at.
-  result = run({"--batch-convert", "--to", "pdf", "bad.pdf"});
+  result = run({"--batch-convert", "--to", "odt", "bad.pdf"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "batch-convert error: " + testing::parse_error_of(testing::not_a_pdf()) + "\n");
+}
+
+std::size_t files_in(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(BatchCli, ToPdfConvertsOtherFilesUnderFreeNames) {
+  InFolder folder;
+  quira::testing::write_file("notes.txt", "Some notes\n");
+  quira::testing::write_file("report.docx", "not really a package");
+  quira::testing::write_file("report.pdf", "kept as it is");
+  quira::testing::write_file("table.csv", "a,b\n1,2\n");
+  testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));
+  const struct {
+    std::vector<std::string> files;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"notes.txt", "table.csv"}, 0, "notes.pdf\ntable.pdf\n", ""},
+      {{"a.pdf"}, 1, "", "batch-convert error: The file is already a PDF.\n"},
+      {{"report.docx"}, 1, "",
+       "batch-convert error: DOCX conversion failed: Invalid or corrupted PDF structure: ZIP: end of central "
+       "directory not found\n"},
+      {{"missing.txt"}, 1, "", "batch-convert error: File not found: missing.txt\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--batch-convert", "--to", "pdf"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const BatchRun result = run(args);
+    EXPECT_EQ(result.status, c.status) << c.files[0];
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(files_in("."), 7u);  // the five inputs, notes.pdf and table.pdf: no claimed name left behind
+  EXPECT_EQ(quira::testing::read_file("report.pdf"), "kept as it is");
+
+  quira::testing::write_file("report.txt", "A report\n");
+  const BatchRun beside = run({"--batch-convert", "--to", "pdf", "report.txt"});
+  EXPECT_EQ(beside.out, "report (1).pdf\n");
+  EXPECT_EQ(quira::testing::read_file("report.pdf"), "kept as it is");
+  EXPECT_EQ(quira::testing::read_file("report (1).pdf").substr(0, 5), "%PDF-");
+}
+
+TEST(BatchCli, ACancelStopsBeforeTheNextFileAndWritesNothingMore) {
+  InFolder folder;
+  quira::testing::write_file("notes.txt", "Some notes\n");
+  testing::write_pdf(folder.dir(), "a.pdf", testing::pdf_bytes(1));
+  const std::atomic<bool> cancel{true};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--batch-convert", "--to", "pdf", "notes.txt"},
+                                               {"--batch-convert", "--to", "png", "a.pdf"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_batch(args, out, err, &cancel), 1);
+    EXPECT_EQ(err.str(), "batch-convert error: Cancelled\n");
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_EQ(files_in("."), 2u);
 }
 
 // An image-only page showing `text` in Helvetica 20 pt, rendered by us at
@@ -263,6 +325,32 @@ TEST(BatchCli, OcrWithTheCloudEnginePutsTheServicesWordsAtTheirPolygons) {
     EXPECT_NEAR(found->x_max, e.x1, 1) << e.text;
     EXPECT_NEAR(found->y_max, e.bottom, 1) << e.text;
   }
+}
+
+// SIGINT in the middle of a 200-page OCR run (the cloud engine faked on
+// 127.0.0.1 stands in): the run stops before the next page, says
+// "Cancelled", and leaves neither an output nor a temporary file.
+TEST(BatchCli, AnInterruptStopsTheOcrBeforeTheNextPage) {
+  const ocr_runtime::testing::AzureFake fake(R"({"height":1,"words":[]})");
+  quira::testing::write_file(settings::settings_path(),
+                             R"({"ocr_engine":"azure","sync_enabled":false,"sync_folder":"","azure_ocr_endpoint":")" +
+                                 fake.endpoint() + R"(","azure_ocr_key":"k"})");
+  InFolder folder;
+  testing::write_pdf(folder.dir(), "long.pdf", testing::pdf_bytes(200, std::nullopt, 72, 72));
+  const CancelOnSignals signals;
+  std::ostringstream out, err;
+  std::optional<int> status;
+  std::thread batch([&] { status = run_batch({"--batch-ocr", "long.pdf"}, out, err, &signals.flag()); });
+  for (int i = 0; i < 10'000 && fake.server.seen().size() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(::getpid(), SIGINT);
+  batch.join();
+  fs::remove(settings::settings_path());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "batch-ocr error: Cancelled\n");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_LT(fake.server.seen().size(), 400u);  // two requests a page: far fewer than 200 pages
+  EXPECT_EQ(files_in("."), 1u);               // long.pdf alone
 }
 
 }  // namespace

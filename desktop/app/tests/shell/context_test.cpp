@@ -3,6 +3,7 @@
 #include "shell/context_thread.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
@@ -30,8 +31,32 @@ TEST(AppContext, HoldsTheIdentityTheWindowAndThePermissions) {
   EXPECT_EQ(context.package.version.minor, 3);
   EXPECT_EQ(context.package.version.patch, 17);
   EXPECT_EQ(context.default_icon.size(), 4096u);
-  EXPECT_EQ(context.permissions.granted.size(), 106u);
+  EXPECT_EQ(context.permissions.granted.size(), 107u);
   EXPECT_TRUE(context.assets.find("/index.html"));
+}
+
+// The built-in updater settings name the manifest's path and no key, so the
+// updater is off; only the test variant's overrides replace them.
+TEST(AppContext, TheUpdaterIsOffUntilATestVariantNamesAKeyAndAnEndpoint) {
+  AppContext built = run::inner();
+  ASSERT_EQ(built.config.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(built.config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(built.config.updater.endpoints[0].ends_with("/downloads/releases/latest.json"));
+  EXPECT_TRUE(built.config.updater.public_key.empty());
+
+  run::apply_update_overrides_from_environment(built);  // neither variable set: unchanged
+  EXPECT_TRUE(built.config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(built.config.updater.public_key.empty());
+
+  ASSERT_EQ(setenv("QUIRA_UPDATE_ENDPOINT", "http://127.0.0.1:9/downloads/releases/latest.json", 1), 0);
+  ASSERT_EQ(setenv("QUIRA_UPDATE_PUBLIC_KEY", "a2V5", 1), 0);
+  AppContext test_variant = run::inner();
+  run::apply_update_overrides_from_environment(test_variant);
+  EXPECT_EQ(test_variant.config.updater.endpoints,
+            std::vector<std::string_view>{"http://127.0.0.1:9/downloads/releases/latest.json"});
+  EXPECT_EQ(test_variant.config.updater.public_key, "a2V5");
+  unsetenv("QUIRA_UPDATE_ENDPOINT");
+  unsetenv("QUIRA_UPDATE_PUBLIC_KEY");
 }
 
 TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {

@@ -65,11 +65,12 @@ TEST(WebPolicy, FacilityNamesSplitIntoServiceAndOperation) {
 
 TEST(Permissions, TheMainWindowHoldsTheGrantedTableOnly) {
   PermissionSet set = main_window_permissions();
-  EXPECT_EQ(set.granted.size(), 106u);
+  EXPECT_EQ(set.granted.size(), 107u);
   for (const auto& [service, operation] : std::initializer_list<std::pair<const char*, const char*>>{
            {"dialog", "open"}, {"dialog", "save"}, {"fs", "read_file"}, {"event", "listen"},
            {"event", "unlisten"}, {"app", "version"}, {"process", "restart"}, {"opener", "open"},
-           {"updater", "check"}, {"window", "close"}, {"window", "destroy"}, {"window", "internal_toggle_maximize"}})
+           {"updater", "check"}, {"updater", "download_and_install"}, {"updater", "cancel"},
+           {"window", "close"}, {"window", "destroy"}, {"window", "internal_toggle_maximize"}})
     EXPECT_TRUE(set.allows(service, operation, "main", CallOrigin::Local)) << service << "." << operation;
   // Window changes, writing files and message boxes are not granted.
   for (const auto& [service, operation] : std::initializer_list<std::pair<const char*, const char*>>{
