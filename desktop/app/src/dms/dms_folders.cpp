@@ -109,7 +109,7 @@ std::vector<DmsFileEntry> list_pdfs_in(const std::vector<std::string>& folders, 
 }
 
 std::vector<DmsFileEntry> list_dms_pdfs(std::uint64_t limit) {
-  return list_pdfs_in(settings::load_app_settings().dms_folders, limit);
+  return list_pdfs_in(settings::load_plain_settings().dms_folders, limit);
 }
 
 ipc::Json to_json(const std::vector<DmsFileEntry>& entries) {

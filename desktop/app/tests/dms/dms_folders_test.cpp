@@ -7,9 +7,13 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/secret_store.h"
+#include "settings/settings.h"
+#include "support/ipc_harness.h"
 #include "support/test_support.h"
 
 namespace quira::app::dms {
@@ -119,6 +123,31 @@ TEST_F(DmsFolders, MatchesFind) {
   std::vector<std::string> got;
   for (const auto& e : ours) got.push_back(e.path);
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(DmsFolders, CommandReadsTheSettingsAndDefaultsItsLimit) {
+  for (int i = 0; i < 60; ++i) put("S/" + std::to_string(i) + ".pdf", 1000 + i);
+  platform::MemorySecretStore secrets;
+  settings::AppSettings s = settings::load_app_settings(secrets);
+  s.dms_folders = {"  ", root() + "/S"};
+  settings::save_app_settings(s, secrets);
+  testing::IpcHarness h;
+  const auto count = [&](const std::string& args) {
+    const auto a = h.call("list_dms_pdfs", args);
+    EXPECT_TRUE(a.ok) << a.text;
+    return nlohmann::json::parse(a.text).size();
+  };
+  EXPECT_EQ(count("{}"), 50u);
+  EXPECT_EQ(count(R"({"limit":null})"), 50u);
+  EXPECT_EQ(count(R"({"limit":0})"), 0u);
+  EXPECT_EQ(count(R"({"limit":80})"), 60u);
+  const auto first = nlohmann::json::parse(h.call("list_dms_pdfs", R"({"limit":1})").text)[0];
+  EXPECT_EQ(first, (nlohmann::json{{"path", root() + "/S/59.pdf"},
+                                   {"name", "59.pdf"},
+                                   {"folder", root() + "/S"},
+                                   {"modified", 1059},
+                                   {"size_bytes", std::string("%PDF-S/59.pdf").size()}}));
+  fs::remove(settings::settings_path());
 }
 
 }  // namespace
