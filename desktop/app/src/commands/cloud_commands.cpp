@@ -13,6 +13,7 @@
 #include "cloud/token_store.h"
 #include "commands/registry.h"
 #include "commands/session_json.h"
+#include "dms/dms_folders.h"
 #include "recent/places.h"
 #include "recent/recent_files.h"
 #include "session/cloud_documents.h"
@@ -137,6 +138,10 @@ void bind_cloud_commands(ipc::CommandTable& t) {
   t.bind("get_cloud_source", [](ipc::Args& a) {
     const auto source = get_cloud_source(*a.state());
     return ipc::ok_json(source ? cloud_drive::to_json(*source) : ipc::Json());
+  });
+  t.bind("list_dms_pdfs", [](ipc::Args& a) {
+    const auto limit = a.get<std::optional<std::uint64_t>>("limit").value_or(kDefaultListLimit);
+    return ipc::ok_json(dms::to_json(dms::list_dms_pdfs(limit)));
   });
   t.bind("cloud_save_pdf", [](ipc::Args& a) {
     auto state = a.state();

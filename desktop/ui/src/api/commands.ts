@@ -321,6 +321,9 @@ export const cloudListPdfs = (provider: string, query: string | null = null, lim
 export const cloudOpenPdf = (provider: string, fileId: string, fileName: string, forceRefresh = true) =>
   call<DocInfo>("cloud_open_pdf", { provider, fileId, fileName, forceRefresh });
 export const getCloudSource = () => call<CloudSource | null>("get_cloud_source");
+/** Uploads the saved file; `overwrite` replaces a cloud file someone else changed. */
+export const cloudSavePdf = (overwrite = false) =>
+  call<CloudSource & { message: string }>("cloud_save_pdf", { overwrite });
 export const listDmsPdfs = (limit: number) => call<unknown[]>("list_dms_pdfs", { limit });
 export const syncRecentNow = () => call("sync_recent_now");
 export const listScanners = () => call<unknown[]>("list_scanners");

@@ -14,7 +14,7 @@ export interface EventPayloads {
   "document-save-done": DocumentSaveDone;
   "document-save-error": { message: string };
   "cloud-upload-done": CloudSource & { message: string };
-  "cloud-upload-error": { message: string };
+  "cloud-upload-error": { message: string; conflict?: boolean; remote_modified?: number };
   "file-open-request": FileOpenPayload;
   "app-quit-requested": null;
 }

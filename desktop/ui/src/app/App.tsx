@@ -163,7 +163,7 @@ export function App() {
 
   useStartup({
     docInfo, renderKey, docs, showToast, setRecentFiles, setUndoState, refreshUndo, setCloudSource, setSaving,
-    setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1),
+    setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1), askReplaceCloud: prompts.askReplaceCloud,
   });
 
   const pageCount = docInfo?.page_count ?? 0;

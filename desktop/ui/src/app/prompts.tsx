@@ -1,15 +1,17 @@
-// The root's promise-based questions: one pending password question and one
-// pending unsaved-changes question; the dialog's answer resolves the promise
-// and removes the dialog.
+// The root's promise-based questions: one pending password, unsaved-changes
+// or replace-the-cloud-file question; the dialog's answer resolves the
+// promise and removes the dialog.
 import { useCallback, useState } from "react";
 import type { UnsavedTab } from "../api/types";
+import { ReplaceCloudFileDialog } from "../cloud/ReplaceCloudFileDialog";
 import { PasswordPrompt } from "../common/PasswordPrompt";
 import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 import type { UnsavedChoice } from "./UnsavedChangesDialog";
 
 type Pending =
   | { kind: "password"; message: string; resolve: (password: string | null) => void }
-  | { kind: "unsaved"; tabs: UnsavedTab[]; resolve: (choice: UnsavedChoice) => void };
+  | { kind: "unsaved"; tabs: UnsavedTab[]; resolve: (choice: UnsavedChoice) => void }
+  | { kind: "replaceCloud"; message: string; resolve: (replace: boolean) => void };
 
 export function usePrompts() {
   const [pending, setPending] = useState<Pending | null>(null);
@@ -20,11 +22,16 @@ export function usePrompts() {
   const askUnsavedChanges = useCallback((tabs: UnsavedTab[]) => new Promise<UnsavedChoice>((resolve) =>
     setPending({ kind: "unsaved", tabs, resolve: (choice) => { setPending(null); resolve(choice); } })), []);
 
+  const askReplaceCloud = useCallback((message: string) => new Promise<boolean>((resolve) =>
+    setPending({ kind: "replaceCloud", message, resolve: (replace) => { setPending(null); resolve(replace); } })), []);
+
   const view = pending?.kind === "password" ? (
     <PasswordPrompt message={pending.message} onSubmit={pending.resolve} onCancel={() => pending.resolve(null)} />
   ) : pending?.kind === "unsaved" ? (
     <UnsavedChangesDialog tabs={pending.tabs} onChoose={pending.resolve} />
+  ) : pending?.kind === "replaceCloud" ? (
+    <ReplaceCloudFileDialog message={pending.message} onChoose={pending.resolve} />
   ) : null;
 
-  return { askPassword, askUnsavedChanges, view };
+  return { askPassword, askUnsavedChanges, askReplaceCloud, view };
 }

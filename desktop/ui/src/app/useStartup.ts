@@ -24,6 +24,22 @@ export interface StartupDeps {
   setSaving: (saving: boolean) => void;
   setUploading: (uploading: boolean) => void;
   bumpRenderKey: () => void;
+  askReplaceCloud: (message: string) => Promise<boolean>;
+}
+
+/** Someone else changed the cloud file: replace it only when the user says so. */
+async function settleCloudConflict(deps: StartupDeps, message: string) {
+  if (!(await deps.askReplaceCloud(message))) {
+    deps.showToast(`Your changes stay saved at ${deps.docInfo?.file_path ?? "their local file"}.`, "info");
+    return;
+  }
+  try {
+    const started = await api.cloudSavePdf(true);
+    deps.setUploading(true);
+    deps.showToast(started.message, "info");
+  } catch (error) {
+    deps.showToast(`Cloud upload failed: ${errorText(error)}`, "error");
+  }
 }
 
 /** Runs the steps one after another; the returned function ends every subscription, also those still starting. */
@@ -130,7 +146,8 @@ export function useStartup(deps: StartupDeps): void {
       }),
       () => listen("cloud-upload-error", (failure) => {
         r().setUploading(false);
-        r().showToast(`Cloud upload failed: ${failure?.message}`, "error");
+        if (failure?.conflict) void settleCloudConflict(r(), failure.message);
+        else r().showToast(`Cloud upload failed: ${failure?.message}`, "error");
       }),
       () => listen("document-changed", () => {
         void r().refreshUndo();
