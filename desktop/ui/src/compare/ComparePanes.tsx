@@ -35,15 +35,15 @@ export function ComparePanes(props: ComparePanesProps) {
   };
   if (comparison.mode === "overlay") {
     return (
-      <div data-testid="compare-panes" data-mode="overlay" className="flex min-w-0 flex-1 flex-col">
+      <div data-testid="compare-panes" data-mode="overlay" className="flex min-h-0 min-w-0 flex-1 flex-col overflow-hidden">
         <div className="flex items-center gap-2 bg-violet-50 px-3 py-1.5 text-xs">
           <span className="font-semibold">Compare — Overlay</span>
           <button type="button" className={`ml-auto ${button}`} onClick={() => comparison.setMode("split")}>Side by side</button>
           <button type="button" className={button} onClick={comparison.close}>Close</button>
         </div>
-        <CompareOverlay pageIndex={currentPage} zoom={zoom} pageCount={Math.min(pageCount, doc.page_count)}
+        <CompareOverlay key={`overlay-${comparison.opened}`} pageIndex={currentPage} zoom={zoom} pageCount={Math.min(pageCount, doc.page_count)}
           onPageChange={setBoth} />
-        <CompareTextDiff pageIndex={currentPage} active onGoToPage={setBoth} />
+        <CompareTextDiff key={`diff-${comparison.opened}`} pageIndex={currentPage} active onGoToPage={setBoth} />
       </div>
     );
   }
@@ -52,8 +52,8 @@ export function ComparePanes(props: ComparePanesProps) {
     if (index < pageCount) onPageChange(index);
   };
   return (
-    <div data-testid="compare-panes" data-mode="split" className="grid min-w-0 flex-1 grid-cols-2">
-      <div data-testid="compare-current" className="flex min-w-0 flex-col border-r border-gray-300">
+    <div data-testid="compare-panes" data-mode="split" className="grid min-h-0 min-w-0 flex-1 grid-cols-2 overflow-hidden">
+      <div data-testid="compare-current" className="flex min-h-0 min-w-0 flex-col border-r border-gray-300">
         <div className="flex items-center gap-2 bg-blue-50 px-3 py-1.5 text-xs">
           <span className="font-semibold">Current Document</span>
           <span className="truncate text-gray-600">{props.filePath ?? "Untitled"}</span>
@@ -61,7 +61,7 @@ export function ComparePanes(props: ComparePanesProps) {
         </div>
         <div className="flex min-h-0 flex-1">{props.pageView}</div>
       </div>
-      <div data-testid="compare-other" className="flex min-w-0 flex-col">
+      <div data-testid="compare-other" className="flex min-h-0 min-w-0 flex-col">
         <div className="flex items-center gap-2 bg-amber-50 px-3 py-1.5 text-xs">
           <span className="font-semibold">Compare</span>
           <span className="truncate text-gray-600">{doc.file_path ?? "Untitled"}</span>
@@ -69,9 +69,9 @@ export function ComparePanes(props: ComparePanesProps) {
           <span className="ml-auto">Page {comparison.comparePage + 1} / {doc.page_count}</span>
           <button type="button" className={button} onClick={comparison.close}>Close</button>
         </div>
-        <ComparePageView currentPage={comparison.comparePage} zoom={zoom} pageCount={doc.page_count}
+        <ComparePageView key={`view-${comparison.opened}`} currentPage={comparison.comparePage} zoom={zoom} pageCount={doc.page_count}
           onPageChange={choose} label={fileLabel(doc.file_path)} />
-        <CompareTextDiff pageIndex={comparison.comparePage} active onGoToPage={setBoth} />
+        <CompareTextDiff key={`diff-${comparison.opened}`} pageIndex={comparison.comparePage} active onGoToPage={setBoth} />
       </div>
     </div>
   );

@@ -62,7 +62,7 @@ export function CompareTextDiff({ pageIndex, active, onGoToPage }: CompareTextDi
   const showButtons = expanded && changedPages.length > 1 && onGoToPage;
   return (
     <section data-testid="compare-text-diff" className="shrink-0 border-t border-gray-300 bg-white text-xs">
-      <div className="flex items-center gap-3 px-3 py-1.5">
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-1 px-3 py-1.5">
         <button type="button" className="font-semibold" onClick={() => setExpanded((open) => !open)}>
           {expanded ? "▾" : "▸"} Text Differences — Page {pageIndex + 1}
         </button>

@@ -17,6 +17,8 @@ export function useComparison(docInfo: DocInfo | null, currentPage: number, show
   const [compareDoc, setCompareDoc] = useState<DocInfo | null>(null);
   const [comparePage, setComparePage] = useState(0);
   const [mode, setMode] = useState<CompareMode>("split");
+  // Counts the comparisons opened, so the views of a new one start afresh.
+  const [opened, setOpened] = useState(0);
 
   const open = useCallback(async () => {
     const picked = await openDialog({ multiple: false, filters: COMPARE_FILTER }).catch(() => null);
@@ -24,6 +26,7 @@ export function useComparison(docInfo: DocInfo | null, currentPage: number, show
     if (!path) return;
     try {
       setCompareDoc(await api.openComparePdf(path));
+      setOpened((count) => count + 1);
       setComparePage(0);
       showToast("Comparison document opened", "info");
     } catch (error) {
@@ -54,7 +57,7 @@ export function useComparison(docInfo: DocInfo | null, currentPage: number, show
     if (active.current) close();
   }, [tab, close]);
 
-  return { compareDoc, comparePage, setComparePage, mode, setMode, open, close };
+  return { compareDoc, comparePage, setComparePage, mode, setMode, open, close, opened };
 }
 
 export type Comparison = ReturnType<typeof useComparison>;
