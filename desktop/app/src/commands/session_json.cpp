@@ -69,4 +69,19 @@ ipc::Json to_json(const std::optional<StartupPayload>& request) {
   return out;
 }
 
+ipc::Json to_json(const PageInfoRecord& page) {
+  ipc::Json out = ipc::Json::object();
+  out["width"] = page.width;
+  out["height"] = page.height;
+  out["rotation"] = page.rotation;
+  out["index"] = page.index;
+  out["visual_width"] = page.visual_width;
+  out["visual_height"] = page.visual_height;
+  out["crop_x"] = page.crop_x;
+  out["crop_y"] = page.crop_y;
+  out["crop_width"] = page.crop_width;
+  out["crop_height"] = page.crop_height;
+  return out;
+}
+
 }  // namespace quira::app::commands

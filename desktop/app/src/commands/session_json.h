@@ -1,6 +1,6 @@
 // The JSON forms of the session's records, their fields in declaration
 // order, an absent value as null: DocInfo, TabInfo, UnsavedTab and
-// StartupPayload.
+// StartupPayload, and a page's PageInfoRecord.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "session/app_state.h"
 #include "session/doc_info.h"
 #include "session/tabs.h"
+#include "session/viewing.h"
 
 namespace quira::app::commands {
 
@@ -18,5 +19,6 @@ ipc::Json to_json(const std::optional<DocInfo>& info);
 ipc::Json to_json(const std::vector<TabInfo>& tabs);
 ipc::Json to_json(const std::vector<UnsavedTab>& tabs);
 ipc::Json to_json(const std::optional<StartupPayload>& request);
+ipc::Json to_json(const PageInfoRecord& page);
 
 }  // namespace quira::app::commands

@@ -4,6 +4,7 @@ namespace quira::app::commands {
 
 // One line per command file: X(group) calls bind_group(table).
 #define QUIRA_COMMAND_FILES(X) X(document_commands) X(tab_commands) X(service_commands) X(viewing_commands) \
+  X(compare_commands) \
   X(metadata_commands) X(page_commands) X(recent_commands) X(security_commands) X(check_commands) \
   X(review_audit_commands) X(conversion_commands) X(export_commands) X(page_file_commands) \
   X(signature_commands) X(cloud_commands) X(text_commands) X(text_edit_commands) X(ocr_commands) \

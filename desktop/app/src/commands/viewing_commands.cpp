@@ -3,29 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
+#include "commands/session_json.h"
 #include "ipc/limits.h"
 #include "ipc/runtime.h"
 #include "session/viewing.h"
 
 namespace quira::app::commands {
-namespace {
-
-ipc::Json to_json(const PageInfoRecord& page) {
-  ipc::Json out = ipc::Json::object();
-  out["width"] = page.width;
-  out["height"] = page.height;
-  out["rotation"] = page.rotation;
-  out["index"] = page.index;
-  out["visual_width"] = page.visual_width;
-  out["visual_height"] = page.visual_height;
-  out["crop_x"] = page.crop_x;
-  out["crop_y"] = page.crop_y;
-  out["crop_width"] = page.crop_width;
-  out["crop_height"] = page.crop_height;
-  return out;
-}
-
-}  // namespace
 
 void bind_viewing_commands(ipc::CommandTable& t) {
   // The three asynchronous ones run as tasks; their rendering goes to the

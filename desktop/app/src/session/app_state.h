@@ -25,6 +25,7 @@
 #include "pdf/document.h"
 #include "pdf/encryption.h"
 #include "session/guarded.h"
+#include "session/page_text_cache.h"
 #include "session/render_cache.h"
 
 namespace quira::app {
@@ -117,6 +118,9 @@ struct AppState {
   Shared<std::optional<Document>> compare_doc = make_shared_guarded<std::optional<Document>>();
   Shared<std::optional<std::string>> compare_path = make_shared_guarded<std::optional<std::string>>();
   Shared<RenderCache> compare_render_cache = make_shared_guarded<RenderCache>();
+  // Page texts of both sides of the comparison, and the comparison
+  // document's identity, readable while a render holds `compare_doc`.
+  Guarded<PageTextCache> compare_texts;
   // The document's generation right after headers or footers were added;
   // none since the last undo.
   Shared<std::optional<std::uint64_t>> header_footer_added =

@@ -73,12 +73,16 @@ bool unlock_with_empty_password(Document& doc) {
   }
 }
 
-DocInfo open_pdf(AppState& state, const std::string& path) {
+Document load_for_display(const std::string& path, const char* no_pages_text) {
   const Bytes bytes = read_for_open(path);
   Document doc = parse_for_open(bytes, ParseErrors::Prefixed);
   refuse_if_locked(doc);
-  check_displayable(doc, kNoPagesOpen);
-  return install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
+  check_displayable(doc, no_pages_text);
+  return doc;
+}
+
+DocInfo open_pdf(AppState& state, const std::string& path) {
+  return install_doc_as_new_tab(state, load_for_display(path, kNoPagesOpen), path, std::nullopt);
 }
 
 DocInfo open_pdf_bytes(AppState& state, ByteView data) {

@@ -40,6 +40,12 @@ std::string first_page_ready_json(const FirstPageImage& image);
 // window before the whole file is parsed; the answer comes after it.
 DocInfo open_pdf_progressive(AppState& state, const ipc::Window& window, const std::string& path);
 
+// The file at `path` read, parsed, unlocked with the empty password and
+// checked for display, each step failing with the open path's texts
+// ("PASSWORD_REQUIRED" when the empty password does not unlock it);
+// `no_pages_text` is the failure of a file whose page tree has no page.
+Document load_for_display(const std::string& path, const char* no_pages_text);
+
 // Tries the empty user password on an encrypted document, as most
 // "protected" files only restrict printing or copying; true when the
 // document is no longer encrypted.

@@ -18,6 +18,7 @@ namespace {
 
 constexpr double kThumbnailDpi = 72;
 constexpr double kSavedPageDpi = 300;
+constexpr const char* kNoDocumentOpen = "No document open";
 
 RenderOptions view_options(double dpi) { return RenderOptions{dpi, Rgba{1, 1, 1, 1}, true}; }
 
@@ -35,26 +36,36 @@ Bytes render_png(const Document& doc, std::uint64_t page_index, const RenderOpti
   return renderer::render_page_to_png(doc, page_index, options);
 }
 
+}  // namespace
+
 // The cache's generation is noted under the document lock: an emptying
-// after it (an edit, undo, a tab switch) makes the insertion a no-op, so
-// the image can be encoded and stored after the document is released.
-std::string cached_render(AppState& state, std::uint64_t page_index, double dpi) {
+// after it (an edit, undo, a tab switch, another comparison document) makes
+// the insertion a no-op, so the image can be encoded and stored after the
+// document is released. A failure leaves the lock as text, unpoisoned.
+std::string render_through_cache(Guarded<std::optional<Document>>& doc, Guarded<RenderCache>& cache,
+                                 std::uint64_t page_index, double dpi, const std::string& no_document) {
   const RenderKey key{page_index, resolution_key(dpi)};
-  if (auto hit = lock_or_recover(*state.render_cache)->find(key)) return *std::move(hit);
-  struct Rendered {
-    Bytes png;
-    std::uint64_t generation;
-  };
-  Rendered rendered = with_active_document(state, Permission::None, [&](const Document& doc) {
-    const std::uint64_t generation = lock_or_recover(*state.render_cache)->generation();
-    return Rendered{render_png(doc, page_index, view_options(dpi)), generation};
-  });
-  std::string text = base64_encode(rendered.png);
-  lock_or_recover(*state.render_cache)->insert(key, text, rendered.generation);
+  if (auto hit = lock_or_recover(cache)->find(key)) return *std::move(hit);
+  Bytes png;
+  std::uint64_t generation = 0;
+  std::optional<std::string> failure = no_document;
+  {
+    auto held = lock_or_recover(doc);
+    if (held->has_value()) {
+      generation = lock_or_recover(cache)->generation();
+      try {
+        png = render_png(**held, page_index, view_options(dpi));
+        failure.reset();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+  }
+  if (failure) fail(*failure);
+  std::string text = base64_encode(png);
+  lock_or_recover(cache)->insert(key, text, generation);
   return text;
 }
-
-}  // namespace
 
 std::uint32_t resolution_key(double dpi) {
   if (std::isnan(dpi)) return 0;
@@ -65,11 +76,11 @@ std::uint32_t resolution_key(double dpi) {
 }
 
 std::string render_page(AppState& state, std::uint64_t page_index, double dpi) {
-  return cached_render(state, page_index, dpi);
+  return render_through_cache(*state.doc, *state.render_cache, page_index, dpi, kNoDocumentOpen);
 }
 
 std::string render_thumbnail(AppState& state, std::uint64_t page_index) {
-  return cached_render(state, page_index, kThumbnailDpi);
+  return render_page(state, page_index, kThumbnailDpi);
 }
 
 std::uint64_t save_page_as_png(AppState& state, std::uint64_t page_index, const std::string& save_path) {

@@ -17,6 +17,11 @@ namespace quira::app {
 // to the unsigned 32-bit range; a resolution that is not a number gives 0.
 std::uint32_t resolution_key(double dpi);
 
+// Base64 PNG of a page of `doc`, one of the session's documents, at `dpi`
+// through `cache`, rendered as render_page does; `no_document` is the
+// failure while `doc` is empty.
+std::string render_through_cache(Guarded<std::optional<Document>>& doc, Guarded<RenderCache>& cache,
+                                 std::uint64_t page_index, double dpi, const std::string& no_document);
 // Base64 PNG of a page at `dpi`, supersampled over white, from the cache when
 // it holds (page, resolution key). Renders on the calling thread; callers on
 // the main thread move it to the blocking pool first.

@@ -4,7 +4,7 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AccessibilityIssueDto, AnnotationInfo, BookmarkInfoDto, AuditEntry, CloudSource, CommentInfo, DocInfo, DocumentSaveDone,
+  AccessibilityIssueDto, AnnotationInfo, BookmarkInfoDto, AuditEntry, CloudSource, CommentInfo, CompareDiffLine, DocInfo, DocumentSaveDone,
   FileOpenPayload, FlattenResult, FormFieldInfoDto, LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto,
   PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement,
   TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
@@ -298,7 +298,7 @@ export const openComparePdf = (path: string) => call<DocInfo>("open_compare_pdf"
 export const renderComparePage = (pageIndex: number, dpi = 150) =>
   call<string>("render_compare_page", { pageIndex, dpi });
 export const getComparePageInfo = (pageIndex: number) => call<PageInfo>("get_compare_page_info", { pageIndex });
-export const comparePageDiff = (pageIndex: number) => call("compare_page_diff", { pageIndex });
+export const comparePageDiff = (pageIndex: number) => call<CompareDiffLine[]>("compare_page_diff", { pageIndex });
 export const closeCompare = () => call("close_compare");
 export const compareChangedPages = () => call<number[]>("compare_changed_pages");
 

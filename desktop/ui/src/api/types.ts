@@ -22,6 +22,13 @@ export interface PageInfo {
   crop_height?: number;
 }
 
+/** One line of a comparison page diff; a side is null where it has no such line. */
+export interface CompareDiffLine {
+  kind: "same" | "changed" | "added" | "removed";
+  left: string | null;
+  right: string | null;
+}
+
 export interface TabInfo {
   id: string;
   title: string;

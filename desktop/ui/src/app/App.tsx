@@ -11,6 +11,8 @@ import { BookmarksDialog } from "../bookmarks/BookmarksDialog";
 import { AccessibilityDialog } from "../checks/AccessibilityDialog";
 import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
+import { ComparePanes } from "../compare/ComparePanes";
+import { useComparison } from "../compare/useComparison";
 import { FindReplaceDialog } from "../find/FindReplaceDialog";
 import { AddFormFieldDialog } from "../forms/AddFormFieldDialog";
 import { FormFieldsDialog } from "../forms/FormFieldsDialog";
@@ -166,6 +168,7 @@ export function App() {
     setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1), askReplaceCloud: prompts.askReplaceCloud,
   });
 
+  const comparison = useComparison(docInfo, currentPage, showToast);
   const pageCount = docInfo?.page_count ?? 0;
   const changePage = useCallback((index: number) => setCurrentPage(clampPage(index, pageCount)), [pageCount]);
   const changeZoom = useCallback((next: number) => setZoom(clampZoom(next)), []);
@@ -239,6 +242,8 @@ export function App() {
       }
       void announceFillMode(on, showToast);
     },
+    onCompare: () => void comparison.open(),
+    onCloseCompare: comparison.close,
   };
   const callbacksRef = useRef(callbacks);
   callbacksRef.current = callbacks;
@@ -354,7 +359,8 @@ export function App() {
   const activeTab = tabs.find((tab) => tab.is_active);
   const ribbonState: RibbonState = {
     hasDocument: true, pageCount: docInfo.page_count || pages.length, tool, ...undoState,
-    cloudSaveEnabled: cloudSource !== null, compareActive: false, formFillActive: tools.formFillMode,
+    cloudSaveEnabled: cloudSource !== null, compareActive: comparison.compareDoc !== null,
+    formFillActive: tools.formFillMode,
     showFormsDialogActive: dialogs.formFields ?? false,
   };
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
@@ -384,31 +390,34 @@ export function App() {
               tools.setFocusedComment({ page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type });
             }} />
         )}
-        <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
-          onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
-          firstPagePreview={firstPagePreview} onToast={showToast} tools={{
-            stamp: tools.stamp, onStampChange: tools.setStampId, onToolChange: (next) => chooseTool(next),
-            pendingImageSignature: tools.pending.image, pendingDigitalSignature: tools.pending.digital !== null,
-            onPlaceSignature: (x, y, width, height) => void placeSignature({
-              pending: tools.pending, currentPage, toast: showToast, redraw, setLoading, setDocInfo,
-              endDigital: () => {
-                tools.setPending((p) => ({ ...p, digital: null }));
-                setTool("select");
-              },
-            }, x, y, width, height),
-            onClearSignature: () => {
-              tools.clearSignatures();
-              setTool("select");
-            },
-            onPlaceFormField: (x1, y1, x2, y2) => {
-              tools.setFieldRect([x1, y1, x2, y2]);
-              openDialog("addFormField");
-            },
-            onDocumentModified: redraw, searchHighlights, focusedComment: tools.focusedComment,
-            onClearFocusedComment: () => tools.setFocusedComment(null), formFillMode: tools.formFillMode,
-            onFormFieldChange: redraw, tabId: docInfo.tab_id ?? "", newText: font.newText, selectedSpan,
-            onSpanSelect: setSelectedSpan,
-          }} />
+        <ComparePanes comparison={comparison} filePath={docInfo.file_path} currentPage={currentPage}
+          pageCount={docInfo.page_count} zoom={zoom} onPageChange={changePage} pageView={
+            <PageView currentPage={currentPage} zoom={zoom} tool={tool} pageCount={docInfo.page_count}
+              onPageChange={changePage} onZoomChange={changeZoom} externalRenderKey={renderKey}
+              firstPagePreview={firstPagePreview} onToast={showToast} tools={{
+                stamp: tools.stamp, onStampChange: tools.setStampId, onToolChange: (next) => chooseTool(next),
+                pendingImageSignature: tools.pending.image, pendingDigitalSignature: tools.pending.digital !== null,
+                onPlaceSignature: (x, y, width, height) => void placeSignature({
+                  pending: tools.pending, currentPage, toast: showToast, redraw, setLoading, setDocInfo,
+                  endDigital: () => {
+                    tools.setPending((p) => ({ ...p, digital: null }));
+                    setTool("select");
+                  },
+                }, x, y, width, height),
+                onClearSignature: () => {
+                  tools.clearSignatures();
+                  setTool("select");
+                },
+                onPlaceFormField: (x1, y1, x2, y2) => {
+                  tools.setFieldRect([x1, y1, x2, y2]);
+                  openDialog("addFormField");
+                },
+                onDocumentModified: redraw, searchHighlights, focusedComment: tools.focusedComment,
+                onClearFocusedComment: () => tools.setFocusedComment(null), formFillMode: tools.formFillMode,
+                onFormFieldChange: redraw, tabId: docInfo.tab_id ?? "", newText: font.newText, selectedSpan,
+                onSpanSelect: setSelectedSpan,
+              }} />
+          } />
       </main>
       <StatusBar docInfo={docInfo} dirty={activeTab?.dirty ?? false} currentPage={currentPage} zoom={zoom}
         sidebarOpen={sidebarOpen} onToggleSidebar={() => {

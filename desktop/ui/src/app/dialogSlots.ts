@@ -5,7 +5,7 @@ export const DIALOG_SLOTS: Record<string, string> = {
   onCheckUpdates: "updates", onSearch: "find", onBatchConvert: "batch", onCompress: "compress",
   onOptimize: "optimize", onPdfA: "pdfa", onBookmarks: "bookmarks", onOcr: "ocr",
   onBatchOcr: "batchOcr",
-  onAccessibility: "accessibility", onCompare: "compare", onCloseCompare: "closeCompare",
+  onAccessibility: "accessibility",
   onHeaderFooter: "headerFooter", onWatermark: "watermark", onBatesNumbers: "bates",
   onForms: "formFields", onAddFormField: "addFormField", onFillForms: "fillForms",
   onSignatureWizard: "signatureWizard", onSignatures: "signatures", onSignSend: "signSend", onAuditLog: "auditLog",
