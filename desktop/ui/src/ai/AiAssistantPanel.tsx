@@ -85,6 +85,10 @@ interface Props {
 export function AiAssistantPanel({ open, onClose, onToast }: Props) {
   const [tab, setTab] = useState<Tab>("summarize");
   const [settings, setSettings] = useState<AiSettings>(DEFAULT_AI_SETTINGS);
+  // The tabs show once the stored record came (or failed to): a record
+  // landing later would undo the first edits, and the key check would run
+  // on the defaults.
+  const [loaded, setLoaded] = useState(false);
   const [busy, setBusy] = useState(false);
   const [instructions, setInstructions] = useState(DEFAULT_SUMMARY_PROMPT);
   const [summary, setSummary] = useState("");
@@ -100,10 +104,11 @@ export function AiAssistantPanel({ open, onClose, onToast }: Props) {
   useEffect(() => {
     if (!open) return;
     let current = true;
+    setLoaded(false);
     getAiSettings().then((value) => {
       const read = readAiSettings(value);
       if (current && read) setSettings(read);
-    }, () => {});
+    }, () => {}).finally(() => current && setLoaded(true));
     return () => { current = false; };
   }, [open]);
 
@@ -317,7 +322,7 @@ export function AiAssistantPanel({ open, onClose, onToast }: Props) {
         ))}
       </div>
       <div className="relative min-h-[240px] flex-1 overflow-y-auto px-5 py-4">
-        {pages[tab]}
+        {loaded ? pages[tab] : <p className="text-sm text-gray-400">Loading settings…</p>}
         {busy && (
           <div data-testid="ai-busy" className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-[#1e2028]/80">
             <span className="h-8 w-8 animate-spin rounded-full border-2 border-violet-400 border-t-transparent" />
