@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -40,9 +41,7 @@ class UpdateServer {
   // The manifest names the package at `route`, signed by the maker or by
   // another key; both fixed before the server answers anything.
   explicit UpdateServer(std::string route = "/pkg", bool signed_by_other = false)
-      : route_(std::move(route)),
-        signed_by_other_(signed_by_other),
-        server_([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); }) {
+      : route_(std::move(route)), signed_by_other_(signed_by_other) {
     EXPECT_TRUE(quira::testing::require_program("minisign"));
     for (const char* key : {"maker", "other"})
       EXPECT_EQ(quira::testing::run_command(
@@ -53,9 +52,11 @@ class UpdateServer {
     quira::testing::write_file(dir_.file("velora"), package_);
     signature_ = sign("maker");
     other_signature_ = sign("other");
+    // Started last: its thread then sees every field as written.
+    server_.emplace([this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   }
 
-  std::string endpoint() const { return server_.url("/downloads/releases/latest.json"); }
+  std::string endpoint() const { return server_->url("/downloads/releases/latest.json"); }
   std::string public_key() const { return base64_file(dir_.file("maker.pub")); }
   const std::string& package() const { return package_; }
   std::atomic<int> slow_chunks{0};
@@ -77,7 +78,7 @@ class UpdateServer {
                                     {"pub_date", "2026-12-01T10:00:00Z"},
                                     {"platforms",
                                      {{std::string(current_platform()),
-                                       {{"url", server_.url(route_)},
+                                       {{"url", server_->url(route_)},
                                         {"signature", signed_by_other_ ? other_signature_ : signature_}}}}}};
       res.set_content(manifest.dump(), "application/json");
     } else if (req.path == "/pkg") {
@@ -107,7 +108,7 @@ class UpdateServer {
   TempDir dir_;
   std::string package_;
   std::string signature_, other_signature_;
-  app::testing::LoopbackServer server_;
+  std::optional<app::testing::LoopbackServer> server_;
 };
 
 std::vector<nlohmann::json> records(const std::string& output) {
