@@ -233,9 +233,9 @@ TEST(CompareIpc, KnownChangesOfABookAreFoundExactly) {
     const json other = ok_of(ipc.call(++id, "render_compare_page", {{"pageIndex", page}, {"dpi", 72}}));
     EXPECT_EQ(differing_box(decoded(current), decoded(other)), std::nullopt) << page;
   }
-  const auto box =
-      differing_box(decoded(ok_of(ipc.call(++id, "render_page", {{"pageIndex", 11}, {"dpi", 72}}))),
-                    decoded(ok_of(ipc.call(++id, "render_compare_page", {{"pageIndex", 11}, {"dpi", 72}}))));
+  const json highlighted = ok_of(ipc.call(++id, "render_page", {{"pageIndex", 11}, {"dpi", 72}}));
+  const json plain = ok_of(ipc.call(++id, "render_compare_page", {{"pageIndex", 11}, {"dpi", 72}}));
+  const auto box = differing_box(decoded(highlighted), decoded(plain));
   ASSERT_TRUE(box.has_value());
   EXPECT_GE(double((*box)[0]), x1 - 2);
   EXPECT_LE(double((*box)[2]), x2 + 2);
@@ -272,9 +272,8 @@ TEST(CompareIpc, AQpdfRestructuredCopyComparesAsUnchanged) {
   ASSERT_EQ(ok_of(ipc.call(++id, "open_compare_pdf", {{"path", copy}}))["page_count"], 3);
   EXPECT_EQ(ok_of(ipc.call(++id, "compare_changed_pages")), json::array());
   for (int page = 0; page < 3; ++page) {
-    EXPECT_EQ(ok_of(ipc.call(++id, "render_page", {{"pageIndex", page}, {"dpi", 72}})),
-              ok_of(ipc.call(++id, "render_compare_page", {{"pageIndex", page}, {"dpi", 72}})))
-        << page;
+    const json current = ok_of(ipc.call(++id, "render_page", {{"pageIndex", page}, {"dpi", 72}}));
+    EXPECT_EQ(current, ok_of(ipc.call(++id, "render_compare_page", {{"pageIndex", page}, {"dpi", 72}}))) << page;
   }
 }
 
