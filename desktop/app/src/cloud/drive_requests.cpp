@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,6 +58,17 @@ http::Request drive_request(std::string method, std::string url) {
   r.connect_timeout = kConnectTimeout;
   r.total_timeout = kRequestTimeout;
   return r;
+}
+
+http::Reply upload_whole_file(DriveSession& s, std::string method, std::string url, const std::filesystem::path& file,
+                              std::uint64_t size) {
+  http::Request r = drive_request(std::move(method), std::move(url));
+  r.headers.push_back({"Content-Type", "application/pdf"});
+  std::ifstream in(file, std::ios::binary);
+  r.body.resize(static_cast<std::size_t>(size));
+  if (!in.read(r.body.data(), static_cast<std::streamsize>(size)))
+    throw std::runtime_error(fmt::format("Cannot read {}: the file changed during the upload", file.string()));
+  return s.send(std::move(r), Retry::never);
 }
 
 

@@ -39,6 +39,9 @@ class DriveSession {
 
 // A request with the drive time-outs.
 http::Request drive_request(std::string method, std::string url);
+// The whole file of `size` bytes sent in one request as a PDF, not retried.
+http::Reply upload_whole_file(DriveSession& s, std::string method, std::string url, const std::filesystem::path& file,
+                              std::uint64_t size);
 // The id checked and percent-encoded for a path segment.
 std::string path_id(std::string_view file_id);
 // The first `chars` characters of a reply body (UTF-8 kept whole).

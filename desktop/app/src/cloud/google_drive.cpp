@@ -2,8 +2,6 @@
 // media upload (simple up to 4 MiB, resumable past it).
 #include "cloud/drive_requests.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "cloud/upload_session.h"
@@ -38,17 +36,6 @@ std::string upload_url(const cloud_oauth::Endpoints& e, const std::string& file_
 std::int64_t uploaded_time(const http::Reply& reply) {
   const nlohmann::json meta = parse_reply(reply.body);
   return time_member(meta, "modifiedTime");
-}
-
-http::Reply simple_upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
-                          std::uint64_t size) {
-  http::Request r = drive_request("PATCH", upload_url(s.env().endpoints, origin.file_id, "media"));
-  r.headers.push_back({"Content-Type", "application/pdf"});
-  std::ifstream in(file, std::ios::binary);
-  r.body.resize(static_cast<std::size_t>(size));
-  if (!in.read(r.body.data(), static_cast<std::streamsize>(size)))
-    throw std::runtime_error(fmt::format("Cannot read {}: the file changed during the upload", file.string()));
-  return s.send(std::move(r), Retry::never);
 }
 
 http::Reply resumable_upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
@@ -107,7 +94,8 @@ std::string download_url(const cloud_oauth::Endpoints& e, const std::string& fil
 
 std::int64_t modified(DriveSession& s, const std::string& file_id) {
   const http::Reply reply =
-      s.send(drive_request("GET", files_url(s.env().endpoints, file_id, "fields=modifiedTime")), Retry::when_limited);
+      s.send(drive_request("GET", files_url(s.env().endpoints, file_id, "fields=modifiedTime")),
+             Retry::when_limited);
   if (!reply.ok()) return 0;
   return time_member(parse_reply(reply.body), "modifiedTime");
 }
@@ -115,7 +103,9 @@ std::int64_t modified(DriveSession& s, const std::string& file_id) {
 std::int64_t upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
                     std::uint64_t size) {
   const http::Reply reply =
-      size > kSimpleUploadMaxBytes ? resumable_upload(s, origin, file, size) : simple_upload(s, origin, file, size);
+      size > kSimpleUploadMaxBytes
+          ? resumable_upload(s, origin, file, size)
+          : upload_whole_file(s, "PATCH", upload_url(s.env().endpoints, origin.file_id, "media"), file, size);
   if (!reply.ok()) upload_refused(reply);
   return uploaded_time(reply);
 }

@@ -3,8 +3,6 @@
 // time and content upload (simple up to 4 MiB, an upload session past it).
 #include "cloud/drive_requests.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "cloud/upload_session.h"
@@ -28,17 +26,6 @@ bool ends_with_pdf(std::string_view name) {
   std::string tail(name.substr(name.size() - 4));
   for (char& c : tail) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return tail == ".pdf";
-}
-
-http::Reply simple_upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
-                          std::uint64_t size) {
-  http::Request r = drive_request("PUT", item_url(s.env().endpoints, origin.file_id, "/content"));
-  r.headers.push_back({"Content-Type", "application/pdf"});
-  std::ifstream in(file, std::ios::binary);
-  r.body.resize(static_cast<std::size_t>(size));
-  if (!in.read(r.body.data(), static_cast<std::streamsize>(size)))
-    throw std::runtime_error(fmt::format("Cannot read {}: the file changed during the upload", file.string()));
-  return s.send(std::move(r), Retry::never);
 }
 
 http::Reply session_upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
@@ -104,7 +91,9 @@ std::int64_t modified(DriveSession& s, const std::string& file_id) {
 std::int64_t upload(DriveSession& s, const CloudSource& origin, const std::filesystem::path& file,
                     std::uint64_t size) {
   const http::Reply reply =
-      size > kSimpleUploadMaxBytes ? session_upload(s, origin, file, size) : simple_upload(s, origin, file, size);
+      size > kSimpleUploadMaxBytes
+          ? session_upload(s, origin, file, size)
+          : upload_whole_file(s, "PUT", item_url(s.env().endpoints, origin.file_id, "/content"), file, size);
   if (!reply.ok()) upload_refused(reply);
   // A simple upload answers the driveItem too; its time saves a request.
   const auto item = nlohmann::json::parse(reply.body, nullptr, false);
