@@ -94,9 +94,22 @@ bool drain(Capture& capture, std::size_t limit) {
   return true;
 }
 
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+bool cancel_requested(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// How long the next wait may last: up to the deadline, and no longer than
+// the cancel check's interval when there is a cancel flag to read.
+int remaining_ms(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+  const long long most = cancel ? kCancelPollInterval.count() : 60'000;
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, most));
+}
+
+bool past(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
+void kill_group(pid_t pid, int& status) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 void record_status(ChildProcessResult& result, int status) {
@@ -104,18 +117,23 @@ void record_status(ChildProcessResult& result, int status) {
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
 }
 
-// Waits for the child after its pipes closed; kills the group at the deadline.
-void reap(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildProcessResult& result) {
+// Waits for the child after its pipes closed; kills the group at the
+// deadline or on a cancel request.
+void reap(pid_t pid, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel,
+          ChildProcessResult& result) {
   int status = 0;
   for (;;) {
+    if (cancel_requested(cancel)) {
+      result.cancelled = true;
+      kill_group(pid, status);
+      break;
+    }
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return;
-    if (remaining_ms(deadline) == 0) {
+    if (past(deadline)) {
       result.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      kill_group(pid, status);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -192,14 +210,13 @@ ChildProcessResult run_child_process(const ChildProcessOptions& options) {
       fds[count] = {capture.fd, POLLIN, 0};
       watched[count++] = &capture;
     }
-    const int wait = remaining_ms(deadline);
-    if (wait == 0) break;
-    const int ready = ::poll(fds, count, wait);
+    if (past(deadline) || cancel_requested(options.cancel)) break;
+    const int ready = ::poll(fds, count, remaining_ms(deadline, options.cancel));
     if (ready < 0 && errno != EINTR) break;
     for (nfds_t i = 0; ready > 0 && i < count; ++i)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], options.max_output);
   }
-  reap(pid, deadline, result);
+  reap(pid, deadline, options.cancel, result);
   return result;
 }
 

@@ -5,6 +5,7 @@
 // What the program means and how its output is read is the caller's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -26,12 +27,19 @@ struct ChildProcessOptions {
   std::optional<std::filesystem::path> working_dir;
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
   std::size_t max_output = kMaxCapturedOutput;
+  // Read while the program runs (at least every kCancelPollInterval): once
+  // true, the group is killed and the result says cancelled. Must outlive
+  // the call.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+inline constexpr std::chrono::milliseconds kCancelPollInterval{100};
 
 struct ChildProcessResult {
   // Empty when the program started; else the system's text for why not.
   std::string start_error;
   bool timed_out = false;
+  bool cancelled = false;
   // A normal exit gives exit_code; a killed process gives term_signal.
   std::optional<int> exit_code;
   std::optional<int> term_signal;
@@ -41,7 +49,7 @@ struct ChildProcessResult {
   bool err_truncated = false;
 
   bool started() const { return start_error.empty(); }
-  bool succeeded() const { return started() && !timed_out && exit_code == 0; }
+  bool succeeded() const { return started() && !timed_out && !cancelled && exit_code == 0; }
   // "exit status: 1", "signal: 9 (SIGKILL)".
   std::string status_text() const;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace quira {
@@ -75,6 +78,46 @@ TEST(ChildProcess, StartFailuresAndTimeOut) {
   result = process::run_child_process(options);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.status_text(), "signal: 9 (SIGKILL)");
+}
+
+// A cancel request ends the whole group, whether the program still writes
+// to its pipes or has closed them, and a program that ends first is not
+// reported as cancelled.
+TEST(ChildProcess, CancelEndsTheGroup) {
+  const testing::TempDir dir;
+  const auto marker = dir.path() / "grandchild-lived";
+  for (const char* script : {"sleep 30 & wait", "exec >/dev/null 2>&1; sleep 30"}) {
+    std::atomic<bool> cancel{false};
+    process::ChildProcessOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.cancel = &cancel;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel = true;
+    });
+    const auto result = process::run_child_process(options);
+    stopper.join();
+    EXPECT_TRUE(result.cancelled) << script;
+    EXPECT_FALSE(result.timed_out) << script;
+    EXPECT_FALSE(result.succeeded()) << script;
+    EXPECT_EQ(result.status_text(), "signal: 9 (SIGKILL)") << script;
+  }
+  // The background sleep was in the group: nothing is left to write the marker.
+  std::atomic<bool> cancel{true};
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "(sleep 0.3; touch \"$0\") & wait", marker.string()};
+  options.cancel = &cancel;
+  EXPECT_TRUE(process::run_child_process(options).cancelled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  std::atomic<bool> never{false};
+  options.argv = {"/bin/sh", "-c", "echo done"};
+  options.cancel = &never;
+  const auto finished = process::run_child_process(options);
+  EXPECT_TRUE(finished.succeeded());
+  EXPECT_FALSE(finished.cancelled);
+  EXPECT_EQ(finished.out, "done\n");
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ void bind_service_commands(ipc::CommandTable& t) {
     settings::save_app_settings(a.get<settings::AppSettings>("settings"));
     return ipc::ok();
   });
+  // Both captures (scan_from_device, webpage_to_pdf) run on the
+  // asynchronous arm, so this answers while one of them waits on its program.
+  t.bind("cancel_capture", [](ipc::Args& a) {
+    a.state()->capture_cancel->store(true);
+    return ipc::ok_json(ipc::Json());
+  });
   t.bind("list_printers", [](ipc::Args&) {
     ipc::Json list = ipc::Json::array();
     for (const auto& printer : print::list_printers())

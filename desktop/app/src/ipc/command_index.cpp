@@ -105,7 +105,7 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     {"compress_pdf", kSync},
     {"batch_convert", kAsync},
     {"cancel_batch", kSync},
-    {"webpage_to_pdf", kSync},
+    {"webpage_to_pdf", kAsync},
     {"convert_file_to_pdf", kSync},
     {"convert_to_ofd", kSync},
     {"convert_to_json", kSync},
@@ -185,7 +185,8 @@ constexpr std::array<CommandInfo, kCommandCount> kIndex{{
     // Scanning, printing, recent-file, settings and AI commands
     {"download_paddle_ocr_pack", kAsync},
     {"get_paddle_ocr_status", kSync},
-    {"scan_from_device", kSync},
+    {"scan_from_device", kAsync},
+    {"cancel_capture", kSync},
     {"scan_temp_dir", kSync},
     {"list_scanners", kSync},
     {"sync_recent_now", kSync},
@@ -237,9 +238,9 @@ constexpr bool names_well_formed() {
     }
     if (kIndex[i].arm == kAsync) ++async_count;
   }
-  return async_count == 19 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
+  return async_count == 21 && kBuckets.start[kMaxCommandName + 1] == kCommandCount;
 }
-static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, nineteen asynchronous");
+static_assert(names_well_formed(), "command names: unique, 4 to 24 bytes, twenty-one asynchronous");
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The command index: the 181 command names, the only key of dispatch, each
+// The command index: the 182 command names, the only key of dispatch, each
 // marked synchronous (runs in the handler on the main thread) or
 // asynchronous (runs as a task on the runtime). Lookup is exact, byte for
 // byte, narrowed by the name's length, and allocates nothing.
@@ -11,7 +11,7 @@
 
 namespace quira::app::ipc {
 
-inline constexpr std::size_t kCommandCount = 181;
+inline constexpr std::size_t kCommandCount = 182;
 // Every command name is this long or longer, and no longer than the max.
 inline constexpr std::size_t kMinCommandName = 4;
 inline constexpr std::size_t kMaxCommandName = 24;

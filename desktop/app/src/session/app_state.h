@@ -129,6 +129,9 @@ struct AppState {
   // The stop request of the file batches: set by cancel_batch, cleared when
   // a batch starts, read before each file and each page.
   SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);
+  // The stop request of a running capture (a scan, a web page): set by
+  // cancel_capture, cleared when a capture starts, read by its child process.
+  SharedFlag capture_cancel = std::make_shared<std::atomic<bool>>(false);
   Shared<std::optional<CloudSource>> cloud_source = make_shared_guarded<std::optional<CloudSource>>();
   SharedFlag busy = std::make_shared<std::atomic<bool>>(false);
   SharedFlag dirty = std::make_shared<std::atomic<bool>>(false);

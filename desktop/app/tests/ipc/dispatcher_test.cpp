@@ -88,7 +88,7 @@ TEST(Dispatcher, IndexLookupCoversEveryNameAndNothingElse) {
   }
   std::size_t asynchronous = 0;
   for (const auto& c : ipc::command_index()) asynchronous += c.arm == ipc::Arm::kAsync;
-  EXPECT_EQ(asynchronous, 19u);
+  EXPECT_EQ(asynchronous, 21u);
   EXPECT_EQ(ipc::command_index()[*ipc::find_command("ocr_document")].arm, ipc::Arm::kAsync);
   EXPECT_EQ(ipc::command_index()[*ipc::find_command("batch_ocr")].arm, ipc::Arm::kAsync);
   EXPECT_EQ(ipc::command_index()[*ipc::find_command("cancel_batch")].arm, ipc::Arm::kSync);

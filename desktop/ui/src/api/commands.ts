@@ -292,6 +292,7 @@ export const cancelOcr = () => call<null>("cancel_ocr");
 export const batchOcr = (paths: string[], editable: boolean, enhance = true) =>
   call("batch_ocr", { paths, editable, outputDir: null, enhance });
 export const cancelBatch = () => call<null>("cancel_batch");
+export const cancelCapture = () => call<null>("cancel_capture");
 export const isScannedPage = (pageIndex: number) => call<boolean>("is_scanned_page", { pageIndex });
 export const ocrPageForEditing = (pageIndex: number) => call("ocr_page_for_editing", { pageIndex });
 export const openComparePdf = (path: string) => call<DocInfo>("open_compare_pdf", { path });
