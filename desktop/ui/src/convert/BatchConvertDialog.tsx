@@ -126,7 +126,7 @@ export function BatchConvertDialog({ onClose, toast }: BatchConvertDialogProps) 
                   return (
                     <tr key={row.path} className="border-t border-gray-100 first:border-t-0">
                       <td className="truncate px-2 py-1" title={row.path}>{row.name}</td>
-                      <td className="w-56 truncate px-2 py-1 text-gray-600" title={cell.title} data-status={row.status}>
+                      <td className="w-80 truncate px-2 py-1 text-gray-600" title={cell.title} data-status={row.status}>
                         {cell.text}</td>
                       <td className="w-8 px-2 py-1 text-right">
                         <button type="button" aria-label={`Remove ${row.name}`} disabled={running}

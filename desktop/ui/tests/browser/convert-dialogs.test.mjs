@@ -1,6 +1,7 @@
 // The combine, batch-convert and web-page dialogs. Combining and batch
 // conversion run against the real backend, checked with pdftotext; the web
-// page dialog's calls are checked with the in-page recorder, and its capture
+// page dialog's calls are checked with the in-page recorder and, for a
+// capture held open, with a shell bridge of the test's own; its capture runs
 // against the real backend with a stand-in browser on the search path that
 // copies a prepared PDF and waits while a hold file exists.
 import assert from "node:assert/strict";
@@ -284,6 +285,85 @@ test("the web-page dialog checks the address, asks for a file only on Save as…
   assert.deepEqual(problems, []);
 });
 
+/**
+ * The interface over a shell bridge of the test's own that answers from
+ * `answers` but holds every capture until the page's cancel_capture rejects
+ * it, or the test settles it with window.__capture.
+ */
+async function heldCaptureWorkspace(t, answers) {
+  const host = await startHost(t);
+  const page = await (await openBrowser(t)).newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  await page.addInitScript((table) => {
+    const calls = (window.__calls = []);
+    window.__QUIRA_SHELL__ = {
+      invoke(cmd, args) {
+        calls.push({ cmd, args });
+        if (cmd === "webpage_to_pdf") {
+          return new Promise((resolve, reject) => { window.__capture = { resolve, reject }; });
+        }
+        if (cmd === "cancel_capture") window.__capture?.reject("Webpage capture cancelled");
+        return cmd in table ? Promise.resolve(table[cmd]) : Promise.reject(`Command ${cmd} not found`);
+      },
+      listen: async () => () => {},
+      dialog: { open: async () => null, save: async () => null },
+      fs: { readFile: async () => { throw "no files here"; } },
+      window: { onCloseRequested: async () => () => {} },
+    };
+  }, {
+    get_recent_files: [], get_startup_file: null, get_tabs: [], create_new: DOC, get_all_page_info: [],
+    cancel_capture: null, ...answers,
+  });
+  await page.goto(host.url);
+  await page.getByTestId("welcome").waitFor();
+  await page.keyboard.press("Control+Shift+P");
+  await page.getByPlaceholder("Type a command…").fill("New Document");
+  await page.keyboard.press("Enter");
+  await toast(page, "New document created").waitFor();
+  const calls = (cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name), cmd);
+  return { page, problems, calls };
+}
+
+test("Cancel stops a capture in progress; a click outside leaves it to finish and open", async (t) => {
+  const saved = "/docs/Velora/Webpages/example-org.pdf";
+  const { page, problems, calls } = await heldCaptureWorkspace(t, {
+    open_pdf_progressive: { ...DOC, file_path: saved, tab_id: "t2" },
+  });
+  let dialog = await openWebpageDialog(page);
+  const field = dialog.getByRole("textbox", { name: "URL" });
+  await field.fill("example.org");
+  await dialog.getByRole("button", { name: "Save & Open" }).click();
+  await dialog.getByRole("button", { name: "Capturing…" }).waitFor();
+  await dialog.getByTestId("webpage-status")
+    .filter({ hasText: "Loading page and creating PDF… (this may take a few seconds)" }).waitFor();
+  for (const name of ["Capturing…", "Save as…", "Choose local HTML…"]) {
+    assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, name);
+  }
+  assert.equal(await field.isDisabled(), true);
+  await page.keyboard.press("Enter");
+  assert.equal((await calls("webpage_to_pdf")).length, 1, "Enter does nothing while busy");
+  await page.screenshot({ path: artifact("webpage-dialog-capturing.png") });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await toast(page, "Webpage capture cancelled", "error").waitFor();
+  await dialog.getByTestId("webpage-status").filter({ hasText: "Webpage capture cancelled" }).waitFor();
+  assert.equal((await calls("cancel_capture")).length, 1);
+  assert.equal(await dialog.getByRole("button", { name: "Save & Open" }).isDisabled(), false);
+
+  await dialog.getByRole("button", { name: "Save & Open" }).click();
+  await dialog.getByRole("button", { name: "Capturing…" }).waitFor();
+  await page.mouse.click(10, 790);
+  await dialog.waitFor({ state: "detached" });
+  await page.evaluate((path) => window.__capture.resolve(path), saved);
+  await toast(page, "Webpage saved as PDF", "success").waitFor();
+  await page.getByTestId("title-file").filter({ hasText: "example-org.pdf — Velora" }).waitFor();
+  assert.equal((await calls("cancel_capture")).length, 1, "closing does not cancel");
+  assert.deepEqual((await calls("open_pdf_progressive")).map((c) => c.args), [{ path: saved }]);
+  dialog = await openWebpageDialog(page);
+  assert.equal(await dialog.getByRole("textbox", { name: "URL" }).inputValue(), "https://", "a fresh dialog");
+  assert.deepEqual(problems, []);
+});
+
 const STAND_IN_BROWSER = `#!/bin/sh
 here="$(dirname "$0")"
 [ "$1" = "--version" ] && { echo "Google Chrome 120 (stand-in)"; exit 0; }
@@ -317,7 +397,7 @@ test("a capture in progress shows its state, stops on Cancel, and the next one o
     assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, name);
   }
   assert.equal(await dialog.getByRole("textbox", { name: "URL" }).isDisabled(), true);
-  await page.screenshot({ path: artifact("webpage-dialog-capturing.png") });
+  await page.screenshot({ path: artifact("webpage-dialog-real-capture.png") });
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await waitForLog(host, (log) => commands(log).includes("cancel_capture"), "cancel_capture");
   await toast(page, "Webpage capture cancelled", "error").waitFor();
