@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -74,6 +75,21 @@ std::optional<test::Screenshot> wait_for_box(const test::Desktop& desktop, int w
   return shot;
 }
 
+// The rows of the screen holding a white run at least `width` long: the
+// height of the dialog's box.
+int box_rows(const test::Screenshot& shot, int width) {
+  int rows = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    int run = 0, longest = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      run = shot.pixel(x, y) == 0xffffff ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest >= width) ++rows;
+  }
+  return rows;
+}
+
 bool process_alive(const fs::path& pid_file) {
   const std::string text = test::read_text(pid_file);
   const int pid = std::atoi(text.c_str());
@@ -130,11 +146,16 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   for (int attempt = 0; attempt < 80 && !fs::exists(bin / "pid"); ++attempt)
     std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(process_alive(bin / "pid")) << "the stand-in browser did not start\n" << test::read_text(log);
-  std::this_thread::sleep_for(500ms);
-  shot = desktop.screenshot();
-  ASSERT_TRUE(shot);
+  // The screen follows a moment later: the status line makes the box taller.
+  const int idle_rows = box_rows(*shot, 500);
+  for (int attempt = 0; attempt < 80 && box_rows(*shot, 500) <= idle_rows; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+  }
   const fs::path capturing = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "webpage-window-capturing.png";
   shot->save_png(capturing);
+  EXPECT_GT(box_rows(*shot, 500), idle_rows) << "no status line on the screen; see " << capturing;
 
   // Cancel ends the browser while it still holds; the dialog is ready again.
   ASSERT_TRUE(desktop.click(window, "Cancel")) << desktop.controls(window);
