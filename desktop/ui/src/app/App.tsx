@@ -13,6 +13,7 @@ import { PdfADialog } from "../checks/PdfADialog";
 import { PropertiesDialog } from "../common/PropertiesDialog";
 import { ComparePanes } from "../compare/ComparePanes";
 import { useComparison } from "../compare/useComparison";
+import { ConvertDialogs } from "../convert/ConvertDialogs";
 import { FindReplaceDialog } from "../find/FindReplaceDialog";
 import { AddFormFieldDialog } from "../forms/AddFormFieldDialog";
 import { FormFieldsDialog } from "../forms/FormFieldsDialog";
@@ -117,7 +118,7 @@ export function App() {
   const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
   const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
   const [dialogs, setDialogs] = useState<Record<string, boolean>>({});
-  const [, setCombinePaths] = useState<string[]>([]); // for the combine dialog
+  const [combinePaths, setCombinePaths] = useState<string[]>([]); // for the combine dialog
   const prompts = usePrompts();
   const tools = useToolState();
   const [selectedSpan, setSelectedSpan] = useState<TextSpanInfo | null>(null);
@@ -142,7 +143,7 @@ export function App() {
   }, []);
 
   const openCombine = useCallback((paths: string[]) => {
-    setCombinePaths((list) => [...list, ...paths.filter((path) => !list.includes(path))]);
+    setCombinePaths((list) => [...list, ...paths]); // the dialog skips the paths it lists
     openDialog("combine");
   }, [openDialog]);
   const redraw = useCallback(() => setRenderKey((key) => key + 1), []);
@@ -341,6 +342,11 @@ export function App() {
           onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}
           onHighlights={setSearchHighlights} onRefresh={redraw} />
       )}
+      <ConvertDialogs open={dialogs} toast={showToast} hasDocument={docInfo !== null} combinePaths={combinePaths}
+        openFile={(path) => void docs.openDocumentAtPath(path)} close={(slot) => {
+          closeDialog(slot);
+          if (slot === "combine") setCombinePaths([]);
+        }} />
       {prompts.view}
     </>
   );
