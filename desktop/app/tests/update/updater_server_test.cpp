@@ -207,14 +207,19 @@ TEST(Updater, AnInstallationTheUserCannotWriteIsLeftToItsPackageManager) {
   if (root) {
     ASSERT_TRUE(quira::testing::require_program("setpriv"));
   }
-  // nobody passes through the test's folders, but writes in none of them.
+  // nobody passes through the test's folders, but writes in none of them;
+  // its own copy of the program runs wherever the build tree lies.
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path program = dir.file("velora-update");
+  fs::copy_file(VELORA_UPDATE_PATH, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   if (!root) fs::permissions(system, fs::perms::owner_write, fs::perm_options::remove);
   const auto run = quira::testing::run_command(
       fmt::format("{}'{}' --endpoint '{}' --public-key '{}' --current 0.3.17 --target '{}' install",
-                  root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", VELORA_UPDATE_PATH,
+                  root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", program.string(),
                   server.endpoint(), server.public_key(), (system / "velora").string()));
   fs::permissions(system, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(run.exit_code, 1) << run.output;
