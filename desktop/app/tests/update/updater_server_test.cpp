@@ -1,11 +1,12 @@
 // The self-updater against a manifest and package served on 127.0.0.1:
 // velora-update's check and install records, progress chunks that add up
 // with and without a Content-Length, a refused package that leaves the
-// program byte for byte, a replacement no reader sees half done, and a
-// download stopped by its cancel.
+// program byte for byte, a program the user may not replace, a replacement
+// no reader sees half done, and a download stopped by its cancel.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -190,6 +191,47 @@ TEST(Updater, ARefusedPackageLeavesTheProgramByteForByte) {
             (nlohmann::json{{"error", "The update was signed with another key"}}));
   EXPECT_EQ(quira::testing::read_file(dir.file("velora")), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A program this user may not replace, as a package manager's copy in a
+// folder of root's: as root (where every write is allowed) velora-update
+// runs as the unprivileged user nobody against a folder of root's; as
+// anyone else, against a folder of its own without write permission.
+TEST(Updater, AnInstallationTheUserCannotWriteIsLeftToItsPackageManager) {
+  const UpdateServer server;
+  TempDir dir;
+  const fs::path system = dir.file("system");
+  fs::create_directory(system);
+  quira::testing::write_file(system / "velora", "old program");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(quira::testing::require_program("setpriv"));
+  }
+  // nobody passes through the test's folders, but writes in none of them;
+  // its own copy of the program runs wherever the build tree lies.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path program = dir.file("velora-update");
+  fs::copy_file(VELORA_UPDATE_PATH, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  if (!root) fs::permissions(system, fs::perms::owner_write, fs::perm_options::remove);
+  const auto run = quira::testing::run_command(
+      fmt::format("{}'{}' --endpoint '{}' --public-key '{}' --current 0.3.17 --target '{}' install",
+                  root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", program.string(),
+                  server.endpoint(), server.public_key(), (system / "velora").string()));
+  fs::permissions(system, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  const auto out = records(run.output);
+  ASSERT_FALSE(out.empty()) << run.output;
+  EXPECT_EQ(out.front().at("event"), "Started") << "refused after the download and its check";
+  EXPECT_EQ(
+      out.back(),
+      (nlohmann::json{
+          {"error", "This installation is managed by the system; update it with its package manager."}}));
+  EXPECT_EQ(quira::testing::read_file(system / "velora"), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(system), fs::directory_iterator()), 1);
 }
 
 TEST(Updater, AReaderSeesTheOldProgramOrTheNewNeverAMix) {

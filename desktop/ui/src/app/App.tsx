@@ -29,6 +29,8 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
 import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
+import { UpdateDialog } from "../update/UpdateDialog";
+import { useStartupUpdateCheck } from "../update/useUpdateCheck";
 import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
 import { useDocumentActions } from "./documentActions";
 import { DocumentDialogs } from "./DocumentDialogs";
@@ -98,6 +100,7 @@ function useFontControls(span: TextSpanInfo | null, restyle: (style: NewStyle) =
 
 export function App() {
   const { toasts, showToast } = useToasts();
+  const startupUpdate = useStartupUpdateCheck(showToast);
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
   const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
@@ -337,6 +340,9 @@ export function App() {
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
       <AiAssistantPanel open={dialogs.ai ?? false} onClose={() => closeDialog("ai")} onToast={showToast} />
       {dialogs.settings && <SettingsDialog onClose={() => closeDialog("settings")} onToast={showToast} />}
+      {dialogs.updates && (
+        <UpdateDialog onClose={() => closeDialog("updates")} onToast={showToast} preloaded={startupUpdate} />
+      )}
       {dialogs.find && docInfo && (
         <FindReplaceDialog onClose={() => { closeDialog("find"); setSearchHighlights([]); }}
           onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}

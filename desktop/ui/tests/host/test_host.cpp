@@ -14,13 +14,22 @@
 //   POST /host/dialogs   {open: [...], save: [...]}  appends scripted answers
 //   POST /host/emit      {name, payload}    broadcasts an event as the shell would
 //   POST /host/launch    {args: [...]}      hands files over as a launch with these arguments would
-//   GET  /host/log                          -> {calls, dialogs, exit_status}
+//   GET  /host/log                          -> {calls, dialogs, exit_status, restarts}
 //   GET  /host/bound                        -> the names of the bound commands
+//
+// The shell's own names the interface calls are answered as the window's
+// shell does: shell:app.version, shell:process.restart (counted in the log
+// as restarts, nothing restarts), and shell:updater.check,
+// .download_and_install (its events as shell:updater-progress) and .cancel
+// by the application's update service. That updater is off unless the test
+// names the manifest, the key and the file it may replace
+// (QUIRA_UPDATE_ENDPOINT, QUIRA_UPDATE_PUBLIC_KEY, QUIRA_UPDATE_TARGET).
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +47,7 @@
 #include "ipc/command_index.h"
 #include "ipc/dispatcher.h"
 #include "session/app_state.h"
+#include "update/update_service.h"
 
 // The launch hand-over arrives with the document session; until then /host/launch refuses.
 #if __has_include("session/file_open.h")
@@ -57,6 +67,9 @@ constexpr std::size_t kMaxReadBytes = 256u << 20;
 constexpr std::size_t kMaxBodyBytes = 1u << 30;
 constexpr auto kEventWait = std::chrono::seconds(2);
 constexpr auto kCallTimeout = std::chrono::seconds(120);
+// The running version the window's application context carries.
+constexpr const char* kAppVersion = "0.3.17";
+constexpr const char* kUpdaterProgressEvent = "shell:updater-progress";
 
 std::string quote(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -180,6 +193,23 @@ class Dialogs {
   json asked_ = json::array();
 };
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The updater's settings from the test's environment; off (no endpoint, no
+// key) unless all three are given.
+quira::app::update::UpdaterSettings updater_settings(const std::filesystem::path& target) {
+  quira::app::update::UpdaterSettings settings;
+  settings.current_version = kAppVersion;
+  const std::string endpoint = environment("QUIRA_UPDATE_ENDPOINT");
+  if (endpoint.empty() || target.empty()) return settings;
+  settings.endpoints = {endpoint};
+  settings.public_key = environment("QUIRA_UPDATE_PUBLIC_KEY");
+  return settings;
+}
+
 // The answer of one call, waited for by the HTTP thread that made it.
 struct Answer {
   std::mutex mutex;
@@ -198,7 +228,8 @@ class Host {
   explicit Host(std::string token)
       : token_(std::move(token)),
         state_(std::make_shared<quira::app::AppState>()),
-        dispatcher_(app_, state_, quira::app::commands::table()) {
+        dispatcher_(app_, state_, quira::app::commands::table()),
+        updater_(updater_settings(environment("QUIRA_UPDATE_TARGET")), environment("QUIRA_UPDATE_TARGET")) {
     app_.set_sink([this](std::string_view name, std::string_view payload) { events_.push(name, payload); });
     app_.set_exit_handler([this](int status) {
       std::lock_guard lock(log_mutex_);
@@ -230,7 +261,9 @@ class Host {
     call.payload = ipc::Payload::json(args.dump());
     call.reply = ipc::Reply([answer](std::string value) { answer->set("{\"ok\":" + value + "}"); },
                             [answer](std::string error) { answer->set("{\"error\":" + quote(error) + "}"); });
-    {
+    if (command.starts_with("shell:")) {
+      run_shell_name(command, call.reply);
+    } else {
       std::lock_guard lock(dispatch_mutex_);
       dispatcher_.handle(std::move(call));
     }
@@ -243,12 +276,33 @@ class Host {
 
   std::string log() {
     std::lock_guard lock(log_mutex_);
-    json out = {{"calls", calls_}, {"dialogs", dialogs_.asked()}, {"exit_status", nullptr}};
+    json out = {
+        {"calls", calls_}, {"dialogs", dialogs_.asked()}, {"exit_status", nullptr}, {"restarts", restarts_}};
     if (exit_status_) out["exit_status"] = *exit_status_;
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 
  private:
+  void run_shell_name(const std::string& name, ipc::Reply& reply) {
+    if (name == "shell:app.version") {
+      reply.resolve(quote(kAppVersion));
+    } else if (name == "shell:process.restart") {
+      std::lock_guard lock(log_mutex_);
+      ++restarts_;
+      reply.resolve("null");
+    } else if (name == "shell:updater.check") {
+      updater_.check(std::move(reply));
+    } else if (name == "shell:updater.download_and_install") {
+      updater_.download_and_install(
+          std::move(reply), [this](const std::string& event) { events_.push(kUpdaterProgressEvent, event); });
+    } else if (name == "shell:updater.cancel") {
+      updater_.cancel();
+      reply.resolve("null");
+    } else {
+      reply.reject("Command " + name + " not found");
+    }
+  }
+
   void log_call(const std::string& command, const json& args) {
     std::lock_guard lock(log_mutex_);
     if (calls_.size() < kMaxLoggedCalls) calls_.push_back({{"cmd", command}, {"args", args}});
@@ -264,6 +318,9 @@ class Host {
   std::mutex log_mutex_;
   json calls_ = json::array();
   std::optional<int> exit_status_;
+  int restarts_ = 0;
+  // Last: its threads, which send events, end before the log they write to.
+  quira::app::update::UpdateService updater_;
 };
 
 void reply_json(httplib::Response& response, const std::string& body) {
