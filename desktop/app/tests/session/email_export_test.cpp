@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+// Answers keep their fields in order.
+using Fields = nlohmann::ordered_json;
 using quira::testing::read_file;
 using quira::testing::write_file;
 
@@ -40,8 +42,8 @@ exit $(cat "$D/xdg-email.exit" 2>/dev/null || echo 0)
 )SH");
     programs.program("xdg-open", R"SH(case "$1" in
   *.eml) printf '%s' "$1" > "$D/opened-draft"; cp "$1" "$D/draft.eml"; exit $(cat "$D/open.exit" 2>/dev/null || echo 0);;
-  mailto:*) printf '%s' "$1" > "$D/opened-mailto.tmp"; mv "$D/opened-mailto.tmp" "$D/opened-mailto";;
-  *) printf '%s' "$1" > "$D/opened-folder.tmp"; mv "$D/opened-folder.tmp" "$D/opened-folder";;
+  mailto:*) printf '%s' "$1" > "$D/mailto.$$"; mv "$D/mailto.$$" "$D/opened-mailto";;
+  *) printf '%s' "$1" > "$D/folder.$$"; mv "$D/folder.$$" "$D/opened-folder"; echo >> "$D/reveals";;
 esac
 )SH");
     env.set("PATH", programs.bin().string() + ":/usr/bin:/bin");
@@ -64,6 +66,15 @@ esac
     for (int i = 0; i < 250 && !fs::exists(file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return fs::exists(file) ? read_file(file) : "";
+  }
+
+  // Waits until the folder has been shown `count` times: the reveal is not
+  // waited for, and must not outlive the test's folders.
+  void wait_for_reveals(std::size_t count) const {
+    const fs::path file = programs.record("reveals");
+    for (int i = 0; i < 250 && read_file(file).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_file(file).size(), count);
   }
 
   StandInPrograms programs;
@@ -97,7 +108,13 @@ class EmailExport : public ::testing::Test {
                const json& body = nullptr, bool flatten = false) const {
     return {{"savePath", save}, {"flatten", flatten}, {"email", email}, {"subject", subject}, {"body", body}};
   }
-  Answer export_with(const json& args) { return h.call_with("export_for_email", args); }
+  void TearDown() override { mail.wait_for_reveals(reveals); }
+  // Every export that wrote its file shows it, through xdg-open here.
+  Answer export_with(const json& args) {
+    Answer answer = h.call_with("export_for_email", args);
+    if (answer.ok) ++reveals;
+    return answer;
+  }
   std::string saved(const std::string& name) const { return (h.dir.path() / "out" / name).string(); }
   std::string pdftotext(const std::string& pdf) const {
     return quira::testing::run_command("pdftotext '" + pdf + "' -").output;
@@ -105,6 +122,7 @@ class EmailExport : public ::testing::Test {
 
   MailStandIns mail;
   SessionHarness h;
+  std::size_t reveals = 0;
   void make_out() { fs::create_directories(h.dir.path() / "out"); }
 };
 
@@ -112,7 +130,8 @@ TEST_F(EmailExport, WithoutRecipientTheCopyIsOnlySavedAndShown) {
   make_out();
   for (const json& email : {json(nullptr), json(" \t ")}) {
     const std::string path = saved("copy.pdf");
-    const json expected = {{"path", path}, {"attachment_added", false}, {"message", "PDF saved to " + path}};
+    const Fields expected = {
+        {"path", path}, {"attachment_added", false}, {"message", "PDF saved to " + path}};
     EXPECT_EQ(export_with(request(path, email)), ok(expected.dump())) << email;
     EXPECT_EQ(read_file(path).substr(0, 5), "%PDF-");
     EXPECT_EQ(mail.opened("folder"), h.dir.path() / "out");
@@ -122,7 +141,7 @@ TEST_F(EmailExport, WithoutRecipientTheCopyIsOnlySavedAndShown) {
   // Only read: no undo step, not dirty.
   EXPECT_EQ(h.call("can_undo"), ok("false"));
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
-  EXPECT_EQ(h.call_with("export_for_email", {{"savePath", saved("x.pdf")}, {"flatten", false}}).ok, true)
+  EXPECT_EQ(export_with({{"savePath", saved("x.pdf")}, {"flatten", false}}).ok, true)
       << "email, subject and body may be absent";
 }
 
@@ -141,7 +160,7 @@ TEST_F(EmailExport, XdgEmailAttachesTheFile) {
   };
   const std::string path = saved("signed.pdf");
   for (const Case& c : cases) {
-    const json expected = {{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}};
+    const Fields expected = {{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}};
     EXPECT_EQ(export_with(request(path, "  ann@example.com \n", c.subject, c.body)), ok(expected.dump()));
     std::vector<std::string> argv = {"--utf8"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -191,7 +210,7 @@ TEST_F(EmailExport, DraftWhenXdgEmailFails) {
       {"", "", "signed copy-2.eml"},  // the first draft is never replaced
   };
   for (const Case& c : cases) {
-    const json expected = {{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}};
+    const Fields expected = {{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}};
     EXPECT_EQ(export_with(request(path, " bob@example.org ", c.subject, "Line 1\nLine 2")),
               ok(expected.dump()));
     EXPECT_EQ(mail.opened("draft"), saved(c.draft));
@@ -214,7 +233,7 @@ TEST_F(EmailExport, MailtoLinkWhenBothWaysFail) {
   mail.xdg_email_exits(3);
   mail.draft_opener_exits(4);
   const std::string path = saved("signed.pdf");
-  const json expected = {
+  const Fields expected = {
       {"path", path},
       {"attachment_added", false},
       {"message", "Email opened \u2014 attach the PDF from the folder that was revealed:\n" + path}};
@@ -234,6 +253,7 @@ TEST_F(EmailExport, NoOpenerFailsAfterWritingAndRecordsNothing) {
   const std::string path = saved("signed.pdf");
   // The reveal failing is only logged.
   EXPECT_TRUE(export_with(request(path, nullptr)).ok);
+  reveals = 0;
   EXPECT_EQ(export_with(request(path, "ann@example.com")),
             rejected("Failed to open email client: " + (h.dir.path() / "no-such-opener").string() +
                      ": No such file or directory"));
@@ -305,6 +325,7 @@ TEST(EmailExportIpc, ReachableThroughVeloraIpc) {
             (json{{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}}))
       << answer.dump();
   EXPECT_EQ(mail.compose_argv().back(), "ann@example.com");
+  mail.wait_for_reveals(1);
 }
 
 }  // namespace
