@@ -42,12 +42,27 @@ struct GPtr {
 
 void free_error(GError* e) { g_error_free(e); }
 void free_chars(gchar* c) { g_free(c); }
-void unref_connection(GDBusConnection* c) { g_object_unref(c); }
+void unref_connection(GDBusConnection* c) {
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+}
 void unref_variant(GVariant* v) { g_variant_unref(v); }
+
+// A connection of its own, closed after the call: the shared session bus
+// connection ends the process when the bus goes away.
+GDBusConnection* session_bus(GError** error) {
+  GPtr<gchar, free_chars> address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error)};
+  if (!address.p) return nullptr;
+  return g_dbus_connection_new_for_address_sync(
+      address.p,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
 
 bool show_items_over_dbus(const fs::path& file) {
   GPtr<GError, free_error> error;
-  GPtr<GDBusConnection, unref_connection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.p)};
+  GPtr<GDBusConnection, unref_connection> bus{session_bus(&error.p)};
   if (!bus.p) {
     spdlog::info("no session bus to reveal {}: {}", file.string(), error.p ? error.p->message : "");
     return false;

@@ -201,13 +201,16 @@ TEST_F(EmailExport, DraftWhenXdgEmailFails) {
   make_out();
   mail.xdg_email_exits(3);
   const std::string path = saved("signed copy.pdf");
+  std::string long_subject;
+  for (int i = 0; i < 40; ++i) long_subject += "\xC3\xA9t\xC3\xA9 ";
   struct Case {
     json subject;
     std::string read_subject, draft;
   };
   const Case cases[] = {
       {"Contract \xC3\xA9t\xC3\xA9 \r\nBcc: x@y", "Contract \xC3\xA9t\xC3\xA9   Bcc: x@y", "signed copy.eml"},
-      {"", "", "signed copy-2.eml"},  // the first draft is never replaced
+      {"", "", "signed copy-2.eml"},                      // the first draft is never replaced
+      {long_subject, long_subject, "signed copy-3.eml"},  // several encoded words
   };
   for (const Case& c : cases) {
     const Fields expected = {{"path", path}, {"attachment_added", true}, {"message", kAttachedMessage}};
