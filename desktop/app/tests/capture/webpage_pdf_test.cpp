@@ -199,7 +199,9 @@ TEST(WebpageCapture, BrowserCommandLineAndTheWrittenFile) {
                                           "--run-all-compositor-stages-before-draw",
                                           "--no-pdf-header-footer"};
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 10), fixed);
-  if (::geteuid() == 0) EXPECT_EQ(argv[10], "--no-sandbox");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(argv[10], "--no-sandbox");
+  }
   const std::size_t at = argv.size() - 3;
   // A fresh profile in the private folder, the PDF into a new folder beside
   // the output; both gone now.
