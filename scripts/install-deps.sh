@@ -59,6 +59,9 @@ PACKAGES=(
   python3-docx libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # update signatures: the updater tests make their keys and signatures with minisign
   minisign
+  # e-mail export: xdg-email hands a message with its attachment to the mail program,
+  # xdg-open the draft or the mailto: link
+  xdg-utils
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

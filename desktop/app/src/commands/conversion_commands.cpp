@@ -1,10 +1,11 @@
 // The conversion commands (one file to PDF, a batch of files to a format,
-// and the batch's stop request): decode, call, encode.
+// the batch's stop request, a web page to PDF): decode, call, encode.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/webpage_pdf.h"
 #include "commands/registry.h"
 #include "convert/batch_convert.h"
 #include "convert/convert_file.h"
@@ -52,6 +53,16 @@ void bind_conversion_commands(ipc::CommandTable& t) {
   t.bind("cancel_batch", [](ipc::Args& a) {
     a.state()->batch_cancel->store(true);
     return ipc::ok_json(ipc::Json());
+  });
+  // A task: the wait for the browser runs on the blocking pool, so
+  // cancel_capture is answered meanwhile.
+  t.bind("webpage_to_pdf", [](ipc::Args& a) {
+    const auto state = a.state();
+    const auto url = a.get<std::string>("url");
+    const auto output = a.get<std::optional<std::string>>("outputPath");
+    const webpage_pdf::CaptureControl control{state->capture_cancel.get()};
+    return ipc::ok_json(
+        ipc::Json(ipc::run_blocking([&] { return webpage_pdf::webpage_to_pdf(url, output, control); })));
   });
 }
 

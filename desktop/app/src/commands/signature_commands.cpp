@@ -1,12 +1,14 @@
 // The signature commands: decode, call, encode. Signing with a key file,
 // a token or the system store, the token and store listings, the listing of
-// signatures, the visible stamps and the saved-signature library.
+// signatures, the visible stamps, the saved-signature library, and the
+// copy written and handed to the mail program.
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
 #include "ipc/decode.h"
 #include "ipc/secret.h"
 #include "platform/identity_store.h"
+#include "session/email_export.h"
 #include "session/signature_library.h"
 #include "session/signature_listing.h"
 #include "session/signature_stamps.h"
@@ -163,6 +165,16 @@ void bind_signature_commands(ipc::CommandTable& t) {
   t.bind("delete_signature_image", [](ipc::Args& a) {
     signature_library::remove(a.get<std::string>("id"));
     return ipc::ok();
+  });
+  t.bind("export_for_email", [](ipc::Args& a) {
+    auto state = a.state();
+    EmailExportRequest request;
+    request.save_path = a.get<std::string>("savePath");
+    request.flatten = a.get<bool>("flatten");
+    request.email = a.get<std::optional<std::string>>("email");
+    request.subject = a.get<std::optional<std::string>>("subject");
+    request.body = a.get<std::optional<std::string>>("body");
+    return ipc::ok_json(to_json(export_for_email(*state, request)));
   });
 }
 

@@ -12,9 +12,13 @@ extern char** environ;
 
 namespace quira::app::platform {
 
-void open_url(const std::string& url) {
+std::string url_opener_program() {
   const char* named = std::getenv("QUIRA_URL_OPENER");
-  const std::string program = named && *named ? named : "xdg-open";
+  return named && *named ? named : "xdg-open";
+}
+
+void open_url(const std::string& url) {
+  const std::string program = url_opener_program();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);

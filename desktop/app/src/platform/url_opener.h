@@ -7,6 +7,9 @@
 
 namespace quira::app::platform {
 
+// The program that opens addresses and files: QUIRA_URL_OPENER, else xdg-open.
+std::string url_opener_program();
+
 // Throws std::runtime_error with the system's text when the program cannot
 // be started.
 void open_url(const std::string& url);
