@@ -21,6 +21,10 @@ function loginRequired(cert: CertificateInfo | undefined): boolean {
   return cert?.login_required ?? true;
 }
 
+function usable(cert: CertificateInfo): boolean {
+  return cert.has_private_key !== false;
+}
+
 function rowKey(cert: CertificateInfo): string {
   return `${cert.source ?? ""}|${cert.thumbprint}|${cert.slot_id ?? ""}`;
 }
@@ -73,8 +77,9 @@ export function useDigitalId(active: boolean, pageIndices: number[]) {
       setCertificates(list);
       setReaders(result.readers ?? []);
       setWarning(result.warning ?? null);
-      const keep = list.some((c) => c.thumbprint === latest.current.selected);
-      if (!keep && list.length === 1) {
+      // A certificate whose key is not (or no longer) available cannot stay chosen.
+      const keep = list.some((c) => c.thumbprint === latest.current.selected && usable(c));
+      if (!keep && list.length === 1 && usable(list[0])) {
         setSelected(list[0].thumbprint);
         if (!latest.current.signerName) setSignerName(commonNameOf(list[0].subject ?? ""));
       } else if (!keep) {
@@ -123,7 +128,7 @@ export function useDigitalId(active: boolean, pageIndices: number[]) {
     if (path) setPfxPath(path);
   };
   const choose = (cert: CertificateInfo) => {
-    if (cert.has_private_key === false) return;
+    if (!usable(cert)) return;
     setSelected(cert.thumbprint);
     setSignerName(commonNameOf(cert.subject ?? ""));
   };
@@ -198,11 +203,11 @@ const STORE_HINT = "Only identities (certificate + private key) in the system ce
   + "USB tokens usually work better through the USB Token tab.";
 
 function CertificateRow({ id, cert }: { id: DigitalId; cert: CertificateInfo }) {
-  const usable = cert.has_private_key !== false;
+  const choosable = usable(cert);
   return (
-    <label data-testid="certificate-row" title={usable ? undefined : "No private key is available for this certificate"}
-      className={`flex cursor-pointer gap-2 border-b border-gray-100 px-2 py-1.5 text-xs last:border-0 ${usable ? "hover:bg-blue-50" : "cursor-not-allowed opacity-50"}`}>
-      <input type="radio" name="certificate" disabled={!usable} checked={id.selected === cert.thumbprint}
+    <label data-testid="certificate-row" title={choosable ? undefined : "No private key is available for this certificate"}
+      className={`flex cursor-pointer gap-2 border-b border-gray-100 px-2 py-1.5 text-xs last:border-0 ${choosable ? "hover:bg-blue-50" : "cursor-not-allowed opacity-50"}`}>
+      <input type="radio" name="certificate" disabled={!choosable} checked={id.selected === cert.thumbprint}
         onChange={() => id.choose(cert)} className="mt-0.5" />
       <span className="min-w-0">
         <span className="block font-semibold text-gray-800">{commonNameOf(cert.subject ?? "")}</span>
