@@ -207,7 +207,8 @@ function CertificateRow({ id, cert }: { id: DigitalId; cert: CertificateInfo }) 
   return (
     <label data-testid="certificate-row" title={choosable ? undefined : "No private key is available for this certificate"}
       className={`flex cursor-pointer gap-2 border-b border-gray-100 px-2 py-1.5 text-xs last:border-0 ${choosable ? "hover:bg-blue-50" : "cursor-not-allowed opacity-50"}`}>
-      <input type="radio" name="certificate" disabled={!choosable} checked={id.selected === cert.thumbprint}
+      <input type="radio" name="certificate" aria-label={commonNameOf(cert.subject ?? "")} disabled={!choosable}
+        checked={id.selected === cert.thumbprint}
         onChange={() => id.choose(cert)} className="mt-0.5" />
       <span className="min-w-0">
         <span className="block font-semibold text-gray-800">{commonNameOf(cert.subject ?? "")}</span>

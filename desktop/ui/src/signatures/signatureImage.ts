@@ -49,12 +49,17 @@ export function removeSignatureBackground(image: Pixels, threshold: number, smoo
   if (image.width < 1 || image.height < 1) return { ...image, data: out };
   const [br, bg, bb] = sampleBorder(image);
   const ramp = 0.6 * threshold;
+  // Squared distances decide; the root is taken only inside the ramp (a 12-megapixel photo has to stay quick).
+  const limit2 = threshold * threshold, ramp2 = ramp * ramp;
   for (let at = 0; at < out.length; at += 4) {
     const dr = out[at] - br, dg = out[at + 1] - bg, db = out[at + 2] - bb;
-    const d = Math.sqrt(dr * dr + dg * dg + db * db);
-    if (d >= threshold) continue;
-    if (smooth && d > ramp) out[at + 3] = Math.min(out[at + 3], Math.round(((d - ramp) / (0.4 * threshold)) * 255));
-    else out[at + 3] = 0;
+    const d2 = dr * dr + dg * dg + db * db;
+    if (d2 >= limit2) continue;
+    if (smooth && d2 > ramp2) {
+      out[at + 3] = Math.min(out[at + 3], Math.round(((Math.sqrt(d2) - ramp) / (0.4 * threshold)) * 255));
+    } else {
+      out[at + 3] = 0;
+    }
   }
   return { width: image.width, height: image.height, data: out };
 }
