@@ -421,7 +421,10 @@ test("a PFX signature over all three pages is one call, passes pdfsig once saved
   writeFileSync(tampered, bytes);
   await handOver(host, tampered);
   await page.getByTestId("title-file").getByText("tampered.pdf — Velora").waitFor();
-  await ribbon(page, "View Signatures");
+  // This time from the sidebar's signatures panel.
+  const sidebar = page.getByTestId("sidebar");
+  await button(sidebar, "Signatures").click();
+  await button(sidebar, "View Signatures").click();
   list = page.getByRole("dialog", { name: "Digital Signatures" });
   const entry = list.getByTestId("signature-entry").filter({ hasText: "Filter: adbe.pkcs7.detached" });
   await entry.getByText("⚠ Not verified").waitFor();
