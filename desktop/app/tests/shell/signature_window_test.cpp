@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_desktop.h"
 #include "support/test_support.h"
+#include "test_desktop.h"
 
 #ifdef VELORA_PATH
 
@@ -28,7 +28,8 @@ std::string one_page_pdf() {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
+      "5 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
   });
 }
@@ -38,7 +39,8 @@ std::string one_page_pdf() {
 std::string make_token(const fs::path& dir) {
   const std::string d = dir.string();
   fs::create_directories(dir / "tokens");
-  std::ofstream(dir / "softhsm2.conf") << "directories.tokendir = " << d << "/tokens\nobjectstore.backend = file\n";
+  std::ofstream(dir / "softhsm2.conf")
+      << "directories.tokendir = " << d << "/tokens\nobjectstore.backend = file\n";
   const std::string env = "SOFTHSM2_CONF='" + d + "/softhsm2.conf' ";
   const std::vector<std::string> steps = {
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + d + "/key.pem' -outform DER -out '" + d +
@@ -92,9 +94,10 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
   ASSERT_TRUE(desktop.click(window, "Forms")) << desktop.controls(window) << test::read_text(log);
   ASSERT_TRUE(desktop.click(window, "Signature Wizard")) << desktop.controls(window);
   ASSERT_TRUE(desktop.click(window, "Draw")) << desktop.controls(window);
-  ASSERT_TRUE(desktop.drag(window, "Signature drawing pad", {-200, 10}, {180, -30})) << desktop.controls(window);
+  ASSERT_TRUE(desktop.drag(window, "Signature drawing pad", {-200, 10}, {180, -30}))
+      << desktop.controls(window);
   ASSERT_TRUE(desktop.shows(window, "Save signature for future use")) << "the stroke did not reach the pad\n"
-                                                                       << desktop.controls(window);
+                                                                      << desktop.controls(window);
   keep_screen(desktop, "signature-window-draw.png");
 
   ASSERT_TRUE(desktop.click(window, "Digital ID")) << desktop.controls(window);
