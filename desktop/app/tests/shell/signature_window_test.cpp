@@ -57,17 +57,24 @@ std::string make_token(const fs::path& dir) {
   return "SOFTHSM2_CONF=" + d + "/softhsm2.conf";
 }
 
-// Screenshots until the wizard's 720-pixel box shows, then keeps one.
-void keep_screen(const test::Desktop& desktop, const std::string& name) {
+// Screenshots until the wizard's 720-pixel box shows (and the screen is no
+// longer `before`: it follows the page a moment later), then keeps one.
+test::Screenshot keep_screen(const test::Desktop& desktop, const std::string& name,
+                             const std::vector<std::uint8_t>& before = {}) {
   std::optional<test::Screenshot> shot;
-  for (int attempt = 0; attempt < 80 && (!shot || shot->widest_run(0xffffff) < 700); ++attempt) {
+  for (int attempt = 0; attempt < 80 && (!shot || shot->widest_run(0xffffff) < 700 || shot->rgb == before);
+       ++attempt) {
     std::this_thread::sleep_for(250ms);
     shot = desktop.screenshot();
-    ASSERT_TRUE(shot);
+    if (!shot) break;
   }
+  EXPECT_TRUE(shot);
+  if (!shot) return {};
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / name;
   shot->save_png(artifact);
   EXPECT_GE(shot->widest_run(0xffffff), 700) << "no wizard on the screen; see " << artifact;
+  EXPECT_NE(shot->rgb, before) << "the screen did not change; see " << artifact;
+  return *shot;
 }
 
 TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
@@ -98,12 +105,14 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
       << desktop.controls(window);
   ASSERT_TRUE(desktop.shows(window, "Save signature for future use")) << "the stroke did not reach the pad\n"
                                                                       << desktop.controls(window);
-  keep_screen(desktop, "signature-window-draw.png");
+  const test::Screenshot draw = keep_screen(desktop, "signature-window-draw.png");
 
   ASSERT_TRUE(desktop.click(window, "Digital ID")) << desktop.controls(window);
   // The token's one certificate, chosen on load.
   ASSERT_TRUE(desktop.shows(window, "Ann Token")) << desktop.controls(window) << test::read_text(log);
-  keep_screen(desktop, "signature-window-digital-id.png");
+  // Past the draw screen and the moment the token is still being read.
+  std::this_thread::sleep_for(1s);
+  keep_screen(desktop, "signature-window-digital-id.png", draw.rgb);
 }
 
 }  // namespace
