@@ -4,9 +4,10 @@
 // {}). Results come back unchanged and failures are never caught here.
 import { backend } from "./adapter";
 import type {
-  AccessibilityIssueDto, AnnotationInfo, BookmarkInfoDto, AuditEntry, CloudSource, CommentInfo, CompareDiffLine, DocInfo, DocumentSaveDone,
+  AccessibilityIssueDto, AnnotationInfo, BookmarkInfoDto, AuditEntry, CertificateListResult, CloudSource, CommentInfo, CompareDiffLine, DocInfo, DocumentSaveDone,
   FileOpenPayload, FlattenResult, FormFieldInfoDto, LineEditPayload, OptimizeResultInfo, PageInfo, PdfAResultDto,
-  PermissionsDto, RecentEntry, RedactionResult, ReplaceAllResult, SearchHit, SignatureFieldDto, SignaturePlacement,
+  PermissionsDto, Pkcs11Module, RecentEntry, RedactionResult, ReplaceAllResult, SearchHit, SignatureFieldDto, SignatureMeta,
+  SignaturePlacement,
   TabInfo, TextBlockInfo, TextLineInfo, TextSpanInfo, UnsavedTab,
 } from "./types";
 
@@ -253,16 +254,19 @@ export const addImageSignature = (
 ) => call("add_image_signature", {
   pageIndices, x, y, width, height, rgbBase64, alphaBase64, imgWidth, imgHeight, signerName,
 });
-export const listSavedSignatures = () => call<unknown[]>("list_saved_signatures");
+export const listSavedSignatures = () => call<SignatureMeta[]>("list_saved_signatures");
 export const saveSignatureImage = (name: string, pngBase64: string, width: number, height: number) =>
-  call("save_signature_image", { name, pngBase64, width, height });
-export const loadSignatureImage = (id: string) => call("load_signature_image", { id });
+  call<SignatureMeta>("save_signature_image", { name, pngBase64, width, height });
+export const loadSignatureImage = (id: string) => call<string>("load_signature_image", { id });
 export const deleteSignatureImage = (id: string) => call("delete_signature_image", { id });
 export const renameSignatureImage = (id: string, name: string) => call("rename_signature_image", { id, name });
-export const listSystemCertificates = () => call<unknown[]>("list_system_certificates");
-export const pkcs11Modules = () => call<unknown[]>("pkcs11_modules");
-export const listPkcs11Certificates = (modulePath: string, pin: string) =>
-  call<unknown[]>("list_pkcs11_certificates", { modulePath, pin });
+export const listSystemCertificates = () => call<CertificateListResult>("list_system_certificates");
+export const pkcs11Modules = () => call<Pkcs11Module[]>("pkcs11_modules");
+/** An empty module path or PIN is left out: the backend then tries every module, or lists without logging in. */
+export const listPkcs11Certificates = (modulePath = "", pin = "") =>
+  call<CertificateListResult>("list_pkcs11_certificates", {
+    ...(modulePath ? { modulePath } : {}), ...(pin ? { pin } : {}),
+  });
 export const signWithPfx = (
   pfxPath: string, pfxPassword: string, signerName: string, reason: string, location: string,
   pageIndex: number, sigRect: Rect, placements: SignaturePlacement[],

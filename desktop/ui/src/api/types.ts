@@ -217,11 +217,42 @@ export interface SignaturePlacement {
 
 export interface CertificateInfo {
   thumbprint: string;
+  subject?: string;
+  issuer?: string;
+  not_before?: string;
+  not_after?: string;
+  has_private_key?: boolean;
+  key_algorithm?: string | null;
+  token_label?: string | null;
+  on_token?: boolean;
+  store?: string | null;
   source?: string;
   module_path?: string | null;
   slot_id?: number | null;
   key_id?: string | null;
+  /** Missing counts as true. */
+  login_required?: boolean;
   [field: string]: unknown;
+}
+
+export interface CertificateListResult {
+  certificates?: CertificateInfo[];
+  readers?: string[];
+  warning?: string | null;
+}
+
+export interface Pkcs11Module {
+  label: string;
+  path: string;
+}
+
+/** A signature of the user's library; the image itself is fetched by id. */
+export interface SignatureMeta {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  created_at: number;
 }
 
 export type SigningMethod =
@@ -298,6 +329,8 @@ export interface SignatureFieldDto {
   sub_filter: string;
   has_contents: boolean;
   cert_info: CertificateInfoDto | null;
+  /** Whether our own check of the digest and the signature passed on the file as opened. */
+  verified?: boolean;
   [field: string]: unknown;
 }
 

@@ -36,6 +36,7 @@ import { useDocumentActions } from "./documentActions";
 import { DocumentDialogs } from "./DocumentDialogs";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { SignatureDialogs, useSignatureWizardSlot } from "../signatures/SignatureDialogs";
 import { usePageActions } from "./pageActions";
 import { exportReview, importReview, importScans, scanFromDevice } from "./reviewActions";
 import { usePrompts } from "./prompts";
@@ -136,6 +137,7 @@ export function App() {
 
   const openDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: true })), []);
   const closeDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: false })), []);
+  const signatureWizard = useSignatureWizardSlot(openDialog, closeDialog);
 
   const refreshUndo = useCallback(async () => {
     const [canUndo, canRedo] = await Promise.all([
@@ -204,6 +206,7 @@ export function App() {
     onUndo: () => void docs.undoOrRedo("undo"),
     onRedo: () => void docs.undoOrRedo("redo"),
     onMetadata: () => openDialog("properties"),
+    onSignatureWizard: () => signatureWizard.open(),
     onRotatePage: () => void pageActions.rotatePage(),
     onRemovePage: () => void pageActions.removePage(),
     onMergeIntoCurrent: () => void pageActions.mergeIntoCurrent(),
@@ -396,7 +399,8 @@ export function App() {
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
             onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)}
-            onToast={showToast} openCommentsSignal={openCommentsSignal} onOpenComment={(comment) => {
+            onToast={showToast} openCommentsSignal={openCommentsSignal} onOpenSignatures={() => openDialog("signatures")}
+            onOpenComment={(comment) => {
               changePage(comment.page_index);
               const { page_index: page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type } = comment;
               tools.setFocusedComment({ page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type });
@@ -460,6 +464,11 @@ export function App() {
         onClose={() => closeDialog("print")} toast={showToast} />}
       <OcrDialogs open={dialogs} close={closeDialog} openSlot={openDialog} toast={showToast} redraw={redraw}
         setBusy={setLoading} chooseTextTool={() => setTool("text")} />
+      <SignatureDialogs open={dialogs} close={closeDialog} wizard={signatureWizard} pageCount={docInfo.page_count}
+        currentPage={currentPage} toast={showToast} startPlacement={(pending, message) => {
+          tools.setPending(pending);
+          chooseTool("signature", message);
+        }} />
       <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
         onToast={showToast} />
       {overlays}

@@ -29,6 +29,8 @@ export interface SidebarProps {
   onOpenComment: (comment: CommentInfo) => void;
   /** Each rise above 0 shows the comments. */
   openCommentsSignal: number;
+  /** Opens the signature list with its certificate details. */
+  onOpenSignatures?: () => void;
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -62,7 +64,7 @@ export function Sidebar(props: SidebarProps) {
             <CommentsPanel currentPage={props.currentPage} renderKey={props.renderKey} onPageSelect={props.onPageSelect}
               onOpenComment={props.onOpenComment} />
           )}
-          {active === "signatures" && <SignaturesPanel />}
+          {active === "signatures" && <SignaturesPanel onOpenList={props.onOpenSignatures} />}
         </div>
       </div>
     </aside>

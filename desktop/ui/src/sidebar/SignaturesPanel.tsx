@@ -32,7 +32,17 @@ function SignatureCard({ signature }: { signature: SignatureFieldDto }) {
   );
 }
 
-export function SignaturesPanel() {
+function OpenListButton({ onOpenList }: { onOpenList?: () => void }) {
+  if (!onOpenList) return null;
+  return (
+    <button type="button" onClick={onOpenList}
+      className="w-full rounded border border-gray-300 bg-white px-2 py-1 text-xs text-gray-700 hover:bg-gray-100">
+      View Signatures</button>
+  );
+}
+
+/** `onOpenList` opens the signature list, where each signature's own check is shown. */
+export function SignaturesPanel({ onOpenList }: { onOpenList?: () => void }) {
   const [signatures, setSignatures] = useState<SignatureFieldDto[]>([]);
   useEffect(() => {
     let live = true;
@@ -43,11 +53,17 @@ export function SignaturesPanel() {
   }, []);
 
   if (!signatures.length) {
-    return <p className="px-3 text-xs text-gray-500">No digital signatures found in this document.</p>;
+    return (
+      <div className="space-y-2 px-3">
+        <p className="text-xs text-gray-500">No digital signatures found in this document.</p>
+        <OpenListButton onOpenList={onOpenList} />
+      </div>
+    );
   }
   return (
     <div className="h-full space-y-2 overflow-y-auto px-2 pb-2">
       {signatures.map((signature, i) => <SignatureCard key={`${signature.name}-${i}`} signature={signature} />)}
+      <OpenListButton onOpenList={onOpenList} />
     </div>
   );
 }
