@@ -45,7 +45,11 @@ import { copySpan, reformatSpan } from "./textActions";
 import type { NewStyle } from "./textActions";
 import { spanStyle, standardFontName } from "../page/text/fontNames";
 import { useDocuments } from "./useDocuments";
+import { useSendAfterSigning } from "./sendAfterSigning";
 import { useStartup } from "./useStartup";
+import { CloudBrowser } from "../cloud/CloudBrowser";
+import { SignAndSendDialog } from "../signing/SignAndSendDialog";
+import { signedCopyName } from "../signing/signedCopy";
 
 export type Tool =
   | "select" | "hand" | "insertText" | "text" | "insertImage" | "link" | "highlight" | "underline"
@@ -146,13 +150,14 @@ export function App() {
     openDialog("combine");
   }, [openDialog]);
   const redraw = useCallback(() => setRenderKey((key) => key + 1), []);
+  const signFirst = useSendAfterSigning(dialogs.signatureWizard ?? false, openDialog);
 
   const docs = useDocuments({
     docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
     askPassword: prompts.askPassword, setDocInfo, setPages, setCurrentPage, setZoom,
     bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
     clearHighlights: () => setSearchHighlights([]),
-    setTabs, setLoading, setFirstPagePreview, setRecentFiles, refreshUndo,
+    setTabs, setLoading, setFirstPagePreview, setRecentFiles, setCloudSource, refreshUndo,
     openCombine,
   });
   const pageActions = usePageActions({
@@ -336,6 +341,15 @@ export function App() {
       {dialogs.auditLog && <AuditLogDialog onClose={() => closeDialog("auditLog")} onToast={showToast} />}
       <AiAssistantPanel open={dialogs.ai ?? false} onClose={() => closeDialog("ai")} onToast={showToast} />
       {dialogs.settings && <SettingsDialog onClose={() => closeDialog("settings")} onToast={showToast} />}
+      {dialogs.cloud && (
+        <CloudBrowser onClose={() => closeDialog("cloud")} onToast={showToast}
+          onOpenFile={(path) => void docs.openDocumentAtPath(path)}
+          onOpenCloudFile={(provider, fileId, fileName) => void docs.openFromCloud(provider, fileId, fileName)}
+          onOpenSettings={() => {
+            closeDialog("cloud");
+            openDialog("settings");
+          }} />
+      )}
       {dialogs.find && docInfo && (
         <FindReplaceDialog onClose={() => { closeDialog("find"); setSearchHighlights([]); }}
           onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}
@@ -442,6 +456,10 @@ export function App() {
       {dialogs.bookmarks && (
         <BookmarksDialog onClose={() => closeDialog("bookmarks")} toast={showToast} onGoToPage={changePage}
           currentPage={currentPage} />
+      )}
+      {dialogs.signSend && (
+        <SignAndSendDialog onClose={() => closeDialog("signSend")} onToast={showToast} onSignFirst={signFirst}
+          defaultFileName={signedCopyName(docInfo.file_path)} />
       )}
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
       {dialogs.print && <PrintDialog pageCount={docInfo.page_count} currentPage={currentPage} pages={pages}
