@@ -366,7 +366,7 @@ export function useDocuments(root: DocumentSetters) {
   }, [confirmCloseIfDirty, showReplacement, switchTab]);
 
   return {
-    refreshTabs, reloadRecent, activate, openDocumentAtPath, openFromCloud, openWithDialog, openDroppedFiles, handleFileOpen,
-    newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
+    refreshTabs, reloadRecent, activate, openDocumentAtPath, openFromCloud, openWithDialog, openDroppedFiles,
+    handleFileOpen, newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

@@ -106,7 +106,8 @@ export function CloudBrowser({ onClose, onOpenFile, onOpenCloudFile, onOpenSetti
   const searchDrive = useCallback(async () => {
     setLoading(true);
     try {
-      setDriveFiles((await api.cloudListPdfs(PROVIDER, searchRef.current.trim() || null, DRIVE_LIMIT)) as CloudFileEntry[]);
+      const query = searchRef.current.trim() || null;
+      setDriveFiles((await api.cloudListPdfs(PROVIDER, query, DRIVE_LIMIT)) as CloudFileEntry[]);
     } catch (error) {
       toastRef.current(errorText(error), "error");
       setDriveFiles([]);
@@ -283,7 +284,9 @@ export function CloudBrowser({ onClose, onOpenFile, onOpenCloudFile, onOpenSetti
       {loading ? (
         <p className="text-sm text-gray-500">Scanning…</p>
       ) : localFiles.length === 0 ? (
-        <p className="text-sm text-gray-500">No PDFs in watch folders. Add folders in Settings → DMS watch folders.</p>
+        <p className="text-sm text-gray-500">
+          No PDFs in watch folders. Add folders in Settings → DMS watch folders.
+        </p>
       ) : (
         <ul data-testid="local-files">
           {localFiles.map((file, index) => (
@@ -305,7 +308,9 @@ export function CloudBrowser({ onClose, onOpenFile, onOpenCloudFile, onOpenSetti
 
   const footer = (
     <div className="flex w-full items-center justify-between">
-      <span>{onOpenSettings && <button type="button" className={button} onClick={onOpenSettings}>Settings</button>}</span>
+      <span>
+        {onOpenSettings && <button type="button" className={button} onClick={onOpenSettings}>Settings</button>}
+      </span>
       <button type="button" className={button} onClick={onClose}>Close</button>
     </div>
   );

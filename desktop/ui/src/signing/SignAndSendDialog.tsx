@@ -96,7 +96,9 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
         <p className="mb-2 text-sm text-gray-800">
           This document does not have a signature yet. Add your signature before sending it to the other party.
         </p>
-        <p className="text-xs text-gray-500">You can draw, upload, or pick a saved signature, then place it on the page.</p>
+        <p className="text-xs text-gray-500">
+          You can draw, upload, or pick a saved signature, then place it on the page.
+        </p>
       </Modal>
     );
   }

@@ -71,8 +71,9 @@ const putDriveFile = (fake, id, name, bytes, modified) => fake.control("/fake/fi
 
 const fakeRequests = async (fake, path) => (await fake.requests()).filter((r) => r.target.startsWith(path));
 
+/** Polls for up to 20 s: the sanitizer builds are slow. */
 async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 400; i++) {
     if (await check()) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -131,7 +132,8 @@ test("a client id without its secret: the warning, the hint, and a refused sign-
   if (!w) return;
   const { fake, page, problems } = w;
   const dialog = await openCloudBrowser(page);
-  await dialog.getByText("This build is missing the embedded Google client secret. Contact support or add the secret in Settings → Cloud sign-in.").waitFor();
+  await dialog.getByText("This build is missing the embedded Google client secret. Contact support or add the " +
+    "secret in Settings → Cloud sign-in.").waitFor();
   await dialog.getByText("Google Drive sign-in needs a client secret in Settings → Cloud sign-in.").waitFor();
   await dialog.getByText("Sign in with Google Drive to browse, edit, and save PDFs online.").waitFor();
   await dialog.getByText('Google may show an "unverified app" warning until Velora completes OAuth verification').waitFor();
@@ -165,7 +167,7 @@ test("sign-in noticed by the poll, the Drive list and its search, a row opened",
 
   // The page's token exchange is held back at the fake; meanwhile another
   // part of the program signs in, and the page's poll notices it.
-  await fake.script({ route: "token", delay_ms: 8000 });
+  await fake.script({ route: "token", delay_ms: 10000 });
   await dialog.getByRole("button", { name: "Sign in with Google Drive" }).click();
   await dialog.getByRole("button", { name: "Completing sign-in…" }).waitFor();
   await dialog.getByText("Finish sign-in in your browser, then return here.").waitFor();
