@@ -50,6 +50,9 @@ import type { NewStyle } from "./textActions";
 import { spanStyle, standardFontName } from "../page/text/fontNames";
 import { useDocuments } from "./useDocuments";
 import { useStartup } from "./useStartup";
+import { CloudBrowser } from "../cloud/CloudBrowser";
+import { SignAndSendDialog } from "../signing/SignAndSendDialog";
+import { signedCopyName } from "../signing/signedCopy";
 
 export type Tool =
   | "select" | "hand" | "insertText" | "text" | "insertImage" | "link" | "highlight" | "underline"
@@ -152,13 +155,15 @@ export function App() {
     openDialog("combine");
   }, [openDialog]);
   const redraw = useCallback(() => setRenderKey((key) => key + 1), []);
+  // Sign & Send's sign-first flow: it opens again once the wizard closes, to check the signatures afresh.
+  const signFirst = () => signatureWizard.open(() => openDialog("signSend"));
 
   const docs = useDocuments({
     docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
     askPassword: prompts.askPassword, setDocInfo, setPages, setCurrentPage, setZoom,
     bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
     clearHighlights: () => setSearchHighlights([]),
-    setTabs, setLoading, setFirstPagePreview, setRecentFiles, refreshUndo,
+    setTabs, setLoading, setFirstPagePreview, setRecentFiles, setCloudSource, refreshUndo,
     openCombine,
   });
   const pageActions = usePageActions({
@@ -346,6 +351,15 @@ export function App() {
       {dialogs.updates && (
         <UpdateDialog onClose={() => closeDialog("updates")} onToast={showToast} preloaded={startupUpdate} />
       )}
+      {dialogs.cloud && (
+        <CloudBrowser onClose={() => closeDialog("cloud")} onToast={showToast}
+          onOpenFile={(path) => void docs.openDocumentAtPath(path)}
+          onOpenCloudFile={(provider, fileId, fileName) => void docs.openFromCloud(provider, fileId, fileName)}
+          onOpenSettings={() => {
+            closeDialog("cloud");
+            openDialog("settings");
+          }} />
+      )}
       {dialogs.find && docInfo && (
         <FindReplaceDialog onClose={() => { closeDialog("find"); setSearchHighlights([]); }}
           onEscape={() => closeDialog("find")} onGoToPage={changePage} toast={showToast}
@@ -458,6 +472,10 @@ export function App() {
       {dialogs.bookmarks && (
         <BookmarksDialog onClose={() => closeDialog("bookmarks")} toast={showToast} onGoToPage={changePage}
           currentPage={currentPage} />
+      )}
+      {dialogs.signSend && (
+        <SignAndSendDialog onClose={() => closeDialog("signSend")} onToast={showToast} onSignFirst={signFirst}
+          defaultFileName={signedCopyName(docInfo.file_path)} />
       )}
       {dialogs.pdfa && <PdfADialog onClose={() => closeDialog("pdfa")} toast={showToast} />}
       {dialogs.print && <PrintDialog pageCount={docInfo.page_count} currentPage={currentPage} pages={pages}

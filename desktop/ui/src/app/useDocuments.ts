@@ -1,5 +1,5 @@
 // The document flows the root runs: making a document active, opening from a
-// path or dropped bytes, file hand-over from the system, new, undo and redo,
+// path, dropped bytes or the cloud, file hand-over from the system, new, undo and redo,
 // closing and switching tabs. Each flow ends in at most one toast.
 import { useCallback, useMemo, useRef } from "react";
 import * as api from "../api/commands";
@@ -7,7 +7,7 @@ import { pickedPath } from "../api/adapter";
 import { errorText, hasMarker, isFileMissing, MARKERS, plural } from "../api/helpers";
 import { listen, openDialog, PDF_FILTER, saveDialog } from "../api/shell";
 import type {
-  DocInfo, FileOpenPayload, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab,
+  CloudSource, DocInfo, FileOpenPayload, FirstPagePreview, PageInfo, RecentEntry, TabInfo, UnsavedTab,
 } from "../api/types";
 import { flushPendingEdits } from "./pendingEdits";
 import { baseName, loadRecentFiles, makeDuplicateCheck } from "./recentFiles";
@@ -35,6 +35,7 @@ export interface DocumentSetters {
   setLoading: (loading: boolean) => void;
   setFirstPagePreview: (preview: FirstPagePreview | null) => void;
   setRecentFiles: (files: RecentEntry[]) => void;
+  setCloudSource: (source: CloudSource | null) => void;
   refreshUndo: () => void;
   openCombine: (paths: string[]) => void;
 }
@@ -120,6 +121,27 @@ export function useDocuments(root: DocumentSetters) {
     } finally {
       unlisten();
       r.setFirstPagePreview(null);
+      r.setLoading(false);
+    }
+  }, [activate, reloadRecent]);
+
+  /** Opens a cloud file, always downloaded afresh, as a new tab that remembers its cloud origin. */
+  const openFromCloud = useCallback(async (provider: string, fileId: string, fileName: string) => {
+    const r = ref.current;
+    r.setLoading(true);
+    try {
+      await flushPendingEdits();
+      const doc = await api.cloudOpenPdf(provider, fileId, fileName, true);
+      await activate(doc, { resetZoom: true });
+      r.setCloudSource(await api.getCloudSource().catch(() => null));
+      r.showToast(`Opened from cloud: ${fileName}`, "success");
+      if (doc.file_path) {
+        await api.addRecentFileEntry(doc.file_path, fileName).catch(() => {});
+        await reloadRecent();
+      }
+    } catch (error) {
+      r.showToast(`Failed to open from cloud: ${errorText(error)}`, "error");
+    } finally {
       r.setLoading(false);
     }
   }, [activate, reloadRecent]);
@@ -344,7 +366,7 @@ export function useDocuments(root: DocumentSetters) {
   }, [confirmCloseIfDirty, showReplacement, switchTab]);
 
   return {
-    refreshTabs, reloadRecent, activate, openDocumentAtPath, openWithDialog, openDroppedFiles, handleFileOpen,
-    newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
+    refreshTabs, reloadRecent, activate, openDocumentAtPath, openFromCloud, openWithDialog, openDroppedFiles,
+    handleFileOpen, newDocument, undoOrRedo, save, saveAs, closeDocument, switchTab, cycleTabs, closeTab, quitApplication,
   };
 }

@@ -38,12 +38,16 @@ export function useFocusTrap(box: RefObject<HTMLElement>) {
   };
 }
 
+const COMMON_SIZE = "max-h-[80vh] min-w-[400px] max-w-[600px]";
+
 interface ModalProps {
   title: string;
   onClose: () => void;
   children: ReactNode;
   /** The box's size classes, in place of the common ones. */
   boxClassName?: string;
+  /** The box's width in pixels, in place of the common 400 to 600 px. */
+  width?: number;
   /** The overlay's colour classes, in place of the common dimming. */
   backdropClassName?: string;
   /** Buttons kept below the scrolling body. */
@@ -56,7 +60,7 @@ interface ModalProps {
   onEscape?: () => void;
 }
 
-export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] min-w-[400px] max-w-[600px]",
+export function Modal({ title, onClose, children, width, boxClassName = width ? "max-h-[80vh]" : COMMON_SIZE,
   backdropClassName = "bg-black/30 backdrop-blur-sm", footer, closeOnBackdrop = true, showClose = true,
   onEscape = onClose }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -76,7 +80,7 @@ export function Modal({ title, onClose, children, boxClassName = "max-h-[80vh] m
         }
       }}
     >
-      <div ref={box} role="dialog" aria-modal="true" aria-label={title}
+      <div ref={box} role="dialog" aria-modal="true" aria-label={title} style={width ? { width } : undefined}
         className={`flex ${boxClassName} flex-col rounded-lg bg-white shadow-2xl`}>
         <div className="flex items-center justify-between border-b border-gray-200 px-4 py-3">
           <h2 className="text-base font-semibold text-gray-800">{title}</h2>

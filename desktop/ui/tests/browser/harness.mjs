@@ -116,6 +116,8 @@ export async function startFakeCloud(t) {
     base,
     /** The next answer of a route (status, body, delay_ms, ...). */
     script: (answer) => control("/fake/script", answer),
+    /** Another control route: GET without a body, else POST (files, touch, config, ...). */
+    control,
     /** The requests that came in, control requests left out. */
     requests: async () => (await control("/fake/log")).requests,
     audio: async () => Buffer.from(await (await fetch(`${base}/fake/audio`, { headers: { Connection: "close" } })).arrayBuffer()),
@@ -157,6 +159,32 @@ export async function openBrowser(t) {
   t.after(() => context.close());
   return context;
 }
+
+/**
+ * Keeps, in the pages of this context, every toast that appears as
+ * "{type}: {text}" in `window.__toastsShown`; read with `toastsShown`.
+ * Toasts go after 3.5 s, so a test that asks whether one came twice reads
+ * this log. A change between welcome screen and workspace shows the toasts
+ * still up once more.
+ */
+export async function recordToasts(context) {
+  await context.addInitScript(() => {
+    const shown = (window.__toastsShown = []);
+    const toastsIn = (node) => (node.matches("[role=status]") ? [node] : [...node.querySelectorAll("[role=status]")]);
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (!(node instanceof HTMLElement)) continue;
+          for (const toast of toastsIn(node)) {
+            shown.push(`${toast.dataset.toastType}: ${toast.lastElementChild?.textContent ?? ""}`);
+          }
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+export const toastsShown = (page) => page.evaluate(() => window.__toastsShown);
 
 /** Opens the interface from the host; resolves once the root has rendered. */
 export async function openApp(context, host) {
