@@ -31,20 +31,30 @@ void sort_spans(std::vector<TextSpan>& spans) {
 }
 
 // Writes a span's letter-spacing breaks into its text as spaces and drops
-// its narrow spaces (both lists ascending).
+// its narrow spaces (both lists ascending); the glyph boxes follow, a
+// written space with the empty box.
 void apply_word_breaks(TextSpan& span) {
   if (span.word_breaks.empty() && span.narrow_spaces.empty()) return;
+  const bool boxed = span.has_glyph_boxes();
   std::string text;
+  std::vector<GlyphBox> boxes;
   text.reserve(span.text.size() + span.word_breaks.size());
   auto next_break = span.word_breaks.begin();
   auto next_narrow = span.narrow_spaces.begin();
   for (std::size_t at = 0; at < span.text.size(); ++at) {
     while (next_break != span.word_breaks.end() && *next_break < at) ++next_break;
     while (next_narrow != span.narrow_spaces.end() && *next_narrow < at) ++next_narrow;
-    if (at > 0 && next_break != span.word_breaks.end() && *next_break == at) text += ' ';
-    if (next_narrow == span.narrow_spaces.end() || *next_narrow != at || span.text[at] != ' ') text += span.text[at];
+    if (at > 0 && next_break != span.word_breaks.end() && *next_break == at) {
+      text += ' ';
+      if (boxed) boxes.push_back(GlyphBox::empty());
+    }
+    if (next_narrow == span.narrow_spaces.end() || *next_narrow != at || span.text[at] != ' ') {
+      text += span.text[at];
+      if (boxed) boxes.push_back(span.glyph_boxes[at]);
+    }
   }
   span.text = std::move(text);
+  span.glyph_boxes = std::move(boxes);
   span.word_breaks.clear();
   span.narrow_spaces.clear();
 }
@@ -59,30 +69,64 @@ std::size_t last_char_start(const std::string& text) {
   return at;
 }
 
+// Text being joined, with the boxes of its bytes when they are followed.
+struct Joined {
+  std::string& text;
+  std::vector<GlyphBox>* boxes = nullptr;
+};
+struct Joining {
+  const std::string& text;
+  const std::vector<GlyphBox>* boxes = nullptr;
+};
+
 // Joins pieces that overlap where one ends in a spacing accent and the
 // other begins with a letter that takes it (an accent drawn as a glyph of
-// its own, before or after its letter): the accented letter replaces both.
-bool join_accent(std::string& text, const std::string& next) {
-  if (text.empty() || next.empty()) return false;
+// its own, before or after its letter): the accented letter replaces both,
+// over the boxes of both.
+bool join_accent(Joined into, Joining next) {
+  std::string& text = into.text;
+  if (text.empty() || next.text.empty()) return false;
   const std::size_t tail_at = last_char_start(text);
-  const Utf8Char tail = read_utf8_char(text, tail_at), head = read_utf8_char(next, 0);
+  const Utf8Char tail = read_utf8_char(text, tail_at), head = read_utf8_char(next.text, 0);
   if (!tail.value || !head.value) return false;
   const bool accent_first = is_spacing_accent(*tail.value);
   const auto letter = accent_first ? accented_letter(*head.value, *tail.value) : accented_letter(*tail.value, *head.value);
   if (!letter) return false;
   text.resize(tail_at);
   append_utf8(text, *letter);
-  text.append(next, head.length);
+  text.append(next.text, head.length);
+  if (into.boxes) {
+    std::vector<GlyphBox>& boxes = *into.boxes;
+    GlyphBox both = boxes[tail_at];
+    both.unite((*next.boxes)[0]);
+    boxes.resize(tail_at);
+    boxes.resize(text.size() - (next.text.size() - head.length), both);
+    boxes.insert(boxes.end(), next.boxes->begin() + static_cast<std::ptrdiff_t>(head.length),
+                 next.boxes->end());
+  }
   return true;
 }
 
 // Appends `next` to `text`, with a space first when the gap between the
 // pieces is wider than 0.15 of the size and neither side has one; pieces
 // overlapping by more than 0.1 of the size may join as an accented letter.
-void join_text(std::string& text, const std::string& next, double gap, double size) {
-  if (gap < -0.1 * size && join_accent(text, next)) return;
-  if (gap > 0.15 * size && !ends_with_space(text) && !starts_with_space(next)) text += ' ';
-  text += next;
+void join_text(Joined into, Joining next, double gap, double size) {
+  if (gap < -0.1 * size && join_accent(into, next)) return;
+  if (gap > 0.15 * size && !ends_with_space(into.text) && !starts_with_space(next.text)) {
+    into.text += ' ';
+    if (into.boxes) into.boxes->push_back(GlyphBox::empty());
+  }
+  into.text += next.text;
+  if (into.boxes) into.boxes->insert(into.boxes->end(), next.boxes->begin(), next.boxes->end());
+}
+
+// A span joined onto the one before it; the boxes stay only when both
+// pieces have them.
+void join_span(TextSpan& p, const TextSpan& s, double gap) {
+  const bool boxed = p.has_glyph_boxes() && s.has_glyph_boxes();
+  if (!boxed) p.glyph_boxes.clear();
+  join_text({p.text, boxed ? &p.glyph_boxes : nullptr}, {s.text, boxed ? &s.glyph_boxes : nullptr}, gap,
+            s.font_size);
 }
 
 double right_edge(double x, double width) { return x + width; }
@@ -115,7 +159,7 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   line.line_index = index;
   line.text = first.text;
   for (std::size_t k = 1; k < spans.size(); ++k)
-    join_text(line.text, spans[k].text, spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width),
+    join_text({line.text}, {spans[k].text}, spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width),
               spans[k].font_size);
   const auto box = union_box(spans);
   line.x = box[0], line.y = box[1], line.width = box[2], line.height = box[3];
@@ -216,7 +260,7 @@ std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
         continue;
       }
       TextSpan& p = out.back();
-      join_text(p.text, s.text, s.x - right_edge(p.x, p.width), s.font_size);
+      join_span(p, s, s.x - right_edge(p.x, p.width));
       p.width = right_edge(s.x, s.width) - p.x;
       p.height = std::max(p.height, s.height);
       p.invisible = p.invisible && s.invisible;

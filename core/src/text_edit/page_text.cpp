@@ -54,17 +54,60 @@ const fonts::FontMetrics& metrics_of(std::string_view base_font) {
   return m ? *m : fonts::HELVETICA;
 }
 
+// The advance of some UTF-8 bytes in text space as the standard metrics
+// estimate it, for text the interpreter gave no advances.
+double estimated_advance(std::string_view bytes, const fonts::FontMetrics& metrics, double font_size) {
+  double w = 0;
+  for (unsigned char b : bytes)
+    w += (b >= 32 && b <= 126 ? metrics.code_width(b) : metrics.missing_width) / 1000.0 * font_size;
+  return w;
+}
+
 // The advance in text space: the interpreter's, else estimated from the
 // standard metrics over the UTF-8 bytes.
 double advance_of(const DrawCommand::Text& text, const fonts::FontMetrics& metrics) {
+  if (text.advances.empty()) return estimated_advance(text.text, metrics, text.font_size);
   double w = 0;
-  if (!text.advances.empty()) {
-    for (double a : text.advances) w += a;
-    return w;
-  }
-  for (unsigned char b : text.text)
-    w += (b >= 32 && b <= 126 ? metrics.code_width(b) : metrics.missing_width) / 1000.0 * text.font_size;
+  for (double a : text.advances) w += a;
   return w;
+}
+
+// The page bounds of the text-space rectangle from pen positions s to e
+// between the descender d and the ascender a (corners that are not numbers
+// skipped; none usable gives the empty box).
+GlyphBox page_box(const Matrix& n, double s, double e, double d, double a) {
+  GlyphBox box = GlyphBox::empty();
+  for (const Point& corner : {Point{s, d}, Point{e, d}, Point{e, a}, Point{s, a}}) {
+    const Point p = n.transform(corner);
+    box.unite({p.x, p.y, p.x, p.y});
+  }
+  return box;
+}
+
+// The box of every byte of the shown text: each character spans its own
+// advance (the interpreter's, one per character; else the estimate) from
+// the descender to the ascender, as the span's box does.
+std::vector<GlyphBox> glyph_boxes_of(const DrawCommand::Text& text, const Matrix& n,
+                                     const fonts::FontMetrics& metrics) {
+  const double a = text.font_size * metrics.ascender / 1000.0,
+               d = text.font_size * metrics.descender / 1000.0;
+  std::vector<GlyphBox> boxes;
+  boxes.reserve(text.text.size());
+  double pen = 0;
+  std::size_t k = 0;
+  for (std::size_t at = 0; at < text.text.size(); ++k) {
+    const std::size_t length =
+        std::min(std::max<std::size_t>(read_utf8_char(text.text, at).length, 1), text.text.size() - at);
+    double advance = 0;
+    if (text.advances.empty())
+      advance = estimated_advance(std::string_view(text.text).substr(at, length), metrics, text.font_size);
+    else if (k < text.advances.size())
+      advance = text.advances[k];
+    boxes.insert(boxes.end(), length, page_box(n, pen, pen + advance, d, a));
+    pen += advance;
+    at += length;
+  }
+  return boxes;
 }
 
 // The box of the span: exact for upright text, else the bounds of its
@@ -152,6 +195,7 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.word_breaks = letter_spaced_breaks(text);
   span.narrow_spaces = narrow_spaces_of(text);
   span.quarter_turns = quarter_turns_of(n);
+  span.glyph_boxes = glyph_boxes_of(text, n, metrics);
   return span;
 }
 

@@ -5,9 +5,12 @@
 // operator again. Page text extraction fills them; grouping.h groups them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,28 @@
 namespace quira::text_edit {
 
 using Rgb = std::array<double, 3>;  // red, green, blue, 0 to 1
+
+// The box of one drawn character in page space: lower-left and upper-right
+// corners. The empty box (lower corner above the upper) stands for a
+// character no glyph drew, such as a space written in between two runs;
+// it adds nothing to a union.
+struct GlyphBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  static constexpr GlyphBox empty() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {inf, inf, -inf, -inf};
+  }
+  bool is_empty() const { return !(x0 <= x1 && y0 <= y1); }
+  // Grows to hold the other box; corners that are not numbers are left out.
+  void unite(const GlyphBox& other) {
+    if (!std::isnan(other.x0)) x0 = std::min(x0, other.x0);
+    if (!std::isnan(other.y0)) y0 = std::min(y0, other.y0);
+    if (!std::isnan(other.x1)) x1 = std::max(x1, other.x1);
+    if (!std::isnan(other.y1)) y1 = std::max(y1, other.y1);
+  }
+  friend bool operator==(const GlyphBox&, const GlyphBox&) = default;
+};
 
 struct TextSpan {
   std::string text;
@@ -41,7 +66,12 @@ struct TextSpan {
   // left to right, 1 upwards, 2 upside down, 3 downwards. Grouping reads
   // each direction in its own upright frame.
   std::uint8_t quarter_turns = 0;
+  // Per byte of text, the box of the character it belongs to (the bytes of
+  // one character share it); empty when the span was not read from a page.
+  std::vector<GlyphBox> glyph_boxes;
 
+  // Whether glyph_boxes holds a box for every byte of text.
+  bool has_glyph_boxes() const { return !text.empty() && glyph_boxes.size() == text.size(); }
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 

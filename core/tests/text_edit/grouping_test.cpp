@@ -336,5 +336,52 @@ TEST(GroupLines, AccentsDrawnOverTheirLetters) {
   EXPECT_EQ(merged[0].text, "caf\u00e9");
 }
 
+// Each character of the span a box of its own, side by side over its width.
+TextSpan boxed(TextSpan s) {
+  std::size_t chars = 0;
+  for (unsigned char c : s.text) chars += (c & 0xC0) != 0x80;
+  const double w = s.width / static_cast<double>(chars);
+  double x = s.x - w;
+  for (unsigned char c : s.text) {
+    if ((c & 0xC0) != 0x80) x += w;
+    s.glyph_boxes.push_back({x, s.y, x + w, s.y + s.height});
+  }
+  return s;
+}
+
+TEST(MergeSpans, GlyphBoxesFollowTheText) {
+  const GlyphBox none = GlyphBox::empty();
+  // A space written in between two pieces has no glyph.
+  auto spaced = merge_adjacent_spans({boxed(span("Hel", 10, 100, 15)), boxed(span("lo", 27, 100, 10))});
+  ASSERT_EQ(spaced.size(), 1u);
+  ASSERT_EQ(spaced[0].text, "Hel lo");
+  EXPECT_EQ(spaced[0].glyph_boxes, (std::vector<GlyphBox>{{10, 100, 15, 110},
+                                                          {15, 100, 20, 110},
+                                                          {20, 100, 25, 110},
+                                                          none,
+                                                          {27, 100, 32, 110},
+                                                          {32, 100, 37, 110}}));
+  // An accent joined with its letter covers both glyphs, in every byte.
+  auto accent = merge_adjacent_spans({boxed(span("f\u00b4", 10, 100, 20)), boxed(span("e", 28, 100, 5))});
+  ASSERT_EQ(accent.size(), 1u);
+  ASSERT_EQ(accent[0].text, "f\u00e9");
+  EXPECT_EQ(accent[0].glyph_boxes,
+            (std::vector<GlyphBox>{{10, 100, 20, 110}, {20, 100, 33, 110}, {20, 100, 33, 110}}));
+  // Letter spacing's breaks are written in without glyphs; narrow spaces go with theirs.
+  TextSpan letters = boxed(span("ab cd", 10, 100, 50));
+  letters.word_breaks = {1};
+  letters.narrow_spaces = {2};
+  auto broken = merge_adjacent_spans({letters});
+  ASSERT_EQ(broken[0].text, "a bcd");
+  EXPECT_EQ(broken[0].glyph_boxes,
+            (std::vector<GlyphBox>{
+                {10, 100, 20, 110}, none, {20, 100, 30, 110}, {40, 100, 50, 110}, {50, 100, 60, 110}}));
+  // A piece read without boxes leaves the merged span without them.
+  auto mixed = merge_adjacent_spans({boxed(span("Hel", 10, 100, 15)), span("lo", 25, 100, 10)});
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_FALSE(mixed[0].has_glyph_boxes());
+  EXPECT_TRUE(mixed[0].glyph_boxes.empty());
+}
+
 }  // namespace
 }  // namespace quira::text_edit

@@ -18,6 +18,9 @@
 namespace quira::app {
 namespace {
 
+// A hit's mark reaches this far past its glyphs across the line, over the
+// ascenders and descenders its box leaves out; along the line it stops at
+// its glyphs, so that the letters beside a match in the same word stay.
 constexpr double kMatchMargin = 2;
 
 redaction::Area black_area(const redaction::Rect& rect) {
@@ -66,6 +69,14 @@ ipc::Json applied_details(const redaction::RedactionResult& r) {
   return details;
 }
 
+// A hit's mark: its glyphs' box widened across the direction its first
+// character reads in.
+redaction::Rect hit_mark(const text_edit::GlyphBox& box, std::uint8_t quarter_turns) {
+  const bool upright_line = quarter_turns % 2 == 0;
+  const double across_x = upright_line ? 0 : kMatchMargin, across_y = upright_line ? kMatchMargin : 0;
+  return {box.x0 - across_x, box.y0 - across_y, box.x1 + across_x, box.y1 + across_y};
+}
+
 // The marks of one page's hits: every start position, overlaps included.
 std::vector<redaction::Rect> hit_rects(const Document& doc, std::size_t page_index, std::string_view needle,
                                        std::size_t room) {
@@ -81,9 +92,8 @@ std::vector<redaction::Rect> hit_rects(const Document& doc, std::size_t page_ind
     const std::optional<Occurrence> hit = find_occurrence(page, needle, from);
     if (!hit) break;
     from = hit->begin + char_length_at(page.text, hit->begin);
-    if (const std::optional<SpanBox> box = occurrence_box(spans, page, *hit))
-      rects.push_back(
-          {box->x0 - kMatchMargin, box->y0 - kMatchMargin, box->x1 + kMatchMargin, box->y1 + kMatchMargin});
+    if (const std::optional<text_edit::GlyphBox> box = occurrence_box(spans, page, *hit))
+      rects.push_back(hit_mark(*box, spans[page.span[hit->begin]].quarter_turns));
   }
   return rects;
 }

@@ -6,9 +6,7 @@
 #include <unicode/stringpiece.h>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <limits>
 
 #include "markup/replace_smart.h"
 #include "session/command_error.h"
@@ -174,25 +172,24 @@ std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::strin
   return Occurrence{at, at + query.size()};
 }
 
-std::optional<SpanBox> occurrence_box(const std::vector<TextSpan>& spans, const PageSearchText& page,
-                                      const Occurrence& occurrence) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  SpanBox box{kInf, kInf, -kInf, -kInf};
-  const auto widen = [](double& low, double& high, double start, double extent) {
-    if (!std::isnan(start)) low = std::min(low, start);
-    if (!std::isnan(start + extent)) high = std::max(high, start + extent);
-  };
-  for (std::size_t k = page.span[occurrence.begin]; k <= page.span[occurrence.end - 1]; ++k) {
-    widen(box.x0, box.x1, spans[k].x, spans[k].width);
-    widen(box.y0, box.y1, spans[k].y, spans[k].height);
+std::optional<text_edit::GlyphBox> occurrence_box(const std::vector<TextSpan>& spans,
+                                                  const PageSearchText& page, const Occurrence& occurrence) {
+  text_edit::GlyphBox box = text_edit::GlyphBox::empty();
+  for (std::size_t at = occurrence.begin; at < occurrence.end; ++at) {
+    const TextSpan& span = spans[page.span[at]];
+    const std::size_t source = page.source[at];
+    if (span.has_glyph_boxes() && source < span.glyph_boxes.size())
+      box.unite(span.glyph_boxes[source]);
+    else
+      box.unite({span.x, span.y, span.x + span.width, span.y + span.height});
   }
-  if (box.x1 < box.x0 || box.y1 < box.y0) return std::nullopt;
+  if (box.is_empty()) return std::nullopt;
   return box;
 }
 
 std::optional<SearchHit> hit_of(const std::vector<TextSpan>& spans, const PageSearchText& page,
                                 const Occurrence& occurrence, std::uint64_t page_index) {
-  const std::optional<SpanBox> box = occurrence_box(spans, page, occurrence);
+  const std::optional<text_edit::GlyphBox> box = occurrence_box(spans, page, occurrence);
   if (!box) return std::nullopt;
   const std::string snippet = snippet_of(spans, page.span[occurrence.begin], page.span[occurrence.end - 1]);
   return SearchHit{page_index, snippet, box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0};

@@ -1,8 +1,8 @@
 // Finding text in the active document and replacing it throughout: a page's
 // search text (its spans' texts lower-cased span by span, without
 // separators, each byte noting its span and the offset it came from in that
-// span's own text), the hits with their boxes and snippets, and the
-// replace-all edit. The spans are the page's text as drawn: a form's text
+// span's own text), the hits with the boxes of their glyphs and snippets,
+// and the replace-all edit. The spans are the page's text as drawn: a form's text
 // counts once per drawing.
 #pragma once
 
@@ -49,14 +49,12 @@ struct Occurrence {
 std::optional<Occurrence> find_occurrence(const PageSearchText& page, std::string_view query,
                                           std::size_t from);
 
-// The smallest rectangle over the boxes of the spans an occurrence's bytes
-// came from (coordinates that are not numbers left out); none when no
-// coordinate is usable.
-struct SpanBox {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-std::optional<SpanBox> occurrence_box(const std::vector<text_edit::TextSpan>& spans,
-                                      const PageSearchText& page, const Occurrence& occurrence);
+// The smallest rectangle over the glyphs of an occurrence's characters,
+// across the spans it runs over (a span without glyph boxes counts whole;
+// coordinates that are not numbers left out); none when no coordinate is
+// usable, as for an occurrence of written-in spaces alone.
+std::optional<text_edit::GlyphBox> occurrence_box(const std::vector<text_edit::TextSpan>& spans,
+                                                  const PageSearchText& page, const Occurrence& occurrence);
 
 struct SearchHit {
   std::uint64_t page_index = 0;

@@ -66,8 +66,9 @@ TEST(RedactionIpc, RedactEditTheOutlineAndSaveARealFile) {
 
   expect_qpdf_clean(saved);
   const std::string text = folded(pdftotext(saved));
-  EXPECT_EQ(text, "Terms agreed") << "both names, and the marked line, are gone";
-  EXPECT_EQ(folded(mutool_text(saved)), "Terms agreed");
+  EXPECT_EQ(text, "Client: Terms agreed Paid by") << "both names, and the marked line, are gone; the rest of "
+                                                     "the names' lines stays";
+  EXPECT_EQ(folded(mutool_text(saved)), "Client: Terms agreed Paid by");
   const json shown = json::parse(run_command("qpdf --json '" + saved + "'").output);
   EXPECT_EQ(shown.dump().find("/Redact"), std::string::npos);
   const json outlines = shown["outlines"];

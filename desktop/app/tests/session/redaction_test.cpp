@@ -8,9 +8,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include "pdf/document.h"
 #include "session/session_harness.h"
 #include "session/text_fixtures.h"
+#include "support/pixel_oracle.h"
 
 namespace quira::app::testing {
 namespace {
@@ -67,13 +71,14 @@ TEST_F(Redaction, SearchAndRedactCases) {
     EXPECT_EQ(h.call("pending_redaction_total"), ok("0")) << "the marks are applied";
     EXPECT_EQ(h.call("can_undo"), ok("true"));
   }
-  // "a" in "banana" is three hits over the one span; the page's text goes.
+  // "a" in "banana" is three hits inside the one span; only the a's go,
+  // and the letters between them stay where they stood.
   open(content_pdf({line_at(700, "banana") + line_at(500, "kept")}));
   EXPECT_EQ(redact("A"), ok("3"));
   const std::string out = save_active(*h.state, at("banana.pdf"));
   expect_no_marks(out);
-  EXPECT_EQ(folded(pdftotext(out)), "kept");
-  EXPECT_EQ(folded(mutool_text(out)), "kept");
+  EXPECT_EQ(folded(pdftotext(out)), "b n n kept");
+  EXPECT_EQ(folded(mutool_text(out)), "b n n kept");
 }
 
 TEST_F(Redaction, FormTextIsMarkedWhereThePageDrawsIt) {
@@ -92,11 +97,77 @@ TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
   const std::string out = save_active(*h.state, at("out.pdf"));
   expect_no_marks(out);
   const std::string text = folded(pdftotext(out));
-  EXPECT_EQ(text, "Public part") << "the marked spans go whole; the other line stays";
-  EXPECT_EQ(folded(mutool_text(out)), "Public part");
+  EXPECT_EQ(text, "plan Public part again") << "the word goes, the rest of its line and the other line stay";
+  EXPECT_EQ(folded(mutool_text(out)), "plan Public part again");
   ASSERT_TRUE(h.call("undo").ok);
   EXPECT_EQ(text_now(), "Secret plan Public part secret again");
   EXPECT_EQ(h.call("can_undo"), ok("false")) << "one undo step";
+}
+
+const BboxWord* word_named(const std::vector<BboxWord>& words, const std::string& text) {
+  for (const BboxWord& w : words)
+    if (w.text == text) return &w;
+  return nullptr;
+}
+
+TEST_F(Redaction, AHitTakesOnlyItsGlyphsAndNothingElseMoves) {
+  // A word amid its line, the same letters inside a longer word, and a
+  // line without them.
+  const std::string before =
+      open(content_pdf({line_at(700, "Our secret plan stays") + line_at(660, "Topsecretly kept") +
+                        line_at(500, "Other words")}));
+  const json hits = json::parse(h.call_with("search_text", {{"query", "secret"}}).text);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(redact("secret"), ok("2"));
+  const std::string after = save_active(*h.state, at("after.pdf"));
+  expect_no_marks(after);
+  EXPECT_EQ(folded(pdftotext(after)), "Our plan stays Top ly kept Other words");
+  EXPECT_EQ(folded(mutool_text(after)).find("secret"), std::string::npos);
+  EXPECT_NE(folded(mutool_text(after)).find("plan stays"), std::string::npos);
+
+  // Every other word keeps its box, the letters around the inner match too.
+  const std::vector<BboxWord> old_words = pdftotext_words(before), new_words = pdftotext_words(after);
+  for (const std::string kept : {"Our", "plan", "stays", "kept", "Other", "words"}) {
+    const BboxWord *was = word_named(old_words, kept), *is = word_named(new_words, kept);
+    ASSERT_TRUE(was && is) << kept;
+    EXPECT_NEAR(is->x_min, was->x_min, 0.01) << kept;
+    EXPECT_NEAR(is->x_max, was->x_max, 0.01) << kept;
+    EXPECT_NEAR(is->y_min, was->y_min, 0.01) << kept;
+  }
+  const BboxWord *whole = word_named(old_words, "Topsecretly"), *top = word_named(new_words, "Top"),
+                 *tail = word_named(new_words, "ly");
+  ASSERT_TRUE(whole && top && tail);
+  EXPECT_NEAR(top->x_min, whole->x_min, 0.01);
+  EXPECT_NEAR(tail->x_max, whole->x_max, 0.01);
+
+  // Rendered, the page differs only under the hits' marks, which are black.
+  const quira::testing::RgbImage was = quira::testing::pdftoppm_page(before, 72),
+                                 is = quira::testing::pdftoppm_page(after, 72);
+  ASSERT_EQ(std::make_pair(was.width, was.height), std::make_pair(is.width, is.height));
+  const auto under_mark = [&](double x, double y, double reach) {
+    for (const json& hit : hits) {
+      const double hx = hit["x"], hy = hit["y"], hw = hit["width"], hh = hit["height"];
+      if (hx - reach <= x && x <= hx + hw + reach && hy - 2 - reach <= y && y <= hy + hh + 2 + reach)
+        return true;
+    }
+    return false;
+  };
+  std::size_t changed_outside = 0, dark_inside = 0, inside = 0;
+  for (std::uint32_t row = 0; row < is.height; ++row)
+    for (std::uint32_t col = 0; col < is.width; ++col) {
+      const double x = col + 0.5, y = 792 - (row + 0.5);
+      const std::size_t at = (std::size_t{row} * is.width + col) * 3;
+      if (under_mark(x, y, -1)) {
+        ++inside;
+        dark_inside += is.rgb[at] < 40 && is.rgb[at + 1] < 40 && is.rgb[at + 2] < 40;
+      } else if (!under_mark(x, y, 1)) {
+        for (int c = 0; c < 3; ++c)
+          changed_outside += std::abs(int{is.rgb[at + c]} - int{was.rgb[at + c]}) > 16;
+      }
+    }
+  EXPECT_EQ(changed_outside, 0u);
+  EXPECT_GT(inside, 0u);
+  EXPECT_EQ(dark_inside, inside);
 }
 
 TEST_F(Redaction, AMarkThatCannotBeWrittenLeavesNoMarks) {

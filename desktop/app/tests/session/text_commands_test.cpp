@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 
 #include "session/command_error.h"
 #include "session/progress.h"
@@ -234,11 +236,50 @@ TEST_F(TextCommands, SearchHitsRecordAsRawJson) {
   const json spans = value("get_text_spans", {{"pageIndex", 0}});
   const Answer a = h.call_with("search_text", {{"query", "me"}});
   ASSERT_TRUE(a.ok);
+  EXPECT_TRUE(std::regex_match(
+      a.text, std::regex(R"(\[\{"page_index":0,"snippet":"Find me","x":[-0-9.e]+,"y":[-0-9.e]+,)"
+                         R"("width":[-0-9.e]+,"height":[-0-9.e]+\}\])")))
+      << a.text;
+  // The box holds the glyphs of "me" alone: Helvetica's "Find " is 2,223
+  // units wide, "me" 1,389, at 12 points; its height is the span's.
+  const json hit = json::parse(a.text)[0];
   const json& s = spans[0];
-  const double y = s["y"], top = y + s["height"].get<double>();
-  EXPECT_EQ(a.text,
-            fmt::format(R"([{{"page_index":0,"snippet":"Find me","x":{},"y":{},"width":{},"height":{}}}])",
-                        s["x"].dump(), s["y"].dump(), s["width"].dump(), json(top - y).dump()));
+  EXPECT_NEAR(hit["x"].get<double>(), 72 + 2.223 * 12, 1e-9);
+  EXPECT_NEAR(hit["width"].get<double>(), 1.389 * 12, 1e-9);
+  EXPECT_EQ(hit["y"], s["y"]);
+  EXPECT_NEAR(hit["height"].get<double>(), s["height"].get<double>(), 1e-9);
+}
+
+// Each hit against the word pdftotext -bbox boxes on its page (y down from 792).
+void expect_near_word(const json& hit, const BboxWord& word, double tolerance) {
+  const double x = hit["x"], y = hit["y"], width = hit["width"], height = hit["height"];
+  EXPECT_NEAR(x, word.x_min, tolerance) << word.text << " " << hit;
+  EXPECT_NEAR(x + width, word.x_max, tolerance) << word.text << " " << hit;
+  EXPECT_NEAR(y, 792 - word.y_max, tolerance) << word.text << " " << hit;
+  EXPECT_NEAR(y + height, 792 - word.y_min, tolerance) << word.text << " " << hit;
+}
+
+TEST_F(TextCommands, HitBoxesHoldTheirGlyphsAsPdftotextBoxesThem) {
+  // A word amid its line, one over two kerned runs, one after a kerned pair
+  // with letter spacing in a scaled frame.
+  const std::string path = open(content_pdf({
+      line_at(700, "The first secret lies here"),
+      "BT /F1 12 Tf 72 600 Td [(Our sec) -30 (ret two)] TJ ET\n",
+      "q 1.5 0 0 1.5 30 20 cm BT /F1 16 Tf 1 Tc 60 300 Td [(Wo) 80 (rds and a ) -40 (secret)] TJ ET Q\n",
+  }));
+  const json hits = value("search_text", {{"query", "SECRET"}});
+  ASSERT_EQ(hits.size(), 3u) << hits;
+  std::size_t next = 0;
+  for (int page = 1; page <= 3; ++page) {
+    const std::vector<BboxWord> words = pdftotext_words(path, page);
+    for (const BboxWord& word : words) {
+      if (word.text != "secret") continue;
+      ASSERT_LT(next, hits.size());
+      EXPECT_EQ(hits[next]["page_index"], page - 1);
+      expect_near_word(hits[next++], word, 2);
+    }
+  }
+  EXPECT_EQ(next, hits.size()) << "pdftotext reads every hit as a word";
 }
 
 TEST_F(TextCommands, FormTextIsFoundWhereThePageDrawsIt) {

@@ -1,5 +1,6 @@
 #include "session/text_fixtures.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -56,8 +57,8 @@ std::string pdftotext(const std::string& path, const std::string& options) {
   return run_command("pdftotext " + options + " '" + path + "' - 2>/dev/null").output;
 }
 
-std::vector<BboxWord> pdftotext_words(const std::string& path) {
-  const std::string html = pdftotext(path, "-bbox");
+std::vector<BboxWord> pdftotext_words(const std::string& path, int page) {
+  const std::string html = pdftotext(path, page > 0 ? fmt::format("-bbox -f {} -l {}", page, page) : "-bbox");
   static const std::regex word(
       R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
   std::vector<BboxWord> out;

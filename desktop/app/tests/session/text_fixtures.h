@@ -29,7 +29,8 @@ struct BboxWord {
   std::string text;
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
 };
-std::vector<BboxWord> pdftotext_words(const std::string& path);
+// The words of one page (from 1), or of every page when 0.
+std::vector<BboxWord> pdftotext_words(const std::string& path, int page = 0);
 // `qpdf --check` passes (exit 0, no warnings).
 void expect_qpdf_clean(const std::string& path);
 // The text `mutool draw -F txt` reads.

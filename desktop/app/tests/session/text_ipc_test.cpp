@@ -68,12 +68,12 @@ TEST(TextIpc, ReadEditAndSaveARealFile) {
   const auto quick =
       std::find_if(words.begin(), words.end(), [](const BboxWord& w) { return w.text == "quick"; });
   ASSERT_NE(quick, words.end());
-  // The hit's box covers its span (the whole line): it starts with the line
-  // and holds the word's height.
-  EXPECT_NEAR(hits[0]["x"].get<double>(), 72, 1);
-  EXPECT_LE(hits[0]["x"].get<double>(), quick->x_min);
-  EXPECT_GE(hits[0]["x"].get<double>() + hits[0]["width"].get<double>(), quick->x_max - 1);
-  EXPECT_NEAR(hits[0]["y"].get<double>() + hits[0]["height"].get<double>(), 792 - quick->y_min, 2);
+  // The hit's box holds the word's glyphs alone, in the middle of its line.
+  const double x = hits[0]["x"], y = hits[0]["y"], width = hits[0]["width"], height = hits[0]["height"];
+  EXPECT_NEAR(x, quick->x_min, 2) << hits[0];
+  EXPECT_NEAR(x + width, quick->x_max, 2) << hits[0];
+  EXPECT_NEAR(y, 792 - quick->y_max, 2) << hits[0];
+  EXPECT_NEAR(y + height, 792 - quick->y_min, 2) << hits[0];
 
   const json dump = ok_of(ipc.call(++id, "debug_draw_commands", {{"pageIndex", 0}}));
   ASSERT_TRUE(quira::testing::require_program("pdfinfo"));

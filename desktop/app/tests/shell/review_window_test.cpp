@@ -72,7 +72,8 @@ TEST(ReviewWindow, FindDrawsTheHitsOnThePageAndTheCommentsPanelListsTheNote) {
   ASSERT_TRUE(desktop.click(window, "Comments")) << desktop.controls(window);
   ASSERT_TRUE(desktop.shows(window, "Note p. 1Check the figures")) << desktop.controls(window);
 
-  // The screen follows a moment later: the highlight (some 300 x 50 px) and the dialog gone.
+  // The screen follows a moment later: the highlight over "chapter one" (some 260 x 45 px)
+  // and the dialog gone.
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 80 && (!shot || highlight_pixels(*shot) < 3000 ||
                                          shot->widest_run(0xffffff) < 400);

@@ -1,6 +1,7 @@
 // The root's review-package handlers: export the open document's annotations
 // to a package file, and import one, asking before a package made for another
-// document is merged in; and the scan imports, from image files or a scanner.
+// document is merged in; the comparison's open and close, whose document the
+// comparison hook keeps; and the scan imports, from image files or a scanner.
 // Plain functions of their dependencies.
 import { pickedPath, pickedPaths } from "../api/adapter";
 import * as api from "../api/commands";
@@ -59,6 +60,35 @@ export async function importReview(deps: ReviewDeps): Promise<void> {
   } finally {
     deps.setLoading(false);
   }
+}
+
+const COMPARE_FILTER = [{ name: "PDF", extensions: ["pdf"] }];
+
+export interface CompareDeps {
+  showToast: ShowToast;
+  /** Keeps the comparison document, at its page 0. */
+  show: (doc: DocInfo) => void;
+  /** Forgets the comparison document; its page goes back to 0. */
+  forget: () => void;
+}
+
+/** The file picked in the open dialog becomes the comparison document. */
+export async function openComparison(deps: CompareDeps): Promise<void> {
+  const picked = await openDialog({ multiple: false, filters: COMPARE_FILTER }).catch(() => null);
+  const path = pickedPath(Array.isArray(picked) ? picked[0] : picked);
+  if (!path) return;
+  try {
+    deps.show(await api.openComparePdf(path));
+    deps.showToast("Comparison document opened", "info");
+  } catch (error) {
+    deps.showToast(`Failed to open comparison: ${errorText(error)}`, "error");
+  }
+}
+
+/** Ends the comparison here whatever the backend answers. */
+export function closeComparison(deps: CompareDeps): void {
+  void api.closeCompare().catch(() => undefined);
+  deps.forget();
 }
 
 export const SCAN_FILTER = [{ name: "Images", extensions: ["png", "jpg", "jpeg", "tif", "tiff", "webp"] }];

@@ -1,17 +1,13 @@
 // The root's comparison state: the comparison document, its page and the
-// mode, with opening through the file dialog, closing, and page following.
+// mode, opened and closed through the root's handlers, and page following.
 // A tab switch, a tab close or a document close ends the comparison.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { pickedPath } from "../api/adapter";
-import * as api from "../api/commands";
-import { errorText } from "../api/helpers";
-import { openDialog } from "../api/shell";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { DocInfo } from "../api/types";
+import { closeComparison, openComparison } from "../app/reviewActions";
+import type { CompareDeps } from "../app/reviewActions";
 import type { ShowToast } from "../app/toasts";
 
 export type CompareMode = "split" | "overlay";
-
-const COMPARE_FILTER = [{ name: "PDF", extensions: ["pdf"] }];
 
 export function useComparison(docInfo: DocInfo | null, currentPage: number, showToast: ShowToast) {
   const [compareDoc, setCompareDoc] = useState<DocInfo | null>(null);
@@ -20,25 +16,20 @@ export function useComparison(docInfo: DocInfo | null, currentPage: number, show
   // Counts the comparisons opened, so the views of a new one start afresh.
   const [opened, setOpened] = useState(0);
 
-  const open = useCallback(async () => {
-    const picked = await openDialog({ multiple: false, filters: COMPARE_FILTER }).catch(() => null);
-    const path = pickedPath(Array.isArray(picked) ? picked[0] : picked);
-    if (!path) return;
-    try {
-      setCompareDoc(await api.openComparePdf(path));
+  const deps = useMemo<CompareDeps>(() => ({
+    showToast,
+    show: (doc) => {
+      setCompareDoc(doc);
       setOpened((count) => count + 1);
       setComparePage(0);
-      showToast("Comparison document opened", "info");
-    } catch (error) {
-      showToast(`Failed to open comparison: ${errorText(error)}`, "error");
-    }
-  }, [showToast]);
-
-  const close = useCallback(() => {
-    void api.closeCompare().catch(() => undefined);
-    setCompareDoc(null);
-    setComparePage(0);
-  }, []);
+    },
+    forget: () => {
+      setCompareDoc(null);
+      setComparePage(0);
+    },
+  }), [showToast]);
+  const open = useCallback(() => openComparison(deps), [deps]);
+  const close = useCallback(() => closeComparison(deps), [deps]);
 
   // The comparison page follows the open document's page where it exists.
   const compareCount = useRef(0);

@@ -1,7 +1,8 @@
 // Find and replace against the real backend: mod+F opens the dialog, the
 // hits of every page are listed as text with their page and become the page
-// view's highlights (Escape keeps them, × clears them), replace-all and
-// redact-all change every page, as pdftotext reads the saved file.
+// view's highlights over the matched words as pdftotext -bbox boxes them
+// (Escape keeps them, × clears them), replace-all and redact-all change
+// every page, as pdftotext reads the saved file.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
@@ -15,6 +16,29 @@ function pdftotext(path) {
   return result.stdout;
 }
 
+/** pdftotext -bbox's box, in points from the top left, around the given words of one page (from 1). */
+function wordsBox(path, page, wanted) {
+  const result = spawnSync("pdftotext", ["-bbox", "-f", String(page), "-l", String(page), path, "-"], { encoding: "utf8" });
+  if (result.error) throw new Error(`pdftotext is needed by this test: ${result.error.message}`);
+  const words = [...result.stdout.matchAll(/<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)<\/word>/g)]
+    .filter((m) => wanted.includes(m[5])).map((m) => m.slice(1, 5).map(Number));
+  assert.equal(words.length, wanted.length, `${wanted} on page ${page}`);
+  return [Math.min(...words.map((w) => w[0])), Math.min(...words.map((w) => w[1])),
+    Math.max(...words.map((w) => w[2])), Math.max(...words.map((w) => w[3]))];
+}
+
+/** The shown page's one drawn hit, in points from the page's top left (a page of 612 points across). */
+async function shownHitBox(page) {
+  const image = await page.getByTestId("page-image").boundingBox();
+  const hit = await page.getByTestId("search-hit").boundingBox();
+  const s = image.width / 612;
+  return [(hit.x - image.x) / s, (hit.y - image.y) / s, (hit.x + hit.width - image.x) / s, (hit.y + hit.height - image.y) / s];
+}
+
+function assertWithin(ours, theirs, points, label) {
+  ours.forEach((v, i) => assert.ok(Math.abs(v - theirs[i]) <= points, `${label}: ${ours} against ${theirs}`));
+}
+
 async function opened(t, pdf) {
   const dir = tempDir(t);
   const host = await startHost(t);
@@ -22,7 +46,8 @@ async function opened(t, pdf) {
     "redact_all_matches", "save_pdf_and_wait", "undo"]))) return null;
   const { page, problems } = await openApp(await openBrowser(t), host);
   await page.getByTestId("welcome").waitFor();
-  await handOver(host, writePdf(join(dir, "find.pdf"), pdf));
+  const path = writePdf(join(dir, "find.pdf"), pdf);
+  await handOver(host, path);
   await page.getByTestId("title-file").waitFor();
   const save = async (name) => {
     const path = join(dir, name);
@@ -30,7 +55,7 @@ async function opened(t, pdf) {
     assert.ok(!("error" in reply), JSON.stringify(reply));
     return pdftotext(path);
   };
-  return { page, host, problems, save };
+  return { page, host, problems, save, path };
 }
 
 const toast = (page, text) => page.getByRole("status").filter({ hasText: text }).last();
@@ -39,7 +64,7 @@ const highlights = async (page) => Number(await page.locator("[data-search-highl
 test("find lists every page's hits as text, Escape keeps the highlights and × clears them", async (t) => {
   const world = await opened(t, { pages: 3, heading: "<img src=x onerror=alert(1)> notes" });
   if (!world) return;
-  const { page, host, problems } = world;
+  const { page, host, problems, path } = world;
   await page.keyboard.press("Control+f");
   const dialog = page.getByRole("dialog", { name: "Find & Replace" });
   const field = dialog.getByPlaceholder("Find...");
@@ -56,8 +81,11 @@ test("find lists every page's hits as text, Escape keeps the highlights and × c
   assert.equal(await dialog.locator("img").count(), 0, "a snippet shows as text");
   assert.equal(await highlights(page), 3);
   await page.screenshot({ path: artifact("find-dialog.png") });
+  assertWithin(await shownHitBox(page), wordsBox(path, 1, ["browser", "test"]), 2, "page 1");
   await dialog.getByRole("list", { name: "Matches" }).getByRole("button").nth(2).click();
   assert.equal(await page.getByTestId("page-number").textContent(), "3");
+  await page.locator('[data-testid=page-image][data-page="2"]').waitFor();
+  assertWithin(await shownHitBox(page), wordsBox(path, 3, ["browser", "test"]), 2, "page 3");
 
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });

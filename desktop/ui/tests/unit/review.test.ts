@@ -4,7 +4,8 @@ import { deleteBookmark } from "../../src/api/commands";
 import { recorderBackend } from "../../src/api/recorder";
 import type { RecorderScript } from "../../src/api/recorder";
 import type { AccessibilityIssueDto } from "../../src/api/types";
-import { exportReview, importReview, importScans, scanFromDevice } from "../../src/app/reviewActions";
+import { closeComparison, exportReview, importReview, importScans, openComparison, scanFromDevice }
+  from "../../src/app/reviewActions";
 import { certificateLine } from "../../src/sidebar/SignaturesPanel";
 import { findingCounts } from "../../src/checks/AccessibilityDialog";
 
@@ -143,5 +144,48 @@ describe("scans", () => {
     expect(w.script.calls!.filter((c) => c.cmd === "scan_from_device").map((c) => c.args.deviceId)).toEqual(["test:0", "test:0"]);
     expect(w.events).toEqual(["busy", "install tab-3", "recent /s/scan.pdf scan.pdf", "idle", "busy", "idle"]);
     expect(w.toasts).toEqual([["Scanned 1 page", "success"], ["Scanner busy", "info"]]);
+  });
+});
+
+describe("comparison open and close", () => {
+  afterEach(() => setBackend(null));
+  function compareWorld(answers: RecorderScript["answers"], dialogs: RecorderScript["dialogs"] = []) {
+    const script: RecorderScript = { answers, dialogs };
+    setBackend(recorderBackend(script));
+    const events: string[] = [];
+    const toasts: [string, string | undefined][] = [];
+    const deps = {
+      showToast: (text: string, type?: string) => void toasts.push([text, type]),
+      show: (doc: { file_path?: string | null }) => void events.push(`show ${doc.file_path}`),
+      forget: () => void events.push("forget"),
+    };
+    return { script, deps, events, toasts };
+  }
+  const sent = (script: RecorderScript) => script.calls!.map((call) => [call.cmd, call.args]);
+
+  it("opens the picked file as the comparison document", async () => {
+    const w = compareWorld({ open_compare_pdf: { value: { file_path: "/d/old.pdf", page_count: 2 } } }, ["/d/old.pdf"]);
+    await openComparison(w.deps);
+    expect(sent(w.script)).toEqual([["open_compare_pdf", { path: "/d/old.pdf" }]]);
+    expect(w.events).toEqual(["show /d/old.pdf"]);
+    expect(w.toasts).toEqual([["Comparison document opened", "info"]]);
+  });
+
+  it("keeps no document when opening fails, and a cancelled dialog sends nothing", async () => {
+    const w = compareWorld({ open_compare_pdf: { error: "Failed to parse PDF: bad header" } }, [["/d/bad.pdf"]]);
+    await openComparison(w.deps);
+    expect([w.events, w.toasts]).toEqual([[], [["Failed to open comparison: Failed to parse PDF: bad header", "error"]]]);
+    const cancelled = compareWorld({});
+    await openComparison(cancelled.deps);
+    expect([cancelled.script.calls, cancelled.events, cancelled.toasts]).toEqual([[], [], []]);
+  });
+
+  it("closes in the backend and forgets the document, also when the backend fails", async () => {
+    const w = compareWorld({ close_compare: [{ value: null }, { error: "No comparison open" }] });
+    closeComparison(w.deps);
+    closeComparison(w.deps);
+    await Promise.resolve();
+    expect(sent(w.script)).toEqual([["close_compare", {}], ["close_compare", {}]]);
+    expect([w.events, w.toasts]).toEqual([["forget", "forget"], []]);
   });
 });
