@@ -8,6 +8,7 @@ import * as api from "../api/commands";
 import { errorText, plural } from "../api/helpers";
 import { listen, onCloseRequested } from "../api/shell";
 import type { CloudSource, DocInfo, RecentEntry } from "../api/types";
+import { coalesced } from "./coalesced";
 import { loadRecentFiles } from "./recentFiles";
 import type { ShowToast } from "./toasts";
 import type { useDocuments } from "./useDocuments";
@@ -149,10 +150,12 @@ export function useStartup(deps: StartupDeps): void {
         if (failure?.conflict) void settleCloudConflict(r(), failure.message);
         else r().showToast(`Cloud upload failed: ${failure?.message}`, "error");
       }),
-      () => listen("document-changed", () => {
-        void r().refreshUndo();
-        void r().docs.refreshTabs();
-      }),
+      () => {
+        // A batch of writes sends one event each: refresh once at a time,
+        // and once more after it when events came meanwhile.
+        const refresh = coalesced(() => Promise.all([r().refreshUndo(), r().docs.refreshTabs()]));
+        return listen("document-changed", refresh);
+      },
       () => onCloseRequested(() => void r().docs.quitApplication()),
       () => listen("app-quit-requested", () => void r().docs.quitApplication()),
       async () => onDrop((files) => void r().docs.openDroppedFiles(files)),

@@ -19,15 +19,17 @@ export function certificateLine(cert: CertificateInfoDto | null): { text: string
 function SignatureCard({ signature }: { signature: SignatureFieldDto }) {
   const holder = certificateLine(signature.cert_info);
   const signed = signature.has_contents;
+  // Green only for what our own check accepted: contents alone prove nothing.
+  const trusted = signed && signature.verified === true;
   return (
     <div data-testid="signature-card" className="rounded border border-gray-200 bg-white p-2 text-xs">
       <div className="flex items-center gap-1 font-semibold text-gray-800">
-        <Icon name={signed ? "check-square" : "shield"} size={14} className={signed ? "text-emerald-600" : "text-amber-600"} />
+        <Icon name={signed ? "check-square" : "shield"} size={14} className={trusted ? "text-emerald-600" : "text-amber-600"} />
         <span className="truncate">{signature.name || "Unnamed"}</span>
       </div>
       {holder && <div className="truncate text-gray-600" title={holder.tooltip}>{holder.text}</div>}
       {signature.reason && <div className="truncate text-gray-600" title={signature.reason}>{signature.reason}</div>}
-      <div className={signed ? "text-emerald-700" : "text-amber-700"}>{signed ? "Signed" : "Unsigned Field"}</div>
+      <div className={trusted ? "text-emerald-700" : "text-amber-700"}>{signed ? "Signed" : "Unsigned Field"}</div>
     </div>
   );
 }

@@ -142,6 +142,8 @@ test("the sidebar's signatures panel lists the document's signatures each time i
   await card.waitFor();
   assert.deepEqual(await card.locator("div").allTextContents(), ["Ann", "Velora Tests, Lyon (FR)", "Approved", "Signed"]);
   assert.equal(await card.getByText("Velora Tests, Lyon (FR)").getAttribute("title"), "Velora Tests, Legal, Lyon, FR");
+  // Green because our own check verified it.
+  assert.match(await card.getByText("Signed", { exact: true }).getAttribute("class"), /emerald/);
   assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 2);
   await page.screenshot({ path: artifact("review-signatures.png") });
   assert.deepEqual(problems, []);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { errorText, hasMarker, isFileMissing, MARKERS } from "../../src/api/helpers";
+import { coalesced } from "../../src/app/coalesced";
 import { baseName, makeDuplicateCheck } from "../../src/app/recentFiles";
 import { clampZoom, cycleTab, isPrintKey, resolveShortcut } from "../../src/app/shortcuts";
 import type { KeyPress, ShortcutContext } from "../../src/app/shortcuts";
@@ -90,5 +91,39 @@ describe("failure markers and names", () => {
     expect(baseName("/home/u/b.pdf")).toBe("b.pdf");
     expect(baseName("/dir/")).toBe("Unknown");
     expect(baseName(null)).toBe("Unknown");
+  });
+});
+
+describe("coalesced refresh", () => {
+  it("runs once at a time and once more for any number of calls meanwhile", async () => {
+    const finish: Array<() => void> = [];
+    let runs = 0;
+    const refresh = coalesced(() => {
+      runs += 1;
+      return new Promise<void>((resolve) => finish.push(resolve));
+    });
+    for (let i = 0; i < 300; i += 1) refresh();
+    expect(runs).toBe(1);
+    finish.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(runs).toBe(2);
+    finish.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(runs).toBe(2);
+    refresh();
+    expect(runs).toBe(3);
+  });
+
+  it("goes on after a failed run", async () => {
+    let runs = 0;
+    const refresh = coalesced(async () => {
+      runs += 1;
+      throw new Error("backend gone");
+    });
+    refresh();
+    refresh();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(runs).toBe(2);
   });
 });
