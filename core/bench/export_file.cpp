@@ -122,6 +122,12 @@ int make_scan(int pages, const char* out_path) {
   return 0;
 }
 
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes export_as(const std::string& format, const Document& doc) {
@@ -149,11 +155,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: export_file --to FORMAT IN OUT | export_file --make PAGES OUT\n");
       return 2;
     }
-    std::ifstream in(argv[3], std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[3]);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto start = std::chrono::steady_clock::now();
-    const Document doc = Document::from_bytes(quira::as_bytes(bytes));
+    // The file's bytes go once the document is read, as the app holds only
+    // the document when it exports.
+    const Document doc = Document::from_bytes(quira::as_bytes(read_file(argv[3])));
     const Bytes out = export_as(argv[2], doc);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

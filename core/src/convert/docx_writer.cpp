@@ -21,6 +21,9 @@ constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" 
 constexpr std::string_view kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+// Room beyond the pictures and the body for the small parts and the ZIP
+// records of a usual package; a larger one grows the archive.
+constexpr std::uint64_t kPackageRoom = 64 * 1024;
 
 std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
 
@@ -425,7 +428,11 @@ Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& pa
     convert::check_export_size(body.size());
   }
   // The pictures go in before the relationships that name them, each moved
-  // rather than copied.
+  // rather than copied. Deflate never grows a part, so their sizes with the
+  // text's bound the archive, which then is never moved as it fills.
+  std::uint64_t bound = body.size() + kPackageRoom;
+  for (std::size_t index : picture_pages) bound += std::get<PageImage>(pages[index]).png.size();
+  zip.reserve(bound);
   for (std::size_t index : picture_pages)
     zip.add_file(fmt::format("word/media/page{}.png", index),
                  std::move(std::get<PageImage>(pages[index]).png));

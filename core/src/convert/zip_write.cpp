@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "pdf/error.h"
 #include "pdf/text_string.h"
@@ -29,8 +30,10 @@ std::uint32_t crc_of(ByteView data) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// Raw deflate at level 6, through a 32 KiB output buffer.
-Bytes raw_deflate(ByteView data) {
+// Raw deflate at level 6, through a 32 KiB output buffer; none once the
+// output reaches the input's size, since the part is then stored: an
+// incompressible part is never deflated in full.
+std::optional<Bytes> raw_deflate_if_smaller(ByteView data) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw PdfError::other("ZIP deflate: could not start the compressor");
@@ -50,9 +53,11 @@ Bytes raw_deflate(ByteView data) {
       z.avail_out = static_cast<uInt>(chunk.size());
       status = deflate(&z, flush);
       out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    } while (z.avail_out == 0);
-  } while (status != Z_STREAM_END && pos <= data.size() && status != Z_STREAM_ERROR);
+    } while (z.avail_out == 0 && out.size() < data.size());
+  } while (status != Z_STREAM_END && out.size() < data.size() && pos <= data.size() &&
+           status != Z_STREAM_ERROR);
   deflateEnd(&z);
+  if (out.size() >= data.size()) return std::nullopt;
   if (status != Z_STREAM_END) throw PdfError::other("ZIP deflate: the compressor failed");
   return out;
 }
@@ -73,6 +78,10 @@ void put_name(Bytes& out, const std::string& name) { out.insert(out.end(), name.
 
 ZipWriter::ZipWriter(std::uint64_t max_bytes) : max_bytes_(std::min(max_bytes, kMaxZipBytes)) {}
 
+void ZipWriter::reserve(std::uint64_t bytes) {
+  archive_.reserve(static_cast<std::size_t>(std::min(bytes, max_bytes_)));
+}
+
 void ZipWriter::add_file(std::string_view name, ByteView data) { add_entry(name, data, nullptr); }
 
 void ZipWriter::add_file(std::string_view name, Bytes&& data) { add_entry(name, data, &data); }
@@ -88,18 +97,26 @@ void ZipWriter::add_entry(std::string_view name, ByteView data, Bytes* owned) {
   entry.name = std::string(name);
   entry.crc = crc_of(data);
   entry.size = static_cast<std::uint32_t>(data.size());
-  Bytes deflated = raw_deflate(data);
-  if (deflated.size() < data.size()) {
-    entry.method = 8;
-    entry.stored = std::move(deflated);
-  } else {
-    entry.stored = owned ? std::move(*owned) : Bytes(data.begin(), data.end());
-  }
-  entry.compressed = static_cast<std::uint32_t>(entry.stored.size());
-  const std::uint64_t added = kLocalHeader + kCentralHeader + 2 * name.size() + entry.stored.size();
+  const std::optional<Bytes> deflated = raw_deflate_if_smaller(data);
+  const ByteView written = deflated ? ByteView(*deflated) : data;
+  entry.method = deflated ? 8 : 0;
+  entry.compressed = static_cast<std::uint32_t>(written.size());
+  const std::uint64_t added = kLocalHeader + kCentralHeader + 2 * name.size() + written.size();
   if (archive_bytes_ + added > max_bytes_)
     throw PdfError::other(fmt::format("ZIP archive: more than {} bytes (ZIP64 is not written)", max_bytes_));
   archive_bytes_ += added;
+  // Room for the directory too, so that finish never moves the archive.
+  if (archive_.capacity() < archive_bytes_)
+    archive_.reserve(
+        static_cast<std::size_t>(std::max<std::uint64_t>(archive_bytes_, 2 * archive_.capacity())));
+  entry.offset = static_cast<std::uint32_t>(archive_.size());
+  put32(archive_, 0x04034b50);
+  put16(archive_, 20);
+  put_record_fields(archive_, entry);
+  put16(archive_, 0);
+  put_name(archive_, entry.name);
+  archive_.insert(archive_.end(), written.begin(), written.end());
+  if (owned) Bytes().swap(*owned);
   entries_.push_back(std::move(entry));
 }
 
@@ -117,25 +134,10 @@ void ZipWriter::put_record_fields(Bytes& out, const Entry& e) {
 }
 
 Bytes ZipWriter::finish() {
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(archive_bytes_));
-  std::vector<std::uint32_t> offsets;
-  offsets.reserve(entries_.size());
-  for (Entry& e : entries_) {
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put_record_fields(out, e);
-    put16(out, 0);
-    put_name(out, e.name);
-    out.insert(out.end(), e.stored.begin(), e.stored.end());
-    // Each part's bytes go as soon as they are copied: a package of page
-    // pictures is never held twice in full.
-    Bytes().swap(e.stored);
-  }
+  Bytes out = std::move(archive_);
+  archive_ = Bytes();
   const std::uint64_t directory_offset = out.size();
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+  for (const Entry& e : entries_) {
     put32(out, 0x02014b50);
     put16(out, 20);
     put16(out, 20);
@@ -145,7 +147,7 @@ Bytes ZipWriter::finish() {
     put16(out, 0);
     put16(out, 0);
     put32(out, 0);
-    put32(out, offsets[i]);
+    put32(out, e.offset);
     put_name(out, e.name);
   }
   const std::uint64_t directory_size = out.size() - directory_offset;

@@ -1,8 +1,9 @@
 // The ZIP writer of the package exports (DOCX, XLSX, PPTX, OFD): parts added
 // by name in archive order, each deflated (raw, level 6) or stored when
-// deflate does not shrink it, then one in-memory archive with no times,
-// extras or comments. Also the XML text escaping the OOXML writers share.
-// Reading archives is zip_read's.
+// deflate does not shrink it, into one in-memory archive with no times,
+// extras or comments. Each part is written into the archive as it is added,
+// so its bytes are held once. Also the XML text escaping the OOXML writers
+// share. Reading archives is zip_read's.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,12 @@ class ZipWriter {
   // kMaxZipEntries is refused by add_file with PdfError::Other.
   explicit ZipWriter(std::uint64_t max_bytes = kMaxZipBytes);
 
+  // Room for parts of `bytes` in all, so that the archive is not moved as
+  // large parts come in; a hint, never a limit.
+  void reserve(std::uint64_t bytes);
   void add_file(std::string_view name, ByteView data);
-  // Takes the bytes over: a large part (a page picture) is not copied.
+  // Takes the bytes over and releases them once written: a large part (a
+  // page picture) is not held twice.
   void add_file(std::string_view name, Bytes&& data);
   // The archive; the writer is left empty.
   Bytes finish();
@@ -33,10 +38,10 @@ class ZipWriter {
  private:
   struct Entry {
     std::string name;
-    Bytes stored;  // the deflated bytes, or the data when deflate does not shrink it
     std::uint32_t crc = 0;
     std::uint32_t size = 0;        // uncompressed
-    std::uint32_t compressed = 0;  // bytes written, kept once `stored` is released
+    std::uint32_t compressed = 0;  // bytes written
+    std::uint32_t offset = 0;      // of the local header
     std::uint16_t method = 0;
   };
   void add_entry(std::string_view name, ByteView data, Bytes* owned);
@@ -45,6 +50,7 @@ class ZipWriter {
   std::uint64_t max_bytes_;
   std::uint64_t archive_bytes_ = 22;  // the end record
   std::vector<Entry> entries_;
+  Bytes archive_;  // the local headers and part bytes so far
 };
 
 // &, <, >, " and ' as entities; C0 controls other than tab, line feed and

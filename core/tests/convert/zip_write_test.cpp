@@ -49,6 +49,37 @@ TEST(ZipWriter, MethodsOffsetsAndOrder) {
   EXPECT_EQ(parts[3].data, "y");
 }
 
+// Bytes no deflate shrinks, longer than the compressor's output buffer.
+std::string incompressible(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : data) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return data;
+}
+
+TEST(ZipWriter, MovedPartsAreReleasedAndWrittenAsCopiedOnes) {
+  const std::string noise = incompressible(200 * 1024);
+  const std::string xml = repetitive_xml();
+  const Bytes copied = archive_of({{"a.xml", xml}, {"media/page0.png", noise}, {"b.xml", xml}});
+  ZipWriter zip;
+  zip.reserve(1);  // a hint that is too small changes nothing
+  Bytes text = to_bytes(xml), picture = to_bytes(noise);
+  zip.add_file("a.xml", std::move(text));
+  zip.add_file("media/page0.png", std::move(picture));
+  EXPECT_EQ(text.capacity(), 0u);  // the deflated part's source goes too
+  EXPECT_EQ(picture.capacity(), 0u);
+  zip.add_file("b.xml", to_bytes(xml));
+  const Bytes moved = zip.finish();
+  EXPECT_EQ(moved, copied);
+  const auto parts = zip_parts(moved);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].method, 8);
+  EXPECT_EQ(parts[1].method, 0);
+  EXPECT_EQ(parts[1].data, noise);
+  EXPECT_EQ(parts[2].data, xml);
+  EXPECT_EQ(zip.finish(), ZipWriter().finish());  // left empty
+}
+
 TEST(ZipWriter, RefusesWhatZipWithoutZip64CannotHold) {
   ZipWriter many;
   for (std::uint64_t i = 0; i < ooxml::kMaxZipEntries; ++i) many.add_file("a", ByteView{});
