@@ -141,6 +141,32 @@ void reap(pid_t pid, std::chrono::steady_clock::time_point deadline, const std::
   record_status(result, status);
 }
 
+// Drops what the program still writes, so that it never meets a closed
+// pipe, and reaps it when it ends.
+void leave_running(pid_t pid, Fd out, Fd err) {
+  std::thread([pid, out = std::move(out), err = std::move(err)] {
+    std::string dropped;
+    bool truncated = false;
+    Capture captures[2] = {{out.get(), &dropped, &truncated}, {err.get(), &dropped, &truncated}};
+    while (captures[0].open || captures[1].open) {
+      pollfd fds[2];
+      nfds_t count = 0;
+      Capture* watched[2];
+      for (auto& capture : captures) {
+        if (!capture.open) continue;
+        fds[count] = {capture.fd, POLLIN, 0};
+        watched[count++] = &capture;
+      }
+      if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
+      for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], 0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 }  // namespace
 
 std::string ChildProcessResult::status_text() const {
@@ -215,6 +241,17 @@ ChildProcessResult run_child_process(const ChildProcessOptions& options) {
     if (ready < 0 && errno != EINTR) break;
     for (nfds_t i = 0; ready > 0 && i < count; ++i)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], options.max_output);
+  }
+  if (options.leave_running_on_timeout && past(deadline) && !cancel_requested(options.cancel)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      record_status(result, status);
+      return result;
+    }
+    result.timed_out = true;
+    result.left_running = true;
+    leave_running(pid, std::move(out_pipe.read), std::move(err_pipe.read));
+    return result;
   }
   reap(pid, deadline, options.cancel, result);
   return result;

@@ -31,6 +31,11 @@ struct ChildProcessOptions {
   // true, the group is killed and the result says cancelled. Must outlive
   // the call.
   const std::atomic<bool>* cancel = nullptr;
+  // A program that outlives the time-out is left running instead of killed
+  // (one that hands the job to a long-lived program, such as a mail client
+  // it starts in the foreground): its output is read and dropped and it is
+  // reaped in the background.
+  bool leave_running_on_timeout = false;
 };
 
 inline constexpr std::chrono::milliseconds kCancelPollInterval{100};
@@ -40,6 +45,8 @@ struct ChildProcessResult {
   std::string start_error;
   bool timed_out = false;
   bool cancelled = false;
+  // Timed out and left running (leave_running_on_timeout).
+  bool left_running = false;
   // A normal exit gives exit_code; a killed process gives term_signal.
   std::optional<int> exit_code;
   std::optional<int> term_signal;

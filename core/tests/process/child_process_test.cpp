@@ -120,5 +120,30 @@ TEST(ChildProcess, CancelEndsTheGroup) {
   EXPECT_EQ(finished.out, "done\n");
 }
 
+// A program handed a long-lived job is left to it: not killed at the
+// time-out, and still able to write after the wait ended.
+TEST(ChildProcess, AProgramLeftRunningLivesOn) {
+  const testing::TempDir dir;
+  const auto marker = dir.path() / "lived";
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "echo started; sleep 1; echo more; echo more >&2; touch \"$0\"",
+                  marker.string()};
+  options.timeout = std::chrono::milliseconds(200);
+  options.leave_running_on_timeout = true;
+  const auto result = process::run_child_process(options);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_TRUE(result.left_running);
+  EXPECT_FALSE(result.succeeded());
+  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  options.argv = {"/bin/sh", "-c", "exit 4"};
+  options.timeout = std::chrono::seconds(10);
+  const auto quick = process::run_child_process(options);
+  EXPECT_FALSE(quick.left_running);
+  EXPECT_EQ(quick.exit_code, 4);
+}
+
 }  // namespace
 }  // namespace quira

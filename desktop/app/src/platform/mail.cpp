@@ -170,8 +170,15 @@ bool run_mail_program(std::vector<std::string> argv) {
   process::ChildProcessOptions run;
   run.argv = std::move(argv);
   run.timeout = kMailProgramTimeout;
+  // A mail client started cold may stay in the foreground with the message
+  // open: ending it would end the user's mail program.
+  run.leave_running_on_timeout = true;
   const auto result = process::run_child_process(run);
   if (result.succeeded()) return true;
+  if (result.left_running) {
+    spdlog::info("{} is still running; the message is taken to be open in the mail program", run.argv.front());
+    return true;
+  }
   spdlog::info("{} did not take the message: {}", run.argv.front(),
                !result.started()  ? result.start_error
                : result.timed_out ? "timed out"
