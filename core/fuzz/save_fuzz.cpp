@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     quira::Document doc = quira::Document::from_bytes(input);
     quira::SaveResult first = doc.write_bytes();
-    if (first.mode == quira::SaveMode::Unchanged && doc.source && first.bytes != doc.source->bytes) std::abort();
+    if (first.mode == quira::SaveMode::Unchanged && doc.source && first.bytes != *doc.source->bytes)
+      std::abort();
     doc.set_info("Title", "fuzz");
     quira::SaveResult second = doc.write_bytes();
     if (second.mode == quira::SaveMode::IncrementalUpdate) {
-      const quira::Bytes& opened = doc.source->bytes;
+      const quira::Bytes& opened = *doc.source->bytes;
       if (second.bytes.size() < opened.size() || !std::equal(opened.begin(), opened.end(), second.bytes.begin()))
         std::abort();
     }

@@ -42,6 +42,15 @@ struct SaveResult {
   SaveMode mode = SaveMode::FullRewrite;
 };
 
+// A save as the opened file's bytes, shared with the document's record of
+// them rather than copied, followed by what the save adds. A full rewrite
+// has no head; an unchanged file no tail.
+struct SavePieces {
+  std::shared_ptr<const Bytes> head;
+  Bytes tail;
+  SaveMode mode = SaveMode::FullRewrite;
+};
+
 class Document {
  public:
   Document() = default;
@@ -58,6 +67,9 @@ class Document {
   // Opening a file: the guarded read, its unguarded body, and the builder
   // from the reader's result.
   static Document from_bytes(ByteView bytes);
+  // The same, keeping the bytes themselves (not a copy) as the record of a
+  // signed file, so that a large signed file is held once.
+  static Document from_bytes(std::shared_ptr<const Bytes> bytes);
   static Document parse_bytes(ByteView bytes);
   static Document from_parsed(ParsedPdf parsed);
   static Document from_bytes_first_page(ByteView bytes);
@@ -84,9 +96,12 @@ class Document {
   // The save policy behind both: the opened bytes unchanged, an appended
   // incremental update, or the full rewrite.
   SaveResult write_bytes() const;
+  // The same policy without joining an appended update to the opened bytes.
+  SavePieces write_pieces() const;
   // After building from file bytes: keeps a record of a signed, unencrypted
   // file so that saves can append to it. Never fails.
   void record_source(ByteView bytes);
+  void record_source(std::shared_ptr<const Bytes> bytes);
   // The full rewrite's walk, in id order: every object read, except that a
   // stream held as plain Flate whose decoding still waits comes as the file
   // had it, which writes the same bytes as its decoded form would, with no

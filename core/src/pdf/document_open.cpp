@@ -10,6 +10,16 @@ Document Document::from_bytes(ByteView bytes) {
   return error::catch_pdf("open", [&] { return parse_bytes(bytes); });
 }
 
+Document Document::from_bytes(std::shared_ptr<const Bytes> bytes) {
+  return error::catch_pdf("open", [&] {
+    Parser parser(*bytes);
+    parser.defer_stream_decoding();
+    Document doc = from_parsed(parser.parse());
+    doc.record_source(std::move(bytes));
+    return doc;
+  });
+}
+
 Document Document::parse_bytes(ByteView bytes) {
   Parser parser(bytes);
   parser.defer_stream_decoding();

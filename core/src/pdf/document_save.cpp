@@ -128,25 +128,51 @@ std::vector<ObjectId> Document::signed_signature_ids() const {
   return ids;
 }
 
-void Document::record_source(ByteView bytes) {
-  if (trailer.contains("Encrypt")) return;
-  std::vector<ObjectId> signed_ids = signed_signature_ids();
+namespace {
+
+// Keeps the record of a signed, unencrypted file; `bytes` is a view of the
+// file or the shared file itself.
+template <class FileBytes>
+void record_signed_source(Document& doc, FileBytes&& bytes) {
+  if (doc.trailer.contains("Encrypt")) return;
+  std::vector<ObjectId> signed_ids = doc.signed_signature_ids();
   if (signed_ids.empty()) return;
   try {
-    source = std::make_shared<const SourceFile>(SourceFile::capture(bytes, objects(), std::move(signed_ids)));
+    doc.source = std::make_shared<const SourceFile>(
+        SourceFile::capture(std::forward<FileBytes>(bytes), doc.objects(), std::move(signed_ids)));
   } catch (const std::exception& e) {
     diag::warn(kWarnTarget, fmt::format("the opened file is not kept for incremental saving: {}", e.what()));
   }
 }
 
+}  // namespace
+
+void Document::record_source(ByteView bytes) { record_signed_source(*this, bytes); }
+
+void Document::record_source(std::shared_ptr<const Bytes> bytes) {
+  record_signed_source(*this, std::move(bytes));
+}
+
 SaveResult Document::write_bytes() const {
+  SavePieces pieces = write_pieces();
+  if (!pieces.head) return {std::move(pieces.tail), pieces.mode};
+  Bytes out;
+  out.reserve(pieces.head->size() + pieces.tail.size());
+  out.assign(pieces.head->begin(), pieces.head->end());
+  out.insert(out.end(), pieces.tail.begin(), pieces.tail.end());
+  return {std::move(out), pieces.mode};
+}
+
+SavePieces Document::write_pieces() const {
   const Writer writer(*this);
   SaveMode mode = SaveMode::FullRewrite;
   if (source && source->signatures_intact(objects())) {
     Changes changes = source->changes(objects());
-    if (changes.changed.empty() && changes.deleted.empty()) return {source->bytes, SaveMode::Unchanged};
+    if (changes.changed.empty() && changes.deleted.empty()) return {source->bytes, {}, SaveMode::Unchanged};
     try {
-      return {writer.write_update(source->bytes, changes.changed, changes.deleted, source->last_xref_is_stream),
+      return {source->bytes,
+              writer.write_update_tail(*source->bytes, changes.changed, changes.deleted,
+                                       source->last_xref_is_stream),
               SaveMode::IncrementalUpdate};
     } catch (const PdfError& e) {
       // Saving still succeeds, but the user must learn that the signatures
@@ -157,7 +183,7 @@ SaveResult Document::write_bytes() const {
       mode = SaveMode::SignaturesLost;
     }
   }
-  return {writer.write(), mode};
+  return {nullptr, writer.write(), mode};
 }
 
 Bytes Document::to_plain_bytes() const {

@@ -175,6 +175,25 @@ std::uint64_t fingerprint(const PdfObject& object) {
   return hasher.finish();
 }
 
+std::uint64_t record_fingerprint(const PdfObject& object, SipHasher& hasher) {
+  if (const Stream* stream = object.stream_if()) {
+    hasher.update_byte(0x08);
+    hash_entries(stream->dict, hasher);
+    hasher.update_u64(stream->data.size());
+  } else {
+    hash_object(object, hasher);
+  }
+  return hasher.finish();
+}
+
+bool same_data(const StreamData& recorded, const PdfObject& object) {
+  const Stream* stream = object.stream_if();
+  if (!stream) return true;
+  // Data still shared with the record is the data recorded; data replaced
+  // since is compared byte by byte.
+  return &stream->data.bytes() == &recorded.bytes() || stream->data.bytes() == recorded.bytes();
+}
+
 // ---- the last cross-reference section ----
 
 std::optional<std::uint64_t> last_startxref(ByteView bytes) {
@@ -209,35 +228,47 @@ bool last_xref_is_stream(ByteView bytes) {
 // ---- the record ----
 
 SourceFile SourceFile::capture(ByteView bytes, const ObjectTable& objects, std::vector<ObjectId> signed_ids) {
+  return capture(std::make_shared<const Bytes>(bytes.begin(), bytes.end()), objects, std::move(signed_ids));
+}
+
+SourceFile SourceFile::capture(std::shared_ptr<const Bytes> bytes, const ObjectTable& objects,
+                               std::vector<ObjectId> signed_ids) {
   SourceFile record;
-  record.bytes.assign(bytes.begin(), bytes.end());
   record.fingerprints.reserve(objects.size());
   source::SipHasher hasher;
   for (const auto& [id, object] : objects) {
-    source::hash_object(object, hasher);
-    record.fingerprints.emplace_back(id, hasher.finish());
+    const Stream* stream = object.stream_if();
+    record.fingerprints.push_back(
+        {id, source::record_fingerprint(object, hasher), stream ? stream->data : StreamData()});
   }
   std::sort(signed_ids.begin(), signed_ids.end());
   record.signed_ids = std::move(signed_ids);
-  record.last_xref_is_stream = source::last_xref_is_stream(bytes);
+  record.last_xref_is_stream = source::last_xref_is_stream(*bytes);
+  record.bytes = std::move(bytes);
   return record;
 }
 
-std::optional<std::uint64_t> SourceFile::fingerprint_of(ObjectId id) const {
+const SourceFile::Recorded* SourceFile::recorded(ObjectId id) const {
   auto it = std::lower_bound(fingerprints.begin(), fingerprints.end(), id,
-                             [](const auto& entry, ObjectId key) { return entry.first < key; });
-  if (it == fingerprints.end() || it->first != id) return std::nullopt;
-  return it->second;
+                             [](const Recorded& entry, ObjectId key) { return entry.id < key; });
+  return it == fingerprints.end() || it->id != id ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> SourceFile::fingerprint_of(ObjectId id) const {
+  const Recorded* entry = recorded(id);
+  if (!entry) return std::nullopt;
+  return entry->fingerprint;
 }
 
 bool SourceFile::signatures_intact(const ObjectTable& objects) const {
   source::SipHasher hasher;
   for (ObjectId id : signed_ids) {
     auto found = objects.find(id);
-    auto recorded = fingerprint_of(id);
-    if (found == objects.end() || !recorded) continue;
-    source::hash_object(found->second, hasher);
-    if (hasher.finish() == *recorded) return true;
+    const Recorded* entry = recorded(id);
+    if (found == objects.end() || !entry) continue;
+    if (source::record_fingerprint(found->second, hasher) == entry->fingerprint &&
+        source::same_data(entry->data, found->second))
+      return true;
   }
   return false;
 }
@@ -247,17 +278,18 @@ Changes SourceFile::changes(const ObjectTable& objects) const {
   source::SipHasher hasher;
   auto recorded = fingerprints.begin();
   for (const auto& [id, object] : objects) {
-    for (; recorded != fingerprints.end() && recorded->first < id; ++recorded) result.deleted.push_back(recorded->first);
-    source::hash_object(object, hasher);
-    std::uint64_t now = hasher.finish();
-    if (recorded != fingerprints.end() && recorded->first == id) {
-      if (recorded->second != now) result.changed.push_back(id);
+    for (; recorded != fingerprints.end() && recorded->id < id; ++recorded)
+      result.deleted.push_back(recorded->id);
+    const std::uint64_t now = source::record_fingerprint(object, hasher);
+    if (recorded != fingerprints.end() && recorded->id == id) {
+      if (recorded->fingerprint != now || !source::same_data(recorded->data, object))
+        result.changed.push_back(id);
       ++recorded;
     } else {
       result.changed.push_back(id);
     }
   }
-  for (; recorded != fingerprints.end(); ++recorded) result.deleted.push_back(recorded->first);
+  for (; recorded != fingerprints.end(); ++recorded) result.deleted.push_back(recorded->id);
   return result;
 }
 

@@ -2,9 +2,13 @@
 // fingerprint of every object as loaded, the signed signature ids and the
 // kind of its last cross-reference section. The save policy compares the
 // current objects with it; appending the update is the writer's job.
+// A stream's fingerprint leaves its data out: the record keeps the data
+// itself (shared, not copied), so that telling whether a stream changed
+// costs no pass over every stream's bytes at open and at save.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,13 +26,21 @@ struct Changes {
 };
 
 struct SourceFile {
-  Bytes bytes;
+  struct Recorded {
+    ObjectId id;
+    std::uint64_t fingerprint = 0;
+    StreamData data;  // a stream's bytes as loaded; empty for other objects
+  };
+  std::shared_ptr<const Bytes> bytes;
   // Ordered by id; one entry per object of the table at capture.
-  std::vector<std::pair<ObjectId, std::uint64_t>> fingerprints;
+  std::vector<Recorded> fingerprints;
   std::vector<ObjectId> signed_ids;
   bool last_xref_is_stream = false;
 
   static SourceFile capture(ByteView bytes, const ObjectTable& objects, std::vector<ObjectId> signed_ids);
+  static SourceFile capture(std::shared_ptr<const Bytes> bytes, const ObjectTable& objects,
+                            std::vector<ObjectId> signed_ids);
+  const Recorded* recorded(ObjectId id) const;
   std::optional<std::uint64_t> fingerprint_of(ObjectId id) const;
   // At least one signed signature dictionary is as it was opened.
   bool signatures_intact(const ObjectTable& objects) const;
@@ -69,6 +81,10 @@ class SipHasher {
 void hash_object(const PdfObject& object, SipHasher& hasher);
 // SipHash-1-3 (zero key) of the canonical stream of one object.
 std::uint64_t fingerprint(const PdfObject& object);
+// The record's fingerprint: a stream's dictionary and length, not its data.
+std::uint64_t record_fingerprint(const PdfObject& object, SipHasher& hasher);
+// Whether a stream's data is the recorded data (always for other objects).
+bool same_data(const StreamData& recorded, const PdfObject& object);
 
 // Offset named by the last startxref in the file's last 2048 bytes, when it
 // lies inside the file.

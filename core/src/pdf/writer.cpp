@@ -24,12 +24,15 @@ constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 // reserve costs nothing) keeps a save to one pass over the output.
 std::size_t estimated_size(const Document& document) {
   constexpr std::size_t kPerObject = 96;  // header, a small dictionary, table line
+  constexpr std::size_t kPerStream = 256;  // an image's dictionary, stream and endstream
   std::size_t total = kInitialCapacity;
   document.for_each_object_to_write([&](ObjectId, const PdfObject& object) {
     total += kPerObject;
-    if (const Stream* stream = object.stream_if()) total += stream->data.size();
+    if (const Stream* stream = object.stream_if()) total += kPerStream + stream->data.size();
   });
-  return total;
+  // Larger dictionaries than the allowance would regrow the whole file's
+  // buffer near its end, holding it twice: a margin costs nothing.
+  return total + total / 16;
 }
 
 void put_object_header(Bytes& out, ObjectId id) {

@@ -40,6 +40,9 @@ class Writer {
   // deleted numbers, its cross-reference of the kind the file ended with.
   Bytes write_update(ByteView recorded, const std::vector<ObjectId>& changed,
                      const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const;
+  // Only the section write_update appends to the recorded bytes.
+  Bytes write_update_tail(ByteView recorded, const std::vector<ObjectId>& changed,
+                          const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const;
 
   // One object's syntax, without the "obj" header or "endobj".
   static void write_object(const PdfObject& object, Bytes& out);
@@ -95,8 +98,9 @@ using XrefEntries = std::map<std::uint64_t, XrefEntry>;
 // A cross-reference stream object numbered `number` at the end of `out`,
 // listing `entries` and itself; `trailer` gives its other entries (Root,
 // Info, ID, Encrypt, Prev), `size` its /Size. Rows are deflated when asked.
+// `out` starts `base` bytes into the file (an update's tail after the file).
 void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Dictionary trailer, std::int64_t size,
-                       bool deflate);
+                       bool deflate, std::uint64_t base = 0);
 
 // Runs of consecutive object numbers: (first number, count), ascending.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> consecutive_runs(const XrefEntries& entries);

@@ -52,26 +52,36 @@ PdfObject index_array(const std::vector<std::pair<std::uint64_t, std::uint64_t>>
 
 Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& changed,
                            const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const {
+  const Bytes tail = write_update_tail(recorded, changed, deleted, last_xref_is_stream);
+  Bytes out;
+  out.reserve(recorded.size() + tail.size());
+  out.assign(recorded.begin(), recorded.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+Bytes Writer::write_update_tail(ByteView recorded, const std::vector<ObjectId>& changed,
+                                const std::vector<ObjectId>& deleted, bool last_xref_is_stream) const {
   const auto prev = source::last_startxref(recorded);
   if (!prev) throw PdfError::invalid_structure("cannot append an update: original file has no startxref");
 
-  // Reserved once for the appended objects too: regrowing would copy the
-  // whole recorded file again.
+  // Reserved once: the signature's 32770-byte placeholder alone would
+  // regrow a smaller buffer.
   std::size_t appended = kUpdateHeadroom + 32 * deleted.size();
   for (ObjectId id : changed) {
     const PdfObject* object = document_.get_object(id);
     appended += 96 + (object ? payload_estimate(*object) : 0);
   }
   Bytes out;
-  out.reserve(recorded.size() + appended);
-  out.assign(recorded.begin(), recorded.end());
-  if (out.empty() || (out.back() != '\n' && out.back() != '\r')) out.push_back('\n');
+  out.reserve(appended);
+  const std::uint64_t base = recorded.size();
+  if (recorded.empty() || (recorded.back() != '\n' && recorded.back() != '\r')) out.push_back('\n');
 
   writer::XrefEntries entries;
   for (ObjectId id : changed) {
     const PdfObject* object = document_.get_object(id);
     if (!object || writer::is_stale_file_structure(*object)) continue;
-    entries[id.id] = writer::XrefEntry{true, id.gen, out.size()};
+    entries[id.id] = writer::XrefEntry{true, id.gen, base + out.size()};
     writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
     write_object(*object, out);
     writer::write_buf(out, "\nendobj\n\n");
@@ -97,11 +107,11 @@ Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& chang
 
   Dictionary trailer = writer::classic_trailer(document_.trailer);
   trailer.set("Prev", PdfObject::integer(static_cast<std::int64_t>(*prev)));
-  const std::uint64_t start = out.size();
+  const std::uint64_t start = base + out.size();
 
   if (last_xref_is_stream) {
     writer::write_xref_stream(out, top, std::move(entries), std::move(trailer),
-                              std::max(as_size(top + 1), old_size), false);
+                              std::max(as_size(top + 1), old_size), false, base);
   } else {
     writer::write_buf(out, "xref\n");
     auto next = entries.begin();
@@ -123,9 +133,9 @@ Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& chang
 
 namespace writer {
 
-void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Dictionary trailer, std::int64_t size,
-                       bool deflate) {
-  entries[number] = XrefEntry{true, 0, out.size()};
+void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Dictionary trailer,
+                       std::int64_t size, bool deflate, std::uint64_t base) {
+  entries[number] = XrefEntry{true, 0, base + out.size()};
   const auto runs = consecutive_runs(entries);
   std::uint64_t largest = 0;
   for (const auto& [n, entry] : entries)

@@ -255,11 +255,11 @@ void patch_byte_range(Bytes& bytes, const std::array<std::uint64_t, 4>& range) {
   std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-Bytes serialise(const Document& doc) {
-  SaveResult saved = error::catch_pdf("save", [&] { return doc.write_bytes(); });
+SavePieces serialise(const Document& doc) {
+  SavePieces saved = error::catch_pdf("save", [&] { return doc.write_pieces(); });
   if (saved.mode == SaveMode::SignaturesLost)
     throw PdfError::other("Signing would invalidate the document's existing signatures");
-  return std::move(saved.bytes);
+  return saved;
 }
 
 }  // namespace
@@ -304,12 +304,17 @@ PreparedSignature prepare_signature_visual_multi(Document& doc, const SignatureI
   }
   write_acroform(doc, widgets, font);
 
+  // Only what the save adds is looked through: an update leaves the opened
+  // file's bytes (the head) as they are, and the placeholder is new.
+  SavePieces saved = serialise(doc);
   PreparedSignature prepared;
-  prepared.bytes = serialise(doc);
-  const auto p = find_contents_placeholder(prepared.bytes);
-  if (!p) throw PdfError::other("Could not find signature placeholder in PDF");
-  const std::uint64_t length = prepared.bytes.size();
-  prepared.byte_range = {0, *p, *p + kContentsDigits + 2, length - *p - kContentsDigits - 2};
+  prepared.head = std::move(saved.head);
+  prepared.bytes = std::move(saved.tail);
+  const auto found = find_contents_placeholder(prepared.bytes);
+  if (!found) throw PdfError::other("Could not find signature placeholder in PDF");
+  const std::uint64_t p = prepared.size() - prepared.bytes.size() + *found;
+  const std::uint64_t length = prepared.size();
+  prepared.byte_range = {0, p, p + kContentsDigits + 2, length - p - kContentsDigits - 2};
   patch_byte_range(prepared.bytes, prepared.byte_range);
   prepared.signature_id = signature;
   return prepared;

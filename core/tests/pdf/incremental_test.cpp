@@ -387,6 +387,60 @@ TEST(SavePolicy, RecordSurvivesCopiesAndIsNeverUpdatedBySaving) {
   EXPECT_EQ(first.size(), second.size());
 }
 
+// The record keeps stream data by sharing it, not by hashing it: data
+// replaced by equal bytes is no change, by other bytes of the same length is.
+TEST(SavePolicy, StreamDataIsComparedByItsBytes) {
+  const std::string original = "BT /F1 12 Tf 72 720 Td (Signed) Tj ET";
+  const struct {
+    const char* what;
+    std::string data;
+    SaveMode mode;
+  } cases[] = {
+      {"equal bytes", original, SaveMode::Unchanged},
+      {"same length, other bytes", "BT /F1 12 Tf 72 720 Td (Forged) Tj ET", SaveMode::IncrementalUpdate}};
+  for (const auto& c : cases) {
+    Document doc = signed_document();
+    Bytes file = open_as_classic(doc);
+    ASSERT_EQ(c.data.size(), original.size());
+    doc.get_object_mut({5, 0})->stream_if()->data = StreamData(bytes_of(c.data));
+    SaveResult result = doc.write_bytes();
+    EXPECT_EQ(result.mode, c.mode) << c.what;
+    if (c.mode == SaveMode::IncrementalUpdate) {
+      const std::string added = text(result.bytes).substr(file.size());
+      EXPECT_EQ(added.find("5 0 obj"), 0u) << added;
+      EXPECT_NE(added.find("(Forged)"), std::string::npos) << added;
+    }
+  }
+}
+
+// An update is the opened bytes, shared with the record, and what it adds:
+// held once, however large the file.
+TEST(SavePolicy, PiecesShareTheOpenedBytes) {
+  Document signed_doc = signed_document();
+  const auto file = std::make_shared<const Bytes>(Writer(signed_doc).write());
+  Document doc = Document::from_bytes(file);
+  ASSERT_TRUE(doc.source);
+  EXPECT_EQ(doc.source->bytes, file);
+  SavePieces unchanged = doc.write_pieces();
+  EXPECT_EQ(unchanged.mode, SaveMode::Unchanged);
+  EXPECT_EQ(unchanged.head, file);
+  EXPECT_TRUE(unchanged.tail.empty());
+
+  doc.get_object_mut(doc.page_id(0))->as_dict().set("Rotate", O::integer(90));
+  SavePieces update = doc.write_pieces();
+  ASSERT_EQ(update.mode, SaveMode::IncrementalUpdate);
+  EXPECT_EQ(update.head, file);
+  Bytes joined = *update.head;
+  joined.insert(joined.end(), update.tail.begin(), update.tail.end());
+  EXPECT_EQ(joined, doc.write_bytes().bytes);
+  expect_qpdf_accepts(joined);
+
+  // An unsigned file keeps no record, and so no bytes.
+  const auto unsigned_file = std::make_shared<const Bytes>(Writer(Document::create()).write());
+  EXPECT_FALSE(Document::from_bytes(unsigned_file).source);
+  EXPECT_EQ(unsigned_file.use_count(), 1);
+}
+
 // ---- through the reader ----
 
 // The signed document as a file qpdf rewrote with object streams and a

@@ -3,6 +3,7 @@
 #include "sign/prepared_signature.h"
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ PreparedSignature prepared(std::string before = "%PDF-head ", std::string after 
 }
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 std::string failure(const std::function<void()>& body) {
   try {
@@ -91,6 +93,30 @@ TEST(PreparedSignature, HashCoversBothRangesAndNothingElse) {
   EXPECT_EQ(p.compute_hash(), crypto::sha256(as_bytes("head--tail")));
   p.bytes[100] = '7';  // inside the placeholder: not hashed
   EXPECT_EQ(p.compute_hash(), crypto::sha256(as_bytes("head--tail")));
+}
+
+// An update's signature: the opened file stays as the shared head and the
+// ranges count from its first byte, the first one crossing into the bytes.
+TEST(PreparedSignature, HeadIsHashedInPlaceAndJoinedOnlyOnRequest) {
+  PreparedSignature whole = prepared("%PDF-opened file|update ", " tail");
+  PreparedSignature split = prepared("update ", " tail");
+  split.head = std::make_shared<const Bytes>(bytes_of("%PDF-opened file|"));
+  const std::uint64_t head_size = split.head->size();
+  split.byte_range = {0, head_size + 7, head_size + 7 + kContentsDigits + 2, 5};
+  ASSERT_EQ(split.byte_range, whole.byte_range);
+  EXPECT_EQ(split.size(), whole.bytes.size());
+  EXPECT_EQ(split.compute_hash(), crypto::sha256(as_bytes("%PDF-opened file|update  tail")));
+  EXPECT_EQ(split.compute_hash(), whole.compute_hash());
+
+  const Bytes cms(40, 0x5C);
+  const auto head = split.head;
+  split.fill(cms);
+  EXPECT_EQ(split.head, head);  // filled in the bytes, the head untouched
+  EXPECT_EQ(std::move(split).joined(), std::move(whole).finalize(cms));
+
+  PreparedSignature short_head = prepared("update ", " tail");
+  short_head.head = head;  // byte range left counting from the bytes
+  EXPECT_EQ(failure([&] { short_head.fill(cms); }), "Signature placeholder not found");
 }
 
 }  // namespace

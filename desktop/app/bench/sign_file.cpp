@@ -176,8 +176,9 @@ int run(int argc, char** argv) {
   }
 
   auto start = std::chrono::steady_clock::now();
-  // The file's bytes go as soon as the document is built from them.
-  const Document doc = Document::from_bytes(read_file(options.in));
+  // A signed file's bytes stay, once, as the document's record of it (a
+  // second signature is appended to them); others go once it is built.
+  const Document doc = Document::from_bytes(std::make_shared<const Bytes>(read_file(options.in)));
   const double open_ms = elapsed_ms(start);
 
   start = std::chrono::steady_clock::now();
@@ -185,16 +186,17 @@ int run(int argc, char** argv) {
   const std::unique_ptr<cms::ExternalSigner> signer = open_signer(options, store);
   std::optional<cms::TimestampTransport> transport;
   if (!options.tsa.empty()) transport = app::signing::HttpTimestampTransport(options.tsa);
-  const Bytes signed_bytes =
-      app::signing::sign_document(doc, options.name, options.reason, options.location, options.placements, *signer,
-                                  app::signing::system_clock(), transport ? &*transport : nullptr);
+  const signatures::PreparedSignature signed_file = app::signing::sign_document_in_pieces(
+      doc, options.name, options.reason, options.location, options.placements, *signer,
+      app::signing::system_clock(), transport ? &*transport : nullptr);
   const double sign_ms = elapsed_ms(start);
 
   start = std::chrono::steady_clock::now();
-  app::write_file_replacing(options.out, signed_bytes);
+  app::write_file_replacing(options.out,
+                            {signed_file.head ? ByteView(*signed_file.head) : ByteView(), signed_file.bytes});
   const double write_ms = elapsed_ms(start);
   fmt::print("{{\"open_ms\":{:.1f},\"sign_ms\":{:.1f},\"write_ms\":{:.1f},\"bytes\":{}}}\n", open_ms, sign_ms,
-             write_ms, signed_bytes.size());
+             write_ms, signed_file.size());
   return 0;
 }
 

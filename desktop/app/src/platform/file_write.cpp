@@ -41,7 +41,8 @@ std::string folder_of(const std::string& path) {
 enum class Flush { Now, Later };
 
 // The bytes in a new temporary file beside the target, closed; its path.
-std::string write_temporary(const std::string& path, ByteView bytes, FileAccess access, Flush flush) {
+std::string write_temporary(const std::string& path, std::initializer_list<ByteView> pieces,
+                            FileAccess access, Flush flush) {
   std::string temp =
       (std::filesystem::path(folder_of(path)) / ("." + std::filesystem::path(path).filename().string() + ".XXXXXX"))
           .string();
@@ -50,7 +51,7 @@ std::string write_temporary(const std::string& path, ByteView bytes, FileAccess 
   try {
     // mkstemp makes the file private; the rights are set before any byte.
     if (::fchmod(fd, mode_for(path, access)) != 0) fail_with_errno(errno);
-    write_all(fd, bytes);
+    for (ByteView piece : pieces) write_all(fd, piece);
     if (flush == Flush::Now && ::fsync(fd) != 0) fail_with_errno(errno);
   } catch (...) {
     ::close(fd);
@@ -95,7 +96,12 @@ void sync_file_system_of(const std::string& folder) {
 }  // namespace
 
 void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access) {
-  rename_over(write_temporary(path, bytes, access, Flush::Now), path);
+  write_file_replacing(path, {bytes}, access);
+}
+
+void write_file_replacing(const std::string& path, std::initializer_list<ByteView> pieces,
+                          FileAccess access) {
+  rename_over(write_temporary(path, pieces, access, Flush::Now), path);
   flush_folder(folder_of(path));
 }
 
@@ -103,7 +109,7 @@ FileBatch::~FileBatch() { discard(); }
 
 void FileBatch::add(const std::string& path, ByteView bytes, FileAccess access) {
   try {
-    pending_.push_back({write_temporary(path, bytes, access, Flush::Later), path, folder_of(path)});
+    pending_.push_back({write_temporary(path, {bytes}, access, Flush::Later), path, folder_of(path)});
   } catch (...) {
     discard();
     throw;

@@ -4,6 +4,7 @@
 // flushed with one sync of their file system before any is renamed.
 #pragma once
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ enum class FileAccess { Shared, Private };
 
 // Throws FileWriteError with the system's text; the target is untouched then.
 void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared);
+// The file made of the pieces one after the other, never joined in memory.
+void write_file_replacing(const std::string& path, std::initializer_list<ByteView> pieces,
+                          FileAccess access = FileAccess::Shared);
 
 // Many files written as one: `add` writes each to its temporary file,
 // `commit` flushes them all at once and only then renames each over its

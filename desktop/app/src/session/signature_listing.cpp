@@ -69,7 +69,7 @@ ipc::Json get_signatures(AppState& state) {
     auto doc = lock_or_recover(*state.doc);
     if (!doc->has_value()) fail(kNoDocumentOpen);
     const Document& d = **doc;
-    const ByteView file = d.source ? ByteView(d.source->bytes) : ByteView();
+    const ByteView file = d.source ? ByteView(*d.source->bytes) : ByteView();
     for (const signatures::SignatureField& s : signatures::get_signatures(d)) list.push_back(digital_json(s, file));
     auto visual = lock_or_recover(*state.visual_signatures);
     for (const VisualSignatureRecord& r : *visual) list.push_back(visual_json(r));

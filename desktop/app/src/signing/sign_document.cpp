@@ -45,6 +45,13 @@ Bytes sign_document(const Document& doc, const std::string& name, const std::str
                     const std::string& location, std::span<const signatures::SignaturePlacement> placements,
                     cms::ExternalSigner& signer, const SigningClock& clock,
                     const cms::TimestampTransport* transport) {
+  return sign_document_in_pieces(doc, name, reason, location, placements, signer, clock, transport).joined();
+}
+
+signatures::PreparedSignature sign_document_in_pieces(
+    const Document& doc, const std::string& name, const std::string& reason, const std::string& location,
+    std::span<const signatures::SignaturePlacement> placements, cms::ExternalSigner& signer,
+    const SigningClock& clock, const cms::TimestampTransport* transport) {
   const cms::UtcDateTime now = cms::UtcDateTime::from_unix_seconds(clock.unix_seconds());
   const cms::CertificateSummary certificate = usable_certificate(signer);
   if (certificate.not_after && cms::before_to_the_minute(*certificate.not_after, now))
@@ -65,7 +72,8 @@ Bytes sign_document(const Document& doc, const std::string& name, const std::str
     fail(e.message());
   }
   try {
-    return std::move(prepared).sign_with(signer, now, transport);
+    prepared.sign_in_place(signer, now, transport);
+    return prepared;
   } catch (const PdfError& e) {
     fail(fmt::format("Signing failed: {}", e.message()));
   }

@@ -12,6 +12,7 @@
 
 #include "pdf/document.h"
 #include "sign/external_signer.h"
+#include "sign/prepared_signature.h"
 #include "sign/signature_info.h"
 #include "sign/timestamp.h"
 
@@ -36,5 +37,12 @@ Bytes sign_document(const Document& doc, const std::string& name, const std::str
                     const std::string& location, std::span<const signatures::SignaturePlacement> placements,
                     cms::ExternalSigner& signer, const SigningClock& clock = system_clock(),
                     const cms::TimestampTransport* transport = nullptr);
+// The same file left in its pieces: a signature appended as an update keeps
+// the opened file's bytes as the shared head, so a large file is neither
+// copied nor held twice; writing the head and then the bytes gives the file.
+signatures::PreparedSignature sign_document_in_pieces(
+    const Document& doc, const std::string& name, const std::string& reason, const std::string& location,
+    std::span<const signatures::SignaturePlacement> placements, cms::ExternalSigner& signer,
+    const SigningClock& clock = system_clock(), const cms::TimestampTransport* transport = nullptr);
 
 }  // namespace quira::app::signing

@@ -69,5 +69,16 @@ TEST(FileBatch, AFailureOrADroppedBatchLeavesNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("b.pdf")));
 }
 
+// A file written in pieces, as a signature appended to a large file is:
+// the pieces one after another, empty ones included, nothing left beside.
+TEST(FileWrite, PiecesFollowOneAnother) {
+  TempDir dir;
+  write_file(dir.file("signed.pdf"), "old");
+  const std::string head = "%PDF-opened ", tail = "appended";
+  write_file_replacing(dir.file("signed.pdf"), {text(head), ByteView(), text(tail)});
+  EXPECT_EQ(read_file(dir.file("signed.pdf")), head + tail);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"signed.pdf"}));
+}
+
 }  // namespace
 }  // namespace quira::app

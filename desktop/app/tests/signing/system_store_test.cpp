@@ -4,11 +4,17 @@
 #include "signing/keychain/keychain_signer.h"
 
 #include <algorithm>
+#include <ctime>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pdf/error.h"
+#include "platform/identity_store.h"
 #include "session/command_error.h"
+#include "sign/ber.h"
+#include "sign/der.h"
 #include "signing/sign_document.h"
 #include "support/signing_keys.h"
 #include "support/test_support.h"
@@ -143,6 +149,90 @@ TEST_F(SystemStore, DatabasePasswordThroughThePrompt) {
     EXPECT_EQ(outcome, c.outcome) << c.what;
     EXPECT_GE(asked, 1) << c.what;
   }
+}
+
+// A certificate of its own (serial, subject "CN=Signer {n}") over a given
+// public key: NSS counts each one whose key it holds as an identity, so
+// many identities cost one key. The signature is filler; nothing checks it
+// on import or listing.
+Bytes certificate_over_key(ByteView spki, unsigned n) {
+  static const std::uint8_t kCommonName[] = {0x55, 0x04, 0x03};
+  static const std::uint8_t kSha256WithRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+  static const std::uint8_t kVersion3[] = {0xA0, 0x03, 0x02, 0x01, 0x02};
+  // basicConstraints (empty: no CA) and keyUsage digitalSignature.
+  static const std::uint8_t kExtensions[] = {0xA3, 0x1A, 0x30, 0x18, 0x30, 0x09, 0x06, 0x03, 0x55, 0x1D,
+                                             0x13, 0x04, 0x02, 0x30, 0x00, 0x30, 0x0B, 0x06, 0x03, 0x55,
+                                             0x1D, 0x0F, 0x04, 0x04, 0x03, 0x02, 0x07, 0x80};
+  static const std::uint8_t kSignature[] = {0x00, 0x01};
+  auto name = [&](const std::string& common_name) {
+    const Bytes attribute = cms::der_tlv(
+        0x30, cms::concat({cms::der_tlv(0x06, kCommonName), cms::der_tlv(0x0C, as_bytes(common_name))}));
+    return cms::der_tlv(0x30, cms::der_tlv(0x31, attribute));
+  };
+  const std::uint8_t serial[] = {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  const cms::UtcDateTime now = cms::UtcDateTime::from_unix_seconds(std::time(nullptr));
+  const cms::UtcDateTime later = cms::UtcDateTime::from_unix_seconds(std::time(nullptr) + 30 * 86400);
+  const Bytes tbs = cms::der_tlv(
+      0x30, cms::concat({kVersion3, cms::der_uint(serial), cms::alg_id_null(kSha256WithRsa),
+                         name("Many Signers CA"),
+                         cms::der_tlv(0x30, cms::concat({now.to_der_time(), later.to_der_time()})),
+                         name(fmt::format("Signer {}", n)), spki, kExtensions}));
+  return cms::der_tlv(0x30,
+                      cms::concat({tbs, cms::alg_id_null(kSha256WithRsa), cms::der_tlv(0x03, kSignature)}));
+}
+
+// The public key of a certificate: the seventh element of its TBS part.
+Bytes subject_public_key_info(ByteView certificate) {
+  const auto outer = cms::read_tlv_ber(certificate);
+  const auto parts = outer ? cms::children(outer->content) : std::vector<cms::BerNode>{};
+  const auto tbs = parts.empty() ? std::vector<cms::BerNode>{} : cms::children(parts[0].content);
+  return tbs.size() > 6 ? cms::cert_der_slice(tbs[6]) : Bytes{};
+}
+
+std::string pem_certificate(ByteView der) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    const std::size_t left = std::min<std::size_t>(3, der.size() - i);
+    std::uint32_t group = static_cast<std::uint32_t>(der[i]) << 16;
+    if (left > 1) group |= static_cast<std::uint32_t>(der[i + 1]) << 8;
+    if (left > 2) group |= der[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) base64 += k <= left ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+  }
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (std::size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+// 501 identities, made cheap: one key, the leaf and 500 more certificates
+// over it, imported in one PKCS#12 file. The store hands out 500 of them.
+TEST_F(SystemStore, ReadsNoMoreThanFiveHundredIdentities) {
+  const Bytes spki = subject_public_key_info(t::read_bytes(file("leaf.der")));
+  ASSERT_FALSE(spki.empty());
+  t::TempDir dir;
+  std::string others;
+  for (unsigned n = 1; n <= platform::kMaxStoreIdentities; ++n)
+    others += pem_certificate(certificate_over_key(spki, n));
+  const std::string many = dir.file("many").string();
+  t::write_file(many + ".pem", others);
+  run("openssl pkcs12 -export -inkey '" + file("leaf.key") + "' -in '" + file("leaf.pem") + "' -certfile '" +
+      many + ".pem' -out '" + many + ".p12' -passout pass:pw");
+  std::filesystem::create_directory(many);
+  run("certutil -N -d 'sql:" + many + "' --empty-password");
+  run("pk12util -i '" + many + ".p12' -d 'sql:" + many + "' -W pw -K ''");
+  // The oracle: NSS itself holds 501 certificates with their key.
+  const auto listed = t::run_command("certutil -L -d 'sql:" + many + "'");
+  std::size_t with_key = 0;
+  for (std::size_t at = listed.output.find("u,u,u"); at != std::string::npos;
+       at = listed.output.find("u,u,u", at + 1))
+    ++with_key;
+  ASSERT_EQ(with_key, platform::kMaxStoreIdentities + 1) << listed.output;
+
+  auto nss = platform::nss_identity_store(many, {});
+  const std::vector<Bytes> identities = nss->identities();
+  EXPECT_EQ(identities.size(), platform::kMaxStoreIdentities);
+  EXPECT_EQ(std::set<Bytes>(identities.begin(), identities.end()).size(), identities.size());
+  EXPECT_EQ(list_identities(*nss).certificates.size(), platform::kMaxStoreIdentities);
 }
 
 }  // namespace
