@@ -79,6 +79,7 @@ struct Capture {
   int fd;
   std::string* text;
   bool* truncated;
+  const std::function<void(std::string_view)>* watcher = nullptr;
   bool open = true;
 };
 
@@ -88,6 +89,8 @@ bool drain(Capture& capture, std::size_t limit) {
   const ssize_t n = ::read(capture.fd, buffer, sizeof buffer);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
+  if (capture.watcher && *capture.watcher)
+    (*capture.watcher)(std::string_view(buffer, static_cast<std::size_t>(n)));
   const std::size_t room = limit > capture.text->size() ? limit - capture.text->size() : 0;
   capture.text->append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   if (static_cast<std::size_t>(n) > room) *capture.truncated = true;
@@ -200,7 +203,7 @@ ChildProcessResult run_child_process(const ChildProcessOptions& options) {
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   Capture captures[2] = {{out_pipe.read.get(), &result.out, &result.out_truncated},
-                         {err_pipe.read.get(), &result.err, &result.err_truncated}};
+                         {err_pipe.read.get(), &result.err, &result.err_truncated, &options.on_stderr}};
   while (captures[0].open || captures[1].open) {
     pollfd fds[2];
     nfds_t count = 0;

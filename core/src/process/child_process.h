@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct ChildProcessOptions {
   // true, the group is killed and the result says cancelled. Must outlive
   // the call.
   const std::atomic<bool>* cancel = nullptr;
+  // Told each piece of stderr as it is read, on the calling thread while
+  // the program runs: all of it, also past max_output. For programs that
+  // report progress there. Must not throw.
+  std::function<void(std::string_view)> on_stderr;
 };
 
 inline constexpr std::chrono::milliseconds kCancelPollInterval{100};
