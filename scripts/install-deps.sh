@@ -59,6 +59,8 @@ PACKAGES=(
   python3-docx libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # update signatures: the updater tests make their keys and signatures with minisign
   minisign
+  # scanning: scanimage, and SANE's virtual test scanner the scan tests scan from
+  sane-utils
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.
