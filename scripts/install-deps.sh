@@ -62,6 +62,11 @@ PACKAGES=(
   # e-mail export: xdg-email hands a message with its attachment to the mail program,
   # xdg-open the draft or the mailto: link
   xdg-utils
+  # scanning: scanimage, and SANE's virtual test scanner the scan tests scan from
+  sane-utils
+  # printing: lp and lpstat, and the private print server the print tests send jobs to, with
+  # the pass-through filter (gziptoany) that writes a job's bytes to a file-backed queue
+  cups-client cups-daemon cups-core-drivers
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -79,6 +79,7 @@ struct Capture {
   int fd;
   std::string* text;
   bool* truncated;
+  const std::function<void(std::string_view)>* watcher = nullptr;
   bool open = true;
 };
 
@@ -88,9 +89,29 @@ bool drain(Capture& capture, std::size_t limit) {
   const ssize_t n = ::read(capture.fd, buffer, sizeof buffer);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
+  if (capture.watcher && *capture.watcher)
+    (*capture.watcher)(std::string_view(buffer, static_cast<std::size_t>(n)));
   const std::size_t room = limit > capture.text->size() ? limit - capture.text->size() : 0;
   capture.text->append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   if (static_cast<std::size_t>(n) > room) *capture.truncated = true;
+  return true;
+}
+
+// One wait for output on the pipes still open, and a read of each that is
+// ready; false when polling failed.
+bool poll_captures(Capture (&captures)[2], int wait_ms, std::size_t limit) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  Capture* watched[2];
+  for (auto& capture : captures) {
+    if (!capture.open) continue;
+    fds[count] = {capture.fd, POLLIN, 0};
+    watched[count++] = &capture;
+  }
+  const int ready = ::poll(fds, count, wait_ms);
+  if (ready < 0) return errno == EINTR;
+  for (nfds_t i = 0; ready > 0 && i < count; ++i)
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], limit);
   return true;
 }
 
@@ -148,18 +169,7 @@ void leave_running(pid_t pid, Fd out, Fd err) {
     std::string dropped;
     bool truncated = false;
     Capture captures[2] = {{out.get(), &dropped, &truncated}, {err.get(), &dropped, &truncated}};
-    while (captures[0].open || captures[1].open) {
-      pollfd fds[2];
-      nfds_t count = 0;
-      Capture* watched[2];
-      for (auto& capture : captures) {
-        if (!capture.open) continue;
-        fds[count] = {capture.fd, POLLIN, 0};
-        watched[count++] = &capture;
-      }
-      if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
-      for (nfds_t i = 0; i < count; ++i)
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], 0);
+    while ((captures[0].open || captures[1].open) && poll_captures(captures, -1, 0)) {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -226,21 +236,10 @@ ChildProcessResult run_child_process(const ChildProcessOptions& options) {
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   Capture captures[2] = {{out_pipe.read.get(), &result.out, &result.out_truncated},
-                         {err_pipe.read.get(), &result.err, &result.err_truncated}};
+                         {err_pipe.read.get(), &result.err, &result.err_truncated, &options.on_stderr}};
   while (captures[0].open || captures[1].open) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    Capture* watched[2];
-    for (auto& capture : captures) {
-      if (!capture.open) continue;
-      fds[count] = {capture.fd, POLLIN, 0};
-      watched[count++] = &capture;
-    }
     if (past(deadline) || cancel_requested(options.cancel)) break;
-    const int ready = ::poll(fds, count, remaining_ms(deadline, options.cancel));
-    if (ready < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i)
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) watched[i]->open = drain(*watched[i], options.max_output);
+    if (!poll_captures(captures, remaining_ms(deadline, options.cancel), options.max_output)) break;
   }
   if (options.leave_running_on_timeout && past(deadline) && !cancel_requested(options.cancel)) {
     int status = 0;

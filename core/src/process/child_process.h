@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,10 @@ struct ChildProcessOptions {
   // it starts in the foreground): its output is read and dropped and it is
   // reaped in the background.
   bool leave_running_on_timeout = false;
+  // Told each piece of stderr as it is read, on the calling thread while
+  // the program runs: all of it, also past max_output. For programs that
+  // report progress there. Must not throw.
+  std::function<void(std::string_view)> on_stderr;
 };
 
 inline constexpr std::chrono::milliseconds kCancelPollInterval{100};

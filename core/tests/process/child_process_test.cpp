@@ -63,6 +63,32 @@ TEST(ChildProcess, OutputIsCappedButDrained) {
   EXPECT_FALSE(result.err_truncated);
 }
 
+// The watcher hears stderr while the program runs (the program waits for
+// the file the watcher makes on the first piece), and hears all of it,
+// also what max_output no longer keeps.
+TEST(ChildProcess, StderrIsToldAsItArrives) {
+  const testing::TempDir dir;
+  const auto heard = dir.path() / "heard";
+  std::string told;
+  process::ChildProcessOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  "printf 'first\\r' >&2; while [ ! -e \"$0\" ]; do sleep 0.01; done; "
+                  "head -c 5000 /dev/zero | tr '\\0' x >&2; echo out",
+                  heard.string()};
+  options.max_output = 100;
+  options.timeout = std::chrono::seconds(20);
+  options.on_stderr = [&](std::string_view piece) {
+    if (told.empty()) testing::write_file(heard, "");
+    told.append(piece);
+  };
+  const auto result = process::run_child_process(options);
+  EXPECT_TRUE(result.succeeded()) << result.status_text();
+  EXPECT_EQ(told, "first\r" + std::string(5000, 'x'));
+  EXPECT_EQ(result.err, told.substr(0, 100));
+  EXPECT_TRUE(result.err_truncated);
+  EXPECT_EQ(result.out, "out\n");
+}
+
 TEST(ChildProcess, StartFailuresAndTimeOut) {
   process::ChildProcessOptions options;
   options.argv = {"no-such-program-here"};

@@ -1,5 +1,6 @@
-// The conversion commands (one file to PDF, a batch of files to a format,
-// the batch's stop request, a web page to PDF): decode, call, encode.
+// The conversion commands (one file to PDF, scanned images to one PDF, a
+// batch of files to a format, the batch's stop request, a web page to PDF):
+// decode, call, encode.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "convert/convert_file.h"
 #include "ipc/runtime.h"
 #include "session/app_state.h"
+#include "session/scan_import.h"
 
 namespace quira::app::commands {
 
@@ -36,6 +38,12 @@ void bind_conversion_commands(ipc::CommandTable& t) {
     const auto input = a.get<std::string>("inputPath");
     const auto output = a.get<std::optional<std::string>>("outputPath");
     return ipc::ok_json(ipc::Json(convert_file_to_pdf(input, output)));
+  });
+  t.bind("import_scans_as_pdf", [](ipc::Args& a) {
+    const auto state = a.state();
+    const auto paths = a.get<std::vector<std::string>>("paths");
+    const auto save_path = a.get<std::optional<std::string>>("savePath");
+    return ipc::ok_text(import_scans_as_pdf(*state, paths, save_path));
   });
   // A task: the files are converted on the blocking pool, so the window
   // keeps answering, cancel_batch included.

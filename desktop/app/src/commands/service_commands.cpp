@@ -6,8 +6,10 @@
 #include "commands/session_json.h"
 #include "ipc/runtime.h"
 #include "print/printing.h"
+#include "scan/scanning.h"
 #include "session/file_open.h"
 #include "session/print_job.h"
+#include "session/scan_import.h"
 #include "settings/settings.h"
 
 namespace quira::app::ipc {
@@ -67,6 +69,28 @@ void bind_service_commands(ipc::CommandTable& t) {
   t.bind("cancel_capture", [](ipc::Args& a) {
     a.state()->capture_cancel->store(true);
     return ipc::ok_json(ipc::Json());
+  });
+  // A task: the scan waits on the blocking pool; its progress goes through
+  // the calling window.
+  t.bind("scan_from_device", [](ipc::Args& a) {
+    const ipc::Window window = a.window();
+    const auto state = a.state();
+    ScanRequest request;
+    request.device_id = a.get<std::optional<std::string>>("deviceId");
+    request.dpi = a.get<std::optional<std::uint32_t>>("dpi");
+    request.save_path = a.get<std::optional<std::string>>("savePath");
+    const auto progress = [&window](double percent) {
+      window.emit("scan-progress", ipc::Json{{"percent", percent}}.dump());
+    };
+    const auto result = ipc::run_blocking([&] { return scan_from_device(*state, request, progress); });
+    return ipc::Result(to_json_text(result));
+  });
+  t.bind("scan_temp_dir", [](ipc::Args&) { return ipc::ok_text(scan_folder_text()); });
+  t.bind("list_scanners", [](ipc::Args&) {
+    ipc::Json list = ipc::Json::array();
+    for (const auto& device : scanner::list_scanners())
+      list.push_back({{"id", device.id}, {"name", device.name}, {"backend", device.backend}});
+    return ipc::ok_json(list);
   });
   t.bind("list_printers", [](ipc::Args&) {
     ipc::Json list = ipc::Json::array();

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "convert/claimed_name.h"
 #include "convert/convert_file.h"
 #include "convert/export_formats.h"
 #include "convert/import_text.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
+#include "platform/claimed_name.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "render/page_render.h"

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "convert/claimed_name.h"
 #include "convert/docx_to_pdf.h"
 #include "convert/import_text.h"
 #include "convert/other_to_pdf.h"
 #include "convert/pptx_to_pdf.h"
 #include "convert/to_pdf.h"
 #include "convert/xlsx_to_pdf.h"
+#include "platform/claimed_name.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "session/command_error.h"

@@ -11,6 +11,7 @@
 
 #include "platform/private_dir.h"
 #include "session/session_harness.h"
+#include "support/scoped_env.h"
 
 namespace quira::app::testing {
 namespace {
@@ -29,26 +30,6 @@ std::vector<std::string> split_nul(const std::string& raw) {
   }
   return out;
 }
-
-// Sets an environment variable for the scope, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // lp keeps its arguments, a copy of the file and whether the file was
 // private; it exits with the status and error text the test sets. lpstat

@@ -1,4 +1,4 @@
-#include "convert/claimed_name.h"
+#include "platform/claimed_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
