@@ -82,11 +82,16 @@ TEST(UpdateWindow, AnUpdateFoundAtStartUpOpensTheDialogOnTheOffer) {
   ASSERT_TRUE(desktop.shows("Velora", "Later"));
   EXPECT_EQ(manifest_requests(), 1u) << "the dialog checked again";
 
-  // The dialog's white box, 480 px wide, is the widest white run over the dimmed window.
+  // The dialog's white box, 480 px wide, is the widest white run over the dimmed window. Until
+  // the screen catches up with the accessibility tree, the undimmed welcome card is wider.
+  const auto dialog_drawn = [](const test::Screenshot& s) {
+    const auto run = s.widest_run(0xffffff);
+    return run >= 460 && run <= 500;
+  };
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 120; ++attempt, std::this_thread::sleep_for(250ms)) {
     shot = desktop.screenshot();
-    if (shot && shot->widest_run(0xffffff) >= 460) break;
+    if (shot && dialog_drawn(*shot)) break;
   }
   ASSERT_TRUE(shot);
   std::this_thread::sleep_for(500ms);
