@@ -12,6 +12,7 @@
 #include "platform/private_dir.h"
 #include "session/session_harness.h"
 #include "support/scoped_env.h"
+#include "support/stand_in_programs.h"
 
 namespace quira::app::testing {
 namespace {
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quira::testing::read_file;
 using quira::testing::write_file;
-
-std::vector<std::string> split_nul(const std::string& raw) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < raw.size();) {
-    const std::size_t end = raw.find('\0', start);
-    out.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // lp keeps its arguments, a copy of the file and whether the file was
 // private; it exits with the status and error text the test sets. lpstat

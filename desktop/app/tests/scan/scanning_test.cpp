@@ -15,6 +15,7 @@
 #include "session/scan_import.h"
 #include "session/session_harness.h"
 #include "support/scoped_env.h"
+#include "support/stand_in_programs.h"
 
 namespace quira::app::testing {
 namespace {
@@ -53,16 +54,6 @@ Bytes sheet_png(std::uint32_t width, std::uint32_t height, std::uint32_t block) 
     for (std::uint32_t x = width / 4; x < width / 4 + block && x < width; ++x)
       for (int c = 0; c < 3; ++c) rgba[(std::size_t{y} * width + x) * 4 + c] = 0;
   return renderer::encode_png(width, height, rgba);
-}
-
-std::vector<std::string> split_nul(const std::string& raw) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < raw.size();) {
-    const std::size_t end = raw.find('\0', start);
-    out.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // Waits for a file that a program not waited for writes.
