@@ -11,6 +11,7 @@
 #include "pdf/error.h"
 #include "session/command_error.h"
 #include "session/opening.h"
+#include "session/read_document.h"
 
 namespace quira::app {
 namespace {
@@ -106,21 +107,7 @@ void replace_comparison(AppState& state, std::optional<Document> doc, std::optio
 // thrown only once the lock is released.
 template <class Read>
 auto read_comparison(AppState& state, Read&& read) {
-  using Value = std::invoke_result_t<Read&, const Document&>;
-  std::optional<Value> out;
-  std::string failure = kNoComparison;
-  {
-    auto doc = lock_or_recover(*state.compare_doc);
-    if (doc->has_value()) {
-      try {
-        out.emplace(read(std::as_const(**doc)));
-      } catch (const PdfError& e) {
-        failure = e.message();
-      }
-    }
-  }
-  if (!out) fail(failure);
-  return *std::move(out);
+  return read_locked(*state.compare_doc, kNoComparison, std::forward<Read>(read));
 }
 
 }  // namespace

@@ -15,14 +15,15 @@
 
 namespace quira::app {
 
-// The reader's value; "No document open", or the engine's error text.
+// The reader's value on the document `slot` holds; `none` when it holds
+// none, or the engine's error text.
 template <class Read>
-auto read_document(AppState& state, Read&& read) {
+auto read_locked(Guarded<std::optional<Document>>& slot, const std::string& none, Read&& read) {
   using Value = std::invoke_result_t<Read&, const Document&>;
   std::optional<Value> out;
-  std::string failure = "No document open";
+  std::string failure = none;
   {
-    auto doc = lock_or_recover(*state.doc);
+    auto doc = lock_or_recover(slot);
     if (doc->has_value()) {
       try {
         out.emplace(read(std::as_const(**doc)));
@@ -33,6 +34,12 @@ auto read_document(AppState& state, Read&& read) {
   }
   if (!out) fail(failure);
   return *std::move(out);
+}
+
+// The reader's value; "No document open", or the engine's error text.
+template <class Read>
+auto read_document(AppState& state, Read&& read) {
+  return read_locked(*state.doc, "No document open", std::forward<Read>(read));
 }
 
 }  // namespace quira::app
