@@ -95,9 +95,19 @@ class ScratchFolder {
   fs::path path_;
 };
 
+fs::path private_base() {
+  try {
+    return private_dir();
+  } catch (const PrivateDirError& error) {
+    throw CaptureError(std::string("Failed to create Documents/Velora/Webpages: ") + error.what());
+  }
+}
+
 fs::path web_page_folder() {
+  // Without a documents folder the captures go to the private folder, not
+  // the shared temporary one, where another user could own the folder first.
   const auto documents = platform::documents_dir();
-  const fs::path base = documents ? *documents : fs::temp_directory_path();
+  const fs::path base = documents ? *documents : private_base();
   const fs::path folder = base / "Velora" / "Webpages";
   const fs::path older = base / "Quira" / "Webpages";
   std::error_code ignored;

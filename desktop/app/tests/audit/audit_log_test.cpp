@@ -178,7 +178,8 @@ TEST(AuditLog, ThreadsAppendingTogetherKeepWholeLines) {
 }
 
 // A child appends numbered entries and reports each one once it is on disk;
-// it is killed at a random moment, fifty times over the same file.
+// it is killed at a random moment after its first report, fifty times over
+// the same file.
 TEST(AuditLog, EveryEntryReportedBeforeACrashReadsBack) {
   testing::SettingsEnv env;
   const fs::path log = env.data_dir() / "audit.jsonl";
@@ -202,6 +203,12 @@ TEST(AuditLog, EveryEntryReportedBeforeACrashReadsBack) {
       }
     }
     ::close(report[1]);
+    // The first report starts the clock: on a loaded machine the child may
+    // not reach its first write within the random delay at all.
+    int n0;
+    ASSERT_EQ(::read(report[0], &n0, sizeof n0), static_cast<ssize_t>(sizeof n0));
+    reported.insert(std::to_string(n0));
+    next = n0 + 1;
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

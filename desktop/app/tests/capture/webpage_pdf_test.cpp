@@ -240,6 +240,19 @@ TEST(WebpageCapture, DefaultFolderTakesFreeNamesAndMovesTheOlderFolder) {
   EXPECT_EQ(absent.text, (folder / "news-example-com-story-4.pdf").string());
 }
 
+// No documents folder: the private folder holds the captures, never a
+// shared temporary folder another user could have made first.
+TEST(WebpageCapture, WithoutADocumentsFolderTheCaptureGoesToThePrivateFolder) {
+  StandInBrowser browser;
+  browser.env.set("XDG_DOCUMENTS_DIR", std::nullopt);
+  browser.env.set("XDG_CONFIG_HOME", (browser.env.root() / "no-user-dirs").string());
+  IpcHarness h;
+  const Outcome done = outcome_of(h.call("webpage_to_pdf", R"({"url":"https://example.com/page"})"));
+  ASSERT_TRUE(done.ok) << done.text;
+  const fs::path folder = fs::canonical(browser.private_folder()) / "Velora" / "Webpages";
+  EXPECT_EQ(done.text, (folder / "example-com-page.pdf").string());
+}
+
 TEST(WebpageCapture, FailuresKeepTheOutputFileAndLeaveNothing) {
   StandInBrowser browser;
   IpcHarness h;

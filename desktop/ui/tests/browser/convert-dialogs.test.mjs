@@ -408,6 +408,8 @@ test("a capture in progress shows its state, stops on Cancel, and the next one o
   await toast(page, "Webpage saved as PDF", "success").waitFor();
   await dialog.waitFor({ state: "detached" });
   await page.getByTestId("title-file").filter({ hasText: "example-org-story.pdf — Velora" }).waitFor();
+  // The cancelled capture left nothing behind in the documents folder.
+  assert.deepEqual(readdirSync(join(host.home, "Documents", "Velora", "Webpages")), ["example-org-story.pdf"]);
   const captures = (await host.log()).calls.filter((c) => c.cmd === "webpage_to_pdf").map((c) => c.args);
   assert.deepEqual(captures, [{ url: "example.org/story", outputPath: null }, { url: "example.org/story", outputPath: null }]);
   assert.deepEqual(problems, []);

@@ -52,7 +52,13 @@ export async function startHost(t, { keyring = false, env = {} } = {}) {
   const child = spawn(command, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env: {
-      ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), ...env,
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      // Where captures and exports land by default: never a folder shared by tests.
+      XDG_DOCUMENTS_DIR: join(home, "Documents"),
+      ...env,
     },
   });
   const exited = new Promise((resolve) => child.once("exit", resolve));
