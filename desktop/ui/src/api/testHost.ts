@@ -9,7 +9,8 @@ export interface TestHost {
   token: string;
 }
 
-type Reply = { ok: unknown } | { error: string };
+// `events`: those emitted by the time a call was answered, when asked for.
+type Reply = ({ ok: unknown } | { error: string }) & { events?: EventBatch };
 type EventBatch = { next: number; events: { seq: number; name: string; payload: unknown }[] };
 
 const CLOSE_EVENT = "window:close-requested";
@@ -27,13 +28,19 @@ export function testHostBackend(host: TestHost): Backend {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   let cursor: Promise<number> | null = null;
   let delivered = 0; // the sequence number of the last event handed to the page
+  let following = false; // once `delivered` stands where the log stood at the first subscription
 
-  async function post(path: string, body: unknown): Promise<unknown> {
+  async function send(path: string, body: unknown): Promise<Reply> {
     const response = await fetch(host.origin + path, { method: "POST", headers, body: JSON.stringify(body) });
-    const reply = (await response.json()) as Reply;
+    return (await response.json()) as Reply;
+  }
+
+  function answer(reply: Reply): unknown {
     if ("error" in reply) throw reply.error;
     return reply.ok;
   }
+
+  const post = async (path: string, body: unknown): Promise<unknown> => answer(await send(path, body));
 
   async function poll(after: number, wait: boolean): Promise<EventBatch> {
     const query = `?after=${after}&wait=${wait ? 1 : 0}`;
@@ -67,6 +74,7 @@ export function testHostBackend(host: TestHost): Backend {
   function start(): Promise<number> {
     cursor ??= poll(-1, false).then((batch) => {
       delivered = batch.next;
+      following = true;
       void pump(batch.next);
       return batch.next;
     });
@@ -89,10 +97,15 @@ export function testHostBackend(host: TestHost): Backend {
   }
 
   async function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    // The call's own events reach the page before its answer: they come
+    // with it once events are followed, else by a poll.
+    let reply: Reply | null = null;
     try {
-      return await post("/ipc/invoke", { cmd, args });
+      reply = await send("/ipc/invoke", following ? { cmd, args, eventsAfter: delivered } : { cmd, args });
+      return answer(reply);
     } finally {
-      await catchUp().catch(() => {});
+      if (reply?.events) deliver(reply.events);
+      else await catchUp().catch(() => {});
     }
   }
 

@@ -1,20 +1,23 @@
-// A refresh that events ask for faster than it runs: one run at a time, and
-// at most one more after it, however many asked meanwhile.
-/** Runs `task` one at a time; calls while it runs ask for one more run after it. */
-export function coalesced(task: () => Promise<unknown>): () => void {
-  let running = false;
+// A refresh that events ask for faster than it runs: at once when idle, then
+// not again for `gapMs` after each run, and once at the end of that gap for
+// any number of asks meanwhile. A batch of hundreds of edits so costs a
+// refresh a gap, not one an edit contending with the edits themselves.
+/** Runs `task` at once when idle; asks during a run or the `gapMs` after it make one more run, then. */
+export function coalesced(task: () => Promise<unknown>, gapMs: number): () => void {
+  let busy = false;
   let again = false;
   const run = () => {
-    if (running) {
+    if (busy) {
       again = true;
       return;
     }
-    running = true;
+    busy = true;
+    again = false;
     void task().catch(() => undefined).finally(() => {
-      running = false;
-      if (!again) return;
-      again = false;
-      run();
+      setTimeout(() => {
+        busy = false;
+        if (again) run();
+      }, gapMs);
     });
   };
   return run;

@@ -13,6 +13,9 @@ import { loadRecentFiles } from "./recentFiles";
 import type { ShowToast } from "./toasts";
 import type { useDocuments } from "./useDocuments";
 
+// Undo state and tabs refreshed at most this often while edits arrive.
+const REFRESH_GAP_MS = 250;
+
 export interface StartupDeps {
   docInfo: DocInfo | null;
   renderKey: number;
@@ -152,8 +155,8 @@ export function useStartup(deps: StartupDeps): void {
       }),
       () => {
         // A batch of writes sends one event each: refresh once at a time,
-        // and once more after it when events came meanwhile.
-        const refresh = coalesced(() => Promise.all([r().refreshUndo(), r().docs.refreshTabs()]));
+        // and once more a moment after it when events came meanwhile.
+        const refresh = coalesced(() => Promise.all([r().refreshUndo(), r().docs.refreshTabs()]), REFRESH_GAP_MS);
         return listen("document-changed", refresh);
       },
       () => onCloseRequested(() => void r().docs.quitApplication()),

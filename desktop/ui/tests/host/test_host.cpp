@@ -253,7 +253,7 @@ class Host {
 
   // Ordinary commands run one at a time, as on the window's main thread; the
   // asynchronous ones leave handle() at once and answer from the runtime.
-  std::string invoke(const std::string& command, const json& args) {
+  std::string invoke(const std::string& command, const json& args, std::optional<long long> events_after) {
     log_call(command, args);
     auto answer = std::make_shared<Answer>();
     ipc::Call call;
@@ -271,7 +271,12 @@ class Host {
     if (!answer->done.wait_for(lock, kCallTimeout, [&] { return answer->body.has_value(); })) {
       return "{\"error\":" + quote("test host: no answer from " + command) + "}";
     }
-    return *answer->body;
+    // The events after `events_after` that were emitted by the time of the
+    // answer travel with it: the page needs no poll to see them first.
+    std::string body = std::move(*answer->body);
+    if (!events_after) return body;
+    body.pop_back();
+    return body + ",\"events\":" + events_.since(*events_after, false) + "}";
   }
 
   std::string log() {
@@ -367,8 +372,11 @@ httplib::Server::Handler guarded(Host& host, JsonRoute route) {
 
 void add_routes(httplib::Server& server, Host& host) {
   server.Post("/ipc/invoke", guarded(host, [&host](const json& body, httplib::Response& response) {
-                reply_json(response, host.invoke(body.at("cmd").get<std::string>(),
-                                                 body.value("args", json::object())));
+                const auto after = body.find("eventsAfter");
+                reply_json(response, host.invoke(body.at("cmd").get<std::string>(), body.value("args", json::object()),
+                                                 after != body.end() && after->is_number_integer()
+                                                     ? std::optional<long long>(after->get<long long>())
+                                                     : std::nullopt));
               }));
   server.Get("/ipc/events", [&host](const httplib::Request& request, httplib::Response& response) {
     if (!host.authorised(request)) return reply_error(response, 403, "bad token");
@@ -442,6 +450,9 @@ int main(int argc, char** argv) {
   Host host(token);
   httplib::Server server;
   server.set_payload_max_length(kMaxBodyBytes);
+  // A kept-alive connection otherwise waits out the peer's delayed
+  // acknowledgement (some 40 ms) on every small answer.
+  server.set_tcp_nodelay(true);
   server.set_mount_point("/", argv[1]);
   add_routes(server, host);
 

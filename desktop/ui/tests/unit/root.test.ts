@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorText, hasMarker, isFileMissing, MARKERS } from "../../src/api/helpers";
 import { coalesced } from "../../src/app/coalesced";
 import { baseName, makeDuplicateCheck } from "../../src/app/recentFiles";
@@ -95,20 +95,27 @@ describe("failure markers and names", () => {
 });
 
 describe("coalesced refresh", () => {
-  it("runs once at a time and once more for any number of calls meanwhile", async () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs at once when idle, and once more a gap after a burst, not once per call", async () => {
     const finish: Array<() => void> = [];
     let runs = 0;
     const refresh = coalesced(() => {
       runs += 1;
       return new Promise<void>((resolve) => finish.push(resolve));
-    });
-    for (let i = 0; i < 300; i += 1) refresh();
+    }, 200);
+    refresh();
     expect(runs).toBe(1);
+    for (let i = 0; i < 300; i += 1) refresh();
     finish.shift()!();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await vi.advanceTimersByTimeAsync(199);
+    expect(runs).toBe(1);
+    refresh(); // asked during the gap: folded into the run that follows it
+    await vi.advanceTimersByTimeAsync(1);
     expect(runs).toBe(2);
     finish.shift()!();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await vi.advanceTimersByTimeAsync(1000);
     expect(runs).toBe(2);
     refresh();
     expect(runs).toBe(3);
@@ -119,11 +126,10 @@ describe("coalesced refresh", () => {
     const refresh = coalesced(async () => {
       runs += 1;
       throw new Error("backend gone");
-    });
+    }, 50);
     refresh();
     refresh();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await vi.advanceTimersByTimeAsync(50);
     expect(runs).toBe(2);
   });
 });
