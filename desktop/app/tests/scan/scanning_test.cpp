@@ -105,7 +105,9 @@ class ScanTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "sane.d");
     write_file(dir_.file("sane.d") / "dll.conf", "test\n");
     write_file(dir_.file("sane.d") / "test.conf", "test-picture \"Color pattern\"\n");
-    program("opener", "printf '%s' \"$1\" > \"$D/opened\"\n");
+    // Written whole under another name and moved in: a reader that sees
+    // the file sees all of it.
+    program("opener", "printf '%s' \"$1\" > \"$D/opened.part\" && /bin/mv \"$D/opened.part\" \"$D/opened\"\n");
   }
 
   // scanimage that records its arguments, then acts as the file "mode"
