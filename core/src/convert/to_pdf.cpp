@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "content/image_embed.h"
 #include "content/image_file.h"
@@ -125,20 +126,31 @@ Document image_to_pdf(ByteView bytes, const ImageToPdfOptions& options) {
 
 Document images_to_pdf(const std::vector<Bytes>& images, const ImageToPdfOptions& options,
                        const ImportControl& control) {
-  if (images.empty()) throw PdfError::other("No images provided");
   if (images.size() > kMaxImportPages) throw too_many_pages();
-  std::optional<Document> result;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (control.cancelled && control.cancelled()) throw PdfError::other("Conversion cancelled");
-    Document page = image_to_pdf(images[i], options);
-    if (result) {
-      merge::append_document_pages(*result, page);
-    } else {
-      result = std::move(page);
-    }
-    if (control.page_done) control.page_done(i + 1);
+  ImagePagesBuilder builder(options, control);
+  for (const Bytes& image : images) builder.add_image(image);
+  return std::move(builder).finish();
+}
+
+ImagePagesBuilder::ImagePagesBuilder(const ImageToPdfOptions& options, ImportControl control)
+    : options_(options), control_(std::move(control)) {}
+
+void ImagePagesBuilder::add_image(ByteView image) {
+  if (control_.cancelled && control_.cancelled()) throw PdfError::other("Conversion cancelled");
+  if (pages_ >= kMaxImportPages) throw too_many_pages();
+  Document page = image_to_pdf(image, options_);
+  if (doc_) {
+    merge::append_document_pages(*doc_, page);
+  } else {
+    doc_ = std::move(page);
   }
-  return std::move(*result);
+  ++pages_;
+  if (control_.page_done) control_.page_done(pages_);
+}
+
+Document ImagePagesBuilder::finish() && {
+  if (!doc_) throw PdfError::other("No images provided");
+  return std::move(*doc_);
 }
 
 }  // namespace quira::convert

@@ -56,4 +56,24 @@ Document image_to_pdf(ByteView bytes, const ImageToPdfOptions& options);
 Document images_to_pdf(const std::vector<Bytes>& images, const ImageToPdfOptions& options,
                        const ImportControl& control = {});
 
+// images_to_pdf one image at a time: each page is the image's own copy, so
+// a caller can drop every image once it is added and never hold a long
+// list of them at once.
+class ImagePagesBuilder {
+ public:
+  explicit ImagePagesBuilder(const ImageToPdfOptions& options, ImportControl control = {});
+
+  // The next page. "Conversion cancelled", too_many_pages() or the errors
+  // of image_to_pdf; nothing is added then and later images still can be.
+  void add_image(ByteView image);
+  // "No images provided" when none was added.
+  Document finish() &&;
+
+ private:
+  ImageToPdfOptions options_;
+  ImportControl control_;
+  std::optional<Document> doc_;
+  std::size_t pages_ = 0;
+};
+
 }  // namespace quira::convert

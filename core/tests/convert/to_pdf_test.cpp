@@ -4,6 +4,7 @@
 // all read back by outside tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -234,6 +235,43 @@ TEST(ImagesToPdf, OnePagePerImageInOrderAndTheFirstErrorEndsIt) {
   EXPECT_EQ(message_of([&] { images_to_pdf({Bytes(a.begin(), a.end()), Bytes(gif.begin(), gif.end())}, {}); }),
             "Unsupported image format. Only JPEG and PNG are supported.");
   EXPECT_EQ(message_of([] { images_to_pdf({}, {}); }), "No images provided");
+}
+
+TEST(ImagePagesBuilder, EachPageKeepsItsOwnCopyAndAFailedImageAddsNothing) {
+  ASSERT_TRUE(testing::require_program("pdfimages"));
+  TempDir dir;
+  const std::string a = testing::python_png(10, 20), b = testing::pdftoppm_jpeg(30, 40);
+  ImagePagesBuilder builder({});
+  // One buffer for every image, overwritten and then freed once each is a page.
+  Bytes buffer(a.begin(), a.end());
+  builder.add_image(buffer);
+  buffer.assign(b.begin(), b.end());
+  EXPECT_EQ(message_of([&] { builder.add_image(as_bytes("GIF89a....")); }),
+            "Unsupported image format. Only JPEG and PNG are supported.");
+  builder.add_image(buffer);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  Bytes().swap(buffer);
+
+  const auto path = testing::save_checked(std::move(builder).finish(), dir, "built.pdf");
+  EXPECT_EQ(testing::pdfinfo_page_sizes(path), (std::vector<std::string>{"10 x 20", "30 x 40"}));
+  ASSERT_EQ(testing::run_command(fmt::format("pdfimages -j '{}' '{}'", path.string(), dir.file("x").string())).exit_code, 0);
+  EXPECT_EQ(testing::read_file(dir.file("x-001.jpg")), b);
+
+  EXPECT_EQ(message_of([] { ImagePagesBuilder({}).finish(); }), "No images provided");
+}
+
+TEST(ImagePagesBuilder, CancelIsAskedBeforeEachPageAndEachPageIsTold) {
+  const std::string a = testing::python_png(4, 4);
+  std::vector<std::size_t> done;
+  ImportControl control;
+  control.page_done = [&](std::size_t n) { done.push_back(n); };
+  control.cancelled = [&] { return done.size() == 2; };
+  ImagePagesBuilder builder({}, control);
+  builder.add_image(as_bytes(a));
+  builder.add_image(as_bytes(a));
+  EXPECT_EQ(message_of([&] { builder.add_image(as_bytes(a)); }), "Conversion cancelled");
+  EXPECT_EQ(done, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(std::move(builder).finish().page_count(), 2u);
 }
 
 }  // namespace

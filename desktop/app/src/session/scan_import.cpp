@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -25,33 +26,59 @@ namespace fs = std::filesystem;
 
 constexpr const char* kScannedDocumentStem = "Scanned Document";
 
-// Each file read, cleaned and its raw bytes dropped before the next; the
-// first failure ends the list.
-std::vector<Bytes> cleaned_images(const std::vector<std::string>& paths) {
-  std::vector<Bytes> cleaned;
-  for (const std::string& path : paths) {
-    Bytes raw;
-    try {
-      raw = read_document_file(path);
-    } catch (const FileReadError& e) {
-      fail(fmt::format("Failed to read {}: {}", path, e.what()));
-    }
-    try {
-      cleaned.push_back(ocr::preprocess_scan_image(raw, ocr::ScanEnhanceOptions::all(true)));
-    } catch (const std::exception& e) {
-      fail(fmt::format("Failed to clean scan {}: {}", path, e.what()));
+std::atomic<std::size_t> cleaned_scans_held{0};
+std::atomic<std::size_t> most_held{0};
+
+// A cleaned image, counted while it lives.
+class CleanedScan {
+ public:
+  explicit CleanedScan(Bytes png) : png_(std::move(png)) {
+    const std::size_t held = ++cleaned_scans_held;
+    std::size_t most = most_held.load();
+    while (held > most && !most_held.compare_exchange_weak(most, held)) {
     }
   }
-  return cleaned;
+  ~CleanedScan() { --cleaned_scans_held; }
+  CleanedScan(const CleanedScan&) = delete;
+  CleanedScan& operator=(const CleanedScan&) = delete;
+
+  ByteView png() const { return png_; }
+
+ private:
+  Bytes png_;
+};
+
+// The file read and cleaned with every clean-up step; its raw bytes go
+// with the call.
+CleanedScan cleaned_image(const std::string& path) {
+  Bytes raw;
+  try {
+    raw = read_document_file(path);
+  } catch (const FileReadError& e) {
+    fail(fmt::format("Failed to read {}: {}", path, e.what()));
+  }
+  try {
+    return CleanedScan(ocr::preprocess_scan_image(raw, ocr::ScanEnhanceOptions::all(true)));
+  } catch (const std::exception& e) {
+    fail(fmt::format("Failed to clean scan {}: {}", path, e.what()));
+  }
 }
 
-// A page as many points wide and high as its image has pixels.
-Document scanned_document(const std::vector<Bytes>& images, const char* failure) {
-  try {
-    return convert::images_to_pdf(images, convert::ImageToPdfOptions{});
-  } catch (const std::exception& e) {
-    fail(failure + std::string(e.what()));
+// A page per image of a list that is not empty, in order, each as many
+// points wide and high as its cleaned image has pixels. Every image is
+// made a page and dropped before the next is read; the first failure ends
+// the list.
+Document scanned_document(const std::vector<std::string>& paths, const char* failure) {
+  convert::ImagePagesBuilder pages(convert::ImageToPdfOptions{});
+  for (const std::string& path : paths) {
+    const CleanedScan image = cleaned_image(path);
+    try {
+      pages.add_image(image.png());
+    } catch (const std::exception& e) {
+      fail(failure + std::string(e.what()));
+    }
   }
+  return std::move(pages).finish();
 }
 
 void write_document(const Document& doc, const std::string& path) {
@@ -103,7 +130,7 @@ ScanFromDeviceResult scan_from_device(AppState& state, const ScanRequest& reques
     fail(e.what());
   }
   if (scanned.paths.empty()) return {{}, std::move(scanned.message), std::nullopt};
-  Document doc = scanned_document(cleaned_images(scanned.paths), "Failed to build PDF from scan: ");
+  Document doc = scanned_document(scanned.paths, "Failed to build PDF from scan: ");
   std::string pdf = save_and_open(state, std::move(doc), scanned.paths.front(), request.save_path);
   return {std::move(scanned.paths), std::move(scanned.message), std::move(pdf)};
 }
@@ -113,7 +140,7 @@ std::string import_scans_as_pdf(AppState& state, const std::vector<std::string>&
   if (paths.empty()) fail("No images selected");
   if (paths.size() > kMaxScanImages)
     fail(fmt::format("Too many images selected: {} (at most {})", paths.size(), kMaxScanImages));
-  Document doc = scanned_document(cleaned_images(paths), "Failed to build PDF from scans: ");
+  Document doc = scanned_document(paths, "Failed to build PDF from scans: ");
   return save_and_open(state, std::move(doc), paths.front(), save_path);
 }
 
@@ -124,6 +151,10 @@ std::string scan_folder_text() {
     fail(e.what());
   }
 }
+
+std::size_t most_cleaned_scans_held() { return most_held.load(); }
+
+void reset_cleaned_scans_held() { most_held.store(cleaned_scans_held.load()); }
 
 std::string to_json_text(const ScanFromDeviceResult& result) {
   nlohmann::ordered_json json;

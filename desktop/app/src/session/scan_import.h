@@ -16,8 +16,9 @@
 namespace quira::app {
 
 inline constexpr std::uint32_t kDefaultScanDpi = 300;
-// Images one import takes: every cleaned image is held until the PDF is
-// built, so the count bounds the memory an import can ask for.
+// Images one import takes. Each is cleaned and made a page before the next
+// is read, so one cleaned image is held at a time; the count bounds the
+// pages, and so the document, an import builds.
 inline constexpr std::size_t kMaxScanImages = 500;
 
 struct ScanFromDeviceResult {
@@ -45,6 +46,11 @@ std::string import_scans_as_pdf(AppState& state, const std::vector<std::string>&
                                 const std::optional<std::string>& save_path);
 // The scan folder as text; fails with the reason the folder is refused.
 std::string scan_folder_text();
+
+// The most cleaned images held at once since the last reset, by every
+// import of the process; for tests and measurements.
+std::size_t most_cleaned_scans_held();
+void reset_cleaned_scans_held();
 
 // Compact JSON: paths, message, pdf_path.
 std::string to_json_text(const ScanFromDeviceResult& result);

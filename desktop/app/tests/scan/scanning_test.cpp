@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ocr/scan_cleanup.h"
@@ -56,6 +57,23 @@ Bytes sheet_png(std::uint32_t width, std::uint32_t height, std::uint32_t block) 
   return renderer::encode_png(width, height, rgba);
 }
 
+// The page sizes pdfinfo reads from the file, in points.
+std::vector<Size> pdfinfo_sizes(const std::string& pdf) {
+  const auto info = quira::testing::run_command("pdfinfo -f 1 -l 1000 '" + pdf + "'");
+  EXPECT_EQ(info.exit_code, 0) << info.output;
+  std::vector<Size> sizes;
+  std::istringstream lines(info.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(" size: ");
+    if (line.rfind("Page", 0) != 0 || at == std::string::npos) continue;
+    Size size;
+    std::string by;
+    std::istringstream(line.substr(at + 7)) >> size.width >> by >> size.height;
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
 // Waits for a file that a program not waited for writes.
 std::optional<std::string> eventually_read(const fs::path& path) {
   for (int i = 0; i < 500 && !fs::exists(path); ++i)
@@ -87,7 +105,9 @@ class ScanTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "sane.d");
     write_file(dir_.file("sane.d") / "dll.conf", "test\n");
     write_file(dir_.file("sane.d") / "test.conf", "test-picture \"Color pattern\"\n");
-    program("opener", "printf '%s' \"$1\" > \"$D/opened\"\n");
+    // Written whole under another name and moved in: a reader that sees
+    // the file sees all of it.
+    program("opener", "printf '%s' \"$1\" > \"$D/opened.part\" && /bin/mv \"$D/opened.part\" \"$D/opened\"\n");
   }
 
   // scanimage that records its arguments, then acts as the file "mode"
@@ -315,16 +335,21 @@ class ScanImport : public ScanTest {
   }
 };
 
-TEST_F(ScanImport, ImagesBecomeOnePageEachInOrder) {
-  ASSERT_TRUE(quira::testing::require_program("qpdf"));
+TEST_F(ScanImport, ImagesBecomeOnePageEachInOrderOneCleanedImageAtATime) {
+  for (const char* program : {"qpdf", "pdfinfo"}) ASSERT_TRUE(quira::testing::require_program(program));
   const std::vector<std::string> images = {image("a.png", 300, 200, 120), image("b.png", 200, 300, 60),
-                                           image("c.png", 240, 240, 150)};
+                                           image("c.png", 240, 240, 150), image("d.png", 180, 120, 50)};
   const std::string beside = h.dir.file("Scanned Document.pdf").string();
+  reset_cleaned_scans_held();
   EXPECT_EQ(import(images), ok(json(beside).dump()));
+  // Each image was a page before the next one was cleaned.
+  EXPECT_EQ(most_cleaned_scans_held(), 1u);
   const auto checked = quira::testing::run_command("qpdf --check '" + beside + "'");
   EXPECT_EQ(checked.exit_code, 0) << checked.output;
-  EXPECT_EQ(Document::from_bytes(read_bytes(beside)).page_count(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(page_size(i), cleaned_size(images[i])) << images[i];
+  std::vector<Size> cleaned;
+  for (const std::string& path : images) cleaned.push_back(cleaned_size(path));
+  EXPECT_EQ(pdfinfo_sizes(beside), cleaned);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(page_size(i), cleaned[i]) << images[i];
   EXPECT_EQ(json::parse(h.call("get_doc_info").text)["file_path"], beside);
 
   // A second import finds the name taken and keeps the first file.
@@ -343,7 +368,7 @@ TEST_F(ScanImport, AFailingImageWritesNothingAndOpensNoTab) {
   const std::string good = image("good.png", 100, 100, 40);
   const std::string text = h.dir.file("notes.png").string();
   write_file(text, "not an image at all");
-  const Answer bad = import({good, text});
+  const Answer bad = import({good, text, good});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("Failed to clean scan " + text + ": ", 0), 0u) << bad.text;
 
@@ -360,6 +385,17 @@ TEST_F(ScanImport, AFailingImageWritesNothingAndOpensNoTab) {
 
   EXPECT_FALSE(fs::exists(h.dir.file("Scanned Document.pdf")));
   EXPECT_EQ(h.call("get_doc_info"), rejected("No document open"));
+}
+
+TEST_F(ScanImport, FiveHundredImagesAreTakenAndHeldOneAtATime) {
+  ASSERT_TRUE(quira::testing::require_program("qpdf"));
+  const std::string small = image("small.png", 24, 32, 8);
+  const std::string saved = h.dir.file("many.pdf").string();
+  reset_cleaned_scans_held();
+  EXPECT_EQ(import(std::vector<std::string>(kMaxScanImages, small), saved), ok(json(saved).dump()));
+  EXPECT_EQ(most_cleaned_scans_held(), 1u);
+  const auto pages = quira::testing::run_command("qpdf --show-npages '" + saved + "'");
+  EXPECT_EQ(pages.output, "500\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ export interface EventPayloads {
   "batch-progress": unknown;
   "batch-ocr-progress": unknown;
   "paddle-ocr-download": unknown;
+  "scan-progress": { percent: number };
   "first-page-ready": FirstPagePreview;
   "document-changed": null;
   "document-save-done": DocumentSaveDone;

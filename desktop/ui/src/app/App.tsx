@@ -39,6 +39,8 @@ import { SettingsDialog } from "../settings/SettingsDialog";
 import { SignatureDialogs, useSignatureWizardSlot } from "../signatures/SignatureDialogs";
 import { usePageActions } from "./pageActions";
 import { exportReview, importReview, importScans, scanFromDevice } from "./reviewActions";
+import type { ScanProgress } from "./reviewActions";
+import { ScanProgressNote, scanProgressText } from "./ScanProgressNote";
 import { usePrompts } from "./prompts";
 import { baseName } from "./recentFiles";
 import { clampPage, clampZoom, isPrintKey, isTextField, resolveShortcut, ZOOM_STEP } from "./shortcuts";
@@ -117,6 +119,7 @@ export function App() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
+  const [scanProgress, setScanProgress] = useState<ScanProgress | null>(null);
   const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
   const [renderKey, setRenderKey] = useState(0);
   const [tabs, setTabs] = useState<TabInfo[]>([]);
@@ -193,7 +196,7 @@ export function App() {
     confirm: (question: string) => window.confirm(question),
   };
   const scanDeps = {
-    showToast, setLoading, install: (doc: DocInfo) => docs.activate(doc),
+    showToast, setLoading, showScanProgress: setScanProgress, install: (doc: DocInfo) => docs.activate(doc),
     addRecent: async (path: string, name: string) => {
       await api.addRecentFileEntry(path, name).catch(() => {});
       await docs.reloadRecent();
@@ -370,6 +373,7 @@ export function App() {
           closeDialog(slot);
           if (slot === "combine") setCombinePaths([]);
         }} />
+      <ScanProgressNote progress={scanProgress} />
       {prompts.view}
     </>
   );
@@ -392,7 +396,8 @@ export function App() {
     formFillActive: tools.formFillMode,
     showFormsDialogActive: dialogs.formFields ?? false,
   };
-  const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null;
+  const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…"
+    : scanProgress ? scanProgressText(scanProgress) : null;
   return (
     <div className="flex h-full flex-col" data-open-dialogs={openDialogNames} data-tool={tool}
       data-field-rect={tools.fieldRect?.join(",")} data-search-highlights={searchHighlights.length}

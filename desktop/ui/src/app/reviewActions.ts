@@ -4,9 +4,10 @@
 // comparison hook keeps; and the scan imports, from image files or a scanner.
 // Plain functions of their dependencies.
 import { pickedPath, pickedPaths } from "../api/adapter";
+import type { Unlisten } from "../api/backendTypes";
 import * as api from "../api/commands";
 import { errorText, hasMarker, MARKERS } from "../api/helpers";
-import { openDialog, saveDialog } from "../api/shell";
+import { listen, openDialog, saveDialog } from "../api/shell";
 import type { DocInfo } from "../api/types";
 import type { ShowToast } from "./toasts";
 
@@ -95,9 +96,16 @@ export const SCAN_FILTER = [{ name: "Images", extensions: ["png", "jpg", "jpeg",
 // The platform's own advice: on Linux scanners come through SANE.
 export const NO_SCANNER = "No scanner found. Install a SANE driver for your scanner.";
 
+/** A running scan: the scanner's last reported percentage, null before its first report. */
+export interface ScanProgress {
+  percent: number | null;
+}
+
 export interface ScanDeps {
   showToast: ShowToast;
   setLoading: (loading: boolean) => void;
+  /** The running scan's progress; null once it has ended. */
+  showScanProgress: (progress: ScanProgress | null) => void;
   /** Shows the document the backend now has active as a new tab. */
   install: (doc: DocInfo) => Promise<void>;
   addRecent: (path: string, name: string) => Promise<void>;
@@ -126,6 +134,19 @@ export async function importScans(deps: ScanDeps): Promise<void> {
   }
 }
 
+/** Runs the scan with its "scan-progress" reports shown, until it ends either way. */
+async function withScanProgress<T>(deps: ScanDeps, scan: () => Promise<T>): Promise<T> {
+  deps.showScanProgress({ percent: null });
+  let unlisten: Unlisten | null = null;
+  try {
+    unlisten = await listen("scan-progress", ({ percent }) => deps.showScanProgress({ percent }));
+    return await scan();
+  } finally {
+    unlisten?.();
+    deps.showScanProgress(null);
+  }
+}
+
 /** Scans from the first scanner found. */
 export async function scanFromDevice(deps: ScanDeps): Promise<void> {
   try {
@@ -135,7 +156,8 @@ export async function scanFromDevice(deps: ScanDeps): Promise<void> {
       return;
     }
     deps.setLoading(true);
-    const result = (await api.scanFromDevice(scanners[0].id ?? null)) as { pdf_path?: string | null; message?: string };
+    const result = (await withScanProgress(deps, () => api.scanFromDevice(scanners[0].id ?? null))) as
+      { pdf_path?: string | null; message?: string };
     if (result.pdf_path) await installScanned(deps, result.pdf_path);
     deps.showToast(result.message ?? "", result.pdf_path ? "success" : "info");
   } catch (error) {

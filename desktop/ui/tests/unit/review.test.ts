@@ -110,6 +110,8 @@ describe("scans", () => {
     const deps = {
       showToast: (text: string, type?: string) => void toasts.push([text, type]),
       setLoading: (on: boolean) => void events.push(on ? "busy" : "idle"),
+      showScanProgress: (progress: { percent: number | null } | null) =>
+        void events.push(progress ? `scanning ${progress.percent}` : "scan over"),
       install: async (doc: { tab_id?: string }) => void events.push(`install ${doc.tab_id}`),
       addRecent: async (path: string, name: string) => void events.push(`recent ${path} ${name}`),
     };
@@ -142,8 +144,17 @@ describe("scans", () => {
     await scanFromDevice(w.deps);
     await scanFromDevice(w.deps);
     expect(w.script.calls!.filter((c) => c.cmd === "scan_from_device").map((c) => c.args.deviceId)).toEqual(["test:0", "test:0"]);
-    expect(w.events).toEqual(["busy", "install tab-3", "recent /s/scan.pdf scan.pdf", "idle", "busy", "idle"]);
+    expect(w.events).toEqual(["busy", "scanning null", "scan over", "install tab-3", "recent /s/scan.pdf scan.pdf", "idle",
+      "busy", "scanning null", "scan over", "idle"]);
     expect(w.toasts).toEqual([["Scanned 1 page", "success"], ["Scanner busy", "info"]]);
+  });
+
+  it("stops following the progress when the scan fails", async () => {
+    const w = scanWorld({ list_scanners: { value: [{ id: "test:0" }] }, scan_from_device: { error: "Scan cancelled" } });
+    await scanFromDevice(w.deps);
+    w.script.emit!("scan-progress", { percent: 50 });
+    expect(w.events).toEqual(["busy", "scanning null", "scan over", "idle"]);
+    expect(w.toasts).toEqual([["Scan cancelled", "error"]]);
   });
 });
 
