@@ -158,8 +158,14 @@ export function App() {
     openDialog("combine");
   }, [openDialog]);
   const redraw = useCallback(() => setRenderKey((key) => key + 1), []);
-  // Sign & Send's sign-first flow: it opens again once the wizard closes, to check the signatures afresh.
+  // Sign & Send's sign-first flow: it opens again once the wizard is done, to check the signatures afresh.
   const signFirst = () => signatureWizard.open(() => openDialog("signSend"));
+  // Placing a signature the wizard handed over lasts while the signature tool is on, and for a digital one
+  // until its signing ends (loading meanwhile).
+  const { placementEnded } = signatureWizard;
+  useEffect(() => {
+    if (tool !== "signature" && !loading) placementEnded();
+  }, [tool, loading, placementEnded]);
 
   const docs = useDocuments({
     docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,

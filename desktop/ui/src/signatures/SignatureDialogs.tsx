@@ -1,7 +1,7 @@
 // Where the signature wizard and the signature list mount in the root, and
 // the root's side of the wizard's hand-over: the signature waiting to be
 // placed, the signature tool, and the toast that says what to do next.
-import { useCallback, useRef } from "react";
+import { type MutableRefObject, useCallback, useRef } from "react";
 import type { SigningRequest } from "../api/types";
 import type { ShowToast } from "../app/toasts";
 import type { PendingSignatures } from "../app/toolActions";
@@ -10,24 +10,38 @@ import { SignatureWizard } from "./SignatureWizard";
 
 export const SIGNATURE_SLOTS = { wizard: "signatureWizard", list: "signatures" } as const;
 
+type Then = MutableRefObject<(() => void) | null>;
+
+function runOnce(then: Then) {
+  const run = then.current;
+  then.current = null;
+  run?.();
+}
+
 /**
  * Opening and closing the wizard's slot. `open(afterClose)` runs `afterClose`
- * once when the wizard next closes, by any route (Cancel, ×, a hand-over):
- * Sign & Send's sign-first flow reopens itself that way.
+ * once the wizard is done with: when it closes without a signature (Cancel,
+ * ×), or, when it hands one over to be placed on the page, once the root
+ * reports the placement ended. Sign & Send's sign-first flow reopens itself
+ * that way, and then finds the signature placed.
  */
 export function useSignatureWizardSlot(openSlot: (slot: string) => void, closeSlot: (slot: string) => void) {
   const afterClose = useRef<(() => void) | null>(null);
+  const afterPlacement = useRef<(() => void) | null>(null);
   const open = useCallback((then: (() => void) | null = null) => {
     afterClose.current = then;
     openSlot(SIGNATURE_SLOTS.wizard);
   }, [openSlot]);
   const close = useCallback(() => {
     closeSlot(SIGNATURE_SLOTS.wizard);
-    const then = afterClose.current;
-    afterClose.current = null;
-    then?.();
+    runOnce(afterClose);
   }, [closeSlot]);
-  return { open, close };
+  const handOver = useCallback(() => {
+    afterPlacement.current = afterClose.current;
+    afterClose.current = null;
+  }, []);
+  const placementEnded = useCallback(() => runOnce(afterPlacement), []);
+  return { open, close, handOver, placementEnded };
 }
 
 export type SignatureWizardSlot = ReturnType<typeof useSignatureWizardSlot>;
@@ -52,14 +66,18 @@ export interface SignatureDialogsProps {
 }
 
 export function SignatureDialogs({ open, close, wizard, pageCount, currentPage, toast, startPlacement }: SignatureDialogsProps) {
+  const handOver = (pending: PendingSignatures, message: string) => {
+    wizard.handOver();
+    startPlacement(pending, message);
+  };
   return (
     <>
       {open[SIGNATURE_SLOTS.wizard] && (
         <SignatureWizard pageCount={pageCount} currentPage={currentPage} onClose={wizard.close}
-          onApplyImage={(rgbBase64, alphaBase64, imgWidth, imgHeight, pageIndices) => startPlacement({
+          onApplyImage={(rgbBase64, alphaBase64, imgWidth, imgHeight, pageIndices) => handOver({
             image: { rgbBase64, alphaBase64, imgWidth, imgHeight, pageIndices }, digital: null,
           }, IMAGE_PLACEMENT_TOAST)}
-          onSignDigital={(request) => startPlacement({ image: null, digital: request }, digitalPlacementToast(request))} />
+          onSignDigital={(request) => handOver({ image: null, digital: request }, digitalPlacementToast(request))} />
       )}
       {open[SIGNATURE_SLOTS.list] && (
         <DigitalSignaturesDialog onClose={() => close(SIGNATURE_SLOTS.list)} toast={toast} onAddSignature={() => {

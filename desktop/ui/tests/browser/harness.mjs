@@ -246,3 +246,26 @@ export async function handOver(host, path) {
   if ("error" in reply) throw new Error(`the hand-over failed: ${reply.error}`);
   await new Promise((resolve) => setTimeout(resolve, 600));
 }
+
+/** The page image's pixel (x, y) on screen, scrolled into view. */
+export async function onPage(page, x, y) {
+  await page.getByTestId("page-view").evaluate((view, [px, py]) => {
+    const image = view.querySelector("[data-testid=page-image]").getBoundingClientRect();
+    const frame = view.getBoundingClientRect();
+    view.scrollLeft += image.left + px - (frame.left + 100);
+    view.scrollTop += image.top + py - (frame.top + 100);
+  }, [x, y]);
+  const box = await page.getByTestId("page-image").boundingBox();
+  return { x: box.x + x, y: box.y + y };
+}
+
+/** A stroke across the signature wizard's drawing pad (640 x 200 pad units). */
+export async function drawStroke(page, wizard) {
+  const pad = wizard.getByLabel("Signature drawing pad");
+  const box = await pad.boundingBox();
+  const at = (x, y) => [box.x + (x / 640) * box.width, box.y + (y / 200) * box.height];
+  await page.mouse.move(...at(100, 60));
+  await page.mouse.down();
+  for (const [x, y] of [[200, 100], [300, 40], [400, 110], [520, 70]]) await page.mouse.move(...at(x, y), { steps: 4 });
+  await page.mouse.up();
+}

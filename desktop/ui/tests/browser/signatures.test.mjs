@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { writePdf } from "./fixtures.mjs";
 import {
-  artifact, commands, handOver, needsCommands, openApp, openBrowser, startHost, tempDir, waitForLog,
+  artifact, commands, drawStroke, handOver, needsCommands, onPage, openApp, openBrowser, startHost, tempDir, waitForLog,
 } from "./harness.mjs";
 
 const SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so";
@@ -98,18 +98,6 @@ async function openWizard(page) {
   return wizard;
 }
 
-/** The page image's pixel (x, y) on screen, scrolled into view. */
-async function onPage(page, x, y) {
-  await page.getByTestId("page-view").evaluate((view, [px, py]) => {
-    const image = view.querySelector("[data-testid=page-image]").getBoundingClientRect();
-    const frame = view.getBoundingClientRect();
-    view.scrollLeft += image.left + px - (frame.left + 100);
-    view.scrollTop += image.top + py - (frame.top + 100);
-  }, [x, y]);
-  const box = await page.getByTestId("page-image").boundingBox();
-  return { x: box.x + x, y: box.y + y };
-}
-
 /** A PNG made by the page's canvas: dark ink strokes on light grey paper. */
 async function makePhoto(page, path, width, height) {
   const base64 = await page.evaluate(([w, h]) => {
@@ -129,16 +117,6 @@ async function makePhoto(page, path, width, height) {
   }, [width, height]);
   writeFileSync(path, Buffer.from(base64, "base64"));
   return path;
-}
-
-async function drawStroke(page, wizard) {
-  const pad = wizard.getByLabel("Signature drawing pad");
-  const box = await pad.boundingBox();
-  const at = (x, y) => [box.x + (x / 640) * box.width, box.y + (y / 200) * box.height];
-  await page.mouse.move(...at(100, 60));
-  await page.mouse.down();
-  for (const [x, y] of [[200, 100], [300, 40], [400, 110], [520, 70]]) await page.mouse.move(...at(x, y), { steps: 4 });
-  await page.mouse.up();
 }
 
 test("the library opens on Photo when empty and on Saved when not; rename, delete and the legacy move", async (t) => {
