@@ -508,20 +508,35 @@ std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text) {
   return {0, 0};
 }
 
-DocxLayout layout_document(const Document& doc, const DocxExportOptions& options) {
-  const std::size_t count = doc.collect_page_refs().size();
-  DocxLayout layout;
-  for (std::size_t p = 0; p < count; ++p) {
+namespace {
+
+// Each page converted in order and handed to `take` with its media size.
+template <typename Take>
+void convert_pages(const Document& doc, const DocxExportOptions& options, Take take) {
+  for (std::size_t p = 0; p < doc.page_count(); ++p) {
     const page::PageInfo info = doc.page_info(p);
-    layout.sizes.emplace_back(info.width, info.height);
-    layout.pages.push_back(convert_page(doc, p, options, info.width, info.height));
+    take(convert_page(doc, p, options, info.width, info.height), PageSize{info.width, info.height});
   }
+}
+
+}  // namespace
+
+DocxLayout layout_document(const Document& doc, const DocxExportOptions& options) {
+  DocxLayout layout;
+  convert_pages(doc, options, [&](PageContent page, const PageSize& size) {
+    layout.pages.push_back(std::move(page));
+    layout.sizes.push_back(size);
+  });
   return layout;
 }
 
+// Page by page into the package: a picture is written before the next page
+// is rendered.
 Bytes convert_to_docx(const Document& doc, const DocxExportOptions& options) {
-  DocxLayout layout = layout_document(doc, options);
-  return build_docx(std::move(layout.pages), layout.sizes, options.with_fonts);
+  DocxPackage package(options.with_fonts, doc.page_count());
+  convert_pages(doc, options,
+                [&](PageContent page, const PageSize& size) { package.add_page(std::move(page), size); });
+  return package.finish();
 }
 
 }  // namespace quira::docx
