@@ -21,6 +21,8 @@ using convert::total_compare;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr std::size_t kMinTextCharacters = 5;
+// A page picture is drawn on the calling thread in bands of this many rows.
+constexpr std::uint32_t kPictureBandRows = 128;
 
 std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
 
@@ -399,6 +401,13 @@ std::optional<PageImage> page_picture(const Document& doc, std::size_t page, dou
   options.dpi = dpi;
   options.background = {1, 1, 1, 1};
   options.supersample = false;
+  // A scan's pictures are drawn one after another beside the archive that
+  // takes them. One band at a time on this thread keeps the canvas a small
+  // part of the page beside the finished pixels, and its memory is reused
+  // page after page: canvases freed on helper threads stay in those
+  // threads' allocator pools. The PNG is still compressed on several.
+  options.threads = 1;
+  options.max_band_rows = kPictureBandRows;
   try {
     return PageImage{renderer::render_page_to_png(doc, page, options), width, height};
   } catch (const PdfError&) {
