@@ -21,6 +21,8 @@ using convert::total_compare;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr std::size_t kMinTextCharacters = 5;
+// A page picture is drawn on the calling thread in bands of this many rows.
+constexpr std::uint32_t kPictureBandRows = 128;
 
 std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
 
@@ -399,6 +401,13 @@ std::optional<PageImage> page_picture(const Document& doc, std::size_t page, dou
   options.dpi = dpi;
   options.background = {1, 1, 1, 1};
   options.supersample = false;
+  // A scan's pictures are drawn one after another beside the archive that
+  // takes them. One band at a time on this thread keeps the canvas a small
+  // part of the page beside the finished pixels, and its memory is reused
+  // page after page: canvases freed on helper threads stay in those
+  // threads' allocator pools. The PNG is still compressed on several.
+  options.threads = 1;
+  options.max_band_rows = kPictureBandRows;
   try {
     return PageImage{renderer::render_page_to_png(doc, page, options), width, height};
   } catch (const PdfError&) {
@@ -508,20 +517,35 @@ std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text) {
   return {0, 0};
 }
 
-DocxLayout layout_document(const Document& doc, const DocxExportOptions& options) {
-  const std::size_t count = doc.collect_page_refs().size();
-  DocxLayout layout;
-  for (std::size_t p = 0; p < count; ++p) {
+namespace {
+
+// Each page converted in order and handed to `take` with its media size.
+template <typename Take>
+void convert_pages(const Document& doc, const DocxExportOptions& options, Take take) {
+  for (std::size_t p = 0; p < doc.page_count(); ++p) {
     const page::PageInfo info = doc.page_info(p);
-    layout.sizes.emplace_back(info.width, info.height);
-    layout.pages.push_back(convert_page(doc, p, options, info.width, info.height));
+    take(convert_page(doc, p, options, info.width, info.height), PageSize{info.width, info.height});
   }
+}
+
+}  // namespace
+
+DocxLayout layout_document(const Document& doc, const DocxExportOptions& options) {
+  DocxLayout layout;
+  convert_pages(doc, options, [&](PageContent page, const PageSize& size) {
+    layout.pages.push_back(std::move(page));
+    layout.sizes.push_back(size);
+  });
   return layout;
 }
 
+// Page by page into the package: a picture is written before the next page
+// is rendered.
 Bytes convert_to_docx(const Document& doc, const DocxExportOptions& options) {
-  DocxLayout layout = layout_document(doc, options);
-  return build_docx(std::move(layout.pages), layout.sizes, options.with_fonts);
+  DocxPackage package(options.with_fonts, doc.page_count());
+  convert_pages(doc, options,
+                [&](PageContent page, const PageSize& size) { package.add_page(std::move(page), size); });
+  return package.finish();
 }
 
 }  // namespace quira::docx

@@ -153,25 +153,8 @@ std::string numbering_xml() {
   return out + "</w:numbering>";
 }
 
-// URL -> "rIdLink{n}", n in order of first appearance.
+// URL -> "rIdLink{n}".
 using LinkTable = std::map<std::string, std::string>;
-
-LinkTable collect_links(const std::vector<PageContent>& pages) {
-  LinkTable links;
-  for (const PageContent& page : pages) {
-    const auto* blocks = std::get_if<BlocksPage>(&page);
-    if (!blocks) continue;
-    for (const Block& block : blocks->blocks) {
-      const auto* paragraph = std::get_if<Paragraph>(&block);
-      if (!paragraph) continue;
-      for (const Run& run : paragraph->runs) {
-        if (run.link && is_safe_link(*run.link) && !links.count(*run.link))
-          links.emplace(*run.link, fmt::format("rIdLink{}", links.size() + 1));
-      }
-    }
-  }
-  return links;
-}
 
 std::string document_rels(const std::vector<std::size_t>& picture_pages, const LinkTable& links) {
   std::string out = fmt::format("{}<Relationships xmlns=\"{}\">\n", kXmlHead, kPackageRelNs);
@@ -205,7 +188,8 @@ void section_properties(std::string& body, const PageSize& size) {
       "      </w:sectPr>\n";
 }
 
-void write_paragraph(std::string& body, const Paragraph& p, const LinkTable& links, bool with_fonts) {
+// A safe link gets its id where it first appears.
+void write_paragraph(std::string& body, const Paragraph& p, LinkTable& links, bool with_fonts) {
   body += "    <w:p>\n";
   std::string props;
   if (p.is_heading) {
@@ -232,6 +216,8 @@ void write_paragraph(std::string& body, const Paragraph& p, const LinkTable& lin
     }
     std::size_t end = i + 1;
     while (end < p.runs.size() && p.runs[end].link == run.link) ++end;
+    if (is_safe_link(*run.link) && !links.count(*run.link))
+      links.emplace(*run.link, fmt::format("rIdLink{}", links.size() + 1));
     const auto id = links.find(*run.link);
     const bool linked = id != links.end();
     if (linked) body += fmt::format("      <w:hyperlink r:id=\"{}\" w:history=\"1\">\n", id->second);
@@ -396,57 +382,75 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
   body += "        <w:t xml:space=\"preserve\">" + xml_escape(run.text) + "</w:t>\n      </w:r>\n";
 }
 
-Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& page_sizes, bool with_fonts) {
-  std::vector<std::size_t> picture_pages;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (std::holds_alternative<PageImage>(pages[i])) picture_pages.push_back(i);
+DocxPackage::DocxPackage(bool with_fonts, std::size_t expected_pages)
+    : with_fonts_(with_fonts), expected_pages_(expected_pages), zip_(convert::kMaxExportBytes) {}
+
+void DocxPackage::add_page(PageContent page, const PageSize& size) {
+  if (page_count_ > 0) {
+    body_ += "    <w:p>\n      <w:pPr>\n";
+    section_properties(body_, last_size_);
+    body_ += "      </w:pPr>\n    </w:p>\n";
   }
-  ooxml::ZipWriter zip(convert::kMaxExportBytes);
-  add_part(zip, "[Content_Types].xml", content_types(!picture_pages.empty()));
-  add_part(zip, "_rels/.rels", package_rels());
-  const LinkTable links = collect_links(pages);
-  std::string body;
-  auto size_of = [&](std::size_t i) { return i < page_sizes.size() ? page_sizes[i] : PageSize{612, 792}; };
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (const auto* blocks = std::get_if<BlocksPage>(&pages[i])) {
-      for (const Block& block : blocks->blocks) {
-        if (const auto* p = std::get_if<Paragraph>(&block))
-          write_paragraph(body, *p, links, with_fonts);
-        else
-          write_table(body, std::get<Table>(block), with_fonts);
-      }
-    } else if (const auto* shapes = std::get_if<ShapesPage>(&pages[i])) {
-      write_shapes(body, *shapes, with_fonts);
-    } else {
-      write_picture(body, std::get<PageImage>(pages[i]), i);
+  if (auto* picture = std::get_if<PageImage>(&page)) {
+    write_picture(body_, *picture, page_count_);
+    picture_pages_.push_back(page_count_);
+    add_picture(std::move(picture->png));
+  } else if (const auto* blocks = std::get_if<BlocksPage>(&page)) {
+    for (const Block& block : blocks->blocks) {
+      if (const auto* p = std::get_if<Paragraph>(&block))
+        write_paragraph(body_, *p, links_, with_fonts_);
+      else
+        write_table(body_, std::get<Table>(block), with_fonts_);
     }
-    if (i + 1 < pages.size()) {
-      body += "    <w:p>\n      <w:pPr>\n";
-      section_properties(body, size_of(i));
-      body += "      </w:pPr>\n    </w:p>\n";
-    }
-    convert::check_export_size(body.size());
+  } else {
+    write_shapes(body_, std::get<ShapesPage>(page), with_fonts_);
   }
-  // The pictures go in before the relationships that name them, each moved
-  // rather than copied. Deflate never grows a part, so their sizes with the
-  // text's bound the archive, which then is never moved as it fills.
-  std::uint64_t bound = body.size() + kPackageRoom;
-  for (std::size_t index : picture_pages) bound += std::get<PageImage>(pages[index]).png.size();
-  zip.reserve(bound);
-  for (std::size_t index : picture_pages)
-    zip.add_file(fmt::format("word/media/page{}.png", index),
-                 std::move(std::get<PageImage>(pages[index]).png));
-  add_part(zip, "word/_rels/document.xml.rels", document_rels(picture_pages, links));
-  add_part(zip, "word/styles.xml", styles_xml());
-  add_part(zip, "word/settings.xml", settings_xml());
-  add_part(zip, "word/numbering.xml", numbering_xml());
-  section_properties(body, page_sizes.empty() ? PageSize{612, 792} : page_sizes.back());
+  ++page_count_;
+  last_size_ = size;
+  convert::check_export_size(body_.size());
+}
+
+// The content types name the picture type only when there are pictures, so
+// they wait for the first picture or for the end.
+void DocxPackage::start_package(bool with_png) {
+  add_part(zip_, "[Content_Types].xml", content_types(with_png));
+  add_part(zip_, "_rels/.rels", package_rels());
+  started_ = true;
+}
+
+void DocxPackage::add_picture(Bytes&& png) {
+  if (!started_) {
+    start_package(true);
+    // The pages to come taken to be pictures of about this size, with a
+    // margin: the archive is then not moved as they come in. Room reserved
+    // and never written costs address space, not memory.
+    const std::uint64_t pages_left = expected_pages_ > page_count_ ? expected_pages_ - page_count_ : 1;
+    zip_.reserve(pages_left * (png.size() + png.size() / 4) + body_.size() + kPackageRoom);
+  }
+  zip_.add_file(fmt::format("word/media/page{}.png", page_count_), std::move(png));
+}
+
+Bytes DocxPackage::finish() {
+  if (!started_) start_package(false);
+  add_part(zip_, "word/_rels/document.xml.rels", document_rels(picture_pages_, links_));
+  add_part(zip_, "word/styles.xml", styles_xml());
+  add_part(zip_, "word/settings.xml", settings_xml());
+  add_part(zip_, "word/numbering.xml", numbering_xml());
+  section_properties(body_, last_size_);
   const std::string document = fmt::format(
       "{}<w:document xmlns:w=\"{}\" xmlns:r=\"{}\">\n  <w:body>\n{}  </w:body>\n"
       "</w:document>",
-      kXmlHead, kWordNs, kRelNs, body);
-  add_part(zip, "word/document.xml", document);
-  return zip.finish();
+      kXmlHead, kWordNs, kRelNs, body_);
+  std::string().swap(body_);
+  add_part(zip_, "word/document.xml", document);
+  return zip_.finish();
+}
+
+Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& page_sizes, bool with_fonts) {
+  DocxPackage package(with_fonts, pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    package.add_page(std::move(pages[i]), i < page_sizes.size() ? page_sizes[i] : PageSize{612, 792});
+  return package.finish();
 }
 
 }  // namespace quira::docx

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "convert/positioned_text.h"
+#include "convert/zip_write.h"
 #include "pdf/object.h"
 
 namespace quira::docx {
@@ -76,7 +78,37 @@ bool is_safe_link(std::string_view uri);
 // A line's fragments in reading order merged into styled runs.
 std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments);
 void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink);
-// The picture bytes are moved into the archive.
+
+// A package written page by page: a page's picture goes into the archive as
+// the page is added and is released there, so a scanned document never
+// holds all its pictures at once. The body text is kept until finish.
+class DocxPackage {
+ public:
+  // `expected_pages` sizes the archive once the first picture is known; a
+  // hint, never a limit.
+  DocxPackage(bool with_fonts, std::size_t expected_pages);
+  // Pages in document order, each with its media size.
+  void add_page(PageContent page, const PageSize& size);
+  // The package; nothing may be added afterwards.
+  Bytes finish();
+
+ private:
+  void start_package(bool with_png);
+  void add_picture(Bytes&& png);
+
+  bool with_fonts_;
+  std::size_t expected_pages_;
+  bool started_ = false;  // the content types and package relationships written
+  std::size_t page_count_ = 0;
+  PageSize last_size_{612, 792};
+  std::vector<std::size_t> picture_pages_;
+  std::map<std::string, std::string> links_;  // URL -> "rIdLink{n}", n in order of first appearance
+  std::string body_;
+  ooxml::ZipWriter zip_;
+};
+
+// The package of pages held all at once, page i with page_sizes[i] (US
+// Letter where there is none).
 Bytes build_docx(std::vector<PageContent> pages, const std::vector<PageSize>& page_sizes, bool with_fonts);
 
 }  // namespace quira::docx

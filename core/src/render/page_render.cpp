@@ -105,6 +105,20 @@ unsigned band_count(std::uint32_t width, std::uint32_t height, const RenderOptio
   return std::clamp(height / kMinBandRows, 1u, render_threads());
 }
 
+// Bands of rows and the threads that draw them: as many as band_count
+// gives, more when a band would pass the rows the options allow.
+struct Banding {
+  unsigned bands = 1;
+  unsigned threads = 1;
+};
+
+Banding banding(std::uint32_t width, std::uint32_t height, const RenderOptions& options) {
+  const unsigned threads = band_count(width, height, options);
+  if (options.max_band_rows == 0) return {threads, threads};
+  const std::uint32_t needed = height / options.max_band_rows + (height % options.max_band_rows != 0);
+  return {std::clamp(std::max(threads, needed), 1u, std::max(1u, (height + 1) / 2)), threads};
+}
+
 // Band i of n: whole pairs of rows, so no 2 x 2 block is split.
 RowBand band_rows(unsigned i, unsigned n, std::uint32_t height) {
   const std::uint64_t pairs = (std::uint64_t{height} + 1) / 2;
@@ -439,10 +453,11 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     // Embedded programs parsed once per render; each band reads them.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
     SharedGlyphs shared_glyphs;
-    const unsigned bands = band_count(cw, ch, options);
+    const Banding cut = banding(cw, ch, options);
+    const unsigned bands = cut.bands;
     const raster::PageMapping mapping{s * m, media.x0, media.y0, static_cast<double>(ch)};
     const std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
-    for_each_index(bands, render_threads(bands), [&](std::size_t i) {
+    for_each_index(bands, render_threads(cut.threads), [&](std::size_t i) {
       const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
       // The page is an isolated group over a transparent backdrop: blend
       // modes over unpainted paper show the source colour, as viewers do.

@@ -183,5 +183,19 @@ TEST(DocxLayout, PageSizesComeFromTheInheritedMediaBox) {
   EXPECT_EQ(layout.sizes.at(0), (PageSize{842, 595}));
 }
 
+// The export writes each picture as its page is converted; the package is
+// the one the whole layout gives.
+TEST(DocxLayout, PageByPageExportIsTheWholeLayoutsPackage) {
+  TestDoc t;
+  t.add_page("BT /F1 12 Tf 72 700 Td (Heading of the text page) Tj 0 -20 Td (Body line one) Tj ET");
+  t.add_page("");
+  t.add_page("BT /F1 12 Tf 72 700 Td (Text between the pictures) Tj ET");
+  t.add_page("");
+  DocxLayout layout = layout_document(t.doc, {});
+  const Bytes whole = build_docx(std::move(layout.pages), layout.sizes, true);
+  EXPECT_EQ(convert_to_docx(t.doc, {}), whole);
+  EXPECT_NE(part(whole, "word/media/page3.png").size(), 0u);
+}
+
 }  // namespace
 }  // namespace quira::testing

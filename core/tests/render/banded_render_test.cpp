@@ -107,6 +107,15 @@ TEST(BandedRender, EveryBandCountGivesTheSinglyDrawnBytes) {
         EXPECT_TRUE(banded.pixels == single.pixels);
         EXPECT_TRUE(banded.to_png() == single_png);
       }
+      // Short bands, drawn one after another or two at once.
+      for (const auto& [threads, rows] : {std::pair{1u, 6u}, std::pair{2u, 11u}, std::pair{1u, 1u}}) {
+        SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(st.dpi) + " dpi, bands of " + std::to_string(rows) +
+                     " rows on " + std::to_string(threads) + " threads");
+        options.threads = threads;
+        options.max_band_rows = rows;
+        EXPECT_TRUE(renderer::render_page(doc, 0, options).pixels == single.pixels);
+      }
+      options.max_band_rows = 0;
     }
   }
 }
