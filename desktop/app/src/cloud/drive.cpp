@@ -1,9 +1,8 @@
 #include "cloud/drive.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 
 #include "cloud/drive_requests.h"
 #include "cloud/file_cache.h"
+#include "cloud/sha256.h"
 
 namespace quira::app::cloud_drive {
 
@@ -31,12 +31,6 @@ std::string display_name(const std::string& file_name, std::string_view file_id)
   return file_name.empty() ? std::string(file_id) : file_name;
 }
 
-std::string hex(const unsigned char* bytes, unsigned length) {
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
-}
-
 // The body of a download, written to "{copy}.part" as it arrives and hashed
 // on the way; the file goes when the object does unless it was kept.
 class PartFile {
@@ -46,8 +40,6 @@ class PartFile {
     if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 is not available");
   }
   ~PartFile() {
     if (!kept_) {
@@ -64,17 +56,14 @@ class PartFile {
     bytes_ += chunk.size();
     out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
-    EVP_DigestUpdate(ctx_.get(), chunk.data(), chunk.size());
+    sha256_.add(chunk);
   }
   std::uint64_t bytes() const { return bytes_; }
   // Flushes and closes; the digest of what was written.
   std::string finish() {
     out_.close();
     if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
-    return hex(digest, length);
+    return sha256_.finish();
   }
   // Renamed over the copy: nothing is left to remove.
   void rename_to(const fs::path& target) {
@@ -86,7 +75,7 @@ class PartFile {
   fs::path path_;
   std::string name_;
   std::ofstream out_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  BackgroundSha256 sha256_;
   std::uint64_t bytes_ = 0;
   bool kept_ = false;
 };
@@ -95,13 +84,48 @@ std::int64_t modified_in(DriveSession& s, const std::string& file_id) {
   return is_google(s.provider()) ? detail::google::modified(s, file_id) : detail::graph::modified(s, file_id);
 }
 
+// The SHA-256 of the copy a download is about to replace, hashed on a
+// thread while the download runs, when its record holds one to compare
+// with. A copy written meanwhile (its size or time moved on) is hashed
+// again when asked.
+class EarlyCopyHash {
+ public:
+  explicit EarlyCopyHash(fs::path copy) : copy_(std::move(copy)), stamp_(stamp_of(copy_)) {
+    const auto meta = stamp_ ? read_cache_meta(copy_) : std::nullopt;
+    if (meta && meta->sha256) early_ = std::async(std::launch::async, file_sha256, copy_);
+  }
+  std::optional<std::string> get() {
+    std::optional<std::string> early = early_.valid() ? early_.get() : std::nullopt;
+    return early && stamp_of(copy_) == stamp_ ? early : file_sha256(copy_);
+  }
+
+ private:
+  struct Stamp {
+    std::uintmax_t size;
+    fs::file_time_type time;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  static std::optional<Stamp> stamp_of(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    const fs::file_time_type time = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return Stamp{size, time};
+  }
+
+  fs::path copy_;
+  std::optional<Stamp> stamp_;
+  std::future<std::optional<std::string>> early_;
+};
+
 // A copy whose bytes differ from those last synced holds the user's saved
 // edits: it moves aside, under a name of its own, before being replaced.
-std::optional<std::string> keep_unsynced_copy(const fs::path& copy, std::int64_t now) {
+std::optional<std::string> keep_unsynced_copy(const fs::path& copy, EarlyCopyHash& copy_hash, std::int64_t now) {
   std::error_code error;
   if (!fs::exists(copy, error)) return std::nullopt;
   const auto meta = read_cache_meta(copy);
-  if (!meta || !meta->sha256 || file_sha256(copy) == meta->sha256) return std::nullopt;
+  if (!meta || !meta->sha256 || copy_hash.get() == meta->sha256) return std::nullopt;
   const fs::path kept = copy.parent_path() / fmt::format("{}.unsynced-{}.pdf", copy.stem().string(), now);
   fs::rename(copy, kept, error);
   if (error) throw std::runtime_error(fmt::format("Cannot keep the local changes of {}: {}", copy.string(), error.message()));
@@ -113,6 +137,7 @@ CloudDownloadResult fetch_into_cache(DriveSession& s, const fs::path& copy, cons
   const cloud_oauth::Endpoints& e = s.env().endpoints;
   http::Request r = detail::drive_request(
       "GET", is_google(s.provider()) ? detail::google::download_url(e, file_id) : detail::graph::download_url(e, file_id));
+  EarlyCopyHash copy_hash(copy);
   PartFile part(fs::path(copy.string() + ".part"), display_name(file_name, file_id));
   r.body_sink = [&part](std::string_view chunk) { part.write(chunk); };
   // The cap on an error body; a whole file goes through the sink.
@@ -131,7 +156,7 @@ CloudDownloadResult fetch_into_cache(DriveSession& s, const fs::path& copy, cons
   }
   if (part.bytes() == 0) throw std::runtime_error("Downloaded file is empty.");
   CloudDownloadResult result{copy.string(), s.provider(), file_id, file_name, remote, std::nullopt};
-  result.kept_local_copy = keep_unsynced_copy(copy, s.env().now());
+  result.kept_local_copy = keep_unsynced_copy(copy, copy_hash, s.env().now());
   try {
     part.rename_to(copy);
   } catch (const fs::filesystem_error& e) {
@@ -159,18 +184,54 @@ void check_unchanged(DriveSession& s, const CloudSource& origin, const std::stri
 }
 
 // The copy and its record follow the upload: its bytes are now in sync.
-void refresh_cache(const cloud_oauth::CloudEnv& env, const CloudSource& origin, const std::string& local_path,
-                   const std::string& sha256, std::int64_t remote) {
-  const fs::path copy = cache_file_path(env.data_dir, origin.provider, origin.file_id, sanitize_filename(origin.file_name));
-  std::error_code error;
-  if (!fs::equivalent(copy, local_path, error)) {
-    error.clear();
-    fs::copy_file(local_path, copy, fs::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error(error.message());
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+// The file's SHA-256 and, unless the file is the copy itself, a private
+// duplicate of it beside the copy are made on threads while the upload
+// runs; the duplicate replaces the copy only once the upload succeeded.
+class CacheRefresh {
+ public:
+  CacheRefresh(const cloud_oauth::CloudEnv& env, const CloudSource& origin, const std::string& local_path)
+      : origin_(origin),
+        local_path_(local_path),
+        copy_(cache_file_path(env.data_dir, origin.provider, origin.file_id, sanitize_filename(origin.file_name))),
+        sha256_(std::async(std::launch::async, file_sha256, fs::path(local_path))) {
+    std::error_code error;
+    if (fs::equivalent(copy_, local_path, error)) return;
+    duplicate_ = fs::path(copy_.string() + ".upload");
+    duplicated_ = std::async(std::launch::async, [from = fs::path(local_path), to = duplicate_] {
+      std::error_code error;
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+      if (!error) fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+      return error;
+    });
   }
-  write_cache_meta(copy, CacheMeta{origin.file_id, origin.file_name, remote, sha256});
-}
+  ~CacheRefresh() {
+    if (duplicate_.empty()) return;
+    if (duplicated_.valid()) duplicated_.wait();
+    std::error_code ignored;
+    fs::remove(duplicate_, ignored);
+  }
+  CacheRefresh(const CacheRefresh&) = delete;
+  CacheRefresh& operator=(const CacheRefresh&) = delete;
+
+  void commit(std::int64_t remote) {
+    const auto sha256 = sha256_.get();
+    if (!sha256) throw std::runtime_error(fmt::format("Cannot read {}: cannot open the file", local_path_));
+    if (!duplicate_.empty()) {
+      std::error_code error = duplicated_.get();
+      if (!error) fs::rename(duplicate_, copy_, error);
+      if (error) throw std::runtime_error(error.message());
+    }
+    write_cache_meta(copy_, CacheMeta{origin_.file_id, origin_.file_name, remote, *sha256});
+  }
+
+ private:
+  CloudSource origin_;
+  std::string local_path_;
+  fs::path copy_;
+  fs::path duplicate_;
+  std::future<std::optional<std::string>> sha256_;
+  std::future<std::error_code> duplicated_;
+};
 
 }  // namespace
 
@@ -200,14 +261,15 @@ CloudUploadResult upload_pdf(const cloud_oauth::CloudEnv& env, const CloudSource
   check_provider(origin.provider);
   check_file_id(origin.file_id);
   const std::uint64_t size = upload_size(local_path, display_name(origin.file_name, origin.file_id));
-  const auto sha256 = file_sha256(local_path);
-  if (!sha256) throw std::runtime_error(fmt::format("Cannot read {}: cannot open the file", local_path));
+  if (!std::ifstream(local_path, std::ios::binary))
+    throw std::runtime_error(fmt::format("Cannot read {}: cannot open the file", local_path));
   DriveSession s(env, origin.provider);
   if (!overwrite) check_unchanged(s, origin, local_path);
+  CacheRefresh refresh(env, origin, local_path);
   std::int64_t remote = is_google(origin.provider) ? detail::google::upload(s, origin, local_path, size)
                                                    : detail::graph::upload(s, origin, local_path, size);
   if (remote == 0) remote = modified_in(s, origin.file_id);
-  refresh_cache(env, origin, local_path, *sha256, remote);
+  refresh.commit(remote);
   return {origin.provider, origin.file_id, origin.file_name, remote, "Uploaded to " + cloud_label(origin)};
 }
 

@@ -1,8 +1,5 @@
 #include "cloud/file_cache.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/sha256.h"
 #include "platform/file_write.h"
 
 namespace quira::app::cloud_drive {
@@ -18,6 +16,10 @@ namespace quira::app::cloud_drive {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Reads of a whole file for its hash: big enough that the system calls cost
+// nothing beside the hash.
+constexpr std::size_t kHashBlockBytes = 1u << 20;
 
 bool kept(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -120,20 +122,14 @@ void write_cache_meta(const fs::path& copy, const CacheMeta& meta) {
 std::optional<std::string> file_sha256(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::array<char, 1 << 16> buffer;
+  Sha256 sha;
+  std::string buffer(kHashBlockBytes, '\0');
   while (in) {
-    in.read(buffer.data(), buffer.size());
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return std::nullopt;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return sha.hex_digest();
 }
 
 }  // namespace quira::app::cloud_drive

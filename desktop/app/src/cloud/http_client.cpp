@@ -20,6 +20,10 @@ namespace {
 
 using Kind = HttpError::Kind;
 
+constexpr long kStreamBufferBytes = 1L << 20;
+// curl's largest upload buffer.
+constexpr long kUploadBufferBytes = 2L << 20;
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -227,6 +231,10 @@ Reply perform(const Request& request, std::chrono::milliseconds total_timeout) {
     curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
+  // Whole files move in big pieces: fewer system calls and calls into the
+  // sink than with curl's 16 KiB and 64 KiB defaults.
+  if (request.body_sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+  if (request.body.size() > kUploadBufferBytes) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   set_method(h, request);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

@@ -299,6 +299,10 @@ TEST_F(Drive, DroppedSimpleUploadLeavesTheCloudFile) {
               }),
               "(no error)");
     EXPECT_EQ(fake.file(provider, "d").bytes, "%PDF-theirs") << provider;
+    // The cache's duplicate of the file goes with the failed upload.
+    const auto folder = fake.dir.path() / "cloud-cache" / provider;
+    EXPECT_FALSE(fs::exists(folder / "d_d.pdf.upload")) << provider;
+    EXPECT_FALSE(fs::exists(folder / "d_d.pdf")) << provider;
   }
 }
 

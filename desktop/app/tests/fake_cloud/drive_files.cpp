@@ -205,16 +205,19 @@ DriveFiles::Answer DriveFiles::session_put(const std::string& sid, const httplib
   if (s.done || range.first != s.data.size() || range.last - range.first + 1 != q.body.size() ||
       range.last >= s.total)
     return {416, R"({"error":"range not expected"})"};
-  std::string chunk = q.body;
+  std::string_view chunk = q.body;
   bool cut = false;
   if (drop >= 0 && s.data.size() + chunk.size() > static_cast<std::size_t>(drop)) {
-    chunk.resize(static_cast<std::size_t>(drop) > s.data.size() ? static_cast<std::size_t>(drop) - s.data.size() : 0);
+    chunk = chunk.substr(0, static_cast<std::size_t>(drop) > s.data.size() ? static_cast<std::size_t>(drop) - s.data.size() : 0);
     cut = true;
   }
-  s.data += chunk;
+  // Big files come through here: the session grows once, and the file
+  // takes its bytes without a copy.
+  if (s.data.empty()) s.data.reserve(std::min<std::uint64_t>(s.total, 512u << 20));
+  s.data.append(chunk);
   if (!cut && s.data.size() == s.total) {
     File& file = files_.at(key(s.provider, s.id));
-    file.content = s.data;
+    file.content = std::move(s.data);
     bump(file);
     s.done = true;
   }
