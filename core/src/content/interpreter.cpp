@@ -1,5 +1,6 @@
 #include "content/interpreter.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -82,7 +83,11 @@ Point current_point(const Path& path) {
   return {0, 0};
 }
 
+std::atomic<std::uint64_t> g_interpretations_begun{0};
+
 }  // namespace
+
+std::uint64_t interpretations_begun() { return g_interpretations_begun.load(std::memory_order_relaxed); }
 
 ContentStreamInterpreter::ContentStreamInterpreter(const Document& doc, std::optional<PdfObject> resources)
     : doc_(&doc), resources_(std::move(resources)), budget_(std::make_shared<InterpretBudget>()) {
@@ -138,6 +143,10 @@ DisplayList ContentStreamInterpreter::interpret_with_gs(ByteView content, const 
 }
 
 void ContentStreamInterpreter::interpret_segment(ByteView content, InterpState& state, DisplayList& out) {
+  if (!budget_->begun) {
+    budget_->begun = true;
+    g_interpretations_begun.fetch_add(1, std::memory_order_relaxed);
+  }
   text_clip_pending_ = state.text_clip_pending;
   graphics::Tokenizer tokenizer(content);
   while (auto token = tokenizer.next()) {

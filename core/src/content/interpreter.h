@@ -71,7 +71,14 @@ struct InterpretBudget {
   std::shared_ptr<graphics::InterpretationFontCache> fonts = std::make_shared<graphics::InterpretationFontCache>();
   // Readers of text only: images give no entries and are never decoded.
   bool skip_images = false;
+  // Set when the first segment runs, so that the interpretation is counted once.
+  bool begun = false;
 };
+
+// Interpretations begun in this process, each counted once however many
+// segments it runs and whatever forms, patterns and glyphs it draws: how
+// often an operation reads content is a cost apart from each read's time.
+std::uint64_t interpretations_begun();
 
 // A clip set by W or W* that takes effect at the next painting operator.
 struct PendingClip {

@@ -26,6 +26,7 @@ namespace {
 struct LineContext {
   std::size_t page_index = 0;
   const LineEdit* edit = nullptr;
+  PageReading* page = nullptr;  // of the edited document, kept for every step
   double room = 1;
   std::string base_font;        // of the line's font
   std::string write_font;       // the line's font, or _Quira_Helv
@@ -70,19 +71,20 @@ std::string write_font_for(const Document& doc, std::size_t page_index, std::str
   return std::string(kHelveticaFallbackFont);
 }
 
-LineContext derive(const Document& doc, std::size_t page_index, const LineEdit& edit) {
+LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit) {
+  const std::size_t page_index = page.page_index();
   LineContext c;
   c.page_index = page_index;
   c.edit = &edit;
+  c.page = &page;
   if (!trim_ws(edit.new_text).empty())
-    c.boxes = invisible_word_boxes(doc, page_index, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
+    c.boxes = invisible_word_boxes(page, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
   c.room = std::max(page_right_edge(doc, page_index) - edit.display_x - kLineRightMargin, 1.0);
   c.base_font = resolve_base_font_for(doc, page_index, edit.font_name);
-  c.fonts = page_font_cache(doc, page_index);
+  c.fonts = page.page_fonts();
   c.write_font = write_font_for(doc, page_index, edit.font_name);
   c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
-  c.in_form = text_edit_target_is_form(doc, page_index, edit.font_name, edit.old_text, edit.font_size, edit.raw_x,
-                                       edit.raw_y);
+  c.in_form = text_edit_target_is_form(page, edit.font_name, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
   return c;
 }
 
@@ -103,7 +105,7 @@ Piece line_lock_piece(const LineContext& c, std::string_view text, double width)
 // that occurrence goes.
 void remove_old_line(Document& doc, const LineContext& c, std::string_view failure) {
   const LineEdit& e = *c.edit;
-  if (!force_blank_text_at_span(doc, c.page_index, e.old_text, e.font_name, e.color, e.font_size, e.raw_x, e.raw_y))
+  if (!force_blank_text_at_span(doc, *c.page, e.old_text, e.font_name, e.color, e.font_size, e.raw_x, e.raw_y))
     throw PdfError::other(std::string(failure));
 }
 
@@ -141,8 +143,8 @@ void append_fragment(Document& doc, LineContext& c, const std::vector<Piece>& pi
 // lies over a scan's invisible words.
 std::size_t write_lines(Document& doc, LineContext& c, const std::vector<Piece>& pieces, std::string_view failure) {
   const LineEdit& e = *c.edit;
-  const Point origin = appended_text_origin(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
-  const bool over_scan = !invisible_word_boxes(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y).empty();
+  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const bool over_scan = !invisible_word_boxes(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y).empty();
   remove_old_line(doc, c, failure);
   const double added = kLineLeading * e.font_size * static_cast<double>(pieces.size() - 1);
   if (!over_scan && added > 0.01) shift_content_below(doc, c.page_index, e.display_y, added);
@@ -181,7 +183,7 @@ std::size_t reflow(Document& doc, LineContext& c) {
 std::size_t line_lock(Document& doc, LineContext& c, double width) {
   const LineEdit& e = *c.edit;
   const Piece piece = line_lock_piece(c, e.new_text, width);
-  const Point origin = appended_text_origin(doc, c.page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
   remove_old_line(doc, c, "original text could not be removed; line-lock replacement was not applied");
   append_fragment(doc, c, {piece}, origin);
   return 1;
@@ -191,12 +193,14 @@ std::size_t one_line(Document& doc, LineContext& c) {
   const LineEdit& e = *c.edit;
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
   if (width <= c.room) {
-    if (const std::size_t done = replace_text_smart(doc, c.page_index, e.old_text, e.new_text, e.font_size, e.raw_x,
-                                                    e.raw_y, e.font_name, e.color))
+    if (const std::size_t done = replace_text_smart(doc, *c.page, e.old_text, e.new_text, e.font_size, e.raw_x,
+                                                    e.raw_y, e.font_name, e.color)) {
+      c.boxes.clear();  // the rewrite erased the scanned words under it
       return done;
+    }
     if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
     remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
-    return replace_text_overlay(doc, c.page_index, e.new_text, c.write_font, e.color,
+    return replace_text_overlay(doc, *c.page, e.new_text, c.write_font, e.color,
                                 {e.display_x, e.display_y, e.display_height, e.font_size, e.raw_x, e.raw_y});
   }
   if (c.in_form)
@@ -205,7 +209,8 @@ std::size_t one_line(Document& doc, LineContext& c) {
 }
 
 std::size_t edit_line(Document& doc, std::size_t page_index, const LineEdit& edit) {
-  LineContext c = derive(doc, page_index, edit);
+  PageReading page(doc, page_index);
+  LineContext c = derive(doc, page, edit);
   const std::vector<std::string> lines = split_at_line_feeds(edit.new_text);
   const std::size_t count = lines.size() > 1 ? multi_line(doc, c, lines) : one_line(doc, c);
   if (count > 0) erase_scanned_words(doc, page_index, c.boxes);
@@ -225,14 +230,15 @@ std::size_t replace_line_text(Document& doc, std::size_t page_index, const LineE
   }
 }
 
-Point appended_text_origin(const Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
-                           double raw_x, double raw_y) {
-  std::vector<TextSpan> spans;
+Point appended_text_origin(PageReading& page, std::string_view old_text, double font_size, double raw_x,
+                           double raw_y) {
+  const std::vector<TextSpan>* read = nullptr;
   try {
-    spans = get_text_spans_unmerged(doc, page_index);
+    read = &page.unmerged_spans();
   } catch (const std::exception&) {
     return {raw_x, raw_y};
   }
+  const std::vector<TextSpan>& spans = *read;
   const std::string_view t = trim_ws(old_text);
   const double position_tolerance = 0.5 * std::max(font_size, 1.0);
   const double size_tolerance = 0.01 * std::max(font_size, 0.1);

@@ -13,6 +13,7 @@
 
 #include "pdf/document.h"
 #include "pdf/matrix.h"
+#include "text_edit/page_reading.h"
 #include "text_edit/text_records.h"
 
 namespace quira::text_edit {
@@ -46,8 +47,8 @@ std::size_t replace_line_text(Document& doc, std::size_t page_index, const LineE
 // start to put text where the unscaled span of the old text at the raw
 // origin begins: the raw origin unless the span's page origin differs by
 // more than 0.25. Never fails.
-Point appended_text_origin(const Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
-                           double raw_x, double raw_y);
+Point appended_text_origin(PageReading& page, std::string_view old_text, double font_size, double raw_x,
+                           double raw_y);
 
 // Everything of every editable stream below the page-space height y moved
 // down by dy (nothing for |dy| < 0.01); y taken into each stream's

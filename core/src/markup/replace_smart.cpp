@@ -85,17 +85,6 @@ std::vector<EditableStream>::const_iterator stream_or_first(const std::vector<Ed
   return found == streams.end() ? streams.begin() : found;
 }
 
-// The stream's fonts, the page's added when the named font is not among them.
-FontTable fonts_for_edit(const Document& doc, std::size_t page_index, const EditableStream& stream,
-                         std::string_view content, std::string_view font_name) {
-  FontTable fonts = stream_font_table(doc, stream, content);
-  if (!fonts.count(font_name)) {
-    const FontTable page = page_font_cache(doc, page_index);
-    fonts.insert(page.begin(), page.end());
-  }
-  return fonts;
-}
-
 }  // namespace
 
 void erase_scanned_words(Document& doc, std::size_t page_index, const std::vector<PageRect>& boxes) {
@@ -106,65 +95,81 @@ void erase_scanned_words(Document& doc, std::size_t page_index, const std::vecto
   redaction::erase_image_pixels_in(doc, page_index, rects);
 }
 
-std::size_t replace_text_smart(Document& doc, std::size_t page_index, std::string_view old_text,
+std::size_t replace_text_smart(Document& doc, PageReading& page, std::string_view old_text,
                                std::string_view new_text, double font_size, double raw_x, double raw_y,
                                std::string_view font_name, const Rgb& color) {
+  const std::size_t page_index = page.page_index();
   const std::vector<PageRect> boxes = trim_ws(new_text).empty()
                                           ? std::vector<PageRect>{}
-                                          : invisible_word_boxes(doc, page_index, old_text, font_size, raw_x, raw_y);
-  const ObjectId page = checked_page(doc, page_index);
-  const auto resolved = resolve_stream_for_edit(doc, page_index, font_name, old_text, font_size, raw_x, raw_y);
-  const std::vector<EditableStream> streams = collect_editable_streams(doc, page_index);
+                                          : invisible_word_boxes(page, old_text, font_size, raw_x, raw_y);
+  const ObjectId page_id = checked_page(doc, page_index);
+  const auto resolved = resolve_stream_for_edit(page, font_name, old_text, font_size, raw_x, raw_y);
+  const std::vector<EditableStream>& streams = page.editable_streams();
   if (streams.empty()) return 0;
-  const EditableStream& stream = *stream_or_first(streams, resolved);
-  const std::string bytes = edit_stream_data(doc, stream.id);
-  FontTable fonts = fonts_for_edit(doc, page_index, stream, bytes, font_name);
+  // Copies: the fonts may change the document below.
+  const EditableStream stream = *stream_or_first(streams, resolved);
+  const std::string bytes = page.stream_data(stream.id);
+  FontTable fonts = edit_font_table(page, stream, font_name);
   const std::optional<ObjectId> form = is_form_stream(doc, stream.id) ? std::optional(stream.id) : std::nullopt;
   cover_text(doc, page_index, font_name, new_text, fonts, form);
   const FontAwareEdit edit{old_text, new_text, font_size, raw_x, raw_y, font_name, color, stream.inherited_font};
   const auto rewritten = replace_text_font_aware(bytes, edit, fonts);
   if (!rewritten) return 0;
   if (rewritten->find("/_Quira_Helv") != std::string::npos)
-    ensure_helvetica_on_page_as(doc, form.value_or(page), kHelveticaFallbackFont, stream.resources);
-  commit_patched_content(doc, page, stream.id, *rewritten);
+    ensure_helvetica_on_page_as(doc, form.value_or(page_id), kHelveticaFallbackFont, stream.resources);
+  commit_patched_content(doc, page_id, stream.id, *rewritten);
   erase_scanned_words(doc, page_index, boxes);
   return 1;
 }
 
-std::size_t remove_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
+std::size_t replace_text_smart(Document& doc, std::size_t page_index, std::string_view old_text,
+                               std::string_view new_text, double font_size, double raw_x, double raw_y,
+                               std::string_view font_name, const Rgb& color) {
+  PageReading page(doc, page_index);
+  return replace_text_smart(doc, page, old_text, new_text, font_size, raw_x, raw_y, font_name, color);
+}
+
+std::size_t remove_text_at_span(Document& doc, PageReading& page, std::string_view old_text, double font_size,
                                 double raw_x, double raw_y) {
   return error::catch_pdf("edit text", [&]() -> std::size_t {
-    const ObjectId page = checked_page(doc, page_index);
-    for (const EditableStream& stream : collect_editable_streams(doc, page_index)) {
-      const std::string bytes = edit_stream_data(doc, stream.id);
-      const FontTable fonts = stream_font_table(doc, stream, bytes);
+    const ObjectId page_id = checked_page(doc, page.page_index());
+    for (const EditableStream& stream : page.editable_streams()) {
+      const std::string& bytes = page.stream_data(stream.id);
+      const FontTable& fonts = page.stream_fonts(stream);
       if (auto removed = remove_text_at_span_in_stream(bytes, fonts, stream.inherited_font, font_size, raw_x, raw_y,
                                                        old_text))
-        return commit_patched_content(doc, page, stream.id, *removed);
+        return commit_patched_content(doc, page_id, stream.id, *removed);
     }
     return 0;
   });
 }
 
-std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text,
+std::size_t force_blank_text_at_span(Document& doc, PageReading& page, std::string_view old_text,
                                      std::string_view font_name, const Rgb& color, double font_size, double raw_x,
                                      double raw_y) {
-  if (const std::size_t done =
-          replace_text_smart(doc, page_index, old_text, "", font_size, raw_x, raw_y, font_name, color))
+  if (const std::size_t done = replace_text_smart(doc, page, old_text, "", font_size, raw_x, raw_y, font_name, color))
     return done;
   // Not the page-wide replacement: that would also take the text out of
   // every other word on the page that contains it.
-  if (remove_text_at_span(doc, page_index, old_text, font_size, raw_x, raw_y)) return 1;
-  return blank_ops_at_position_on_page(doc, page_index, old_text, font_name, font_size, raw_x, raw_y);
+  if (remove_text_at_span(doc, page, old_text, font_size, raw_x, raw_y)) return 1;
+  return blank_ops_at_position_on_page(doc, page, old_text, font_name, font_size, raw_x, raw_y);
+}
+
+std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text,
+                                     std::string_view font_name, const Rgb& color, double font_size, double raw_x,
+                                     double raw_y) {
+  PageReading page(doc, page_index);
+  return force_blank_text_at_span(doc, page, old_text, font_name, color, font_size, raw_x, raw_y);
 }
 
 std::size_t move_text_native(Document& doc, std::size_t page_index, const MovedText& move) {
-  if (!replace_text_smart(doc, page_index, move.text, "", move.font_size, move.raw_x, move.raw_y, move.font_name,
+  PageReading page(doc, page_index);
+  if (!replace_text_smart(doc, page, move.text, "", move.font_size, move.raw_x, move.raw_y, move.font_name,
                           move.color))
-    remove_text_at_span(doc, page_index, move.text, move.font_size, move.raw_x, move.raw_y);
+    remove_text_at_span(doc, page, move.text, move.font_size, move.raw_x, move.raw_y);
   const OverlayPlace place{move.x + move.target_raw_x - move.raw_x, move.y + move.target_raw_y - move.raw_y,
                            move.height, move.font_size, move.target_raw_x, move.target_raw_y};
-  return replace_text_overlay(doc, page_index, move.text, move.font_name, move.color, place);
+  return replace_text_overlay(doc, page, move.text, move.font_name, move.color, place);
 }
 
 std::size_t replace_text_on_page(Document& doc, std::size_t page_index, std::string_view search,
@@ -193,31 +198,39 @@ std::size_t replace_text_on_page_inner(Document& doc, std::size_t page_index, st
   return commit_if_changed(replace_text_across_operations(joined, search, replacement));
 }
 
-std::size_t blank_ops_at_position_on_page(Document& doc, std::size_t page_index, std::string_view old_text,
+std::size_t blank_ops_at_position_on_page(Document& doc, PageReading& page, std::string_view old_text,
                                           std::string_view font_name, double font_size, double raw_x,
                                           double raw_y) {
-  const auto resolved = resolve_stream_for_edit(doc, page_index, font_name, old_text, font_size, raw_x, raw_y);
-  const std::vector<EditableStream> streams = collect_editable_streams(doc, page_index);
+  const auto resolved = resolve_stream_for_edit(page, font_name, old_text, font_size, raw_x, raw_y);
+  const std::vector<EditableStream>& streams = page.editable_streams();
   const auto stream = resolved ? std::find_if(streams.begin(), streams.end(),
                                               [&](const EditableStream& s) { return s.id == *resolved; })
                                : streams.begin();
   if (stream == streams.end()) return 0;
-  const ObjectId page = checked_page(doc, page_index);
-  const std::string bytes = edit_stream_data(doc, stream->id);
-  const FontTable fonts = stream_font_table(doc, *stream, bytes);
+  const ObjectId page_id = checked_page(doc, page.page_index());
+  const std::string& bytes = page.stream_data(stream->id);
+  const FontTable& fonts = page.stream_fonts(*stream);
   const auto blanked = blank_text_ops_at_position(bytes, fonts, font_name, font_size, raw_x, raw_y, old_text);
   if (!blanked) return 0;
-  return commit_patched_content(doc, page, stream->id, *blanked);
+  return commit_patched_content(doc, page_id, stream->id, *blanked);
 }
 
-std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::string_view text,
+std::size_t blank_ops_at_position_on_page(Document& doc, std::size_t page_index, std::string_view old_text,
+                                          std::string_view font_name, double font_size, double raw_x,
+                                          double raw_y) {
+  PageReading page(doc, page_index);
+  return blank_ops_at_position_on_page(doc, page, old_text, font_name, font_size, raw_x, raw_y);
+}
+
+std::size_t replace_text_overlay(Document& doc, PageReading& reading, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place) {
+  const std::size_t page_index = reading.page_index();
   const ObjectId page = checked_page(doc, page_index);
   // Encoded for the font it is shown in, so that non-ASCII text shows its
   // own glyphs rather than its UTF-8 bytes.
   const std::string_view resource = font_name.value_or(kHelveticaFallbackFont);
-  FontTable fonts = page_font_cache(doc, page_index);
+  FontTable fonts = reading.page_fonts();
   cover_text(doc, page_index, resource, text, fonts, std::nullopt);
   const StringOperand shown = try_encode_with_font(text, resource, fonts);
   const Point origin = overlay_origin(doc, page_index, font_name, place);
@@ -230,6 +243,13 @@ std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::str
   if (shown.resource_name == kHelveticaFallbackFont) ensure_helvetica_on_page_as(doc, page, kHelveticaFallbackFont);
   content::append_to_page_contents(doc, page, as_bytes(bytes));
   return 1;
+}
+
+std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::string_view text,
+                                 std::optional<std::string_view> font_name, std::optional<Rgb> color,
+                                 const OverlayPlace& place) {
+  PageReading reading(doc, page_index);
+  return replace_text_overlay(doc, reading, text, font_name, color, place);
 }
 
 }  // namespace quira::text_edit

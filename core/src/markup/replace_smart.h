@@ -2,7 +2,9 @@
 // find and replace over the page's own content, emptying the operators at
 // a raw position, and a new line drawn over the page. Each returns 1 when
 // it changed the page and 0 when it found nothing to change; failures are
-// PdfError. Nothing is kept between calls.
+// PdfError. The forms that take a reading of the page read it through that
+// reading, which keeps what a step read for the next; the others read the
+// page afresh.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "pdf/document.h"
+#include "text_edit/page_reading.h"
 #include "text_edit/page_text.h"
 #include "text_edit/text_records.h"
 
@@ -23,6 +26,10 @@ namespace quira::text_edit {
 // it lacks glyphs, else in _Quira_Helv (added to that stream's owner). An
 // empty new text removes the old. After a rewrite over an invisible (OCR)
 // word the scanned pixels under it are erased. 0 when nothing matched.
+// `page` is a reading of `doc`.
+std::size_t replace_text_smart(Document& doc, PageReading& page, std::string_view old_text,
+                               std::string_view new_text, double font_size, double raw_x, double raw_y,
+                               std::string_view font_name, const Rgb& color);
 std::size_t replace_text_smart(Document& doc, std::size_t page_index, std::string_view old_text,
                                std::string_view new_text, double font_size, double raw_x, double raw_y,
                                std::string_view font_name, const Rgb& color);
@@ -31,6 +38,9 @@ std::size_t replace_text_smart(Document& doc, std::size_t page_index, std::strin
 // whatever operator draws it at the span's position in any font, else by
 // emptying the operators there. Only that occurrence goes; the same text
 // elsewhere on the page stays. The removing step's count, 0 when none did.
+std::size_t force_blank_text_at_span(Document& doc, PageReading& page, std::string_view old_text,
+                                     std::string_view font_name, const Rgb& color, double font_size, double raw_x,
+                                     double raw_y);
 std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text,
                                      std::string_view font_name, const Rgb& color, double font_size, double raw_x,
                                      double raw_y);
@@ -39,7 +49,7 @@ std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std:
 // as a run from there, or inside an operator on that baseline starting no
 // further right), in any font of any editable stream, emptied there.
 // Runs under catch_pdf("edit text"). 1 when it removed it, else 0.
-std::size_t remove_text_at_span(Document& doc, std::size_t page_index, std::string_view old_text, double font_size,
+std::size_t remove_text_at_span(Document& doc, PageReading& page, std::string_view old_text, double font_size,
                                 double raw_x, double raw_y);
 
 // The page's own content (forms are not searched), joined: the text
@@ -56,6 +66,9 @@ std::size_t replace_text_on_page_inner(Document& doc, std::size_t page_index, st
 // The operators in the font at the raw position that show the text,
 // emptied (keeping their advance) in the stream that draws them, else in
 // the page's first stream.
+std::size_t blank_ops_at_position_on_page(Document& doc, PageReading& page, std::string_view old_text,
+                                          std::string_view font_name, double font_size, double raw_x,
+                                          double raw_y);
 std::size_t blank_ops_at_position_on_page(Document& doc, std::size_t page_index, std::string_view old_text,
                                           std::string_view font_name, double font_size, double raw_x,
                                           double raw_y);
@@ -70,6 +83,9 @@ struct OverlayPlace {
 };
 // The text as a line of its own appended to the page, in the font (else
 // _Quira_Helv, added to the page), encoded for that font. Returns 1.
+std::size_t replace_text_overlay(Document& doc, PageReading& page, std::string_view text,
+                                 std::optional<std::string_view> font_name, std::optional<Rgb> color,
+                                 const OverlayPlace& place);
 std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place);

@@ -200,6 +200,7 @@ void Document::touch(ObjectId id) {
 
 void Document::set_root(ObjectId id) {
   root_ = id;
+  ++revision_;
   page_cache_ = {};
 }
 

@@ -217,6 +217,10 @@ class Document {
   // the record was taken. While recording, what it replaces is recorded, so
   // the next take_changes is the way forward again.
   void restore(ChangeRecord record);
+  // Moves on with every change of the object table or the root, and never
+  // comes back to an earlier value: what a reader took from the document
+  // still holds while the revision it read at does.
+  std::uint64_t revision() const { return revision_; }
 
   // ---- fields of the record ----
   std::optional<LinearizationInfo> linearization;
@@ -269,6 +273,7 @@ class Document {
   mutable PageCache page_cache_;
   // Not a state of the document: assign_fields leaves it alone.
   ChangeRecorder recorder_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace quira

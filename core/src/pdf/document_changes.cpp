@@ -3,6 +3,7 @@
 // edit changed, and restoring it puts back only those values.
 #include "pdf/change_record.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pdf/document.h"
@@ -58,6 +59,7 @@ Document& Document::operator=(Document&& other) {
   // The state being replaced is moved into the record, not copied.
   ChangeRecord* record = recorder_.active();
   if (record && !record->whole_) record->whole_ = std::make_unique<Document>(std::move(*this));
+  revision_ = std::max(revision_, other.revision_) + 1;
   assign_fields(std::move(other));
   return *this;
 }
@@ -113,6 +115,7 @@ void Document::restore(ChangeRecord record) {
 }
 
 void Document::note_change(ObjectId id) {
+  ++revision_;
   ChangeRecord* record = recorder_.active();
   // Once the whole earlier document is kept, later changes need no record.
   if (!record || record->whole_) return;
@@ -126,6 +129,7 @@ void Document::note_change(ObjectId id) {
 }
 
 void Document::note_whole_change() {
+  ++revision_;
   ChangeRecord* record = recorder_.active();
   if (record && !record->whole_) record->whole_ = std::make_unique<Document>(*this);
 }

@@ -12,6 +12,7 @@
 #include "text_edit/blank.h"
 #include "text_edit/codecs.h"
 #include "text_edit/do_names.h"
+#include "text_edit/page_reading.h"
 #include "text_edit/text_ops.h"
 
 namespace quira::text_edit {
@@ -98,14 +99,6 @@ bool op_shows(const std::vector<DecodedTextOp>& ops, std::size_t k, std::string_
   return dy <= tolerance && op.matrix[4] <= raw_x + tolerance && locate_region_in_op(op, old_text).has_value();
 }
 
-// The stream's fonts, the page's added when the requested font is not among them.
-FontTable stream_fonts(const Document& doc, const EditableStream& stream, std::string_view content,
-                       std::string_view font_name, const FontTable& page_fonts) {
-  FontTable fonts = stream_font_table(doc, stream, content);
-  if (!fonts.count(font_name)) fonts.insert(page_fonts.begin(), page_fonts.end());
-  return fonts;
-}
-
 }  // namespace
 
 std::vector<EditableStream> collect_editable_streams(const Document& doc, std::size_t page_index) {
@@ -151,15 +144,23 @@ std::string edit_stream_data(const Document& doc, ObjectId stream) {
   return normalize_text_show_ops(decoded_data(doc, stream_object(doc, stream)));
 }
 
-std::optional<ObjectId> resolve_stream_for_edit(const Document& doc, std::size_t page_index,
-                                                std::string_view font_name, std::string_view old_text,
-                                                double font_size, double raw_x, double raw_y) {
+FontTable edit_font_table(PageReading& page, const EditableStream& stream, std::string_view font_name) {
+  FontTable fonts = page.stream_fonts(stream);
+  if (!fonts.count(font_name)) {
+    const FontTable& page_fonts = page.page_fonts();
+    fonts.insert(page_fonts.begin(), page_fonts.end());
+  }
+  return fonts;
+}
+
+std::optional<ObjectId> resolve_stream_for_edit(PageReading& page, std::string_view font_name,
+                                                std::string_view old_text, double font_size, double raw_x,
+                                                double raw_y) {
   const std::string target = collapse_ws(trim_ws(old_text));
-  const FontTable page_fonts = page_font_cache(doc, page_index);
   const double tolerance = position_tolerance(font_size);
-  for (const EditableStream& stream : collect_editable_streams(doc, page_index)) {
-    const std::string content = edit_stream_data(doc, stream.id);
-    const FontTable fonts = stream_fonts(doc, stream, content, font_name, page_fonts);
+  for (const EditableStream& stream : page.editable_streams()) {
+    const std::string& content = page.stream_data(stream.id);
+    const FontTable fonts = edit_font_table(page, stream, font_name);
     const auto ops = find_decoded_text_ops_from(content, fonts, stream.inherited_font);
     for (std::size_t k = 0; k < ops.size(); ++k)
       if (ops[k].font == font_name && op_shows(ops, k, old_text, target, raw_x, raw_y, tolerance)) return stream.id;
@@ -167,12 +168,25 @@ std::optional<ObjectId> resolve_stream_for_edit(const Document& doc, std::size_t
   return std::nullopt;
 }
 
-bool text_edit_target_is_form(const Document& doc, std::size_t page_index, std::string_view font_name,
-                              std::string_view old_text, double font_size, double raw_x, double raw_y) {
-  const auto id = resolve_stream_for_edit(doc, page_index, font_name, old_text, font_size, raw_x, raw_y);
-  const PdfObject* object = id ? doc.get_object(*id) : nullptr;
+std::optional<ObjectId> resolve_stream_for_edit(const Document& doc, std::size_t page_index,
+                                                std::string_view font_name, std::string_view old_text,
+                                                double font_size, double raw_x, double raw_y) {
+  PageReading page(doc, page_index);
+  return resolve_stream_for_edit(page, font_name, old_text, font_size, raw_x, raw_y);
+}
+
+bool text_edit_target_is_form(PageReading& page, std::string_view font_name, std::string_view old_text,
+                              double font_size, double raw_x, double raw_y) {
+  const auto id = resolve_stream_for_edit(page, font_name, old_text, font_size, raw_x, raw_y);
+  const PdfObject* object = id ? page.document().get_object(*id) : nullptr;
   const PdfObject* subtype = object && object->dict_if() ? object->get("Subtype") : nullptr;
   return subtype && subtype->is_name("Form");
+}
+
+bool text_edit_target_is_form(const Document& doc, std::size_t page_index, std::string_view font_name,
+                              std::string_view old_text, double font_size, double raw_x, double raw_y) {
+  PageReading page(doc, page_index);
+  return text_edit_target_is_form(page, font_name, old_text, font_size, raw_x, raw_y);
 }
 
 std::size_t commit_patched_content(Document& doc, ObjectId page, std::optional<ObjectId> target,

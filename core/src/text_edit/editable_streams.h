@@ -26,6 +26,8 @@ namespace quira::text_edit {
 // so forms that are never drawn are never edited.
 inline constexpr std::size_t kMaxEditableFormDepth = 16;
 
+class PageReading;  // text_edit/page_reading.h
+
 struct EditableStream {
   std::string inherited_font;  // last Tf of the page streams before; empty for forms
   std::optional<PdfObject> resources;  // as stored; a form's own, else its invoker's
@@ -61,12 +63,21 @@ std::string edit_stream_data(const Document& doc, ObjectId stream);
 // The first listed stream with an operator in the font at the raw position
 // (within max(0.15 x size, 1.5)) showing the old text: whole, as a run of
 // operators, or inside one operator that starts at or left of the position.
+std::optional<ObjectId> resolve_stream_for_edit(PageReading& page, std::string_view font_name,
+                                                std::string_view old_text, double font_size, double raw_x,
+                                                double raw_y);
 std::optional<ObjectId> resolve_stream_for_edit(const Document& doc, std::size_t page_index,
                                                 std::string_view font_name, std::string_view old_text,
                                                 double font_size, double raw_x, double raw_y);
 // Whether that stream is a form.
+bool text_edit_target_is_form(PageReading& page, std::string_view font_name, std::string_view old_text,
+                              double font_size, double raw_x, double raw_y);
 bool text_edit_target_is_form(const Document& doc, std::size_t page_index, std::string_view font_name,
                               std::string_view old_text, double font_size, double raw_x, double raw_y);
+
+// The stream's fonts (stream_font_table), the page's added when the named
+// font is not among them: what an edit in that font decodes the stream with.
+FontTable edit_font_table(PageReading& page, const EditableStream& stream, std::string_view font_name);
 
 // New bytes, stored unfiltered, for the target stream; without one, for the
 // page's whole content (its one stream, else a new stream made /Contents).

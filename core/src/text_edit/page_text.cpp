@@ -12,6 +12,7 @@
 #include "text_edit/editable_streams.h"
 #include "text_edit/grouping.h"
 #include "text_edit/measure.h"
+#include "text_edit/page_reading.h"
 
 namespace quira::text_edit {
 
@@ -325,20 +326,18 @@ std::vector<TextBlock> get_text_blocks(const Document& doc, std::size_t page_ind
   return group_lines_into_blocks(get_text_lines(doc, page_index));
 }
 
-std::vector<PageRect> invisible_word_boxes(const Document& doc, std::size_t page_index, std::string_view text,
-                                           double font_size, double raw_x, double raw_y) {
+std::vector<PageRect> invisible_word_boxes(PageReading& page, std::string_view text, double font_size,
+                                           double raw_x, double raw_y) {
   const std::size_t wanted = non_space_count(text);
   if (wanted == 0) return {};
+  const double tolerance = std::max(font_size, 1.0) * 0.5;
   std::vector<TextSpan> spans;
   try {
-    spans = get_text_spans_unmerged(doc, page_index);
+    for (const TextSpan& s : page.unmerged_spans())
+      if (s.invisible && std::abs(s.raw_y - raw_y) < tolerance && !std::isnan(s.raw_x)) spans.push_back(s);
   } catch (const std::exception&) {
     return {};
   }
-  const double tolerance = std::max(font_size, 1.0) * 0.5;
-  std::erase_if(spans, [&](const TextSpan& s) {
-    return !s.invisible || !(std::abs(s.raw_y - raw_y) < tolerance) || std::isnan(s.raw_x);
-  });
   std::stable_sort(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& b) { return a.raw_x < b.raw_x; });
   auto it = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& s) { return s.raw_x >= raw_x - tolerance; });
   std::vector<PageRect> boxes;
@@ -348,6 +347,12 @@ std::vector<PageRect> invisible_word_boxes(const Document& doc, std::size_t page
     taken += non_space_count(it->text);
   }
   return boxes;
+}
+
+std::vector<PageRect> invisible_word_boxes(const Document& doc, std::size_t page_index, std::string_view text,
+                                           double font_size, double raw_x, double raw_y) {
+  PageReading page(doc, page_index);
+  return invisible_word_boxes(page, text, font_size, raw_x, raw_y);
 }
 
 }  // namespace quira::text_edit

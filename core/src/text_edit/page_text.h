@@ -21,6 +21,8 @@
 
 namespace quira::text_edit {
 
+class PageReading;  // text_edit/page_reading.h
+
 // A rectangle in page space: lower-left, upper-right.
 struct PageRect {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -52,6 +54,8 @@ std::vector<TextBlock> get_text_blocks(const Document& doc, std::size_t page_ind
 // The padded boxes of the invisible spans on the raw line of (raw_x, raw_y),
 // from the first at or right of raw_x, until they hold as many non-space
 // characters as the text. Empty on any error.
+std::vector<PageRect> invisible_word_boxes(PageReading& page, std::string_view text, double font_size,
+                                           double raw_x, double raw_y);
 std::vector<PageRect> invisible_word_boxes(const Document& doc, std::size_t page_index, std::string_view text,
                                            double font_size, double raw_x, double raw_y);
 

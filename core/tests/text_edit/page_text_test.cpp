@@ -1,13 +1,16 @@
 // Editable streams (the form walk, resources, matrices, finding and
-// committing) and the page text model (spans, clip, page box, lines,
-// blocks and invisible word boxes) on small documents built here.
+// committing), what one reading of a page keeps, and the page text model
+// (spans, clip, page box, lines, blocks and invisible word boxes) on small
+// documents built here.
 #include "text_edit/page_text.h"
 
 #include <gtest/gtest.h>
 
+#include "content/interpreter.h"
 #include "content/page_content.h"
 #include "pdf/error.h"
 #include "text_edit/editable_streams.h"
+#include "text_edit/page_reading.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {
@@ -218,6 +221,38 @@ TEST(EditableStreams, PageFontsAndBaseFont) {
       "F3", O::dict({{"Type", O::name("Font")}, {"BaseFont", O::name("Courier-Bold")}}));
   EXPECT_EQ(resolve_base_font_for(p.doc, 0, "F3"), "Courier-Bold");
   EXPECT_EQ(resolve_base_font_for(p.doc, 3, "F3"), "Helvetica");
+}
+
+// ---- page reading ----
+
+// Every read of a kind interprets the page once; any change of the document
+// (a font dictionary as much as the content, or the whole document put
+// back) makes the next read read again.
+TEST(PageReading, ReadsOnceUntilTheDocumentChanges) {
+  TestPage p({"BT /F1 10 Tf 20 700 Td (Hello) Tj ET"});
+  PageReading page(p.doc, 0);
+  const std::uint64_t start = interpretations_begun();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(page.unmerged_spans().size(), 1u);
+    EXPECT_EQ(page.page_fonts().at("F1")->base_font, "Helvetica");
+    EXPECT_EQ(page.stream_fonts(page.editable_streams().at(0)).at("F1")->base_font, "Helvetica");
+  }
+  EXPECT_EQ(interpretations_begun() - start, 3u) << "spans, page fonts, stream fonts";
+
+  const Document before = p.doc;
+  p.doc.get_object_mut(p.resources_id)->dict_if()->get_mut("Font")->dict_if()->set(
+      "F1", testing::simple_font(p.doc, "Courier", "WinAnsiEncoding"));
+  EXPECT_EQ(page.page_fonts().at("F1")->base_font, "Courier");
+  EXPECT_EQ(page.stream_fonts(page.editable_streams().at(0)).at("F1")->base_font, "Courier");
+
+  const std::string shown = "BT /F1 10 Tf 20 700 Td (Hello) Tj 0 -20 Td (again) ' ET";
+  content::patch_stream_data(p.doc, p.stream(0), Bytes(shown.begin(), shown.end()));
+  EXPECT_EQ(page.unmerged_spans().size(), 2u);
+  EXPECT_EQ(page.stream_data(p.stream(0)), edit_stream_data(p.doc, p.stream(0)));
+
+  p.doc = before;
+  EXPECT_EQ(page.unmerged_spans().size(), 1u);
+  EXPECT_EQ(page.page_fonts().at("F1")->base_font, "Helvetica");
 }
 
 // ---- page text ----

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "content/interpreter.h"
 #include "content/page_content.h"
 #include "text_edit/codecs.h"
 #include "text_edit/editable_streams.h"
@@ -234,6 +235,47 @@ TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
     }
     EXPECT_EQ(replace_line_text(doc, 0, hello_line("First\nSecond", 200)), 1u);
     EXPECT_NE(page_content(doc).find(c.expected), std::string::npos) << c.expected << "\n" << page_content(doc);
+  }
+}
+
+// Locating the line, measuring, rewriting and writing anew share what the
+// page read: whatever way the edit takes, it interprets the page at most
+// three times (its spans, its fonts and the fonts of the stream it edits).
+TEST(ReplaceLineText, OneEditInterpretsThePageAtMostThreeTimes) {
+  struct Case {
+    std::string what, content, new_text, mode;
+    double display_x;
+  };
+  const std::string ocr_page = "BT 3 Tr /F1 10 Tf 20 150 Td (Hello world) Tj ET BT /F1 10 Tf 20 100 Td (below) Tj ET";
+  const std::string wide = "A new line that is much too wide for its room";
+  const Case cases[] = {
+      {"in place", std::string(kHelloPage), "Hello there", "lineLock", 20},
+      {"squeezed", std::string(kHelloPage), wide, "lineLock", 300},
+      {"wrapped", std::string(kHelloPage), wide, "reflow", 300},
+      {"two lines", std::string(kHelloPage), "First\nSecond", "lineLock", 200},
+      {"emptied", std::string(kHelloPage), "", "lineLock", 20},
+      {"over OCR words", ocr_page, "Hello there", "lineLock", 20},
+  };
+  for (const Case& c : cases) {
+    Document doc = helvetica_page(c.content);
+    const std::uint64_t before = interpretations_begun();
+    EXPECT_EQ(replace_line_text(doc, 0, hello_line(c.new_text, c.display_x, c.mode)), 1u) << c.what;
+    EXPECT_LE(interpretations_begun() - before, 3u) << c.what;
+  }
+}
+
+// The scan under an OCR line is erased once, by whichever step wrote the
+// new text: each erasure rewrites the scan and wraps the page's content in
+// q and Q once more (as the fragment of two lines does too).
+TEST(ReplaceLineText, ScannedWordsUnderTheLineAreErasedOnce) {
+  const std::pair<std::string, std::string> cases[] = {{"Hello there", "q\nq\n100 0 0 40 0 130 cm\n"},
+                                                       {"First\nSecond", "q\nq\nq\n100 0 0 40 0 130 cm\n"}};
+  for (const auto& [new_text, start] : cases) {
+    Document doc = helvetica_page("BT 3 Tr /F1 10 Tf 20 150 Td (Hello world) Tj ET");
+    const ObjectId image = testing::add_scan_image(doc, doc.page_id(0), 0, 130, 100, 40);
+    EXPECT_EQ(replace_line_text(doc, 0, hello_line(new_text, 200)), 1u) << new_text;
+    EXPECT_TRUE(testing::scan_erased(doc, image)) << new_text;
+    EXPECT_TRUE(page_content(doc).starts_with(start)) << new_text << "\n" << page_content(doc);
   }
 }
 

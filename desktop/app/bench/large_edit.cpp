@@ -1,7 +1,9 @@
 // Editing a 100 MB, 10,240-page book through the dispatcher, against qpdf on
 // the same file: rotate_page (its undo snapshot included), undo and redo as
-// medians of five, the peak memory of 30 edits and 30 undos, and a save
-// after 30 edits against qpdf's full rewrite. Not a test: it prints figures.
+// medians of five, the peak memory of 30 edits and 30 undos, a save after 30
+// edits against qpdf's full rewrite, and a line of text replaced as the text
+// editor replaces it (median of five, with the times it interprets the
+// page). Not a test: it prints figures.
 //   large_edit [folder]   (default: a fresh folder under the system's temp)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "content/interpreter.h"
 #include "pdf/document.h"
 #include "support/ipc_harness.h"
 
@@ -131,6 +134,27 @@ struct Session {
     return ms;
   }
   double rotate(int page) { return call("rotate_page", {{"pageIndex", page}, {"angle", 90}}); }
+  // The page's first line, its first letter made a capital, as the text
+  // editor sends it.
+  double edit_first_line(int page) {
+    const app::testing::Answer lines = h.call("get_text_lines", nlohmann::json{{"pageIndex", page}}.dump());
+    if (!lines.ok) throw std::runtime_error("get_text_lines: " + lines.text);
+    const nlohmann::json line = nlohmann::json::parse(lines.text).at(0);
+    std::string text = line.at("text");
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return call("edit_text_line", {{"pageIndex", page},
+                                   {"oldText", line.at("text")},
+                                   {"newText", text},
+                                   {"fontName", line.at("font_name")},
+                                   {"fontSize", line.at("raw_font_size")},
+                                   {"rawX", line.at("raw_x")},
+                                   {"rawY", line.at("raw_y")},
+                                   {"color", line.at("color")},
+                                   {"displayX", line.at("x")},
+                                   {"displayY", line.at("y")},
+                                   {"displayW", line.at("width")},
+                                   {"displayH", line.at("height")}});
+  }
 };
 
 void report(const std::string& what, double ours, const std::string& unit, double limit) {
@@ -178,6 +202,17 @@ int run(const std::filesystem::path& folder) {
       time_command(fmt::format("qpdf '{}' '{}' && sync '{}'", in.string(), out.string(), out.string()));
   fmt::print("{:<44} {:>10.1f} ms  ratio {:.2f}\n", "qpdf full rewrite, then sync of the file", qpdf_synced_ms,
              save_ms / qpdf_synced_ms);
+
+  std::vector<double> line_edits;
+  std::uint64_t interpretations = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::uint64_t before = interpretations_begun();
+    line_edits.push_back(s.edit_first_line(i * 1009 % kPages));
+    interpretations += interpretations_begun() - before;
+  }
+  fmt::print("{:<44} {:>10.3f} ms\n", "edit_text_line, median of 5", median(line_edits));
+  fmt::print("{:<44} {:>10.1f}\n", "page interpretations per line edit",
+             static_cast<double>(interpretations) / kRuns);
   fmt::print("{:<44} {:>10.1f} MB\n", "peak RSS at the end", peak_rss_mb());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "content/interpreter.h"
 #include "session/session_harness.h"
 #include "session/text_editing.h"
 #include "session/text_fixtures.h"
@@ -161,6 +162,20 @@ TEST_F(TextEdits, LineAndBlockModesDefault) {
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words[0].text, "Changed");
   EXPECT_NEAR(words[0].x_min, 72, 1) << "in place of the old line";
+}
+
+// The commands add no reading of the page to the engine's: a line edit
+// interprets the page at most three times, and so does each line of a commit.
+TEST_F(TextEdits, ALineEditInterpretsThePageAtMostThreeTimes) {
+  open(content_pdf({line_at(700, "A short line") + line_at(686, "and its neighbour")}));
+  std::uint64_t before = interpretations_begun();
+  EXPECT_EQ(h.call_with("edit_text_line", line_args("A short line", "Changed", 700)), ok("1"));
+  EXPECT_LE(interpretations_begun() - before, 3u);
+  before = interpretations_begun();
+  const json edits = {line_edit("Changed", "Top", 700, 697.5), line_edit("and its neighbour", "Next", 686, 683.5)};
+  EXPECT_EQ(h.call_with("commit_line_edits", {{"pageIndex", 0}, {"edits", edits}}), ok("2"));
+  EXPECT_LE(interpretations_begun() - before, 6u);
+  EXPECT_EQ(text_now(), "Top Next");
 }
 
 TEST_F(TextEdits, CommitLineEditsTopDownAndAllOrNothing) {
