@@ -1,9 +1,8 @@
 // The comparison in the real program under Xvfb: velora opens a PDF from its
 // command line, the palette's "Compare Documents…" opens the GTK file
-// chooser, the comparison file's path is typed into its location field, and
-// the window shows
-// the split panes; the "Overlay" button then lays the comparison page over
-// the current one. Built only when the interface is.
+// chooser, its Home place, the comparison file and Open are pressed, and the
+// window shows the split panes; the "Overlay" button then lays the
+// comparison page over the current one. Built only when the interface is.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -53,10 +52,9 @@ int near(const test::Screenshot& shot, std::uint32_t rgb) {
 }
 
 template <class Done>
-std::optional<test::Screenshot> wait_for_screen(const test::Desktop& desktop, Done done,
-                                                std::chrono::milliseconds limit = 30s) {
+std::optional<test::Screenshot> wait_for_screen(const test::Desktop& desktop, Done done) {
   std::optional<test::Screenshot> shot;
-  for (auto waited = 0ms; waited < limit; waited += 250ms) {
+  for (int attempt = 0; attempt < 120; ++attempt) {
     std::this_thread::sleep_for(250ms);
     shot = desktop.screenshot();
     if (shot && done(*shot)) break;
@@ -84,38 +82,25 @@ TEST(CompareWindow, ThePaletteOpensAComparisonThroughTheFileChooser) {
   ASSERT_TRUE(desktop.shows("Velora", "Command palette")) << desktop.controls("Velora");
   ASSERT_TRUE(desktop.type_text("compare documents"));
   ASSERT_TRUE(desktop.press_keys("Return"));
-  // The chooser's own title; typed keys go to it only once it holds the focus.
-  ASSERT_TRUE(desktop.shows("Open", "Cancel")) << desktop.controls("Open") << desktop.controls("Velora");
+  // The chooser's own title. Its places and rows are pressed, not typed
+  // into: a press finds its control once it shows, where keys typed too
+  // early go to the window beneath or race the chooser's completion.
+  ASSERT_TRUE(desktop.click("Open", "Home")) << desktop.controls("Open") << desktop.controls("Velora");
+  ASSERT_TRUE(desktop.click("Open", "other.pdf")) << desktop.controls("Open");
+  ASSERT_TRUE(desktop.click("Open", "Open")) << desktop.controls("Open");
 
   // The split panes: the blue-50 header of the current document, the
   // amber-50 one of the comparison, and both pages' boxes drawn (some
   // 60,000 pixels of each show in its column).
   constexpr std::uint32_t kBlue50 = 0xeff6ff, kAmber50 = 0xfffbeb, kBox = 0x3366cc;
-  const auto split_shows = [&](const test::Screenshot& s) {
+  std::optional<test::Screenshot> shot = wait_for_screen(desktop, [&](const test::Screenshot& s) {
     return count_of(s, kBlue50) > 5000 && count_of(s, kAmber50) > 5000 && near(s, kBox) > 100000;
-  };
-  // The whole name, key by key, into the location field; on a loaded
-  // machine the chooser may take the focus late, or its completion popup may
-  // take the Return, so the name is typed again while the chooser stays.
-  std::optional<test::Screenshot> shot;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(desktop.press_keys("ctrl+l ctrl+a shift+grave slash"));
-    ASSERT_TRUE(desktop.type_text("other"));
-    ASSERT_TRUE(desktop.press_keys("period"));
-    ASSERT_TRUE(desktop.type_text("pdf"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(desktop.press_keys("Return"));
-    shot = wait_for_screen(desktop, split_shows, 15s);
-    if ((shot && split_shows(*shot)) || !desktop.has_window("Open")) break;
-  }
-  if (!shot || !split_shows(*shot)) shot = wait_for_screen(desktop, split_shows);
+  });
   ASSERT_TRUE(shot);
   const fs::path split = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "compare-split.png";
   shot->save_png(split);
   ASSERT_GT(count_of(*shot, kAmber50), 5000) << "no comparison panes; see " << split << "\n"
-                                             << desktop.controls("Open") << desktop.controls("Velora")
-                                             << test::read_text(log);
+                                             << desktop.controls("Velora") << test::read_text(log);
   EXPECT_GT(near(*shot, kBox), 100000) << "the pages are not drawn; see " << split;
 
   // Overlay at half opacity in "difference": white paper under white paper

@@ -594,12 +594,6 @@ bool Desktop::double_click(const std::string& title, const std::string& name, st
   return true;
 }
 
-bool Desktop::has_window(const std::string& title) const {
-  if (accessibility_address_.empty()) return false;
-  AccessibilityBus bus(accessibility_address_);
-  return find_window(bus, title).has_value();
-}
-
 std::string Desktop::controls(const std::string& title) const {
   if (accessibility_address_.empty()) return "no accessibility bus";
   AccessibilityBus bus(accessibility_address_);

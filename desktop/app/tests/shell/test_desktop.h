@@ -97,9 +97,6 @@ class Desktop {
   bool double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
-  // Whether a top-level window with this title is on the accessibility bus
-  // now, without waiting.
-  bool has_window(const std::string& title) const;
   // The window's showing controls, one a line (role, name, box): what a
   // test prints when a click finds nothing.
   std::string controls(const std::string& title) const;
