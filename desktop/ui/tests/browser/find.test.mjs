@@ -154,7 +154,8 @@ test("ten thousand hits list a thousand buttons and keep every highlight", async
   await dialog.getByPlaceholder("Find...").fill("zq");
   await page.keyboard.press("Enter");
   const found = dialog.getByText(/^\d+ Results Found$/);
-  await found.waitFor();
+  // Ten thousand hits over twenty pages: slow under the sanitizers beside other tests.
+  await found.waitFor({ timeout: 120_000 });
   const total = Number((await found.textContent()).split(" ")[0]);
   assert.ok(total >= 10_000, `${total} hits`);
   assert.equal(await dialog.getByRole("list", { name: "Matches" }).getByRole("button").count(), 1000);
