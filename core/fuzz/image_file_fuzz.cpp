@@ -11,7 +11,13 @@
 
 namespace {
 
+// Embedding deflates every sample once: past this the same code only takes
+// longer (a valid 32-megapixel PNG takes over the fuzzer's 10 s under the
+// sanitizers), so larger images are read but not embedded.
+constexpr std::uint64_t kMaxEmbeddedPixels = 4'000'000;
+
 void embed(const quira::images::Image& image) {
+  if (std::uint64_t{image.width} * image.height > kMaxEmbeddedPixels) return;
   quira::Document doc = quira::Document::create();
   doc.add_page(100, 100);
   quira::ObjectId id = quira::images::embed_image(doc, image);

@@ -17,7 +17,10 @@ corpora=("$work/corpus")
 for dir in "$fuzz_dir/corpus/$name" "$fuzz_dir/regressions/$name"; do
   if [[ -d $dir ]]; then corpora+=("$dir"); fi
 done
-options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
+# A hang is an input still running after 30 s: inputs at the engine's limits
+# (a valid 32-megapixel PNG) take 5 to 15 s under the sanitizers on a busy
+# machine, as every target fuzzes at once.
+options=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
 if [[ -f $fuzz_dir/$name.dict ]]; then options+=(-dict="$fuzz_dir/$name.dict"); fi
 
 echo "fuzzing '$name' for $seconds s"
