@@ -404,10 +404,15 @@ test("fill mode: typed text saved by mod+S without leaving the field; checkbox Y
   await page.keyboard.type("Ana Lima");
   await page.keyboard.press("Control+s");
   await waitForLog(host, (log) => log.calls.some((c) => c.cmd === "save_pdf"), "the save");
-  await page.waitForTimeout(300);
+  // The save writes in the background: the file is read until it holds the
+  // typed name, for at most fifteen seconds.
+  let values = {};
+  for (const started = Date.now(); values.name !== "u:Ana Lima" && Date.now() - started < 15_000;) {
+    await page.waitForTimeout(100);
+    const acroform = JSON.parse(run("qpdf", ["--json=2", "--json-key=acroform", path])).acroform;
+    values = Object.fromEntries(acroform.fields.map((f) => [f.fullname, f.value]));
+  }
   await page.screenshot({ path: artifact("tools-form.png") });
-  const acroform = JSON.parse(run("qpdf", ["--json=2", "--json-key=acroform", path])).acroform;
-  const values = Object.fromEntries(acroform.fields.map((f) => [f.fullname, f.value]));
   assert.equal(values.name, "u:Ana Lima");
   assert.equal(values.agree, "/Yes");
   assert.equal(values.colour, "u:Green");

@@ -32,10 +32,14 @@ export function FormFillLayer({ ctx, toast, onFormFieldChange }: FormFillProps) 
     let current = true;
     getFormFields().then((list) => {
       if (!current) return;
-      const shown = Object.fromEntries(list.map((f) => [f.name, f.value ?? ""]));
-      written.current = { ...shown };
+      const stored = Object.fromEntries(list.map((f) => [f.name, f.value ?? ""]));
+      const before = written.current;
+      written.current = { ...stored };
       setFields(list);
-      setValues(shown);
+      // A value typed but not yet written stays: a refetch that lands while
+      // the user types (after a checkbox's write, say) must not take keys back.
+      setValues((shown) => Object.fromEntries(Object.entries(stored).map(([name, value]) =>
+        [name, name in shown && shown[name] !== before[name] ? shown[name] : value])));
     }, () => current && setFields([]));
     return () => {
       current = false;
