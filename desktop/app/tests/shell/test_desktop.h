@@ -56,8 +56,9 @@ struct Screenshot {
   void save_png(const std::filesystem::path& path) const;
 };
 
-// How long click, drag and shows look for a control before they give up.
-inline constexpr std::chrono::seconds kControlWait{15};
+// How long click, drag and shows look for a control before they give up: a
+// sanitized program beside a full test run can take this long to start.
+inline constexpr std::chrono::seconds kControlWait{30};
 
 class Desktop {
  public:
