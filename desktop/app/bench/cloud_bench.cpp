@@ -2,6 +2,7 @@
 // with curl on the same addresses beside it; the counters give each
 // transfer's peak resident size, which must stay far below the file's.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -51,9 +52,20 @@ Loopback& loopback() {
   return *shared;
 }
 
+// Each transfer starts with the disk idle: the last one's bytes, still
+// being written back, would otherwise slow whichever runs next.
+void settle_disk(benchmark::State& state) {
+  state.PauseTiming();
+  ::sync();
+  state.ResumeTiming();
+}
+
 void BM_CloudDownload(benchmark::State& state) {
   Loopback& l = loopback();
-  for (auto _ : state) cd::download_pdf(l.fake.env, "onedrive", "big", "big.pdf", true);
+  for (auto _ : state) {
+    settle_disk(state);
+    cd::download_pdf(l.fake.env, "onedrive", "big", "big.pdf", true);
+  }
   state.counters["peak_rss_mib"] = peak_rss_mib();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
@@ -63,14 +75,19 @@ void BM_CurlDownload(benchmark::State& state) {
   // To disk, as the copy goes.
   const std::string command = "curl -sfL -o '" + l.fake.dir.file("curl.pdf").string() +
                               "' -H 'Authorization: Bearer " + l.token() + "' '" + l.content_url() + "'";
-  for (auto _ : state)
+  for (auto _ : state) {
+    settle_disk(state);
     if (t::run_command(command).exit_code != 0) state.SkipWithError("curl failed");
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
 void BM_CloudUpload(benchmark::State& state) {
   Loopback& l = loopback();
-  for (auto _ : state) cd::upload_pdf(l.fake.env, {"onedrive", "big", "big.pdf", 0}, l.local, true);
+  for (auto _ : state) {
+    settle_disk(state);
+    cd::upload_pdf(l.fake.env, {"onedrive", "big", "big.pdf", 0}, l.local, true);
+  }
   state.counters["peak_rss_mib"] = peak_rss_mib();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
@@ -79,14 +96,16 @@ void BM_CurlUpload(benchmark::State& state) {
   Loopback& l = loopback();
   const std::string command = "curl -sf -o /dev/null -T '" + l.local + "' -H 'Content-Type: application/pdf' " +
                               "-H 'Authorization: Bearer " + l.token() + "' '" + l.content_url() + "'";
-  for (auto _ : state)
+  for (auto _ : state) {
+    settle_disk(state);
     if (t::run_command(command).exit_code != 0) state.SkipWithError("curl failed");
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-BENCHMARK(BM_CloudDownload)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CloudUpload)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CloudDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CloudUpload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "cloud/drive_requests.h"
 #include "cloud/file_cache.h"
 #include "cloud/sha256.h"
+#include "platform/file_write.h"
+#include "platform/streamed_file.h"
 
 namespace quira::app::cloud_drive {
 
@@ -32,52 +34,54 @@ std::string display_name(const std::string& file_name, std::string_view file_id)
 }
 
 // The body of a download, written to "{copy}.part" as it arrives and hashed
-// on the way; the file goes when the object does unless it was kept.
+// on the way; the file goes when the object does unless it was renamed.
 class PartFile {
  public:
-  PartFile(fs::path path, std::string name) : path_(std::move(path)), name_(std::move(name)) {
-    out_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-  }
-  ~PartFile() {
-    if (!kept_) {
-      out_.close();
-      std::error_code ignored;
-      fs::remove(path_, ignored);
-    }
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
+  PartFile(const fs::path& path, std::string name) : path_(path.string()), file_(opened(path_)), name_(std::move(name)) {}
 
   void write(std::string_view chunk) {
     if (chunk.size() > kMaxCloudFileBytes - bytes_) throw std::runtime_error(fmt::format("{} is larger than 2 GiB", name_));
     bytes_ += chunk.size();
-    out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
+    writing([&] { file_.write(chunk); });
     sha256_.add(chunk);
   }
   std::uint64_t bytes() const { return bytes_; }
-  // Flushes and closes; the digest of what was written.
+  // Closes; the digest of what was written.
   std::string finish() {
-    out_.close();
-    if (!out_) throw std::runtime_error(fmt::format("Cannot write {}", path_.string()));
+    writing([&] { file_.close(); });
     return sha256_.finish();
   }
-  // Renamed over the copy: nothing is left to remove.
-  void rename_to(const fs::path& target) {
-    fs::rename(path_, target);
-    kept_ = true;
+  // The copy's old bytes are held by the result, freed once it is dropped.
+  ReplacedFile rename_to(const fs::path& target) {
+    try {
+      return file_.rename_over(target.string());
+    } catch (const FileWriteError& e) {
+      throw std::runtime_error(e.what());
+    }
   }
 
  private:
-  fs::path path_;
+  static StreamedFile opened(const std::string& path) {
+    try {
+      return StreamedFile(path);
+    } catch (const FileWriteError& e) {
+      throw std::runtime_error(fmt::format("Cannot write {}: {}", path, e.what()));
+    }
+  }
+  template <class Step>
+  void writing(Step step) {
+    try {
+      step();
+    } catch (const FileWriteError& e) {
+      throw std::runtime_error(fmt::format("Cannot write {}: {}", path_, e.what()));
+    }
+  }
+
+  std::string path_;
+  StreamedFile file_;
   std::string name_;
-  std::ofstream out_;
   BackgroundSha256 sha256_;
   std::uint64_t bytes_ = 0;
-  bool kept_ = false;
 };
 
 std::int64_t modified_in(DriveSession& s, const std::string& file_id) {
@@ -157,11 +161,8 @@ CloudDownloadResult fetch_into_cache(DriveSession& s, const fs::path& copy, cons
   if (part.bytes() == 0) throw std::runtime_error("Downloaded file is empty.");
   CloudDownloadResult result{copy.string(), s.provider(), file_id, file_name, remote, std::nullopt};
   result.kept_local_copy = keep_unsynced_copy(copy, copy_hash, s.env().now());
-  try {
-    part.rename_to(copy);
-  } catch (const fs::filesystem_error& e) {
-    throw std::runtime_error(e.code().message());
-  }
+  // The replaced copy is freed once the record is written, off this thread.
+  const ReplacedFile old_copy = part.rename_to(copy);
   write_cache_meta(copy, CacheMeta{file_id, file_name, remote, sha256});
   return result;
 }

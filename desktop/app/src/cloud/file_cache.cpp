@@ -111,9 +111,14 @@ std::optional<CacheMeta> read_cache_meta(const fs::path& copy) {
 
 void write_cache_meta(const fs::path& copy, const CacheMeta& meta) {
   const std::string text = cache_meta_text(meta);
+  // Flushed in the background: flushing it here would wait for the whole
+  // copy just written. Until then a crash leaves the earlier record whole
+  // (a rename), whose older time and digest make the next upload stop as a
+  // conflict and the next download keep the copy aside: nothing is lost.
   try {
     write_file_replacing(cache_meta_path(copy).string(),
-                         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), FileAccess::Private);
+                         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), FileAccess::Private,
+                         FlushTiming::Background);
   } catch (const FileWriteError& e) {
     throw std::runtime_error(e.what());
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace quira::app {
 namespace {
@@ -93,10 +95,27 @@ void sync_file_system_of(const std::string& folder) {
   if (result != 0) fail_with_errno(error);
 }
 
+void flush_in_place(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+  flush_folder(folder_of(path));
+}
+
 }  // namespace
 
-void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access) {
-  write_file_replacing(path, {bytes}, access);
+void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access, FlushTiming timing) {
+  if (timing == FlushTiming::BeforeReturn) {
+    write_file_replacing(path, {bytes}, access);
+    return;
+  }
+  rename_over(write_temporary(path, {bytes}, access, Flush::Later), path);
+  try {
+    std::thread([path] { flush_in_place(path); }).detach();
+  } catch (const std::system_error&) {
+    flush_in_place(path);
+  }
 }
 
 void write_file_replacing(const std::string& path, std::initializer_list<ByteView> pieces,

@@ -16,8 +16,14 @@ namespace quira::app {
 // Shared: a replaced file keeps its rights, a new one is 0644. Private: 0600.
 enum class FileAccess { Shared, Private };
 
+// When the file is flushed to the disk. Background: it is in place at
+// return and flushed on a thread of its own, for a small file written beside
+// a large one, whose bytes that flush would otherwise wait for.
+enum class FlushTiming { BeforeReturn, Background };
+
 // Throws FileWriteError with the system's text; the target is untouched then.
-void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared);
+void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access = FileAccess::Shared,
+                          FlushTiming timing = FlushTiming::BeforeReturn);
 // The file made of the pieces one after the other, never joined in memory.
 void write_file_replacing(const std::string& path, std::initializer_list<ByteView> pieces,
                           FileAccess access = FileAccess::Shared);

@@ -13,6 +13,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Bodies below this are copied into the reply; larger ones are streamed
+// from the shared file.
+constexpr std::size_t kCopiedBodyBytes = 1u << 20;
+
 std::string rfc3339(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -89,7 +93,7 @@ void DriveFiles::serve(const std::string& name, int port, const httplib::Request
   } else {
     answer = handler(q, script ? script->drop_after_bytes : -1);
     if (script && script->drop_after_bytes >= 0 && name != "session") answer.cut_after = script->drop_after_bytes;
-    if (script && script->body) answer.body = *script->body;
+    if (script && script->body) answer.body = std::make_shared<const std::string>(*script->body);
   }
   if (script)
     for (const auto& [header, value] : script->headers) answer.headers[header] = value;
@@ -97,16 +101,19 @@ void DriveFiles::serve(const std::string& name, int port, const httplib::Request
   if (script) hooks_.wait(script->delay_ms);
   r.status = answer.status;
   for (const auto& [header, value] : answer.headers) r.set_header(header, value);
-  if (answer.cut_after < 0) {
-    r.set_content(answer.body, answer.content_type);
+  if (answer.cut_after < 0 && answer.body->size() < kCopiedBodyBytes) {
+    r.set_content(*answer.body, answer.content_type);
     return;
   }
-  const std::string body = answer.body.empty() ? std::string(64, ' ') : answer.body;
-  const auto cut = std::min(body.size(), static_cast<std::size_t>(answer.cut_after));
-  r.set_content_provider(body.size(), answer.content_type,
-                         [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                           if (offset < cut) sink.write(body.data() + offset, cut - offset);
-                           return false;
+  const auto body = answer.body->empty() ? std::make_shared<const std::string>(64, ' ') : answer.body;
+  // A cut body promises all its bytes and hangs up after `sent`.
+  const std::size_t sent =
+      answer.cut_after < 0 ? body->size() : std::min(body->size(), static_cast<std::size_t>(answer.cut_after));
+  r.set_content_provider(body->size(), answer.content_type,
+                         [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                           if (offset >= sent) return false;
+                           sink.write(body->data() + offset, std::min(length, sent - offset));
+                           return true;
                          });
 }
 
@@ -124,7 +131,7 @@ DriveFiles::Answer DriveFiles::list_google(const httplib::Request& q) {
   for (const auto& [id, file] : found) {
     if (files.size() >= page) break;
     files.push_back({{"id", id}, {"name", file.name}, {"modifiedTime", rfc3339(file.modified)},
-                     {"size", std::to_string(file.content.size())}});
+                     {"size", std::to_string(file.content->size())}});
   }
   return {200, Json{{"files", files}}.dump()};
 }
@@ -134,7 +141,7 @@ DriveFiles::Answer DriveFiles::list_graph(const httplib::Request&) {
   std::lock_guard lock(mutex_);
   for (const auto& [k, file] : files_)
     if (k.rfind("onedrive/", 0) == 0)
-      items.push_back({{"id", k.substr(9)}, {"name", file.name}, {"size", file.content.size()},
+      items.push_back({{"id", k.substr(9)}, {"name", file.name}, {"size", file.content->size()},
                        {"lastModifiedDateTime", rfc3339(file.modified)}, {"file", Json::object()}});
   return {200, Json{{"value", items}}.dump()};
 }
@@ -158,7 +165,7 @@ DriveFiles::Answer DriveFiles::store(const std::string& provider, const std::str
   std::lock_guard lock(mutex_);
   const auto it = files_.find(key(provider, id));
   if (it == files_.end()) return {404, R"({"error":"not found"})"};
-  it->second.content = bytes;
+  it->second.content = std::make_shared<const std::string>(bytes);
   const std::int64_t time = bump(it->second);
   if (provider == "google") return {200, Json{{"modifiedTime", rfc3339(time)}}.dump()};
   return {200, Json{{"id", id}, {"name", it->second.name}, {"lastModifiedDateTime", rfc3339(time)}}.dump()};
@@ -217,7 +224,7 @@ DriveFiles::Answer DriveFiles::session_put(const std::string& sid, const httplib
   s.data.append(chunk);
   if (!cut && s.data.size() == s.total) {
     File& file = files_.at(key(s.provider, s.id));
-    file.content = std::move(s.data);
+    file.content = std::make_shared<const std::string>(std::move(s.data));
     bump(file);
     s.done = true;
   }
@@ -319,7 +326,7 @@ void DriveFiles::route(httplib::Server& server, int port, Hooks hooks) {
     std::lock_guard lock(mutex_);
     File& file = files_[key(in["provider"], in["id"])];
     file.name = in.value("name", std::string());
-    file.content = unbase64(in.value("content_base64", std::string()));
+    file.content = std::make_shared<const std::string>(unbase64(in.value("content_base64", std::string())));
     file.modified = in.contains("modified") ? in["modified"].get<std::int64_t>() : std::time(nullptr);
     r.set_content("{}", "application/json");
   });
@@ -330,7 +337,7 @@ void DriveFiles::route(httplib::Server& server, int port, Hooks hooks) {
       r.status = 404;
       return;
     }
-    r.set_content(Json{{"name", it->second.name}, {"content_base64", base64(it->second.content)},
+    r.set_content(Json{{"name", it->second.name}, {"content_base64", base64(*it->second.content)},
                        {"modified", it->second.modified}}
                       .dump(),
                   "application/json");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ class DriveFiles {
 
   struct File {
     std::string name;
-    std::string content;
+    // Shared with the downloads being served: a big file is never copied.
+    std::shared_ptr<const std::string> content = std::make_shared<const std::string>();
     std::int64_t modified = 0;
   };
   struct Session {
@@ -41,9 +43,11 @@ class DriveFiles {
   struct Answer {
     Answer() = default;
     Answer(int s, std::string b, std::string type = "application/json", std::map<std::string, std::string> h = {})
+        : Answer(s, std::make_shared<const std::string>(std::move(b)), std::move(type), std::move(h)) {}
+    Answer(int s, std::shared_ptr<const std::string> b, std::string type, std::map<std::string, std::string> h = {})
         : status(s), body(std::move(b)), content_type(std::move(type)), headers(std::move(h)) {}
     int status = 200;
-    std::string body;
+    std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
     std::string content_type = "application/json";
     std::map<std::string, std::string> headers;
     long cut_after = -1;  // promise the body, send this many bytes, hang up
