@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "markup/field_appearance.h"
 #include "pdf/text_string.h"
 
 namespace quira::forms {
@@ -100,6 +101,24 @@ const PdfObject::Array* annots_array(const Document& doc, ObjectId page) {
   return annots ? doc.resolve(*annots).array_if() : nullptr;
 }
 
+// Pages by id, and annotations by the first page whose /Annots holds them.
+struct PageIndex {
+  std::unordered_map<ObjectId, std::size_t> of_page;
+  std::unordered_map<ObjectId, std::size_t> of_annotation;
+};
+
+PageIndex index_pages(const Document& doc) {
+  PageIndex index;
+  const std::vector<ObjectId>& pages = doc.collect_page_refs();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    index.of_page.emplace(pages[i], i);
+    if (const PdfObject::Array* annots = annots_array(doc, pages[i]))
+      for (const PdfObject& item : *annots)
+        if (auto id = item.reference_if()) index.of_annotation.emplace(*id, i);
+  }
+  return index;
+}
+
 struct PendingNode {
   ObjectId id;
   std::string inherited;
@@ -113,8 +132,20 @@ void push_refs(std::vector<PendingNode>& stack, const PdfObject::Array& items, c
     if (auto id = it->reference_if()) stack.push_back({*id, inherited, depth});
 }
 
-void form_walk(const Document& doc, const std::unordered_map<ObjectId, std::size_t>& page_of,
-               std::unordered_set<ObjectId>& seen, std::vector<FormFieldInfo>& out) {
+// The page of a widget: the one its /P names, else the first whose /Annots
+// holds it (/P is optional, and often missing).
+std::optional<std::size_t> widget_page(const Dictionary& d, ObjectId id, const PageIndex& pages) {
+  if (const PdfObject* p = d.get("P"); p && p->reference_if()) {
+    auto it = pages.of_page.find(*p->reference_if());
+    if (it != pages.of_page.end()) return it->second;
+  }
+  auto it = pages.of_annotation.find(id);
+  if (it != pages.of_annotation.end()) return it->second;
+  return std::nullopt;
+}
+
+void form_walk(const Document& doc, const PageIndex& pages, std::unordered_set<ObjectId>& seen,
+               std::vector<FormFieldInfo>& out) {
   const PdfObject::Array* fields = fields_array(doc);
   if (!fields) return;
   std::vector<PendingNode> stack;
@@ -136,10 +167,7 @@ void form_walk(const Document& doc, const std::unordered_map<ObjectId, std::size
     if (!d->get("Rect")) continue;
     auto record = read_record(doc, *d, node.id, node.inherited);
     if (!record) continue;
-    if (const PdfObject* p = d->get("P"); p && p->reference_if()) {
-      auto it = page_of.find(*p->reference_if());
-      if (it != page_of.end()) record->page_index = it->second;
-    }
+    record->page_index = widget_page(*d, node.id, pages);
     seen.insert(node.id);
     out.push_back(std::move(*record));
   }
@@ -249,12 +277,9 @@ Dictionary* acroform_mut(Document& doc, const FormLocation& at) {
 }
 
 std::vector<FormFieldInfo> get_form_fields(const Document& doc) {
-  std::unordered_map<ObjectId, std::size_t> page_of;
-  const std::vector<ObjectId>& pages = doc.collect_page_refs();
-  for (std::size_t i = 0; i < pages.size(); ++i) page_of.emplace(pages[i], i);
   std::vector<FormFieldInfo> out;
   std::unordered_set<ObjectId> seen;
-  form_walk(doc, page_of, seen, out);
+  form_walk(doc, index_pages(doc), seen, out);
   page_walk(doc, seen, out);
   return out;
 }
@@ -279,6 +304,7 @@ void set_field_value(Document& doc, std::string_view name, std::string_view valu
     return;
   }
   doc.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
+  for (ObjectId widget : widgets_of(doc, owner)) build_text_appearance(doc, widget, value);
   if (auto at = locate_acroform(doc))
     if (Dictionary* form = acroform_mut(doc, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
 }
