@@ -48,6 +48,25 @@ std::optional<std::string> placement(const Document& doc, const PdfObject& form,
 
 }  // namespace
 
+std::optional<std::array<double, 4>> annotation_rect(const Dictionary& annot) {
+  const PdfObject* rect = annot.get("Rect");
+  const auto* items = rect ? rect->array_if() : nullptr;
+  if (!items || items->size() < 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = (*items)[i].number_if();
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    out[i] = *v;
+  }
+  return out;
+}
+
+bool hidden_annotation(const Dictionary& annot) {
+  constexpr std::int64_t kHiddenFlags = 2 | 32;  // Hidden, NoView
+  const PdfObject* f = annot.get("F");
+  return f && (f->integer_if().value_or(0) & kHiddenFlags) != 0;
+}
+
 std::optional<ObjectId> appearance_stream_id(const Document& doc, const Dictionary& annot) {
   const PdfObject* ap = annot.get("AP");
   const Dictionary* ap_dict = ap ? doc.resolve(*ap).dict_if() : nullptr;

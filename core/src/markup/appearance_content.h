@@ -14,6 +14,11 @@
 
 namespace quira::annotations {
 
+// /Rect's first four numbers, all finite; none otherwise.
+std::optional<std::array<double, 4>> annotation_rect(const Dictionary& annot);
+// Hidden or NoView in /F: drawn by no viewer.
+bool hidden_annotation(const Dictionary& annot);
+
 // The normal appearance stream: /N itself, or the state /AS names (else
 // "Yes", else "On", as drawing chooses); none without a usable stream.
 std::optional<ObjectId> appearance_stream_id(const Document& doc, const Dictionary& annot);

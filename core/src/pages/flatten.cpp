@@ -28,7 +28,6 @@ using content::format_number;
 using Rect4 = std::array<double, 4>;
 
 constexpr std::string_view kLog = "quira_core::flatten";
-constexpr std::int64_t kHiddenFlags = 2 | 32;  // Hidden, NoView
 constexpr std::int64_t kPasswordFlag = std::int64_t{1} << 13;
 
 constexpr content::ResourceErrorTexts kResourceErrors{
@@ -63,24 +62,6 @@ const PdfObject* field_entry(const Document& doc, const Dictionary& d, std::stri
 std::int64_t integer_entry(const Document& doc, const Dictionary& d, std::string_view key) {
   const PdfObject* v = field_entry(doc, d, key);
   return v ? v->integer_if().value_or(0) : 0;
-}
-
-bool hidden(const Dictionary& d) {
-  const PdfObject* f = d.get("F");
-  return f && (f->integer_if().value_or(0) & kHiddenFlags) != 0;
-}
-
-std::optional<Rect4> rect_of(const Dictionary& d) {
-  const PdfObject* rect = d.get("Rect");
-  const auto* items = rect ? rect->array_if() : nullptr;
-  if (!items || items->size() < 4) return std::nullopt;
-  Rect4 out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = (*items)[i].number_if();
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    out[i] = *v;
-  }
-  return out;
 }
 
 content::ResourceSlot own_slot(Document& doc, ObjectId page, std::string_view kind) {
@@ -204,8 +185,8 @@ struct Drawn {
 };
 
 std::optional<Drawn> draw_annotation(Document& doc, ObjectId page, const Dictionary& annot) {
-  if (hidden(annot)) return std::nullopt;
-  const auto rect = rect_of(annot);
+  if (annotations::hidden_annotation(annot)) return std::nullopt;
+  const auto rect = annotations::annotation_rect(annot);
   if (!rect) return std::nullopt;
   const PdfObject* subtype = annot.get("Subtype");
   if (subtype && subtype->is_name("Widget")) {
@@ -311,7 +292,7 @@ std::size_t flatten_fields(Document& doc, Session& session) {
     if (field.field_type == "Btn" || field.field_type == "Sig") continue;
     if (!field.value || field.value->empty() || !field.page_index || !field.rect) continue;
     const Dictionary* d = dict_at(doc, field.object_id);
-    if (!d || hidden(*d) || (integer_entry(doc, *d, "Ff") & kPasswordFlag)) continue;
+    if (!d || annotations::hidden_annotation(*d) || (integer_entry(doc, *d, "Ff") & kPasswordFlag)) continue;
     const Rect4& r = *field.rect;
     auto fragment = text_fragment(*field.value, appearance_font_size(*d), r[0] + 2, r[1] + 2,
                                   "The field '" + field.name + "'");
