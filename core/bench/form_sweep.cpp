@@ -39,7 +39,14 @@ constexpr std::int64_t kPushButton = std::int64_t{1} << 16;
 constexpr std::int64_t kHiddenFlags = 2 | 32;
 
 // Exit codes of a child, read by the parent.
-enum Outcome : int { kPass = 0, kNoForm = 10, kFillFailed = 11, kFlattenFailed = 12, kBothFailed = 13, kError = 14 };
+enum Outcome : int {
+  kPass = 0,
+  kNoForm = 10,
+  kFillFailed = 11,
+  kFlattenFailed = 12,
+  kBothFailed = 13,
+  kError = 14
+};
 // Added to the outcome when the file had text fields to type into.
 constexpr int kTyped = 64;
 
@@ -115,9 +122,9 @@ std::vector<std::string> fill(quira::Document& doc) {
     }
     if (field.field_type != "Tx" || (field.flags & kPassword)) continue;
     std::string value = "Qv" + std::to_string(typed.size() + 1) + "x";
-    if (const quira::PdfObject* max_len = d->get("MaxLen"); max_len && max_len->integer_if() &&
-                                                          *max_len->integer_if() > 0 &&
-                                                          static_cast<std::size_t>(*max_len->integer_if()) < value.size())
+    if (const quira::PdfObject* max_len = d->get("MaxLen");
+        max_len && max_len->integer_if() && *max_len->integer_if() > 0 &&
+        static_cast<std::size_t>(*max_len->integer_if()) < value.size())
       value.resize(static_cast<std::size_t>(*max_len->integer_if()));
     quira::forms::set_field_value(doc, field.name, value);
     typed[field.name] = value;
@@ -170,9 +177,10 @@ int check_file(const fs::path& file, const fs::path& work) {
   const Run check = run("qpdf --check " + quoted(flat));
   const bool qpdf_clean = check.status == 0;
 
-  std::printf("%-5s fill %zu/%zu  flatten %zu/%zu  qpdf %s  %s", (fill_missing.empty() && flat_missing.empty() && qpdf_clean) ? "ok" : "FAIL",
-              values.size() - fill_missing.size(), values.size(), values.size() - flat_missing.size(), values.size(),
-              qpdf_clean ? "clean" : "errors", file.filename().c_str());
+  std::printf("%-5s fill %zu/%zu  flatten %zu/%zu  qpdf %s  %s",
+              (fill_missing.empty() && flat_missing.empty() && qpdf_clean) ? "ok" : "FAIL",
+              values.size() - fill_missing.size(), values.size(), values.size() - flat_missing.size(),
+              values.size(), qpdf_clean ? "clean" : "errors", file.filename().c_str());
   if (!fill_missing.empty()) std::printf("  [fill lost %s]", joined(fill_missing).c_str());
   if (!flat_missing.empty()) std::printf("  [flatten lost %s]", joined(flat_missing).c_str());
   std::printf("\n");
@@ -180,8 +188,10 @@ int check_file(const fs::path& file, const fs::path& work) {
   if (!qpdf_clean) std::printf("      qpdf: %s\n", check.output.substr(0, 300).c_str());
   const bool fill_ok = fill_missing.empty();
   const bool flat_ok = flat_missing.empty() && qpdf_clean;
-  const Outcome outcome =
-      fill_ok && flat_ok ? kPass : !fill_ok && !flat_ok ? kBothFailed : fill_ok ? kFlattenFailed : kFillFailed;
+  const Outcome outcome = fill_ok && flat_ok     ? kPass
+                          : !fill_ok && !flat_ok ? kBothFailed
+                          : fill_ok              ? kFlattenFailed
+                                                 : kFillFailed;
   return outcome + (values.empty() ? 0 : kTyped);
 }
 
@@ -219,7 +229,8 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/form_sweep.XXXXXX";
   if (!mkdtemp(pattern)) return 2;
   const fs::path work = pattern;
-  std::size_t forms = 0, typed = 0, fill_ok = 0, flat_ok = 0, typed_fill_ok = 0, typed_flat_ok = 0, crashes = 0;
+  std::size_t forms = 0, typed = 0, fill_ok = 0, flat_ok = 0, typed_fill_ok = 0, typed_flat_ok = 0,
+              crashes = 0;
   for (const fs::path& file : pdfs_in(argv[1])) {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -227,7 +238,8 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) {
-      std::printf("FAIL  %s %s\n", WTERMSIG(status) == SIGALRM ? "timeout" : "crash", file.filename().c_str());
+      std::printf("FAIL  %s %s\n", WTERMSIG(status) == SIGALRM ? "timeout" : "crash",
+                  file.filename().c_str());
       ++forms;
       ++crashes;
       continue;
@@ -245,9 +257,11 @@ int main(int argc, char** argv) {
     typed_flat_ok += had_values && flat_kept;
   }
   if (!std::getenv("FORM_SWEEP_KEEP")) fs::remove_all(work);
-  std::printf("form files %zu: fill kept values %zu (%.1f %%), flatten kept values and qpdf clean %zu (%.1f %%)\n",
-              forms, fill_ok, percent(fill_ok, forms), flat_ok, percent(flat_ok, forms));
-  std::printf("with text fields %zu: fill %zu (%.1f %%), flatten %zu (%.1f %%); crashes and timeouts %zu\n", typed,
-              typed_fill_ok, percent(typed_fill_ok, typed), typed_flat_ok, percent(typed_flat_ok, typed), crashes);
+  std::printf(
+      "form files %zu: fill kept values %zu (%.1f %%), flatten kept values and qpdf clean %zu (%.1f %%)\n",
+      forms, fill_ok, percent(fill_ok, forms), flat_ok, percent(flat_ok, forms));
+  std::printf("with text fields %zu: fill %zu (%.1f %%), flatten %zu (%.1f %%); crashes and timeouts %zu\n",
+              typed, typed_fill_ok, percent(typed_fill_ok, typed), typed_flat_ok,
+              percent(typed_flat_ok, typed), crashes);
   return fill_ok == forms && flat_ok == forms ? 0 : 1;
 }

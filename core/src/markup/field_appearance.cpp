@@ -251,7 +251,8 @@ struct Layout {
   std::optional<std::int64_t> max_len;
 };
 
-std::string text_lines(const Box& box, double pad, double size, const std::string& codes, const Layout& layout) {
+std::string text_lines(const Box& box, double pad, double size, const std::string& codes,
+                       const Layout& layout) {
   const double ascent = fonts::HELVETICA.ascender / 1000.0, descent = -fonts::HELVETICA.descender / 1000.0;
   const double inner = box.width - 2 * pad;
   auto x_for = [&](std::string_view line) {
@@ -273,7 +274,8 @@ std::string text_lines(const Box& box, double pad, double size, const std::strin
   }
   const double y = (box.height - (ascent + descent) * size) / 2 + descent * size;
   std::string line = codes;
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
   if ((layout.flags & kComb) && layout.max_len && *layout.max_len > 0) {
     const double cell = box.width / static_cast<double>(*layout.max_len);
     const std::size_t cells = std::min(line.size(), static_cast<std::size_t>(*layout.max_len));
@@ -305,7 +307,8 @@ ObjectId helvetica(Document& doc) {
   if (font_dict && !font_dict->contains(kFontName)) {
     font_dict->set(kFontName, PdfObject::reference(id));
   } else if (form && !dr) {
-    form->set("DR", PdfObject::dict({{"Font", PdfObject::dict({{std::string(kFontName), PdfObject::reference(id)}})}}));
+    form->set("DR", PdfObject::dict(
+                        {{"Font", PdfObject::dict({{std::string(kFontName), PdfObject::reference(id)}})}}));
   }
   return id;
 }
@@ -356,7 +359,8 @@ bool build_text_appearance(Document& doc, ObjectId widget, std::string_view valu
   double size = style.size;
   if (size <= 0) {
     std::string widest = *codes;
-    std::replace_if(widest.begin(), widest.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        widest.begin(), widest.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     size = auto_size(*box, pad, widest, (layout.flags & kMultiline) != 0);
   }
   content += "/Tx BMC\nq\n";

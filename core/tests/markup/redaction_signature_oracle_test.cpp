@@ -43,16 +43,20 @@ Document signed_page() {
   const PdfObject fonts = PdfObject::dict({{"Font", PdfObject::dict({{"F1", ref(helv)}})}});
   Dictionary& p = doc.get_object_mut(page)->as_dict();
   p.set("Resources", fonts);
-  p.set("Contents", ref(doc.add_object(stream(
-                        {}, "BT /F1 14 Tf 20 150 Td (Public text) Tj ET BT /F1 14 Tf 20 60 Td (Secret words) Tj ET"))));
-  const ObjectId look = doc.add_object(
-      stream({{"Type", name("XObject")}, {"Subtype", name("Form")}, {"BBox", numbers({0, 0, 130, 60})},
-              {"Resources", fonts}},
-             "0 0 1 rg 0 0 130 60 re f 0 0 0 RG 3 w 1.5 1.5 127 57 re S 1 g BT /F1 12 Tf 10 25 Td (Signed) Tj ET"));
-  const ObjectId sig = doc.add_object(PdfObject::dict({{"Type", name("Sig")},
-                                                       {"Filter", name("Adobe.PPKLite")},
-                                                       {"SubFilter", name("adbe.pkcs7.detached")},
-                                                       {"Contents", PdfObject::string(std::string(8, '\0'))}}));
+  p.set("Contents",
+        ref(doc.add_object(stream(
+            {}, "BT /F1 14 Tf 20 150 Td (Public text) Tj ET BT /F1 14 Tf 20 60 Td (Secret words) Tj ET"))));
+  const ObjectId look = doc.add_object(stream(
+      {{"Type", name("XObject")},
+       {"Subtype", name("Form")},
+       {"BBox", numbers({0, 0, 130, 60})},
+       {"Resources", fonts}},
+      "0 0 1 rg 0 0 130 60 re f 0 0 0 RG 3 w 1.5 1.5 127 57 re S 1 g BT /F1 12 Tf 10 25 Td (Signed) Tj ET"));
+  const ObjectId sig =
+      doc.add_object(PdfObject::dict({{"Type", name("Sig")},
+                                      {"Filter", name("Adobe.PPKLite")},
+                                      {"SubFilter", name("adbe.pkcs7.detached")},
+                                      {"Contents", PdfObject::string(std::string(8, '\0'))}}));
   const ObjectId widget = doc.add_object(PdfObject::dict({{"Type", name("Annot")},
                                                           {"Subtype", name("Widget")},
                                                           {"FT", name("Sig")},
@@ -102,7 +106,8 @@ TEST(RedactionSignatureOracle, PageOutsideTheBoxLooksAsBefore) {
     const auto theirs_after = testing::render_first_page(after, testing::Renderer::Pdftoppm, 72);
     // A stroke cut at the box edge may move a pixel or two of smoothing; a
     // lost signature would differ over thousands.
-    EXPECT_LE(testing::pixels_differing_outside(theirs_before, theirs_after, {c.box}, kPageHeight, 72, 2, 24), 8u);
+    EXPECT_LE(testing::pixels_differing_outside(theirs_before, theirs_after, {c.box}, kPageHeight, 72, 2, 24),
+              8u);
     // The fill box covers the area.
     const double inner = (c.box[2] - c.box[0] - 2) * (c.box[3] - c.box[1] - 2);
     EXPECT_GT(static_cast<double>(testing::ink_inside(theirs_after, {c.box}, kPageHeight, 72)), 0.9 * inner);

@@ -18,7 +18,8 @@ PdfObject str(const std::string& s) { return PdfObject::string(s); }
 PdfObject name(const std::string& s) { return PdfObject::name(s); }
 
 PdfObject rect_array(const std::array<double, 4>& r) {
-  return PdfObject::array({PdfObject::real(r[0]), PdfObject::real(r[1]), PdfObject::real(r[2]), PdfObject::real(r[3])});
+  return PdfObject::array(
+      {PdfObject::real(r[0]), PdfObject::real(r[1]), PdfObject::real(r[2]), PdfObject::real(r[3])});
 }
 
 struct Builder {
@@ -46,13 +47,14 @@ struct Builder {
                  {"Subtype", name("Form")},
                  {"BBox", rect_array({0, 0, r[2] - r[0], r[3] - r[1]})},
                  {"Resources", PdfObject::dict({{"Font", PdfObject::dict({{"Helv", ref(helv)}})}})}};
-    return PdfObject::dict({{"N", ref(doc.add_object(PdfObject::stream(std::move(d), Bytes(ops.begin(), ops.end()))))}});
+    return PdfObject::dict(
+        {{"N", ref(doc.add_object(PdfObject::stream(std::move(d), Bytes(ops.begin(), ops.end()))))}});
   }
 
   // A merged text field and widget, listed in /Fields and the page's /Annots.
   ObjectId text_field(const FieldSpot& spot, bool with_page_link) {
-    Dictionary d{{"Type", name("Annot")}, {"Subtype", name("Widget")}, {"FT", name("Tx")},
-                 {"T", str(spot.name)},   {"Rect", rect_array(spot.rect)}, {"DA", str("/Helv 10 Tf 0 g")},
+    Dictionary d{{"Type", name("Annot")},     {"Subtype", name("Widget")},     {"FT", name("Tx")},
+                 {"T", str(spot.name)},       {"Rect", rect_array(spot.rect)}, {"DA", str("/Helv 10 Tf 0 g")},
                  {"F", PdfObject::integer(4)}};
     if (with_page_link) d.set("P", ref(pages[spot.page]));
     const ObjectId id = doc.add_object(PdfObject::dict(std::move(d)));
@@ -76,11 +78,16 @@ struct Builder {
 
 const char* label_of(FormShape shape) {
   switch (shape) {
-    case FormShape::StaleAppearance: return "stale-appearance";
-    case FormShape::WidgetWithoutPage: return "widget-without-page";
-    case FormShape::FilledElsewhere: return "filled-elsewhere";
-    case FormShape::ValuesOnTwoPages: return "values-on-two-pages";
-    case FormShape::KidWidgets: return "kid-widgets";
+    case FormShape::StaleAppearance:
+      return "stale-appearance";
+    case FormShape::WidgetWithoutPage:
+      return "widget-without-page";
+    case FormShape::FilledElsewhere:
+      return "filled-elsewhere";
+    case FormShape::ValuesOnTwoPages:
+      return "values-on-two-pages";
+    case FormShape::KidWidgets:
+      return "kid-widgets";
   }
   return "";
 }
@@ -133,10 +140,10 @@ FormFixture make_form_fixture(FormShape shape) {
       const ObjectId parent = b.doc.add_object(PdfObject::dict(
           {{"T", str(first.name)}, {"FT", name("Tx")}, {"V", str(f.stale)}, {"DA", str("/Helv 0 Tf 0 g")}}));
       const ObjectId kid = b.doc.add_object(PdfObject::dict({{"Type", name("Annot")},
-                                                              {"Subtype", name("Widget")},
-                                                              {"Parent", ref(parent)},
-                                                              {"Rect", rect_array(first.rect)},
-                                                              {"P", ref(b.pages[0])}}));
+                                                             {"Subtype", name("Widget")},
+                                                             {"Parent", ref(parent)},
+                                                             {"Rect", rect_array(first.rect)},
+                                                             {"P", ref(b.pages[0])}}));
       b.dict(kid).set("AP", b.appearance_showing(f.stale, first.rect));
       b.dict(parent).set("Kids", PdfObject::array({ref(kid)}));
       b.annotate(0, kid);
