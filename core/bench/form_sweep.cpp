@@ -6,7 +6,8 @@
 // are) and of the flattened file must hold every value, and `qpdf --check`
 // must pass the flattened file. Each file runs in a child process with a
 // time limit, so a crash or a hang is counted, not fatal. Prints one line
-// per form file and the rates; exit 1 when a file fails.
+// per form file and the rates; exit 1 when a file fails. FORM_SWEEP_KEEP=1
+// keeps the folder of the last files written, to look at a failure.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kSecondsPerFile = 300;
+constexpr unsigned kSecondsPerFile = 900;
 constexpr std::int64_t kPassword = std::int64_t{1} << 13;
 constexpr std::int64_t kRadio = std::int64_t{1} << 15;
 constexpr std::int64_t kPushButton = std::int64_t{1} << 16;

@@ -101,23 +101,38 @@ const PdfObject::Array* annots_array(const Document& doc, ObjectId page) {
   return annots ? doc.resolve(*annots).array_if() : nullptr;
 }
 
-// Pages by id, and annotations by the first page whose /Annots holds them.
-struct PageIndex {
-  std::unordered_map<ObjectId, std::size_t> of_page;
-  std::unordered_map<ObjectId, std::size_t> of_annotation;
-};
-
-PageIndex index_pages(const Document& doc) {
-  PageIndex index;
-  const std::vector<ObjectId>& pages = doc.collect_page_refs();
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    index.of_page.emplace(pages[i], i);
-    if (const PdfObject::Array* annots = annots_array(doc, pages[i]))
-      for (const PdfObject& item : *annots)
-        if (auto id = item.reference_if()) index.of_annotation.emplace(*id, i);
+// Pages by id, and annotations by the first page whose /Annots holds them
+// (built on first need: most widgets name their page).
+class PageIndex {
+ public:
+  explicit PageIndex(const Document& doc) : doc_(doc) {
+    const std::vector<ObjectId>& pages = doc.collect_page_refs();
+    for (std::size_t i = 0; i < pages.size(); ++i) of_page_.emplace(pages[i], i);
   }
-  return index;
-}
+
+  std::optional<std::size_t> page(ObjectId id) const {
+    auto it = of_page_.find(id);
+    return it == of_page_.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  std::optional<std::size_t> page_listing(ObjectId annotation) {
+    if (!of_annotation_) {
+      of_annotation_.emplace();
+      const std::vector<ObjectId>& pages = doc_.collect_page_refs();
+      for (std::size_t i = 0; i < pages.size(); ++i)
+        if (const PdfObject::Array* annots = annots_array(doc_, pages[i]))
+          for (const PdfObject& item : *annots)
+            if (auto id = item.reference_if()) of_annotation_->emplace(*id, i);
+    }
+    auto it = of_annotation_->find(annotation);
+    return it == of_annotation_->end() ? std::nullopt : std::optional(it->second);
+  }
+
+ private:
+  const Document& doc_;
+  std::unordered_map<ObjectId, std::size_t> of_page_;
+  std::optional<std::unordered_map<ObjectId, std::size_t>> of_annotation_;
+};
 
 struct PendingNode {
   ObjectId id;
@@ -134,17 +149,13 @@ void push_refs(std::vector<PendingNode>& stack, const PdfObject::Array& items, c
 
 // The page of a widget: the one its /P names, else the first whose /Annots
 // holds it (/P is optional, and often missing).
-std::optional<std::size_t> widget_page(const Dictionary& d, ObjectId id, const PageIndex& pages) {
-  if (const PdfObject* p = d.get("P"); p && p->reference_if()) {
-    auto it = pages.of_page.find(*p->reference_if());
-    if (it != pages.of_page.end()) return it->second;
-  }
-  auto it = pages.of_annotation.find(id);
-  if (it != pages.of_annotation.end()) return it->second;
-  return std::nullopt;
+std::optional<std::size_t> widget_page(const Dictionary& d, ObjectId id, PageIndex& pages) {
+  if (const PdfObject* p = d.get("P"); p && p->reference_if())
+    if (auto index = pages.page(*p->reference_if())) return index;
+  return pages.page_listing(id);
 }
 
-void form_walk(const Document& doc, const PageIndex& pages, std::unordered_set<ObjectId>& seen,
+void form_walk(const Document& doc, PageIndex& pages, std::unordered_set<ObjectId>& seen,
                std::vector<FormFieldInfo>& out) {
   const PdfObject::Array* fields = fields_array(doc);
   if (!fields) return;
@@ -279,7 +290,8 @@ Dictionary* acroform_mut(Document& doc, const FormLocation& at) {
 std::vector<FormFieldInfo> get_form_fields(const Document& doc) {
   std::vector<FormFieldInfo> out;
   std::unordered_set<ObjectId> seen;
-  form_walk(doc, index_pages(doc), seen, out);
+  PageIndex pages(doc);
+  form_walk(doc, pages, seen, out);
   page_walk(doc, seen, out);
   return out;
 }
