@@ -95,8 +95,8 @@ const char* label_of(FormShape shape) {
 }  // namespace
 
 std::vector<FormShape> all_form_shapes() {
-  return {FormShape::StaleAppearance, FormShape::WidgetWithoutPage, FormShape::FilledElsewhere,
-          FormShape::ValuesOnTwoPages, FormShape::KidWidgets};
+  return {FormShape::StaleAppearance,  FormShape::WidgetWithoutPage, FormShape::FilledElsewhere,
+          FormShape::ValuesOnTwoPages, FormShape::KidWidgets,        FormShape::UnpaintedOnTwoPages};
 }
 
 FormFixture make_form_fixture(FormShape shape) {
@@ -125,13 +125,18 @@ FormFixture make_form_fixture(FormShape shape) {
       f.stale.clear();
       break;
     }
-    case FormShape::ValuesOnTwoPages: {
+    case FormShape::ValuesOnTwoPages:
+    case FormShape::UnpaintedOnTwoPages: {
+      // Without appearances the field step paints both pages.
       Builder b(2);
       const FieldSpot second{"postcode", 1, {40, 60, 200, 80}, "3011AA"};
-      b.text_field(first, true);
-      b.text_field(second, true);
+      for (const FieldSpot& spot : {first, second}) {
+        const ObjectId id = b.text_field(spot, true);
+        if (shape == FormShape::UnpaintedOnTwoPages) b.dict(id).set("V", str(spot.value));
+      }
       f.doc = b.finish(false);
       f.fields = {first, second};
+      f.filled_elsewhere = shape == FormShape::UnpaintedOnTwoPages;
       f.stale.clear();
       break;
     }

@@ -22,11 +22,12 @@ struct FieldSpot {
 };
 
 enum class FormShape {
-  StaleAppearance,    // a text field whose /AP still draws an older value
-  WidgetWithoutPage,  // a widget listed in /Annots but without /P
-  FilledElsewhere,    // /V set by another program, NeedAppearances, old /AP
-  ValuesOnTwoPages,   // valued fields on two pages
-  KidWidgets,         // a named parent whose widget kid has no name
+  StaleAppearance,      // a text field whose /AP still draws an older value
+  WidgetWithoutPage,    // a widget listed in /Annots but without /P
+  FilledElsewhere,      // /V set by another program, NeedAppearances, old /AP
+  ValuesOnTwoPages,     // valued fields on two pages
+  KidWidgets,           // a named parent whose widget kid has no name
+  UnpaintedOnTwoPages,  // /V set elsewhere on two pages, no appearance at all
 };
 
 struct FormFixture {
