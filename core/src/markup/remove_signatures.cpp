@@ -7,10 +7,14 @@
 
 #include "content/page_content.h"
 #include "markup/appearance_content.h"
+#include "pdf/diag.h"
+#include "pdf/error.h"
 
 namespace quira::signatures {
 
 namespace {
+
+constexpr std::string_view kLog = "quira_core::signatures";
 
 bool is_signature(const PdfObject& object) {
   const Dictionary* d = object.dict_if();
@@ -57,9 +61,14 @@ std::set<ObjectId> keep_look_on_page(Document& doc, ObjectId page, const std::se
     const auto rect = annotations::annotation_rect(copy);
     const auto form = annotations::appearance_stream_id(doc, copy);
     if (!rect || !form || kept.contains(*form)) continue;
-    if (auto drawn = annotations::appearance_fragment(doc, page, *form, *rect, kKeptSignaturePrefix)) {
-      fragment += *drawn;
-      kept.insert(*form);
+    try {
+      if (auto drawn = annotations::appearance_fragment(doc, page, *form, *rect, kKeptSignaturePrefix)) {
+        fragment += *drawn;
+        kept.insert(*form);
+      }
+    } catch (const PdfError& e) {
+      // Broken page resources cost the look, not the removal.
+      diag::warn(kLog, "A signature's look could not stay on its page: " + e.message());
     }
   }
   if (!fragment.empty()) content::append_to_page_contents(doc, page, as_bytes(fragment));
