@@ -1,7 +1,7 @@
 // Forms and flattening on arbitrary files: the field listing, a value set
-// on the first field (and on a button's name), then the whole document
-// flattened and saved. A PdfError is a clean refusal; a crash, a hang or
-// any other exception is a fault.
+// on the first few fields (a button takes it as a state name), then the
+// whole document flattened and saved. A PdfError is a clean refusal; a
+// crash, a hang or any other exception is a fault.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,10 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     quira::Document doc = quira::Document::from_bytes(quira::ByteView(data, size));
+    // Enough to reach fields on more than one page, few enough to stay fast.
+    constexpr std::size_t kFieldsFilled = 8;
     const auto fields = quira::forms::get_form_fields(doc);
-    if (!fields.empty()) {
+    for (std::size_t i = 0; i < fields.size() && i < kFieldsFilled; ++i) {
       try {
-        quira::forms::set_field_value(doc, fields.front().name, "Yes (\xC3\xA9)");
+        quira::forms::set_field_value(doc, fields[i].name, "Yes (\xC3\xA9)");
       } catch (const quira::PdfError&) {
       }
     }

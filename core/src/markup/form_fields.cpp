@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "markup/field_appearance.h"
 #include "pdf/text_string.h"
 
 namespace quira::forms {
@@ -100,6 +101,39 @@ const PdfObject::Array* annots_array(const Document& doc, ObjectId page) {
   return annots ? doc.resolve(*annots).array_if() : nullptr;
 }
 
+// Pages by id, and annotations by the first page whose /Annots holds them
+// (built on first need: most widgets name their page).
+class PageIndex {
+ public:
+  explicit PageIndex(const Document& doc) : doc_(doc) {
+    const std::vector<ObjectId>& pages = doc.collect_page_refs();
+    for (std::size_t i = 0; i < pages.size(); ++i) of_page_.emplace(pages[i], i);
+  }
+
+  std::optional<std::size_t> page(ObjectId id) const {
+    auto it = of_page_.find(id);
+    return it == of_page_.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  std::optional<std::size_t> page_listing(ObjectId annotation) {
+    if (!of_annotation_) {
+      of_annotation_.emplace();
+      const std::vector<ObjectId>& pages = doc_.collect_page_refs();
+      for (std::size_t i = 0; i < pages.size(); ++i)
+        if (const PdfObject::Array* annots = annots_array(doc_, pages[i]))
+          for (const PdfObject& item : *annots)
+            if (auto id = item.reference_if()) of_annotation_->emplace(*id, i);
+    }
+    auto it = of_annotation_->find(annotation);
+    return it == of_annotation_->end() ? std::nullopt : std::optional(it->second);
+  }
+
+ private:
+  const Document& doc_;
+  std::unordered_map<ObjectId, std::size_t> of_page_;
+  std::optional<std::unordered_map<ObjectId, std::size_t>> of_annotation_;
+};
+
 struct PendingNode {
   ObjectId id;
   std::string inherited;
@@ -113,8 +147,16 @@ void push_refs(std::vector<PendingNode>& stack, const PdfObject::Array& items, c
     if (auto id = it->reference_if()) stack.push_back({*id, inherited, depth});
 }
 
-void form_walk(const Document& doc, const std::unordered_map<ObjectId, std::size_t>& page_of,
-               std::unordered_set<ObjectId>& seen, std::vector<FormFieldInfo>& out) {
+// The page of a widget: the one its /P names, else the first whose /Annots
+// holds it (/P is optional, and often missing).
+std::optional<std::size_t> widget_page(const Dictionary& d, ObjectId id, PageIndex& pages) {
+  if (const PdfObject* p = d.get("P"); p && p->reference_if())
+    if (auto index = pages.page(*p->reference_if())) return index;
+  return pages.page_listing(id);
+}
+
+void form_walk(const Document& doc, PageIndex& pages, std::unordered_set<ObjectId>& seen,
+               std::vector<FormFieldInfo>& out) {
   const PdfObject::Array* fields = fields_array(doc);
   if (!fields) return;
   std::vector<PendingNode> stack;
@@ -136,10 +178,7 @@ void form_walk(const Document& doc, const std::unordered_map<ObjectId, std::size
     if (!d->get("Rect")) continue;
     auto record = read_record(doc, *d, node.id, node.inherited);
     if (!record) continue;
-    if (const PdfObject* p = d->get("P"); p && p->reference_if()) {
-      auto it = page_of.find(*p->reference_if());
-      if (it != page_of.end()) record->page_index = it->second;
-    }
+    record->page_index = widget_page(*d, node.id, pages);
     seen.insert(node.id);
     out.push_back(std::move(*record));
   }
@@ -249,12 +288,10 @@ Dictionary* acroform_mut(Document& doc, const FormLocation& at) {
 }
 
 std::vector<FormFieldInfo> get_form_fields(const Document& doc) {
-  std::unordered_map<ObjectId, std::size_t> page_of;
-  const std::vector<ObjectId>& pages = doc.collect_page_refs();
-  for (std::size_t i = 0; i < pages.size(); ++i) page_of.emplace(pages[i], i);
   std::vector<FormFieldInfo> out;
   std::unordered_set<ObjectId> seen;
-  form_walk(doc, page_of, seen, out);
+  PageIndex pages(doc);
+  form_walk(doc, pages, seen, out);
   page_walk(doc, seen, out);
   return out;
 }
@@ -279,6 +316,7 @@ void set_field_value(Document& doc, std::string_view name, std::string_view valu
     return;
   }
   doc.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
+  for (ObjectId widget : widgets_of(doc, owner)) build_text_appearance(doc, widget, value);
   if (auto at = locate_acroform(doc))
     if (Dictionary* form = acroform_mut(doc, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
 }

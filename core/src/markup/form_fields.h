@@ -31,13 +31,15 @@ struct FormFieldInfo {
   ObjectId object_id;
 };
 
-// Never fails; malformed parts of the form are skipped.
+// Never fails; malformed parts of the form are skipped. A widget's page is
+// the one its /P names, else the first page whose /Annots holds it.
 std::vector<FormFieldInfo> get_form_fields(const Document& doc);
 // The value of the first listed field of that name.
 std::optional<std::string> get_field_value(const Document& doc, std::string_view name);
 // Writes the value on the field that owns it. Buttons take a name and turn
 // each widget to that state where it has one, else to /Off; text and choice
-// fields take a text string and ask viewers to rebuild appearances.
+// fields take a text string, each widget gets an appearance showing it, and
+// viewers are asked to rebuild appearances.
 // "Field '{}' not found", ObjectNotFound, or a refusal for signature fields.
 void set_field_value(Document& doc, std::string_view name, std::string_view value);
 

@@ -158,7 +158,9 @@ RedactionResult apply_redactions_inner(Document& doc, std::size_t page_index) {
   if (marks.empty()) return {};
   const std::unordered_set<ObjectId> before = reachable_objects(doc);
   const std::uint64_t first_new = doc.next_id;
-  signatures::remove_signatures(doc);
+  // Drawn before the engine runs, so the box cuts a visible signature as it
+  // cuts the rest of the page.
+  signatures::remove_signatures(doc, signatures::SignatureLook::KeepOnPage);
   doc.source.reset();
 
   const std::vector<Area> areas = mark_areas(marks);

@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
+
+#include "content/page_content.h"
+#include "markup/appearance_content.h"
+#include "pdf/diag.h"
+#include "pdf/error.h"
 
 namespace quira::signatures {
 
 namespace {
+
+constexpr std::string_view kLog = "quira_core::signatures";
 
 bool is_signature(const PdfObject& object) {
   const Dictionary* d = object.dict_if();
@@ -35,9 +43,41 @@ PdfObject* acroform_of(Document& doc) {
   return form && form->dict_if() ? form : nullptr;
 }
 
+// Draws the visible signature widgets of the page into its content and
+// returns the appearance streams that now belong to the page.
+std::set<ObjectId> keep_look_on_page(Document& doc, ObjectId page, const std::set<ObjectId>& fields) {
+  std::set<ObjectId> kept;
+  const PdfObject* node = doc.get_object(page);
+  const PdfObject* entry = node && node->dict_if() ? node->get("Annots") : nullptr;
+  const PdfObject::Array* annots = entry ? doc.resolve(*entry).array_if() : nullptr;
+  if (!annots) return kept;
+  std::string fragment;
+  for (const PdfObject& item : PdfObject::Array(*annots)) {
+    const auto id = item.reference_if();
+    const PdfObject* object = id && fields.contains(*id) ? doc.get_object(*id) : nullptr;
+    const Dictionary* widget = object ? object->dict_if() : nullptr;
+    if (!widget || annotations::hidden_annotation(*widget)) continue;
+    const Dictionary copy = *widget;
+    const auto rect = annotations::annotation_rect(copy);
+    const auto form = annotations::appearance_stream_id(doc, copy);
+    if (!rect || !form || kept.contains(*form)) continue;
+    try {
+      if (auto drawn = annotations::appearance_fragment(doc, page, *form, *rect, kKeptSignaturePrefix)) {
+        fragment += *drawn;
+        kept.insert(*form);
+      }
+    } catch (const PdfError& e) {
+      // Broken page resources cost the look, not the removal.
+      diag::warn(kLog, "A signature's look could not stay on its page: " + e.message());
+    }
+  }
+  if (!fragment.empty()) content::append_to_page_contents(doc, page, as_bytes(fragment));
+  return kept;
+}
+
 }  // namespace
 
-std::uint64_t remove_signatures(Document& doc) {
+std::uint64_t remove_signatures(Document& doc, SignatureLook look) {
   std::set<ObjectId> signatures;
   for (const auto& [id, object] : doc.objects())
     if (is_signature(object)) signatures.insert(id);
@@ -57,12 +97,15 @@ std::uint64_t remove_signatures(Document& doc) {
     removal.push_back(id);
   }
 
+  std::set<ObjectId> kept;
   for (ObjectId page : std::vector<ObjectId>(doc.collect_page_refs())) {
+    if (look == SignatureLook::KeepOnPage) kept.merge(keep_look_on_page(doc, page, fields));
     PdfObject* node = doc.get_object_mut(page);
     if (node && node->dict_if()) drop_references(array_at(doc, node->get_mut("Annots")), fields);
   }
   if (PdfObject* form = acroform_of(doc)) drop_references(array_at(doc, form->get_mut("Fields")), fields);
-  for (ObjectId id : removal) doc.remove_object(id);
+  for (ObjectId id : removal)
+    if (!kept.contains(id)) doc.remove_object(id);
   doc.source.reset();
   return signatures.size();
 }

@@ -11,14 +11,14 @@
 
 #include "content/page_content.h"
 #include "content/page_fonts.h"
-#include "content/pdf_numbers.h"
 #include "content/stamp_common.h"
+#include "markup/appearance_content.h"
+#include "markup/field_appearance.h"
 #include "markup/form_fields.h"
 #include "markup/remove_signatures.h"
 #include "markup/watermark.h"
 #include "pdf/diag.h"
 #include "pdf/text_string.h"
-#include "render/annotation_draw.h"
 
 namespace quira::flatten {
 
@@ -28,7 +28,6 @@ using content::format_number;
 using Rect4 = std::array<double, 4>;
 
 constexpr std::string_view kLog = "quira_core::flatten";
-constexpr std::int64_t kHiddenFlags = 2 | 32;  // Hidden, NoView
 constexpr std::int64_t kPasswordFlag = std::int64_t{1} << 13;
 
 constexpr content::ResourceErrorTexts kResourceErrors{
@@ -65,93 +64,9 @@ std::int64_t integer_entry(const Document& doc, const Dictionary& d, std::string
   return v ? v->integer_if().value_or(0) : 0;
 }
 
-bool hidden(const Dictionary& d) {
-  const PdfObject* f = d.get("F");
-  return f && (f->integer_if().value_or(0) & kHiddenFlags) != 0;
-}
-
-std::optional<Rect4> rect_of(const Dictionary& d) {
-  const PdfObject* rect = d.get("Rect");
-  const auto* items = rect ? rect->array_if() : nullptr;
-  if (!items || items->size() < 4) return std::nullopt;
-  Rect4 out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = (*items)[i].number_if();
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    out[i] = *v;
-  }
-  return out;
-}
-
-// The id of the normal appearance stream: /N itself, or the state /AS names
-// (else "Yes", else "On", as drawing chooses).
-std::optional<ObjectId> appearance_id(const Document& doc, const Dictionary& annot) {
-  const PdfObject* ap = annot.get("AP");
-  const Dictionary* ap_dict = ap ? doc.resolve(*ap).dict_if() : nullptr;
-  const PdfObject* entry = ap_dict ? ap_dict->get("N") : nullptr;
-  if (entry && doc.resolve(*entry).is_dict()) {
-    const Dictionary& states = doc.resolve(*entry).as_dict();
-    const PdfObject* as = annot.get("AS");
-    if (as && as->name_if()) {
-      entry = states.get(*as->name_if());
-    } else {
-      entry = states.get("Yes");
-      if (!entry) entry = states.get("On");
-    }
-  }
-  auto id = entry ? entry->reference_if() : std::nullopt;
-  if (!id || !doc.get_object(*id) || !doc.get_object(*id)->is_stream()) return std::nullopt;
-  return id;
-}
-
-std::optional<Matrix> inverse(const Matrix& m) {
-  const double det = m.a * m.d - m.b * m.c;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
-  return Matrix{m.d / det,
-                -m.b / det,
-                -m.c / det,
-                m.a / det,
-                (m.c * m.f - m.d * m.e) / det,
-                (m.b * m.e - m.a * m.f) / det};
-}
-
-// The cm that puts the form where drawing puts it: Do applies the form's
-// own /Matrix, so this is the fit of its placed /BBox onto the rectangle.
-std::optional<std::string> placement(const Document& doc, const PdfObject& form, const Rect4& rect) {
-  const Matrix own = graphics::matrix_from_pdf(doc, form.get("Matrix"));
-  const auto undo = inverse(own);
-  if (!undo) return std::nullopt;
-  const Matrix fit = Matrix::concat(*undo, renderer::appearance_matrix(form, rect));
-  const double values[] = {fit.a, fit.b, fit.c, fit.d, fit.e, fit.f};
-  std::string out;
-  for (double v : values) {
-    if (!std::isfinite(v)) return std::nullopt;
-    out += format_number(v) + " ";
-  }
-  return out + "cm";
-}
-
 content::ResourceSlot own_slot(Document& doc, ObjectId page, std::string_view kind) {
   content::ensure_own_resources(doc, page);
   return content::locate_resource_slot(doc, page, kind, kResourceErrors);
-}
-
-// Draws the appearance as a form XObject of the page; none when it cannot
-// be placed. A form without /BBox gets the one drawing assumes.
-std::optional<std::string> appearance_fragment(Document& doc, ObjectId page, ObjectId form,
-                                               const Rect4& rect) {
-  auto cm = placement(doc, *doc.get_object(form), rect);
-  if (!cm) return std::nullopt;
-  Dictionary& dict = doc.get_object_mut(form)->as_stream().dict;
-  dict.set("Type", PdfObject::name("XObject"));
-  dict.set("Subtype", PdfObject::name("Form"));
-  if (!dict.get("BBox") || !dict.get("BBox")->array_if())
-    dict.set("BBox", PdfObject::array({PdfObject::integer(0), PdfObject::integer(0),
-                                       PdfObject::real(std::fabs(rect[2] - rect[0])),
-                                       PdfObject::real(std::fabs(rect[3] - rect[1]))}));
-  const std::string name = std::string(kAppearancePrefix) + std::to_string(form.id);
-  content::insert_resource(doc, own_slot(doc, page, "XObject"), "XObject", name, PdfObject::reference(form));
-  return "q\n" + *cm + "\n/" + name + " Do\nQ\n";
 }
 
 std::string highlight_fragment(const Dictionary& annot, const Rect4& r) {
@@ -270,8 +185,8 @@ struct Drawn {
 };
 
 std::optional<Drawn> draw_annotation(Document& doc, ObjectId page, const Dictionary& annot) {
-  if (hidden(annot)) return std::nullopt;
-  const auto rect = rect_of(annot);
+  if (annotations::hidden_annotation(annot)) return std::nullopt;
+  const auto rect = annotations::annotation_rect(annot);
   if (!rect) return std::nullopt;
   const PdfObject* subtype = annot.get("Subtype");
   if (subtype && subtype->is_name("Widget")) {
@@ -279,8 +194,8 @@ std::optional<Drawn> draw_annotation(Document& doc, ObjectId page, const Diction
     const PdfObject* ft = field_entry(doc, annot, "FT");
     if ((ft && ft->is_name("Sig")) || (integer_entry(doc, annot, "Ff") & kPasswordFlag)) return std::nullopt;
   }
-  if (auto form = appearance_id(doc, annot)) {
-    auto fragment = appearance_fragment(doc, page, *form, *rect);
+  if (auto form = annotations::appearance_stream_id(doc, annot)) {
+    auto fragment = annotations::appearance_fragment(doc, page, *form, *rect, kAppearancePrefix);
     if (!fragment) return std::nullopt;
     return Drawn{std::move(*fragment), false};
   }
@@ -377,7 +292,7 @@ std::size_t flatten_fields(Document& doc, Session& session) {
     if (field.field_type == "Btn" || field.field_type == "Sig") continue;
     if (!field.value || field.value->empty() || !field.page_index || !field.rect) continue;
     const Dictionary* d = dict_at(doc, field.object_id);
-    if (!d || hidden(*d) || (integer_entry(doc, *d, "Ff") & kPasswordFlag)) continue;
+    if (!d || annotations::hidden_annotation(*d) || (integer_entry(doc, *d, "Ff") & kPasswordFlag)) continue;
     const Rect4& r = *field.rect;
     auto fragment = text_fragment(*field.value, appearance_font_size(*d), r[0] + 2, r[1] + 2,
                                   "The field '" + field.name + "'");
@@ -387,7 +302,8 @@ std::size_t flatten_fields(Document& doc, Session& session) {
     work.widgets.push_back(field.object_id);
     ++count;
   }
-  const std::vector<ObjectId>& page_ids = doc.collect_page_refs();
+  // A copy: registering the font and appending content drop the cached list.
+  const std::vector<ObjectId> page_ids = doc.collect_page_refs();
   for (const auto& [index, work] : pages) {
     const ObjectId page = page_ids[index];
     register_font(doc, page, session);
@@ -418,6 +334,8 @@ std::size_t flatten_forms(Document& doc) {
 
 std::pair<std::size_t, std::size_t> flatten_document(Document& doc) {
   Session session;
+  // Another program may have set values without redrawing their widgets.
+  forms::refresh_stale_appearances(doc);
   std::size_t annotations = 0;
   for (std::size_t i = 0; i < doc.page_count(); ++i) annotations += flatten_page_annotations(doc, i, session);
   const std::size_t fields = flatten_fields(doc, session);

@@ -25,8 +25,9 @@ std::size_t flatten_annotations(Document& doc, std::size_t page_index);
 // Fields painted. A field whose value the font cannot show is left with a
 // warning.
 std::size_t flatten_forms(Document& doc);
-// Both steps over the whole document; the signatures go too when anything
-// was flattened. The first error ends the call.
+// Both steps over the whole document, after the stale appearances of a form
+// that asks viewers to rebuild them are rebuilt; the signatures go too when
+// anything was flattened. The first error ends the call.
 std::pair<std::size_t, std::size_t> flatten_document(Document& doc);
 
 // Registers the font as _FFlat on the page (its inherited resources pushed

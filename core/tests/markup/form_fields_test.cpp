@@ -229,6 +229,106 @@ TEST(FormFields, ButtonsTakeANameAndTheirWidgetsFollow) {
   EXPECT_FALSE(f.dict(f.form).get("NeedAppearances"));
 }
 
+TEST(FormFields, WidgetPageFromAnnotsWhenPIsMissing) {
+  FormDoc f;
+  const ObjectId loose = f.add({{"T", str("loose")}, {"FT", name("Tx")}, {"Rect", rect(0, 0, 9, 9)}});
+  // A /P that names no page counts as missing.
+  const ObjectId wrong = f.add({{"T", str("wrong")}, {"Rect", rect(0, 0, 9, 9)}, {"P", ref(f.form)}});
+  const ObjectId nowhere = f.add({{"T", str("nowhere")}, {"Rect", rect(0, 0, 9, 9)}});
+  for (ObjectId id : {loose, wrong, nowhere}) f.field(id);
+  f.on_page(1, loose);
+  f.on_page(0, wrong);
+  f.on_page(1, wrong);
+  const auto fields = get_form_fields(f.doc);
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].page_index, 1u);
+  EXPECT_EQ(fields[1].page_index, 0u);
+  EXPECT_FALSE(fields[2].page_index);
+}
+
+// The appearance stream a widget gets when its value is set.
+std::string appearance_after(FormDoc& f, ObjectId widget) {
+  const PdfObject* ap = f.doc.get_object(widget)->get("AP");
+  if (!ap) return "<none>";
+  const PdfObject& stream = *f.doc.get_object(*ap->get("N")->reference_if());
+  const Bytes& data = stream.as_stream().data.bytes();
+  return std::string(data.begin(), data.end());
+}
+
+TEST(FormFields, SettingATextValueDrawsItIntoTheWidget) {
+  struct Case {
+    std::string label;
+    Dictionary extra;  // entries of the widget beyond T, FT and Rect [0 0 100 20]
+    std::string value;
+    std::vector<std::string> shown;  // fragments the appearance must hold
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"size and colour of DA",
+       {{"DA", str("/Helv 9 Tf 0 0 1 rg")}},
+       "Ab(c)",
+       {"/Helv 9 Tf\n0 0 1 rg", "(Ab\\(c\\)) Tj"},
+       {}},
+      {"automatic size fits the height", {{"DA", str("/Helv 0 Tf 0 g")}}, "x", {"/Helv 12 Tf"}, {}},
+      {"right aligned", {{"Q", PdfObject::integer(2)}}, "ab", {"1 0 0 1 84.656 "}, {}},
+      {"password shows stars",
+       {{"Ff", PdfObject::integer(1 << 13)}},
+       "s3cr\xC3\xA9t",
+       {"(******) Tj"},
+       {"s3cr"}},
+      {"comb puts one character a cell",
+       {{"Ff", PdfObject::integer(1 << 24)}, {"MaxLen", PdfObject::integer(4)}},
+       "12345",
+       {"(1) Tj", "(4) Tj", "1 0 0 1 84.164 "},
+       {"(5) Tj"}},
+      {"multi-line wraps at the width",
+       {{"Ff", PdfObject::integer(1 << 12)}, {"DA", str("/Helv 10 Tf 0 g")}},
+       "alpha beta gamma delta epsilon",
+       {"(alpha beta gamma) Tj", "(delta epsilon) Tj"},
+       {}},
+      {"background and border of MK",
+       {{"MK", PdfObject::dict({{"BG", PdfObject::array({PdfObject::real(1)})},
+                                {"BC", PdfObject::array(
+                                           {PdfObject::real(0), PdfObject::real(0), PdfObject::real(1)})}})}},
+       "v",
+       {"1 g\n0 0 100 20 re f\n", "0 0 1 RG\n1 w\n0.5 0.5 99 19 re S\n"},
+       {}},
+      {"a value Helvetica cannot show drops the old look", {}, "\xE4\xB8\xAD", {"<none>"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FormDoc f(1);
+    Dictionary d{{"T", str("f")},
+                 {"FT", name("Tx")},
+                 {"Rect", rect(0, 0, 100, 20)},
+                 {"AP", PdfObject::dict({{"N", ref({1, 0})}})}};
+    for (const auto& entry : c.extra) d.set(entry.key, entry.value);
+    const ObjectId widget = f.add(std::move(d));
+    f.field(widget);
+    set_field_value(f.doc, "f", c.value);
+    const std::string shown = appearance_after(f, widget);
+    for (const std::string& part : c.shown)
+      EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+    for (const std::string& part : c.absent)
+      EXPECT_EQ(shown.find(part), std::string::npos) << part << "\n" << shown;
+  }
+}
+
+TEST(FormFields, RotatedWidgetsTurnTheirAppearance) {
+  FormDoc f(1);
+  const ObjectId widget = f.add({{"T", str("f")},
+                                 {"FT", name("Tx")},
+                                 {"Rect", rect(0, 0, 20, 100)},
+                                 {"MK", PdfObject::dict({{"R", PdfObject::integer(90)}})}});
+  f.field(widget);
+  set_field_value(f.doc, "f", "up");
+  const PdfObject& stream = *f.doc.get_object(*f.doc.get_object(widget)->get("AP")->get("N")->reference_if());
+  EXPECT_EQ(*stream.get("BBox"), rect(0, 0, 100, 20));
+  EXPECT_EQ(*stream.get("Matrix"),
+            PdfObject::array({PdfObject::integer(0), PdfObject::integer(1), PdfObject::integer(-1),
+                              PdfObject::integer(0), PdfObject::integer(0), PdfObject::integer(0)}));
+}
+
 TEST(FormFields, RemoveReferencesTo) {
   PdfObject::Array empty;
   remove_references_to(empty, {3, 0});

@@ -1,6 +1,7 @@
 // Form fields checked by outside programs: qpdf's own reading of the form
-// agrees with the listing, and a check box set by value shows checked in
-// pdftoppm.
+// agrees with the listing, a check box set by value shows checked in
+// pdftoppm, and a typed value shows in viewers that draw the widget's
+// appearance as it stands.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "markup/form_add.h"
 #include "markup/form_fields.h"
+#include "support/form_fixtures.h"
 #include "support/pdf_checks.h"
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
@@ -113,6 +115,34 @@ TEST(FormOracle, CheckBoxSetByValueShowsChecked) {
   EXPECT_LT(centre_grey("on.pdf"), 100);
   EXPECT_EQ(get_field_value(doc, "agree"), "Yes");
   expect_qpdf_clean(dir.file("on.pdf"));
+}
+
+// A viewer that trusts /AP: the saved form without NeedAppearances, so
+// that neither reader rebuilds what the widget shows.
+std::filesystem::path save_trusting_appearances(const Document& doc, const quira::testing::TempDir& dir,
+                                                const std::string& name) {
+  Document copy = Document::from_bytes(doc.to_bytes());
+  if (auto at = locate_acroform(copy)) acroform_mut(copy, *at)->remove("NeedAppearances");
+  return save_pdf(copy, dir, name);
+}
+
+TEST(FormOracle, FilledValuesShowInEveryFormShape) {
+  quira::testing::TempDir dir;
+  for (const quira::testing::FormShape shape : quira::testing::all_form_shapes()) {
+    quira::testing::FormFixture f = quira::testing::make_form_fixture(shape);
+    if (f.filled_elsewhere) continue;  // nothing for us to type
+    SCOPED_TRACE(f.label);
+    quira::testing::fill_fixture(f);
+    const auto file = save_trusting_appearances(f.doc, dir, f.label + ".pdf");
+    expect_qpdf_clean(file);
+    for (const quira::testing::FieldSpot& spot : f.fields) {
+      EXPECT_EQ(get_field_value(f.doc, spot.name), spot.value);
+      const std::string text = quira::testing::page_text(file, spot.page);
+      EXPECT_NE(text.find(spot.value), std::string::npos) << text;
+      if (!f.stale.empty()) EXPECT_EQ(text.find(f.stale), std::string::npos) << text;
+      EXPECT_GT(quira::testing::ink_in(file, spot.page, spot.rect), 20u) << spot.name;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "markup/stamp.h"
 #include "pdf/text_string.h"
 #include "render/page_render.h"
+#include "support/form_fixtures.h"
 #include "support/pdf_checks.h"
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
@@ -307,6 +308,27 @@ TEST(FlattenOracle, PasswordValueNeverReachesThePage) {
   const std::string text = run_command("pdftotext '" + file.string() + "' -").output;
   EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
   EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+}
+
+TEST(FlattenOracle, FilledValuesStayOnThePageInEveryFormShape) {
+  quira::testing::TempDir dir;
+  for (const quira::testing::FormShape shape : quira::testing::all_form_shapes()) {
+    quira::testing::FormFixture f = quira::testing::make_form_fixture(shape);
+    SCOPED_TRACE(f.label);
+    quira::testing::fill_fixture(f);
+    flatten_document(f.doc);
+    // Nothing stays interactive.
+    EXPECT_TRUE(forms::get_form_fields(f.doc).empty());
+    for (std::size_t i = 0; i < f.doc.page_count(); ++i) EXPECT_FALSE(annots(f.doc, i)) << i;
+    const auto file = save_pdf(f.doc, dir, f.label + ".pdf");
+    quira::testing::expect_qpdf_clean(file);
+    for (const quira::testing::FieldSpot& spot : f.fields) {
+      const std::string text = quira::testing::page_text(file, spot.page);
+      EXPECT_NE(text.find(spot.value), std::string::npos) << text;
+      if (!f.stale.empty()) EXPECT_EQ(text.find(f.stale), std::string::npos) << text;
+      EXPECT_GT(quira::testing::ink_in(file, spot.page, spot.rect), 20u) << spot.name;
+    }
+  }
 }
 
 TEST(Flatten, SignaturesGoOnlyWhenSomethingWasFlattened) {
