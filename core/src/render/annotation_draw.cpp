@@ -112,12 +112,12 @@ IconShapes note_icon(std::string_view name) {
 }
 
 // The cell is filled with the annotation's colour when it has one; the icon
-// is drawn in grey over it.
+// is drawn in grey over it, both at the annotation's opacity.
 void draw_note_icon(Rasterizer& canvas, std::string_view name, double left, double top,
-                    const std::optional<Rgba>& background) {
+                    const std::optional<Rgba>& background, double opacity) {
   const Matrix cell{1, 0, 0, 1, left, top - kNoteIconSize};
   if (background) canvas.fill_rect_pdf(*background, left, top - kNoteIconSize, left + kNoteIconSize, top);
-  const Rgba grey{0.55, 0.56, 0.53, 1};
+  const Rgba grey{0.55, 0.56, 0.53, opacity};
   raster::StrokeStyle style = plain_stroke(2);
   style.line_cap = raster::kRoundCap;
   style.line_join = raster::kRoundJoin;
@@ -184,7 +184,7 @@ void draw_builtin(Rasterizer& canvas, const PdfObject& annot, const Document& do
     std::optional<Rgba> background;
     if (const PdfObject* c = annot.get("C"); c && doc.resolve(*c).is_array())
       background = with_alpha(stroke_colour({1, 1, 0}), a);
-    draw_note_icon(canvas, annot.get_name("Name").value_or("Note"), x1, y2, background);
+    draw_note_icon(canvas, annot.get_name("Name").value_or("Note"), x1, y2, background, a);
   } else if (subtype == "FreeText") {
     canvas.stroke_rect_pdf(with_alpha(stroke_colour({0, 0, 0}), std::min(a, 0.6)), x1, y1, x2, y2, 1);
     canvas.fill_rect_pdf({1, 1, 0.9, 0.3}, x1, y1, x2, y2);

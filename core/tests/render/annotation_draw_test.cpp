@@ -332,7 +332,7 @@ TEST(AnnotationIcons, TextNoteIconsFillTheirCellBelowTheTopLeftCorner) {
   EXPECT_EQ(pictures[7], pictures[0]);
 }
 
-TEST_F(AnnotationTest, TextNoteCellTakesTheAnnotationColour) {
+TEST_F(AnnotationTest, TextNoteCellTakesTheAnnotationColourAndOpacity) {
   draw(annot("Text", {10, 10, 90, 90}, {{"C", nums({1, 0, 0})}}));
   EXPECT_EQ(page_px(11, 89), (Px{255, 0, 0, 255}));  // a corner of the cell, off the icon
   EXPECT_EQ(page_px(36, 80), kWhitePx);
@@ -340,6 +340,10 @@ TEST_F(AnnotationTest, TextNoteCellTakesTheAnnotationColour) {
   const Px icon = page_px(15, 80);  // the note's left edge, grey over the colour
   EXPECT_LT(icon[0], 200);
   EXPECT_GT(icon[1], 60);
+  draw(annot("Text", {50, 10, 90, 90}, {{"C", nums({1, 0, 0})}, {"CA", PdfObject::real(0.5)}}));
+  const Px faded = page_px(51, 89);
+  EXPECT_EQ(faded[0], 255);
+  EXPECT_NEAR(faded[1], 128, 1);
 }
 
 TEST_F(AnnotationTest, OtherBuiltInShapes) {
