@@ -113,7 +113,8 @@ ByteView codestream_of(ByteView bytes, bool jp2) {
       length = bytes.size() - at;
     }
     if (length < header || length > bytes.size() - at) break;
-    if (type == 0x6A703263) return bytes.subspan(at + header, static_cast<std::size_t>(length) - header);  // "jp2c"
+    if (type == 0x6A703263)
+      return bytes.subspan(at + header, static_cast<std::size_t>(length) - header);  // "jp2c"
     at += static_cast<std::size_t>(length);
   }
   return {};
@@ -137,7 +138,8 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> main_header_
       if (coded && segment.size() < 10 + resolutions) return std::nullopt;
       std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes(resolutions, {15, 15});
       if (coded)
-        for (std::size_t r = 0; r < resolutions; ++r) sizes[r] = {segment[10 + r] & 0x0Fu, segment[10 + r] >> 4u};
+        for (std::size_t r = 0; r < resolutions; ++r)
+          sizes[r] = {segment[10 + r] & 0x0Fu, segment[10 + r] >> 4u};
       return sizes;
     }
     at += 2 + length;

@@ -76,7 +76,9 @@ Rgba with_alpha(const std::array<double, 3>& c, double a) { return {c[0], c[1], 
 // rectangle).
 constexpr double kNoteIconSize = 24;
 
-Path polyline_of(std::initializer_list<double> xy, bool closed) { return polyline_path(std::vector<double>(xy), closed); }
+Path polyline_of(std::initializer_list<double> xy, bool closed) {
+  return polyline_path(std::vector<double>(xy), closed);
+}
 
 // One icon of the standard /Name values in a 24 x 24 cell, y up: outlines
 // to stroke and shapes to fill. Names outside the standard set get "Note".

@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CffSource{"Dingbats", "D050000L.otf", nullptr},
                       // Ghostscript's subset of TeX's math symbols (cmsy10): 100
                       // glyphs and a custom encoding.
-                      CffSource{"TexMathSubset", nullptr, "core/tests/render/fixtures/tex-math-symbols-cff-subset.pdf"}),
+                      CffSource{"TexMathSubset", nullptr,
+                                "core/tests/render/fixtures/tex-math-symbols-cff-subset.pdf"}),
     [](const ::testing::TestParamInfo<CffSource>& info) { return std::string(info.param.label); });
 
 ByteVec slice(const CffFont& font, ByteRange r) {

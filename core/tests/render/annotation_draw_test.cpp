@@ -309,12 +309,14 @@ TEST_F(AnnotationTest, BorderWidthFromBorderStyleThenBorderArray) {
 TEST(AnnotationIcons, TextNoteIconsFillTheirCellBelowTheTopLeftCorner) {
   const Document doc = Document::create();
   std::vector<Bytes> pictures;
-  for (const char* name : {"Note", "Comment", "Key", "Help", "NewParagraph", "Paragraph", "Insert", "NoSuchIcon"}) {
+  for (const char* name :
+       {"Note", "Comment", "Key", "Help", "NewParagraph", "Paragraph", "Insert", "NoSuchIcon"}) {
     SCOPED_TRACE(name);
     for (const std::array<double, 4>& rect : {std::array<double, 4>{10, 10, 90, 90}, {10, 90, 10, 90}}) {
       Rasterizer canvas{100, 100, {1, 1, 1, 1}};
       renderer::render_annotation(
-          canvas, annot("Text", {rect[0], rect[1], rect[2], rect[3]}, {{"Name", PdfObject::name(name)}}), doc);
+          canvas, annot("Text", {rect[0], rect[1], rect[2], rect[3]}, {{"Name", PdfObject::name(name)}}),
+          doc);
       std::size_t inside = 0, outside = 0;
       for (std::size_t y = 0; y < 100; ++y)
         for (std::size_t x = 0; x < 100; ++x) {

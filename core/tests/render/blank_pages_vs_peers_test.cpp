@@ -48,10 +48,11 @@ std::string tiled_jp2_page(const testing::TempDir& dir) {
                                       dir.file("scan.jp2").string() +
                                       "' -t 512,512 -n 2 -p PCRL -c [128,128] -r 40,30,20,15,10,8,6,4,2,1");
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  return one_page_file("/MediaBox [0 0 1090 725] /Resources << /XObject << /Im0 5 0 R >> >>",
-                       "/Part <</MCID 0>> BDC q 1090 0 0 725 0 0 cm /Im0 Do Q EMC\n",
-                       {stream_body("/Type /XObject /Subtype /Image /Filter /JPXDecode /Width 1090 /Height 725",
-                                    testing::read_file(dir.file("scan.jp2")))});
+  return one_page_file(
+      "/MediaBox [0 0 1090 725] /Resources << /XObject << /Im0 5 0 R >> >>",
+      "/Part <</MCID 0>> BDC q 1090 0 0 725 0 0 cm /Im0 Do Q EMC\n",
+      {stream_body("/Type /XObject /Subtype /Image /Filter /JPXDecode /Width 1090 /Height 725",
+                   testing::read_file(dir.file("scan.jp2")))});
 }
 
 // A form in a CMYK transparency group sets a luminosity soft mask whose own
@@ -79,8 +80,9 @@ std::string image_mask_under_empty_luminosity_page(const testing::TempDir&) {
                    "/ColorSpace [/ICCBased 9 0 R] /SMask 10 0 R",
                    rgb),
        stream_body("/N 3", profile),
-       stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray",
-                   ramp)});
+       stream_body(
+           "/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+           ramp)});
 }
 
 std::string zero_size_note_page(const testing::TempDir&) {
@@ -122,7 +124,8 @@ std::string system_face_cid_font_page(const testing::TempDir&) {
       "BT /F1 28 Tf 10 70 Td <" + codes + "> Tj ET\n",
       {"<< /Type /Font /Subtype /Type0 /BaseFont /TimesNewRomanPS-BoldMT /Encoding /Identity-H "
        "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>",
-       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TimesNewRomanPS-BoldMT /CIDSystemInfo << /Registry (Adobe) "
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TimesNewRomanPS-BoldMT /CIDSystemInfo << /Registry "
+       "(Adobe) "
        "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /CIDToGIDMap /Identity >>",
        "<< /Type /FontDescriptor /FontName /TimesNewRomanPS-BoldMT /Flags 32 /FontBBox [-558 -328 2000 1056] "
        "/ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 136 >>",
@@ -177,8 +180,10 @@ void expect_same_ink_box(const testing::RgbImage& ours, const testing::RgbImage&
   EXPECT_NEAR(o.y0, p.y0, kEdgeSlack);
   EXPECT_NEAR(o.x1, p.x1, kEdgeSlack);
   EXPECT_NEAR(o.y1, p.y1, kEdgeSlack);
-  EXPECT_NEAR(static_cast<double>(o.width()), static_cast<double>(m.width()), 0.3 * static_cast<double>(m.width()));
-  EXPECT_NEAR(static_cast<double>(o.height()), static_cast<double>(m.height()), 0.3 * static_cast<double>(m.height()));
+  EXPECT_NEAR(static_cast<double>(o.width()), static_cast<double>(m.width()),
+              0.3 * static_cast<double>(m.width()));
+  EXPECT_NEAR(static_cast<double>(o.height()), static_cast<double>(m.height()),
+              0.3 * static_cast<double>(m.height()));
 }
 
 // Against mutool the tolerance widens to twice the peers' own distance:
@@ -210,14 +215,15 @@ TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
     return;
   }
   testing::expect_pixels_close(ours, pdftoppm, c.label);
-  testing::expect_pixels_close(ours, mutool, std::string(c.label) + "-mutool", mutool_tolerance(pdftoppm, mutool));
+  testing::expect_pixels_close(ours, mutool, std::string(c.label) + "-mutool",
+                               mutool_tolerance(pdftoppm, mutool));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RealFileForms, BlankPagesVsPeers,
     ::testing::Values(BlankPageCase{"tiled_jp2", tiled_jp2_page, Measure::Pixels},
-                      BlankPageCase{"image_mask_under_empty_luminosity", image_mask_under_empty_luminosity_page,
-                                    Measure::Pixels},
+                      BlankPageCase{"image_mask_under_empty_luminosity",
+                                    image_mask_under_empty_luminosity_page, Measure::Pixels},
                       BlankPageCase{"zero_size_note", zero_size_note_page, Measure::InkBox},
                       BlankPageCase{"system_face_cid_font", system_face_cid_font_page, Measure::InkBox},
                       BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels}),
