@@ -112,9 +112,12 @@ ByteView codestream_of(ByteView bytes, bool jp2) {
     } else if (length == 0) {
       length = bytes.size() - at;
     }
-    if (length < header || length > bytes.size() - at) break;
-    if (type == 0x6A703263)
-      return bytes.subspan(at + header, static_cast<std::size_t>(length) - header);  // "jp2c"
+    if (length < header) break;
+    // A cut-off code stream box still holds its main header.
+    if (type == 0x6A703263)  // "jp2c"
+      return bytes.subspan(
+          at + header, static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - at)) - header);
+    if (length > bytes.size() - at) break;
     at += static_cast<std::size_t>(length);
   }
   return {};
@@ -160,10 +163,17 @@ std::uint64_t code_block_estimate(opj_codec_t* codec, const opj_image_t& image, 
     const opj_tccp_info_t& tccp = info->m_default_tile_info.tccp_info[c];
     const opj_image_comp_t& comp = image.comps[c];
     const std::uint32_t resolutions = std::clamp<std::uint32_t>(tccp.numresolutions, 1, OPJ_J2K_MAXRLVLS);
+    // Where the header's sizes cannot be read the decoder's report stands,
+    // which counts its unreported precincts as the smallest. The default
+    // precinct is 2^15.
+    auto precinct = [&](std::uint32_t r) -> std::pair<std::uint32_t, std::uint32_t> {
+      if (precincts && r < precincts->size()) return (*precincts)[r];
+      if (tccp.csty & 0x01) return {tccp.prcw[r], tccp.prch[r]};
+      return {15, 15};
+    };
     for (std::uint32_t r = 0; r < resolutions; ++r) {
       const std::uint32_t halving = r > 0 ? 1 : 0;
-      // The default precinct is 2^15.
-      const auto [pw, ph] = precincts && r < precincts->size() ? (*precincts)[r] : std::pair{15u, 15u};
+      const auto [pw, ph] = precinct(r);
       const std::uint32_t bw = std::min(std::min(tccp.cblkw, pw > halving ? pw - halving : 0), 31u);
       const std::uint32_t bh = std::min(std::min(tccp.cblkh, ph > halving ? ph - halving : 0), 31u);
       const std::uint32_t down = resolutions - 1 - r;
