@@ -1,9 +1,10 @@
 // render_sweep FOLDER: renders page 1 of every PDF in the folder at 36 dpi
 // with ours, pdftoppm and `mutool draw`, and lists the pages where both
-// peers put ink on more than 1 % and less than 99 % of the page while ours
-// has less than a fifth of the lesser peer's ink. A pixel is ink when a
-// channel lies more than 32 below white. Prints one line per file and the
-// flagged ones last; exit 1 when any page is flagged.
+// peers put ink on more than 0.1 % of the page (a lone note icon; a page
+// that one image fills counts too) while ours has less than a fifth of the
+// lesser peer's ink. A pixel is ink when a channel lies more than 32 below
+// white. Prints one line per file and the flagged ones last; exit 1 when
+// any page is flagged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +84,7 @@ std::optional<Ink> our_ink(const fs::path& pdf) {
   }
 }
 
-bool draws(const std::optional<Ink>& ink) { return ink && ink->fraction() > 0.01 && ink->fraction() < 0.99; }
+bool draws(const std::optional<Ink>& ink) { return ink && ink->fraction() > 0.001; }
 
 std::string percent(const std::optional<Ink>& ink) {
   if (!ink) return "fail";

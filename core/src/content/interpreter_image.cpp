@@ -31,6 +31,11 @@ bool depends_on_resources(const Document& doc, const Dictionary& dict) {
   return true;
 }
 
+bool has_own_soft_mask(const Document& doc, const Dictionary& dict) {
+  const PdfObject* smask = dict.get("SMask");
+  return smask && doc.resolve(*smask).stream_if();
+}
+
 }  // namespace
 }  // namespace graphics
 
@@ -69,7 +74,12 @@ void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const Graph
   }
   const Rgba& fill = graphics.fill_color;
   const Rgba paint{fill.r, fill.g, fill.b, fill.a * graphics.fill_alpha};
+  // An image's own soft mask takes the place of the graphics state's while
+  // the image paints.
+  const bool own_mask = graphics.soft_mask && graphics::has_own_soft_mask(doc, stream->dict);
+  if (own_mask) append(out, DrawCommand::SetSoftMask{nullptr, graphics.blend_mode});
   append(out, DrawCommand::Image{std::move(decoded.image), graphics.ctm, paint, interpolate, std::move(decoded.deferred)});
+  if (own_mask) append(out, DrawCommand::SetSoftMask{graphics.soft_mask, graphics.blend_mode});
 }
 
 }  // namespace quira

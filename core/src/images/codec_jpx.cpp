@@ -90,24 +90,90 @@ struct CodestreamInfoCloser {
   void operator()(opj_codestream_info_v2_t* info) const { opj_destroy_cstr_info(&info); }
 };
 
+std::uint32_t big_endian(ByteView b, std::size_t at, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// The code stream itself: the content of a JP2 file's "jp2c" box, or the
+// bytes as they are.
+ByteView codestream_of(ByteView bytes, bool jp2) {
+  if (!jp2) return bytes;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    std::uint64_t length = big_endian(bytes, at, 4);
+    const std::uint32_t type = big_endian(bytes, at + 4, 4);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (bytes.size() - at < 16) break;
+      length = std::uint64_t{big_endian(bytes, at + 8, 4)} << 32 | big_endian(bytes, at + 12, 4);
+      header = 16;
+    } else if (length == 0) {
+      length = bytes.size() - at;
+    }
+    if (length < header) break;
+    // A cut-off code stream box still holds its main header.
+    if (type == 0x6A703263)  // "jp2c"
+      return bytes.subspan(
+          at + header, static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - at)) - header);
+    if (length > bytes.size() - at) break;
+    at += static_cast<std::size_t>(length);
+  }
+  return {};
+}
+
+// Precinct size exponents (width, height) per resolution, lowest first,
+// from the main header's COD segment; none when the header has no COD.
+// OpenJPEG's code-stream info reports the lowest resolution's size only.
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> main_header_precincts(ByteView stream) {
+  constexpr std::uint32_t kCod = 0xFF52, kSot = 0xFF90, kSod = 0xFF93;
+  if (stream.size() < 2 || big_endian(stream, 0, 2) != 0xFF4F) return std::nullopt;
+  std::size_t at = 2;
+  while (stream.size() - at >= 4) {
+    const std::uint32_t marker = big_endian(stream, at, 2);
+    const std::size_t length = big_endian(stream, at + 2, 2);
+    if (marker == kSot || marker == kSod || length < 2 || length > stream.size() - at - 2) break;
+    if (marker == kCod && length >= 12) {
+      const ByteView segment = stream.subspan(at + 4, length - 2);
+      const bool coded = segment[0] & 0x01;
+      const std::size_t resolutions = std::size_t{segment[5]} + 1;
+      if (coded && segment.size() < 10 + resolutions) return std::nullopt;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes(resolutions, {15, 15});
+      if (coded)
+        for (std::size_t r = 0; r < resolutions; ++r)
+          sizes[r] = {segment[10 + r] & 0x0Fu, segment[10 + r] >> 4u};
+      return sizes;
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 // The code blocks the main header's coding style makes of the image: at
 // each resolution, the component's grid at that resolution in blocks no
 // larger than half its precincts, with a partial block more per tile along
 // each axis. The decoder keeps a structure for every block of a tile.
-std::uint64_t code_block_estimate(opj_codec_t* codec, const opj_image_t& image) {
+std::uint64_t code_block_estimate(opj_codec_t* codec, const opj_image_t& image, ByteView stream) {
   const std::unique_ptr<opj_codestream_info_v2_t, CodestreamInfoCloser> info(opj_get_cstr_info(codec));
   if (!info || !info->m_default_tile_info.tccp_info) return 0;
+  const auto precincts = main_header_precincts(stream);
   std::uint64_t blocks = 0;
   for (OPJ_UINT32 c = 0; c < std::min(info->nbcomps, image.numcomps); ++c) {
     const opj_tccp_info_t& tccp = info->m_default_tile_info.tccp_info[c];
     const opj_image_comp_t& comp = image.comps[c];
     const std::uint32_t resolutions = std::clamp<std::uint32_t>(tccp.numresolutions, 1, OPJ_J2K_MAXRLVLS);
-    // Precinct sizes are reported only when the header codes them; the
-    // default is 2^15.
-    const bool coded_precincts = tccp.csty & 0x01;
+    // Where the header's sizes cannot be read the decoder's report stands,
+    // which counts its unreported precincts as the smallest. The default
+    // precinct is 2^15.
+    auto precinct = [&](std::uint32_t r) -> std::pair<std::uint32_t, std::uint32_t> {
+      if (precincts && r < precincts->size()) return (*precincts)[r];
+      if (tccp.csty & 0x01) return {tccp.prcw[r], tccp.prch[r]};
+      return {15, 15};
+    };
     for (std::uint32_t r = 0; r < resolutions; ++r) {
       const std::uint32_t halving = r > 0 ? 1 : 0;
-      const std::uint32_t pw = coded_precincts ? tccp.prcw[r] : 15, ph = coded_precincts ? tccp.prch[r] : 15;
+      const auto [pw, ph] = precinct(r);
       const std::uint32_t bw = std::min(std::min(tccp.cblkw, pw > halving ? pw - halving : 0), 31u);
       const std::uint32_t bh = std::min(std::min(tccp.cblkh, ph > halving ? ph - halving : 0), 31u);
       const std::uint32_t down = resolutions - 1 - r;
@@ -163,7 +229,7 @@ std::unique_ptr<Opened> open_jpx(ByteView bytes) {
   if (im.x1 <= im.x0 || im.y1 <= im.y0 || im.numcomps == 0) return nullptr;
   o->width = im.x1 - im.x0, o->height = im.y1 - im.y0;
   if (o->width * o->height > kMaxImagePixels || o->width * o->height * im.numcomps > kMaxJpxSamples) return nullptr;
-  if (code_block_estimate(o->codec.get(), im) > kMaxJpxCodeBlocks) return nullptr;
+  if (code_block_estimate(o->codec.get(), im, codestream_of(bytes, jp2)) > kMaxJpxCodeBlocks) return nullptr;
   return o;
 }
 

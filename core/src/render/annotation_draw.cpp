@@ -70,6 +70,64 @@ Path ellipse_path(double x1, double y1, double x2, double y2) {
 
 Rgba with_alpha(const std::array<double, 3>& c, double a) { return {c[0], c[1], c[2], a}; }
 
+// The icon cell of a text note without appearance, in page units: it hangs
+// below and right of the rectangle's top-left corner whatever the
+// rectangle's size, as pdftoppm places it (mutool centres it on the
+// rectangle).
+constexpr double kNoteIconSize = 24;
+
+Path polyline_of(std::initializer_list<double> xy, bool closed) {
+  return polyline_path(std::vector<double>(xy), closed);
+}
+
+// One icon of the standard /Name values in a 24 x 24 cell, y up: outlines
+// to stroke and shapes to fill. Names outside the standard set get "Note".
+struct IconShapes {
+  std::vector<Path> strokes, fills;
+};
+
+IconShapes note_icon(std::string_view name) {
+  if (name == "Comment")  // a speech bubble
+    return {{polyline_of({3, 10, 3, 20, 21, 20, 21, 10, 12, 10, 7, 4, 8, 10}, true)}, {}};
+  if (name == "Key")
+    return {{ellipse_path(3.5, 11, 12.5, 20), polyline_of({11, 12.5, 20.5, 3}, false),
+             polyline_of({17.5, 6, 20, 8.5}, false), polyline_of({14.5, 9, 16.5, 11}, false)},
+            {}};
+  if (name == "Help") {
+    Path question;
+    question.move_to(8.5, 15);
+    question.curve_to(8.5, 19.5, 15.5, 19.5, 15.5, 15);
+    question.curve_to(15.5, 12, 12, 12.5, 12, 9);
+    return {{ellipse_path(2, 2, 22, 22), question}, {ellipse_path(10.8, 4.3, 13.2, 6.7)}};
+  }
+  if (name == "NewParagraph")
+    return {{polyline_of({12, 21, 5, 10, 19, 10}, true), polyline_of({5, 5, 19, 5}, false)}, {}};
+  if (name == "Paragraph")  // a pilcrow
+    return {{polyline_of({12, 20, 12, 3}, false), polyline_of({17, 20, 17, 3}, false),
+             polyline_of({9, 20, 19, 20}, false)},
+            {ellipse_path(5, 11, 13, 20)}};
+  if (name == "Insert")  // a caret
+    return {{polyline_of({4, 4, 12, 20, 20, 4}, false)}, {}};
+  return {{polyline_of({5, 3, 19, 3, 19, 21, 5, 21}, true), polyline_of({8, 16, 16, 16}, false),
+           polyline_of({8, 12, 16, 12}, false), polyline_of({8, 8, 16, 8}, false)},
+          {}};
+}
+
+// The cell is filled with the annotation's colour when it has one; the icon
+// is drawn in grey over it, both at the annotation's opacity.
+void draw_note_icon(Rasterizer& canvas, std::string_view name, double left, double top,
+                    const std::optional<Rgba>& background, double opacity) {
+  const Matrix cell{1, 0, 0, 1, left, top - kNoteIconSize};
+  if (background) canvas.fill_rect_pdf(*background, left, top - kNoteIconSize, left + kNoteIconSize, top);
+  const Rgba grey{0.55, 0.56, 0.53, opacity};
+  raster::StrokeStyle style = plain_stroke(2);
+  style.line_cap = raster::kRoundCap;
+  style.line_join = raster::kRoundJoin;
+  const IconShapes icon = note_icon(name);
+  for (const Path& p : icon.fills) canvas.fill_path(p, grey, FillRule::NonZero, cell);
+  for (const Path& p : icon.strokes) canvas.stroke_path(p, grey, style, cell);
+}
+
 void draw_line_annotation(Rasterizer& canvas, const PdfObject& annot, const Document& doc, const Rect4& r,
                           const Rgba& colour, double border) {
   const auto l = numbers_at(doc, annot, "L");
@@ -125,8 +183,10 @@ void draw_builtin(Rasterizer& canvas, const PdfObject& annot, const Document& do
   const double x1 = r[0], y1 = r[1], x2 = r[2], y2 = r[3];
 
   if (subtype == "Text") {
-    canvas.fill_rect_pdf({1, 0.92, 0.42, 0.95}, x1, y2 - 18, x1 + 18, y2);
-    canvas.stroke_rect_pdf({0.8, 0.65, 0, 1}, x1, y2 - 18, x1 + 18, y2, 1.5);
+    std::optional<Rgba> background;
+    if (const PdfObject* c = annot.get("C"); c && doc.resolve(*c).is_array())
+      background = with_alpha(stroke_colour({1, 1, 0}), a);
+    draw_note_icon(canvas, annot.get_name("Name").value_or("Note"), x1, y2, background, a);
   } else if (subtype == "FreeText") {
     canvas.stroke_rect_pdf(with_alpha(stroke_colour({0, 0, 0}), std::min(a, 0.6)), x1, y1, x2, y2, 1);
     canvas.fill_rect_pdf({1, 1, 0.9, 0.3}, x1, y1, x2, y2);

@@ -8,6 +8,7 @@
 
 #include "fonts/cff.h"
 #include "fonts/font_program_fixtures.h"
+#include "pdf/document.h"
 
 namespace quira::fonts {
 namespace {
@@ -22,6 +23,34 @@ ByteVec bare_cff(const std::string& otf_name) {
   EXPECT_TRUE(table) << otf_name;
   return table.value_or(ByteVec{});
 }
+
+// The bare CFF (FontFile3 /Type1C) that a committed PDF embeds.
+ByteVec embedded_type1c(const std::string& fixture) {
+  const char* source = std::getenv("QUIRA_SOURCE_DIR");
+  EXPECT_NE(source, nullptr) << "QUIRA_SOURCE_DIR must name the source folder";
+  if (!source) return {};
+  const ByteVec pdf = read_bytes(std::filesystem::path(source) / fixture);
+  const Document doc = Document::from_bytes(ByteView(pdf.data(), pdf.size()));
+  ByteVec cff;
+  doc.for_each_object_to_write([&](ObjectId, const PdfObject& object) {
+    const Stream* stream = object.stream_if();
+    const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
+    if (subtype && subtype->is_name("Type1C") && cff.empty()) {
+      const Bytes data = doc.decompress_stream(object);
+      cff.assign(data.begin(), data.end());
+    }
+  });
+  EXPECT_FALSE(cff.empty()) << fixture;
+  return cff;
+}
+
+// A URW OpenType font's CFF table, or the CFF a committed PDF embeds.
+struct CffSource {
+  const char* label;
+  const char* urw_otf;
+  const char* pdf_fixture;
+  ByteVec load() const { return urw_otf ? bare_cff(urw_otf) : embedded_type1c(pdf_fixture); }
+};
 
 struct Agreement {
   std::size_t glyphs = 0, width_mismatches = 0, outline_mismatches = 0, points = 0;
@@ -64,10 +93,10 @@ void compare_glyph(const CffFont& font, std::uint16_t ours, FreeTypeFace& ft, un
   }
 }
 
-class CffAgainstFreeType : public ::testing::TestWithParam<const char*> {};
+class CffAgainstFreeType : public ::testing::TestWithParam<CffSource> {};
 
 TEST_P(CffAgainstFreeType, EveryGlyphHasTheSameAdvanceAndOutline) {
-  ByteVec bytes = bare_cff(GetParam());
+  ByteVec bytes = GetParam().load();
   ASSERT_FALSE(bytes.empty());
   auto font = CffFont::parse(bytes);
   ASSERT_TRUE(font);
@@ -101,10 +130,21 @@ TEST_P(CffAgainstFreeType, EveryGlyphHasTheSameAdvanceAndOutline) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urw, CffAgainstFreeType,
-                         ::testing::Values("NimbusSans-Regular.otf", "NimbusRoman-Italic.otf", "NimbusMonoPS-Bold.otf",
-                                           "C059-BdIta.otf", "URWBookman-Light.otf", "Z003-MediumItalic.otf",
-                                           "StandardSymbolsPS.otf", "D050000L.otf"));
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, CffAgainstFreeType,
+    ::testing::Values(CffSource{"NimbusSans", "NimbusSans-Regular.otf", nullptr},
+                      CffSource{"NimbusRomanItalic", "NimbusRoman-Italic.otf", nullptr},
+                      CffSource{"NimbusMonoBold", "NimbusMonoPS-Bold.otf", nullptr},
+                      CffSource{"C059BoldItalic", "C059-BdIta.otf", nullptr},
+                      CffSource{"BookmanLight", "URWBookman-Light.otf", nullptr},
+                      CffSource{"Z003", "Z003-MediumItalic.otf", nullptr},
+                      CffSource{"StandardSymbols", "StandardSymbolsPS.otf", nullptr},
+                      CffSource{"Dingbats", "D050000L.otf", nullptr},
+                      // Ghostscript's subset of TeX's math symbols (cmsy10): 100
+                      // glyphs and a custom encoding.
+                      CffSource{"TexMathSubset", nullptr,
+                                "core/tests/render/fixtures/tex-math-symbols-cff-subset.pdf"}),
+    [](const ::testing::TestParamInfo<CffSource>& info) { return std::string(info.param.label); });
 
 ByteVec slice(const CffFont& font, ByteRange r) {
   return ByteVec(font.data.begin() + static_cast<std::ptrdiff_t>(r.start),

@@ -200,6 +200,38 @@ TEST(JpxAdapter, RefusesHeadersAskingForMillionsOfCodeBlocks) {
   }
 }
 
+// Precinct sizes coded for every resolution (as scanners write them): the
+// decoder's own code-stream info reports only the lowest one, so they are
+// read from the header. 128 x 128 precincts over 8000 x 8000 samples keep
+// 64 x 64 blocks and are accepted; 2 x 2 precincts above the lowest
+// resolution make 1 x 1 blocks and are refused.
+TEST(JpxAdapter, CountsCodeBlocksFromEveryCodedPrecinctSize) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::require_program("opj_compress"));
+  std::string pgm = "P5\n16 16\n255\n";
+  for (std::uint8_t v : grey_pattern(16, 16)) pgm += static_cast<char>(v);
+  testing::write_file(dir.file("in.pgm"), pgm);
+  const auto r = testing::run_command("opj_compress -i '" + dir.file("in.pgm").string() + "' -o '" +
+                                      dir.file("out.j2k").string() + "' -n 3 -c [128,128]");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string bytes = testing::read_file(dir.file("out.j2k"));
+  Bytes j2k(bytes.begin(), bytes.end());
+  ASSERT_TRUE(decode_jpx(j2k));
+  const std::uint8_t cod_marker[] = {0xFF, 0x52};
+  const auto cod = std::search(j2k.begin(), j2k.end(), std::begin(cod_marker), std::end(cod_marker));
+  ASSERT_NE(cod, j2k.end());
+  const std::size_t precincts = static_cast<std::size_t>(cod - j2k.begin()) + 14;  // one byte per resolution
+  ASSERT_EQ(j2k[precincts], 0x55);  // 32 x 32, halved twice from 128
+  auto put = [&](Bytes& stream, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) stream[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(j2k, 8, 8'000), put(j2k, 12, 8'000), put(j2k, 24, 8'000), put(j2k, 28, 8'000);
+  EXPECT_TRUE(read_jpx_header(j2k));
+  Bytes tiny = j2k;
+  tiny[precincts + 1] = tiny[precincts + 2] = 0x11;
+  EXPECT_FALSE(read_jpx_header(tiny));
+}
+
 // Black rows (1 = black) as the adapters' rows (1 = white), the bits past
 // the width 0.
 Bytes inverted(Bytes b, std::uint32_t w) {

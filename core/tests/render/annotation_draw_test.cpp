@@ -304,11 +304,48 @@ TEST_F(AnnotationTest, BorderWidthFromBorderStyleThenBorderArray) {
   for (auto& c : cases) EXPECT_EQ(renderer::annot_border_width(annot("Square", {0, 0, 1, 1}, c.entries), doc), c.expected);
 }
 
-TEST_F(AnnotationTest, TextNoteIsAFixedSquareBelowTheTopLeftCorner) {
-  draw(annot("Text", {10, 10, 90, 90}));
-  EXPECT_EQ(page_px(20, 80), (Px{255, 236, 114, 255}));  // 0.95 over white
-  EXPECT_EQ(page_px(40, 80), kWhitePx);
-  EXPECT_EQ(page_px(20, 60), kWhitePx);
+// The icon's ink inside the 24 x 24 cell below the corner (x1, y2), and
+// none outside it, whatever the rectangle's size (zero included).
+TEST(AnnotationIcons, TextNoteIconsFillTheirCellBelowTheTopLeftCorner) {
+  const Document doc = Document::create();
+  std::vector<Bytes> pictures;
+  for (const char* name :
+       {"Note", "Comment", "Key", "Help", "NewParagraph", "Paragraph", "Insert", "NoSuchIcon"}) {
+    SCOPED_TRACE(name);
+    for (const std::array<double, 4>& rect : {std::array<double, 4>{10, 10, 90, 90}, {10, 90, 10, 90}}) {
+      Rasterizer canvas{100, 100, {1, 1, 1, 1}};
+      renderer::render_annotation(
+          canvas, annot("Text", {rect[0], rect[1], rect[2], rect[3]}, {{"Name", PdfObject::name(name)}}),
+          doc);
+      std::size_t inside = 0, outside = 0;
+      for (std::size_t y = 0; y < 100; ++y)
+        for (std::size_t x = 0; x < 100; ++x) {
+          if (canvas.pixels()[(y * 100 + x) * 4] == 255) continue;
+          (x >= 10 && x < 34 && y >= 10 && y < 34 ? inside : outside) += 1;
+        }
+      EXPECT_GT(inside, 40u);
+      EXPECT_EQ(outside, 0u);
+      if (rect[0] != rect[2]) pictures.emplace_back(canvas.pixels().begin(), canvas.pixels().end());
+    }
+  }
+  // Seven standard pictures; a name outside the set draws the note.
+  for (std::size_t i = 0; i < 7; ++i)
+    for (std::size_t j = i + 1; j < 7; ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+  EXPECT_EQ(pictures[7], pictures[0]);
+}
+
+TEST_F(AnnotationTest, TextNoteCellTakesTheAnnotationColourAndOpacity) {
+  draw(annot("Text", {10, 10, 90, 90}, {{"C", nums({1, 0, 0})}}));
+  EXPECT_EQ(page_px(11, 89), (Px{255, 0, 0, 255}));  // a corner of the cell, off the icon
+  EXPECT_EQ(page_px(36, 80), kWhitePx);
+  EXPECT_EQ(page_px(20, 64), kWhitePx);
+  const Px icon = page_px(15, 80);  // the note's left edge, grey over the colour
+  EXPECT_LT(icon[0], 200);
+  EXPECT_GT(icon[1], 60);
+  draw(annot("Text", {50, 10, 90, 90}, {{"C", nums({1, 0, 0})}, {"CA", PdfObject::real(0.5)}}));
+  const Px faded = page_px(51, 89);
+  EXPECT_EQ(faded[0], 255);
+  EXPECT_NEAR(faded[1], 128, 1);
 }
 
 TEST_F(AnnotationTest, OtherBuiltInShapes) {

@@ -85,6 +85,37 @@ TEST(SoftMaskRender, MaskValuesFollowKindBackdropAndTransfer) {
   }
 }
 
+// The state's mask shows the left half only. A red image over the page
+// with a soft mask of its own is drawn whole; the same image without one,
+// and a fill after it, stay masked; the state's mask is rendered once.
+TEST(SoftMaskRender, AnImagesOwnMaskReplacesTheStateMaskWhileItPaints) {
+  for (const bool own_mask : {true, false}) {
+    SCOPED_TRACE(own_mask ? "image with /SMask" : "image without");
+    const std::string pdf = testing::one_page_file(
+        kPage +
+            " /Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> "
+            "/XObject << /Im 6 0 R >> >>",
+        "q /M gs q 240 0 0 240 0 0 cm /Im Do Q 0 g 0 0 240 20 re f Q",
+        {testing::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 240 240]", "1 g 0 0 120 240 re f"),
+         testing::stream_body("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceRGB" +
+                                  std::string(own_mask ? " /SMask 7 0 R" : ""),
+                              std::string("\xFF\x00\x00", 3)),
+         testing::stream_body("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceGray",
+                              std::string("\xFF", 1))});
+    const auto r = render(open(pdf));
+    const auto green_at = [&](int x, int y) {
+      return r.page.pixels[(static_cast<std::size_t>(y) * 240 + x) * 4 + 1];
+    };
+    EXPECT_EQ(green_at(60, 100), 0);                    // red in the mask's white half
+    EXPECT_EQ(green_at(180, 100), own_mask ? 0 : 255);  // and past it only with its own mask
+    EXPECT_EQ(red_at(r.page, 60, 230), 0);              // the black fill after it
+    EXPECT_EQ(red_at(r.page, 180, 230), 255);           // hidden either way
+    EXPECT_EQ(r.renders, 1u);
+  }
+}
+
 TEST(SoftMaskRender, OneMaskForAThousandObjectsRendersOnce) {
   std::string content;
   for (int i = 0; i < 1000; ++i) {

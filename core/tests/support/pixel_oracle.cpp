@@ -42,6 +42,14 @@ RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page) {
   return read_ppm(read_file(out.string() + ".ppm"));
 }
 
+RgbImage mutool_page(const std::filesystem::path& pdf, double dpi, int page) {
+  const std::filesystem::path out = pdf.parent_path() / (pdf.stem().string() + "-mutool.ppm");
+  const CommandResult run = run_command("mutool draw -q -r " + std::to_string(dpi) + " -o '" + out.string() +
+                                        "' '" + pdf.string() + "' " + std::to_string(page));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return read_ppm(read_file(out));
+}
+
 RgbImage ghostscript_page(const std::filesystem::path& pdf, double dpi) {
   const std::filesystem::path out = pdf.parent_path() / (pdf.stem().string() + "-gs.ppm");
   const CommandResult run =

@@ -25,6 +25,9 @@ RgbImage read_ppm(const std::string& bytes);
 // pdftoppm's rendering of one page (1-based) of the cropped page, as the
 // page view shows it. Fails the test when pdftoppm fails.
 RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page = 1);
+// mutool draw's rendering of one page (1-based), the second peer. Fails
+// the test when mutool fails.
+RgbImage mutool_page(const std::filesystem::path& pdf, double dpi, int page = 1);
 // Ghostscript's rendering of the first page (anti-aliased, media box) at
 // `dpi`: the oracle where pdftoppm departs from the PDF rules. Fails the
 // test when gs fails.

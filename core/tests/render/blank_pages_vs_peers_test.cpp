@@ -1,0 +1,233 @@
+// Pages that pdftoppm and mutool both draw and that came out blank here, each
+// rebuilt in the form the real file had: a tiled JPEG 2000 scan with coded
+// precincts, an image with its own soft mask under an empty luminosity mask
+// of a CMYK group, a text note of zero size without appearance, a
+// non-embedded CID TrueType font drawn with the system's face, and a TeX
+// math symbol font embedded as a bare CFF subset. Page 1 is compared with
+// both peers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pdf/document.h"
+#include "render/page_render.h"
+#include "render_fixtures.h"
+#include "support/pixel_oracle.h"
+#include "support/test_support.h"
+
+namespace quira {
+namespace {
+
+using testing::one_page_file;
+using testing::stream_body;
+
+// A picture with detail everywhere, as binary PPM: diagonal bands over two
+// ramps.
+std::string banded_ppm(int width, int height) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      ppm += static_cast<char>(x * 255 / width);
+      ppm += static_cast<char>(y * 255 / height);
+      ppm += static_cast<char>((x + y) / 40 % 2 ? 40 : 220);
+    }
+  return ppm;
+}
+
+// A scanner's JP2: tiled 3 x 2, ten quality layers, PCRL order, two
+// resolution levels and 128 x 128 precincts; the image dictionary names
+// neither colour space nor depth.
+std::string tiled_jp2_page(const testing::TempDir& dir) {
+  EXPECT_TRUE(testing::require_program("opj_compress"));
+  testing::write_file(dir.file("scan.ppm"), banded_ppm(1090, 725));
+  const auto r = testing::run_command("opj_compress -i '" + dir.file("scan.ppm").string() + "' -o '" +
+                                      dir.file("scan.jp2").string() +
+                                      "' -t 512,512 -n 2 -p PCRL -c [128,128] -r 40,30,20,15,10,8,6,4,2,1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  return one_page_file(
+      "/MediaBox [0 0 1090 725] /Resources << /XObject << /Im0 5 0 R >> >>",
+      "/Part <</MCID 0>> BDC q 1090 0 0 725 0 0 cm /Im0 Do Q EMC\n",
+      {stream_body("/Type /XObject /Subtype /Image /Filter /JPXDecode /Width 1090 /Height 725",
+                   testing::read_file(dir.file("scan.jp2")))});
+}
+
+// A form in a CMYK transparency group sets a luminosity soft mask whose own
+// CMYK group draws nothing and gives no backdrop; the form then draws an
+// sRGB image with a soft mask of its own, which both peers show.
+std::string image_mask_under_empty_luminosity_page(const testing::TempDir&) {
+  const std::string profile = testing::read_file("/usr/share/color/icc/ghostscript/srgb.icc");
+  EXPECT_FALSE(profile.empty()) << "the sRGB profile of libgs-common is not installed";
+  std::string rgb, ramp;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      rgb += {static_cast<char>(x < 8 ? 220 : 30), static_cast<char>(y < 8 ? 40 : 200),
+              static_cast<char>((x < 8) == (y < 8) ? 60 : 230)};
+      ramp += static_cast<char>(x * 255 / 15);
+    }
+  const std::string cmyk_group = "/Group << /S /Transparency /CS /DeviceCMYK >>";
+  return one_page_file(
+      "/MediaBox [0 0 200 160] /Resources << /XObject << /Fm0 5 0 R >> >>", "q 1 0 0 1 20 20 cm /Fm0 Do Q\n",
+      {stream_body("/Type /XObject /Subtype /Form /BBox [0 0 160 120] " + cmyk_group +
+                       " /Resources << /ExtGState << /G0 6 0 R >> /XObject << /Im1 8 0 R >> >>",
+                   "/G0 gs q 160 0 0 120 0 0 cm /Im1 Do Q\n"),
+       "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>",
+       stream_body("/Type /XObject /Subtype /Form /BBox [0 0 160 120] " + cmyk_group, "q Q"),
+       stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                   "/ColorSpace [/ICCBased 9 0 R] /SMask 10 0 R",
+                   rgb),
+       stream_body("/N 3", profile),
+       stream_body(
+           "/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+           ramp)});
+}
+
+std::string zero_size_note_page(const testing::TempDir&) {
+  return testing::pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 160] /Annots [4 0 R] >>",
+      "<< /Type /Annot /Subtype /Text /Name /Note /Rect [50 50 50 50] /Contents (Hello World!) "
+      "/RC (<p>Hello World!</p>) >>",
+  });
+}
+
+// Identity-H codes are the glyph ids of a face the file does not carry;
+// only its ToUnicode map says which characters they are.
+std::string system_face_cid_font_page(const testing::TempDir&) {
+  const std::string text = "Hello World";
+  std::string codes, pairs;
+  std::vector<char> seen;
+  for (char c : text) {
+    const std::size_t index = static_cast<std::size_t>(std::find(seen.begin(), seen.end(), c) - seen.begin());
+    char code[8];
+    std::snprintf(code, sizeof code, "%04zX", 0x30 + index * 7);
+    codes += code;
+    if (index < seen.size()) continue;
+    seen.push_back(c);
+    char pair[24];
+    std::snprintf(pair, sizeof pair, "<%s> <%04X>\n", code, static_cast<unsigned>(c));
+    pairs += pair;
+  }
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+      std::to_string(seen.size()) + " beginbfchar\n" + pairs +
+      "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  return one_page_file(
+      "/MediaBox [0 0 200 160] /Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 28 Tf 10 70 Td <" + codes + "> Tj ET\n",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /TimesNewRomanPS-BoldMT /Encoding /Identity-H "
+       "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TimesNewRomanPS-BoldMT /CIDSystemInfo << /Registry "
+       "(Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /CIDToGIDMap /Identity >>",
+       "<< /Type /FontDescriptor /FontName /TimesNewRomanPS-BoldMT /Flags 32 /FontBBox [-558 -328 2000 1056] "
+       "/ItalicAngle 0 /Ascent 891 /Descent -216 /CapHeight 662 /StemV 136 >>",
+       stream_body("", to_unicode)});
+}
+
+// Ghostscript's pdfwrite output for the codes 0 to 99 of cmsy10 (TeX's math
+// symbols): a Type 1C subset of 100 glyphs with a custom encoding.
+std::string tex_math_cff_subset_page(const testing::TempDir&) {
+  const char* source = std::getenv("QUIRA_SOURCE_DIR");
+  EXPECT_NE(source, nullptr) << "QUIRA_SOURCE_DIR must name the source folder";
+  if (!source) return {};
+  return testing::read_file(std::filesystem::path(source) /
+                            "core/tests/render/fixtures/tex-math-symbols-cff-subset.pdf");
+}
+
+// Pixels: the same drawing, compared pixel by pixel. InkBox: the peers draw
+// their own icon or substitute face, so the inked area is compared: its
+// edges with pdftoppm's, its size with mutool's (which centres note icons
+// on the rectangle where pdftoppm hangs them from its top-left corner).
+enum class Measure { Pixels, InkBox };
+
+struct BlankPageCase {
+  const char* label;
+  std::string (*build)(const testing::TempDir&);
+  Measure measure;
+};
+
+struct InkBox {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // empty when x0 >= x1
+  std::int64_t width() const { return x1 - x0; }
+  std::int64_t height() const { return y1 - y0; }
+};
+
+InkBox ink_box(const testing::RgbImage& img) {
+  InkBox box{img.width, img.height, 0, 0};
+  for (std::int64_t y = 0; y < img.height; ++y)
+    for (std::int64_t x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.rgb.data() + (static_cast<std::size_t>(y) * img.width + x) * 3;
+      if (std::min({p[0], p[1], p[2]}) >= 255 - 32) continue;
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
+    }
+  return box;
+}
+
+void expect_same_ink_box(const testing::RgbImage& ours, const testing::RgbImage& pdftoppm,
+                         const testing::RgbImage& mutool) {
+  const InkBox o = ink_box(ours), p = ink_box(pdftoppm), m = ink_box(mutool);
+  ASSERT_GT(o.width(), 0) << "nothing drawn";
+  constexpr std::int64_t kEdgeSlack = 4;
+  EXPECT_NEAR(o.x0, p.x0, kEdgeSlack);
+  EXPECT_NEAR(o.y0, p.y0, kEdgeSlack);
+  EXPECT_NEAR(o.x1, p.x1, kEdgeSlack);
+  EXPECT_NEAR(o.y1, p.y1, kEdgeSlack);
+  EXPECT_NEAR(static_cast<double>(o.width()), static_cast<double>(m.width()),
+              0.3 * static_cast<double>(m.width()));
+  EXPECT_NEAR(static_cast<double>(o.height()), static_cast<double>(m.height()),
+              0.3 * static_cast<double>(m.height()));
+}
+
+// Against mutool the tolerance widens to twice the peers' own distance:
+// their colour conversions and smoothing differ too.
+testing::PixelTolerance mutool_tolerance(const testing::RgbImage& pdftoppm, const testing::RgbImage& mutool) {
+  const testing::PixelTolerance base;
+  const testing::PixelScore peers = testing::compare_pixels(pdftoppm, mutool);
+  return {std::max(base.max_mean, 2 * peers.mean), std::max(base.max_off_fraction, 2 * peers.off_fraction)};
+}
+
+class BlankPagesVsPeers : public ::testing::TestWithParam<BlankPageCase> {};
+
+TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
+  const BlankPageCase& c = GetParam();
+  ASSERT_TRUE(testing::require_program("pdftoppm"));
+  ASSERT_TRUE(testing::require_program("mutool"));
+  testing::TempDir dir;
+  const std::string pdf = c.build(dir);
+  ASSERT_FALSE(pdf.empty());
+  const auto file = dir.file(std::string(c.label) + ".pdf");
+  testing::write_file(file, pdf);
+  const Document doc = Document::from_bytes(as_bytes(pdf));
+  constexpr double kDpi = 72;
+  const testing::RgbImage ours = testing::rgb_of(renderer::render_page(doc, 0, {kDpi, {1, 1, 1, 1}, true}));
+  const testing::RgbImage pdftoppm = testing::pdftoppm_page(file, kDpi);
+  const testing::RgbImage mutool = testing::mutool_page(file, kDpi);
+  if (c.measure == Measure::InkBox) {
+    expect_same_ink_box(ours, pdftoppm, mutool);
+    return;
+  }
+  testing::expect_pixels_close(ours, pdftoppm, c.label);
+  testing::expect_pixels_close(ours, mutool, std::string(c.label) + "-mutool",
+                               mutool_tolerance(pdftoppm, mutool));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFileForms, BlankPagesVsPeers,
+    ::testing::Values(BlankPageCase{"tiled_jp2", tiled_jp2_page, Measure::Pixels},
+                      BlankPageCase{"image_mask_under_empty_luminosity",
+                                    image_mask_under_empty_luminosity_page, Measure::Pixels},
+                      BlankPageCase{"zero_size_note", zero_size_note_page, Measure::InkBox},
+                      BlankPageCase{"system_face_cid_font", system_face_cid_font_page, Measure::InkBox},
+                      BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels}),
+    [](const ::testing::TestParamInfo<BlankPageCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace quira
