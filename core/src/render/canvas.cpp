@@ -60,8 +60,11 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& ba
 Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background)
     : Rasterizer(width, height, band, background, std::make_shared<Budget>()) {}
 
+Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, raster::ZeroedBytes zeroed)
+    : Rasterizer(width, height, band, Rgba{0, 0, 0, 0}, std::make_shared<Budget>(), std::move(zeroed)) {}
+
 Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
-                       std::shared_ptr<Budget> budget)
+                       std::shared_ptr<Budget> budget, raster::ZeroedBytes zeroed)
     : width_(width), height_(height), budget_(std::move(budget)) {
   if (std::uint64_t{width} * height > kMaxPixels)
     throw PdfError::other("Canvas of " + std::to_string(width) + "x" + std::to_string(height) +
@@ -73,7 +76,13 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
   // A transparent canvas (soft masks, groups of annotations) costs memory
   // only where something is drawn.
   if (bg == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
-    clear_page_ = raster::ZeroedBytes(n);
+    // Past its first n bytes a handed-back buffer is zero too: it only
+    // ever shrinks here.
+    if (zeroed.size() >= n)
+      zeroed.resize(n);
+    else
+      zeroed = raster::ZeroedBytes(n);
+    clear_page_ = std::move(zeroed);
     px_ = clear_page_.data();
   } else {
     page_ = raster::filled_bytes(n, bg[0]);
@@ -115,6 +124,18 @@ Bytes Rasterizer::take_pixels() {
   width_ = height_ = row0_ = row_end_ = 0;  // the canvas is spent; later drawing does nothing
   page_rows_.clear();
   drawn_ = {};
+  return out;
+}
+
+raster::ZeroedBytes Rasterizer::take_zeroed_buffer() {
+  close_all_groups();
+  for (std::uint32_t y = row0_; y < row_end_; ++y) {
+    const DrawnSpan& span = page_rows_[y - row0_];
+    if (span.x0 < span.x1)
+      std::memset(clear_page_.data() + offset(span.x0, y), 0, static_cast<std::size_t>(span.x1 - span.x0) * 4);
+  }
+  raster::ZeroedBytes out = std::move(clear_page_);
+  (void)take_pixels();  // the canvas is spent
   return out;
 }
 

@@ -104,6 +104,10 @@ class Rasterizer {
   // gets the bytes the whole canvas has in those rows. Pixels outside the
   // band are ignored like pixels outside the canvas.
   Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background);
+  // A band over transparent black drawn into `zeroed`, an all-zero buffer
+  // of at least the band's bytes that an earlier band handed back: a page
+  // drawn band after band then faults in one band's memory, not the page's.
+  Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, raster::ZeroedBytes zeroed);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
@@ -130,6 +134,10 @@ class Rasterizer {
   std::span<const DrawnSpan> page_drawn_rows() const { return page_rows_; }
   // Closes any groups left open and hands over the page buffer.
   Bytes take_pixels();
+  // For a canvas over transparent black: closes any groups left open and
+  // hands the page buffer back all zero again, clearing only the columns
+  // drawing touched.
+  raster::ZeroedBytes take_zeroed_buffer();
 
   std::optional<raster::Mask> path_mask(const Path& path, FillRule rule, const Matrix& ctm) const;
   std::optional<raster::Mask> stroke_mask(const Path& path, const raster::StrokeStyle& style,
@@ -257,7 +265,7 @@ class Rasterizer {
   };
 
   Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
-             std::shared_ptr<Budget> budget);
+             std::shared_ptr<Budget> budget, raster::ZeroedBytes zeroed = {});
 
   bool holds_row(std::int64_t y) const { return y >= row0_ && y < row_end_; }
   // Byte offset of pixel (x, y) in a buffer of the held rows.
