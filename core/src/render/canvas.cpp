@@ -60,8 +60,11 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, const Rgba& ba
 Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background)
     : Rasterizer(width, height, band, background, std::make_shared<Budget>()) {}
 
+Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, std::span<std::uint8_t> zeroed)
+    : Rasterizer(width, height, band, Rgba{0, 0, 0, 0}, std::make_shared<Budget>(), std::move(zeroed)) {}
+
 Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
-                       std::shared_ptr<Budget> budget)
+                       std::shared_ptr<Budget> budget, std::span<std::uint8_t> zeroed)
     : width_(width), height_(height), budget_(std::move(budget)) {
   if (std::uint64_t{width} * height > kMaxPixels)
     throw PdfError::other("Canvas of " + std::to_string(width) + "x" + std::to_string(height) +
@@ -73,14 +76,19 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
   // A transparent canvas (soft masks, groups of annotations) costs memory
   // only where something is drawn.
   if (bg == std::array<std::uint8_t, 4>{0, 0, 0, 0}) {
-    clear_page_ = raster::ZeroedBytes(n);
-    px_ = clear_page_.data();
+    if (zeroed.size() >= n) {
+      px_ = zeroed.data();
+    } else {
+      clear_page_ = raster::ZeroedBytes(n);
+      px_ = clear_page_.data();
+    }
   } else {
     page_ = raster::filled_bytes(n, bg[0]);
     if (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])
       for (std::size_t i = 0; i < n; i += 4) std::memcpy(page_.data() + i, bg.data(), 4);
     px_ = page_.data();
   }
+  page_px_ = px_;
   page_rows_.assign(row_end_ - row0_, DrawnSpan{});
   drawn_.rows = page_rows_.data();
   drawn_.first_row = static_cast<std::int32_t>(row0_);
@@ -108,14 +116,25 @@ std::span<const std::uint8_t> Rasterizer::pixels() const {
 
 Bytes Rasterizer::take_pixels() {
   close_all_groups();
-  Bytes out = page_.empty() ? Bytes(clear_page_.begin(), clear_page_.end()) : std::move(page_);
+  Bytes out = page_.empty() ? Bytes(page_px_, page_px_ + (page_px_ ? buffer_bytes() : 0)) : std::move(page_);
   page_ = Bytes();
   clear_page_ = raster::ZeroedBytes();
-  px_ = nullptr;
+  px_ = page_px_ = nullptr;
   width_ = height_ = row0_ = row_end_ = 0;  // the canvas is spent; later drawing does nothing
   page_rows_.clear();
   drawn_ = {};
   return out;
+}
+
+void Rasterizer::clear_drawn() {
+  close_all_groups();
+  for (std::uint32_t y = row0_; y < row_end_; ++y) {
+    const DrawnSpan& span = page_rows_[y - row0_];
+    if (span.x0 < span.x1)
+      std::memset(page_px_ + offset(span.x0, y), 0, static_cast<std::size_t>(span.x1 - span.x0) * 4);
+  }
+  page_px_ = nullptr;  // take_pixels then copies nothing
+  (void)take_pixels();
 }
 
 void Rasterizer::update_fast_path() {

@@ -104,6 +104,11 @@ class Rasterizer {
   // gets the bytes the whole canvas has in those rows. Pixels outside the
   // band are ignored like pixels outside the canvas.
   Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background);
+  // A band over transparent black drawn into `zeroed`, borrowed memory of
+  // at least the band's bytes, all zero, that an earlier band may have
+  // drawn on and cleared: a page drawn band after band then faults in
+  // one band's memory, not the page's.
+  Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, std::span<std::uint8_t> zeroed);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
@@ -130,6 +135,10 @@ class Rasterizer {
   std::span<const DrawnSpan> page_drawn_rows() const { return page_rows_; }
   // Closes any groups left open and hands over the page buffer.
   Bytes take_pixels();
+  // For a canvas over transparent black: closes any groups left open and
+  // makes the page buffer all zero again, clearing only the columns
+  // drawing touched; the canvas is spent.
+  void clear_drawn();
 
   std::optional<raster::Mask> path_mask(const Path& path, FillRule rule, const Matrix& ctm) const;
   std::optional<raster::Mask> stroke_mask(const Path& path, const raster::StrokeStyle& style,
@@ -257,7 +266,7 @@ class Rasterizer {
   };
 
   Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, const Rgba& background,
-             std::shared_ptr<Budget> budget);
+             std::shared_ptr<Budget> budget, std::span<std::uint8_t> zeroed = {});
 
   bool holds_row(std::int64_t y) const { return y >= row0_ && y < row_end_; }
   // Byte offset of pixel (x, y) in a buffer of the held rows.
@@ -292,7 +301,7 @@ class Rasterizer {
   std::array<double, 4> group_backdrop(std::int32_t x, std::int32_t y) const;
   void composite_covered(std::uint8_t* px, std::int32_t x, std::int32_t y, const Source& s, std::uint8_t k,
                          std::uint8_t cv, std::uint8_t sv);
-  const std::uint8_t* page_data() const { return page_.empty() ? clear_page_.data() : page_.data(); }
+  const std::uint8_t* page_data() const { return page_px_; }
   bool take_buffer(raster::ZeroedBytes& out);
   void release_pool();
   void return_buffer(raster::ZeroedBytes&& buffer, const Rect& dirty);
@@ -307,6 +316,7 @@ class Rasterizer {
   std::uint64_t charged_ = 0;  // this canvas's share of the budget
   Bytes page_;                  // the page buffer for a drawn background
   raster::ZeroedBytes clear_page_;  // or, for a transparent black one, this
+  std::uint8_t* page_px_ = nullptr;  // whichever holds the page, or borrowed memory
   std::uint8_t* px_;            // the buffer being drawn
   std::vector<DrawnSpan> page_rows_;  // the page buffer's drawn columns
   Drawn drawn_;       // what has been drawn on px_

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -112,10 +113,22 @@ struct Banding {
   unsigned threads = 1;
 };
 
+// Bytes of canvas the bands drawn at once hold together unless the
+// options bound their rows: the memory a page touches is this much,
+// reused band after band, rather than the whole supersampled page (33 MB
+// at 150 dpi), and each fresh page of memory costs a fault.
+constexpr std::uint64_t kBandBufferBytes = std::uint64_t{8} << 20;
+
+std::uint32_t max_band_rows(std::uint32_t width, unsigned threads, const RenderOptions& options) {
+  if (options.max_band_rows != 0) return options.max_band_rows;
+  const std::uint64_t rows = kBandBufferBytes / (std::uint64_t{std::max(width, 1u)} * 4 * threads);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, kMinBandRows, UINT32_MAX));
+}
+
 Banding banding(std::uint32_t width, std::uint32_t height, const RenderOptions& options) {
   const unsigned threads = band_count(width, height, options);
-  if (options.max_band_rows == 0) return {threads, threads};
-  const std::uint32_t needed = height / options.max_band_rows + (height % options.max_band_rows != 0);
+  const std::uint32_t most_rows = max_band_rows(width, threads, options);
+  const std::uint32_t needed = height / most_rows + (height % most_rows != 0);
   return {std::clamp(std::max(threads, needed), 1u, std::max(1u, (height + 1) / 2)), threads};
 }
 
@@ -126,6 +139,34 @@ RowBand band_rows(unsigned i, unsigned n, std::uint32_t height) {
   const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(pairs * (i + 1) / n * 2, height));
   return {first, end - first};
 }
+
+// One all-zero allocation cut into a slot per band drawn at once: one
+// allocation faults in fewer and larger pages than one per thread would.
+// A band takes a slot and gives it back cleared for the next band.
+class BandSlots {
+ public:
+  BandSlots(unsigned slots, std::size_t slot_bytes) : slot_bytes_(slot_bytes), memory_(slots * slot_bytes) {
+    for (unsigned i = 0; i < slots; ++i) free_.push_back(i);
+  }
+  std::span<std::uint8_t> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};  // the band then allocates its own
+    const std::size_t slot = free_.back();
+    free_.pop_back();
+    return {memory_.data() + slot * slot_bytes_, slot_bytes_};
+  }
+  void give(std::span<std::uint8_t> slot) {
+    if (slot.empty()) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(static_cast<std::size_t>(slot.data() - memory_.data()) / slot_bytes_);
+  }
+
+ private:
+  std::size_t slot_bytes_;
+  raster::ZeroedBytes memory_;
+  std::mutex mutex_;
+  std::vector<std::size_t> free_;
+};
 
 // Sizes divide by 72 last, so that 792 points at 150 dpi are exactly 1650
 // pixels, not one more from the rounding of 150 / 72.
@@ -457,11 +498,13 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
     const unsigned bands = cut.bands;
     const raster::PageMapping mapping{s * m, media.x0, media.y0, static_cast<double>(ch)};
     const std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
+    BandSlots slots(std::min(bands, cut.threads), static_cast<std::size_t>(band_rows(0, bands, ch).count + 2) * cw * 4);
     for_each_index(bands, render_threads(cut.threads), [&](std::size_t i) {
       const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
       // The page is an isolated group over a transparent backdrop: blend
       // modes over unpainted paper show the source colour, as viewers do.
-      Rasterizer canvas(cw, ch, band, Rgba{0, 0, 0, 0});
+      const std::span<std::uint8_t> slot = slots.take();
+      Rasterizer canvas(cw, ch, band, slot);
       canvas.scale = mapping.scale;
       canvas.origin_x = mapping.origin_x;
       canvas.origin_y = mapping.origin_y;
@@ -472,6 +515,8 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
                           canvas.page_drawn_rows(), result.pixels.data());
       else
         composite_over_into(canvas.pixels(), options.background, result.pixels.data() + pixel_offset(0, band.first, cw));
+      canvas.clear_drawn();
+      slots.give(slot);
     });
   }
 

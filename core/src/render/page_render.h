@@ -28,7 +28,8 @@ struct RenderOptions {
   // those allow, on canvases large enough to gain; 1 for one band on the
   // calling thread. Any count gives the same pixels.
   unsigned threads = 0;
-  // Rows a band holds at most, give or take a pair (0: no bound). The page
+  // Rows a band holds at most, give or take a pair (0: as many as make
+  // about 8 MB of canvas, the band buffer being reused). The page
   // is then cut into more bands than `threads` draw at once (1: all of them
   // on the calling thread), each thread drawing its bands one after
   // another: the canvases alive at once hold about threads x this many

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ constexpr int kLevel = 3;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x5E};
 
 // Raw deflate (no zlib header or trailer) of one piece at kLevel. The
-// output grows by doubling and is cut to its length by finish().
+// output grows by doubling from kFirstOutput and is cut to its length by
+// finish().
+constexpr std::size_t kFirstOutput = 4096;
 struct Deflater {
   z_stream zs{};
   bool open = false;
@@ -88,7 +91,9 @@ struct Deflater {
       int mode = size == 0 ? flush : Z_NO_FLUSH;
       int rc;
       do {
-        if (out.size() - used < 16384) out.resize(out.size() * 2 + 65536);
+        // Grown only when full: each fresh page of memory costs a fault,
+        // and a piece of flat rows deflates to a few hundred bytes.
+        if (out.size() == used) out.resize(std::max<std::size_t>(kFirstOutput, out.size() * 2));
         const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
         zs.next_out = out.data() + used;
         zs.avail_out = static_cast<uInt>(room);
@@ -102,8 +107,11 @@ struct Deflater {
   void finish() { out.resize(used); }
 };
 
-// The image data before compression: per row a filter byte 0, then the
-// row's pixels, or zeros past the buffer's end.
+// The image data before compression. A flat row (one colour across, two
+// pixels or more) is written with the Sub filter: its first pixel, then
+// zeros, which compress in a fraction of the time the repeated pixels
+// would. Every other row keeps filter 0 (none); rows past the buffer's end
+// are zeros.
 struct ImageData {
   ByteView pixels;
   std::size_t row_bytes;  // pixels per row x 4
@@ -114,75 +122,238 @@ struct ImageData {
     if (start >= pixels.size()) return {};
     return pixels.subspan(start, std::min(row_bytes, pixels.size() - start));
   }
+  bool flat(std::uint32_t r) const {
+    const ByteView h = held(r);
+    return row_bytes >= 8 && h.size() == row_bytes && std::memcmp(h.data(), h.data() + 4, row_bytes - 4) == 0;
+  }
+  // Row r as the compressor sees it: the filter byte, then the row's bytes.
+  void append_row(std::uint32_t r, Bytes& out) const {
+    const ByteView h = held(r);
+    if (flat(r)) {
+      out.push_back(kFilterSub);
+      out.insert(out.end(), h.begin(), h.begin() + 4);
+      out.insert(out.end(), row_bytes - 4, 0);
+      return;
+    }
+    out.push_back(kFilterNone);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), row_bytes - h.size(), 0);
+  }
   // The last `n` bytes of the image data before row `first`, copied.
   Bytes before(std::uint32_t first, std::size_t n) const {
     Bytes out;
     const std::size_t per_row = row_bytes + 1;
     const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(first, (n + per_row - 1) / per_row));
-    for (std::uint32_t r = first - back; r < first; ++r) {
-      out.push_back(0);
-      const ByteView h = held(r);
-      out.insert(out.end(), h.begin(), h.end());
-      out.insert(out.end(), row_bytes - h.size(), 0);
-    }
+    for (std::uint32_t r = first - back; r < first; ++r) append_row(r, out);
     if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(n));
     return out;
   }
+
+  static constexpr std::uint8_t kFilterNone = 0;
+  static constexpr std::uint8_t kFilterSub = 1;
 };
 
 struct Piece {
   std::uint32_t first_row = 0, end_row = 0;
+  bool flat = false;  // every row flat: written by deflate_flat_piece
   Bytes deflated;
   std::uint32_t adler = 1;
   std::size_t length = 0;
+};
+
+// Adler-32 of flat rows, which repeat: one sum per colour, joined per row.
+class FlatRowSums {
+ public:
+  explicit FlatRowSums(std::size_t row_bytes) : row_bytes_(row_bytes) {}
+  uLong sum(const std::uint8_t* pixel, const Bytes& zeros) {
+    std::uint32_t colour;
+    std::memcpy(&colour, pixel, 4);
+    if (!known_ || colour != colour_) {
+      uLong a = adler32(1, &ImageData::kFilterSub, 1);
+      a = adler32(a, pixel, 4);
+      for (std::size_t left = row_bytes_ - 4; left > 0;) {
+        const std::size_t n = std::min(left, zeros.size());
+        a = adler32(a, zeros.data(), static_cast<uInt>(n));
+        left -= n;
+      }
+      colour_ = colour, sum_ = a, known_ = true;
+    }
+    return sum_;
+  }
+
+ private:
+  std::size_t row_bytes_;
+  bool known_ = false;
+  std::uint32_t colour_ = 0;
+  uLong sum_ = 1;
 };
 
 // The rows go to the compressor straight from the pixels, in pieces of a
 // row, so no copy of the image data is made.
 void compress_piece(const ImageData& data, Piece& piece, bool last) {
   static const Bytes zeros(kWindow, 0);
-  const std::uint8_t filter = 0;
+  const std::uint8_t none = ImageData::kFilterNone, sub = ImageData::kFilterSub;
   const std::size_t per_row = data.row_bytes + 1;
   piece.length = static_cast<std::size_t>(piece.end_row - piece.first_row) * per_row;
   Deflater z(piece.deflated);
   if (piece.first_row > 0) z.dictionary(data.before(piece.first_row, kWindow));
+  FlatRowSums flat_sums(data.row_bytes);
   uLong adler = 1;
-  auto feed = [&](const std::uint8_t* bytes, std::size_t n, bool end) {
-    adler = checksum(adler32, adler, ByteView(bytes, n));
+  auto feed = [&](const std::uint8_t* bytes, std::size_t n, bool end, bool sum) {
+    if (sum) adler = checksum(adler32, adler, ByteView(bytes, n));
     // A sync flush ends each piece on a byte boundary with an open stream,
     // so the pieces join into one deflate stream.
     z.feed(bytes, n, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
   };
-  if (piece.length == 0) feed(&filter, 0, true);
-  for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
-    const bool end_of_piece = r + 1 == piece.end_row;
-    const ByteView held = data.held(r);
-    std::size_t missing = data.row_bytes - held.size();
-    feed(&filter, 1, end_of_piece && data.row_bytes == 0);
-    if (!held.empty()) feed(held.data(), held.size(), end_of_piece && missing == 0);
+  auto feed_zeros = [&](std::size_t missing, bool end_of_piece, bool sum) {
     while (missing > 0) {
       const std::size_t n = std::min(missing, zeros.size());
       missing -= n;
-      feed(zeros.data(), n, end_of_piece && missing == 0);
+      feed(zeros.data(), n, end_of_piece && missing == 0, sum);
     }
+  };
+  if (piece.length == 0) feed(&none, 0, true, true);
+  for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
+    const bool end_of_piece = r + 1 == piece.end_row;
+    const ByteView held = data.held(r);
+    if (data.flat(r)) {
+      adler = adler32_combine(adler, flat_sums.sum(held.data(), zeros), static_cast<z_off_t>(per_row));
+      feed(&sub, 1, false, false);
+      feed(held.data(), 4, false, false);
+      feed_zeros(data.row_bytes - 4, end_of_piece, false);
+      continue;
+    }
+    feed(&none, 1, end_of_piece && data.row_bytes == 0, true);
+    if (!held.empty()) feed(held.data(), held.size(), end_of_piece && held.size() == data.row_bytes, true);
+    feed_zeros(data.row_bytes - held.size(), end_of_piece, true);
   }
   z.finish();
   piece.adler = static_cast<std::uint32_t>(adler);
 }
 
+// Deflate bits, least significant first, into a byte buffer; the codes
+// are the fixed ones of a deflate block of type 1.
+class FixedCodeWriter {
+ public:
+  explicit FixedCodeWriter(Bytes& out) : out_(out) {}
+
+  void bits(std::uint32_t value, int count) {
+    pending_ |= std::uint64_t{value} << filled_;
+    for (filled_ += count; filled_ >= 8; filled_ -= 8, pending_ >>= 8)
+      out_.push_back(static_cast<std::uint8_t>(pending_));
+  }
+  void block_start(bool final) {
+    bits(final ? 1 : 0, 1);
+    bits(1, 2);
+  }
+  void literal(std::uint8_t b) { b < 144 ? code(0x30u + b, 8) : code(0x190u + b - 144, 9); }
+  // A copy of the byte before, `length` (3 to 258) times.
+  void repeat_previous(std::size_t length) {
+    static constexpr std::uint16_t kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int i = 28;
+    while (kBase[i] > length) --i;
+    symbol(257 + static_cast<unsigned>(i));
+    bits(static_cast<std::uint32_t>(length - kBase[i]), kExtra[i]);
+    code(0, 5);  // distance 1
+  }
+  void block_end() { symbol(256); }
+  // An empty stored block, as a sync flush writes: the stream stays open
+  // and the next piece starts on a byte boundary.
+  void sync() {
+    bits(0, 3);
+    byte_align();
+    out_.insert(out_.end(), {0x00, 0x00, 0xFF, 0xFF});
+  }
+  void byte_align() {
+    if (filled_ > 0) bits(0, 8 - filled_);
+  }
+
+ private:
+  // Huffman codes go most significant bit first.
+  void code(std::uint32_t value, int length) {
+    std::uint32_t reversed = 0;
+    for (int k = 0; k < length; ++k) reversed |= ((value >> k) & 1u) << (length - 1 - k);
+    bits(reversed, length);
+  }
+  void symbol(unsigned s) { s < 280 ? code(s - 256, 7) : code(0xC0 + s - 280, 8); }
+
+  Bytes& out_;
+  std::uint64_t pending_ = 0;
+  int filled_ = 0;
+};
+
+// A piece of flat rows, deflated without zlib: per row its filter byte
+// and pixel as literals, then a zero and copies of it. A page of blank
+// paper is thus a few hundred bytes made in one pass over the row starts.
+void deflate_flat_piece(const ImageData& data, Piece& piece, bool last) {
+  static const Bytes zeros(kWindow, 0);
+  const std::size_t per_row = data.row_bytes + 1;
+  piece.length = static_cast<std::size_t>(piece.end_row - piece.first_row) * per_row;
+  FixedCodeWriter out(piece.deflated);
+  FlatRowSums flat_sums(data.row_bytes);
+  uLong adler = 1;
+  out.block_start(last);
+  for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
+    const std::uint8_t* pixel = data.held(r).data();
+    adler = adler32_combine(adler, flat_sums.sum(pixel, zeros), static_cast<z_off_t>(per_row));
+    out.literal(ImageData::kFilterSub);
+    for (int k = 0; k < 4; ++k) out.literal(pixel[k]);
+    out.literal(0);
+    std::size_t left = data.row_bytes - 5;
+    for (; left >= 3; left -= std::min<std::size_t>(left, 258)) out.repeat_previous(std::min<std::size_t>(left, 258));
+    for (; left > 0; --left) out.literal(0);
+  }
+  out.block_end();
+  if (last)
+    out.byte_align();
+  else
+    out.sync();
+  piece.adler = static_cast<std::uint32_t>(adler);
+}
+
+// Flat rows from this many on in a row make a piece of their own,
+// written by deflate_flat_piece; fewer stay with the rows around them.
+constexpr std::uint32_t kMinFlatRun = 32;
+
+// Pieces of about kPieceBytes each, cut where a long run of flat rows
+// (blank paper, most often) begins and ends.
+std::vector<Piece> cut_pieces(const ImageData& data, std::uint32_t height) {
+  const std::size_t per_row = data.row_bytes + 1;
+  const auto rows_per_piece =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(kPieceBytes / per_row, 1, std::max<std::uint32_t>(height, 1)));
+  std::vector<Piece> pieces;
+  auto add = [&](std::uint32_t first, std::uint32_t end, bool flat) {
+    for (std::uint32_t r = first; r < end; r += std::min(rows_per_piece, end - r))
+      pieces.push_back({r, std::min(end, r + rows_per_piece), flat, {}, 1, 0});
+  };
+  std::uint32_t mixed_from = 0;
+  for (std::uint32_t r = 0; r < height;) {
+    std::uint32_t end = r;
+    while (end < height && data.flat(end)) ++end;
+    if (end - r >= kMinFlatRun) {
+      add(mixed_from, r, false);
+      add(r, end, true);
+      mixed_from = end;
+    }
+    r = std::max(end, r + 1);
+  }
+  add(mixed_from, height, false);
+  if (pieces.empty()) pieces.push_back({});
+  return pieces;
+}
+
 // One zlib stream of the whole image data, its pieces compressed at once
 // on several threads; the bytes do not depend on the number of threads.
 Bytes compress_image_data(const ImageData& data, std::uint32_t height) {
-  const std::size_t per_row = data.row_bytes + 1;
-  const std::uint32_t rows_per_piece =
-      static_cast<std::uint32_t>(std::clamp<std::size_t>(kPieceBytes / per_row, 1, std::max<std::uint32_t>(height, 1)));
-  std::vector<Piece> pieces;
-  for (std::uint32_t r = 0; r < height; r += rows_per_piece)
-    pieces.push_back({r, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + rows_per_piece, height)), {}, 1, 0});
-  if (pieces.empty()) pieces.push_back({});
-
+  std::vector<Piece> pieces = cut_pieces(data, height);
   for_each_index(pieces.size(), std::min(render_threads(), kMaxDeflateThreads),
-                 [&](std::size_t i) { compress_piece(data, pieces[i], i + 1 == pieces.size()); });
+                 [&](std::size_t i) {
+                   const bool last = i + 1 == pieces.size();
+                   pieces[i].flat ? deflate_flat_piece(data, pieces[i], last) : compress_piece(data, pieces[i], last);
+                 });
 
   Bytes out(kZlibHeader, kZlibHeader + 2);
   std::size_t total = 2 + 4;

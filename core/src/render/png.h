@@ -1,5 +1,5 @@
-// PNG encoding of RGBA page images: 8-bit RGBA, no filtering, one zlib IDAT
-// chunk, no ancillary chunks. Chunk framing is ours; deflate and the CRC-32
+// PNG encoding of RGBA page images: 8-bit RGBA, one zlib IDAT chunk, no
+// ancillary chunks; rows of one colour use the Sub filter, all others none. Chunk framing is ours; deflate and the CRC-32
 // and Adler-32 checksums are zlib's. Reading PNG files for embedding lives
 // with the image readers.
 #pragma once

@@ -6,7 +6,12 @@
 // a band refuses the hostile fills the whole page refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/document.h"
@@ -132,6 +137,57 @@ TEST(BandedRender, FixturesPaintEveryBand) {
       bool inked = false;
       for (std::size_t i = first * r.width * 4; i < end * r.width * 4 && !inked; ++i) inked = r.pixels[i] < 200;
       EXPECT_TRUE(inked) << "band " << band;
+    }
+  }
+}
+
+// A letter page at 150 dpi draws in bands of a reused buffer; bands no
+// drawing touches are paper at output size. Each page gives the bytes of
+// one supersampled canvas, blank ones the paper colour everywhere, and ink
+// of one band never shows in a later band that reuses its buffer.
+TEST(BandedRender, UntouchedBandsAreThePaperOfOneCanvas) {
+  const std::string letter = "/MediaBox [0 0 612 792]";
+  struct Case {
+    const char* name;
+    std::string content;
+    Rgba paper;
+    // Pixel of the result that must show the paper, as a fraction of the
+    // width and height (none: every pixel).
+    std::optional<std::pair<double, double>> paper_at;
+  };
+  const Case cases[] = {
+      {"blank white page", "", {1, 1, 1, 1}, std::nullopt},
+      {"blank coloured page", "", {0.2, 0.4, 0.6, 1}, std::nullopt},
+      {"ink in the top band only", "0 0 1 rg 100 700 300 60 re f", {1, 1, 1, 1}, std::pair{0.5, 0.6}},
+      {"ink left at the top, right at the bottom", "0 0 0 rg 20 600 200 180 re f 0.5 0 0 rg 400 20 190 150 re f",
+       {1, 1, 1, 1}, std::pair{0.15, 0.9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Document doc = Document::from_bytes(as_bytes(testing::one_page_file(letter, c.content)));
+    RenderOptions options{150, c.paper, true, 1};
+    options.max_band_rows = UINT32_MAX;
+    const RenderResult one_canvas = renderer::render_page(doc, 0, options);
+    ASSERT_EQ(one_canvas.width, 1275u);
+    ASSERT_EQ(one_canvas.height, 1650u);
+    const std::array<std::uint8_t, 4> paper{raster::unit_to_byte(c.paper.r), raster::unit_to_byte(c.paper.g),
+                                            raster::unit_to_byte(c.paper.b), 255};
+    auto shows_paper = [&](const RenderResult& r, std::size_t pixel) {
+      return std::equal(paper.begin(), paper.end(), r.pixels.begin() + static_cast<std::ptrdiff_t>(pixel * 4));
+    };
+    if (c.paper_at) {
+      const auto x = static_cast<std::size_t>(c.paper_at->first * one_canvas.width);
+      const auto y = static_cast<std::size_t>(c.paper_at->second * one_canvas.height);
+      EXPECT_TRUE(shows_paper(one_canvas, y * one_canvas.width + x));
+    } else {
+      std::size_t other = 0;
+      for (std::size_t i = 0; i < std::size_t{one_canvas.width} * one_canvas.height; ++i) other += !shows_paper(one_canvas, i);
+      EXPECT_EQ(other, 0u);
+    }
+    for (std::uint32_t rows : {0u, 6u, 500u}) {
+      SCOPED_TRACE("bands of " + std::to_string(rows) + " rows (0: the default)");
+      options.max_band_rows = rows;
+      EXPECT_TRUE(renderer::render_page(doc, 0, options).pixels == one_canvas.pixels);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,12 +189,69 @@ TEST(PngWriter, LargeImageJoinsItsPiecesIntoOneStream) {
   EXPECT_LT(static_cast<double>(idat), 1.02 * static_cast<double>(single));
 }
 
+// Rows of one colour are written apart from the compressor; whatever the
+// row width (the run of zeros ends in a long copy, a short one or single
+// bytes), the colour changes and the rows of ink around them, libpng reads
+// back every pixel and the zlib checksum of the whole stream.
+TEST(PngWriter, FlatRowsReadBackExactly) {
+  LibPng lib;
+  ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    // Pixel of column x in row y.
+    std::array<std::uint8_t, 4> (*pixel)(std::uint32_t x, std::uint32_t y);
+  };
+  const Case cases[] = {
+      {"white page", 1275, 1650, [](std::uint32_t, std::uint32_t) { return std::array<std::uint8_t, 4>{255, 255, 255, 255}; }},
+      {"two columns", 2, 300, [](std::uint32_t, std::uint32_t) { return std::array<std::uint8_t, 4>{9, 8, 7, 6}; }},
+      {"zeros end in one copy", 3, 200, [](std::uint32_t, std::uint32_t y) { return std::array<std::uint8_t, 4>{1, 2, 3, static_cast<std::uint8_t>(y / 50)}; }},
+      {"zeros end in single bytes", 66, 130, [](std::uint32_t, std::uint32_t) { return std::array<std::uint8_t, 4>{0, 0, 0, 0}; }},
+      {"colour bands", 333, 400, [](std::uint32_t, std::uint32_t y) { return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(y / 40 * 25), 200, 30, 255}; }},
+      {"ink between flat runs", 500, 700, [](std::uint32_t x, std::uint32_t y) {
+         const bool ink = (y / 100) % 2 == 1 && (x * 7 + y * 3) % 11 < 4;
+         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(ink ? 0 : 250), 250, 250, static_cast<std::uint8_t>(ink ? 128 : 255)};
+       }},
+      {"short flat runs in ink", 200, 300, [](std::uint32_t x, std::uint32_t y) {
+         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(y % 9 < 3 ? 255 : x), 255, 255, 255};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        const auto p = c.pixel(x, y);
+        pixels.insert(pixels.end(), p.begin(), p.end());
+      }
+    const Bytes png = encode_png(c.w, c.h, pixels);
+    std::uint32_t dw = 0, dh = 0;
+    Bytes rgba;
+    std::string error;
+    ASSERT_TRUE(lib.decode(png, dw, dh, rgba, error)) << error;
+    EXPECT_EQ(dw, c.w);
+    EXPECT_EQ(dh, c.h);
+    EXPECT_TRUE(rgba == pixels);
+  }
+}
+
+// Flat rows carry the Sub filter (their first pixel, then zeros), other
+// rows none, and the stream reads as zlib data; undoing the filters gives
+// the pixels back.
 TEST(PngWriter, PythonZlibReadsTheImageData) {
   ASSERT_TRUE(testing::require_program("python3"));
   testing::TempDir dir;
+  // Rows 0 and 1 vary along the row; 2 to 41 are flat and long enough to
+  // be a piece of their own, 42 is flat between varied rows, 43 varies.
+  const std::uint32_t w = 3, h = 44;
   Bytes pixels;
-  for (int i = 0; i < 3 * 2 * 4; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 10));
-  Bytes png = encode_png(3, 2, pixels);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool varies = y < 2 || y == 43;
+      const auto v = static_cast<std::uint8_t>(varies ? y * 30 + x * 10 : y);
+      pixels.insert(pixels.end(), {v, static_cast<std::uint8_t>(v + 1), 7, 255});
+    }
+  Bytes png = encode_png(w, h, pixels);
   testing::write_file(dir.file("a.png"), std::string(png.begin(), png.end()));
   testing::write_file(dir.file("read.py"),
                       "import sys, struct, zlib, binascii\n"
@@ -205,15 +263,21 @@ TEST(PngWriter, PythonZlibReadsTheImageData) {
                       "    assert struct.unpack('>I', d[p+8+n:p+12+n])[0] == binascii.crc32(t + body)\n"
                       "    if t == b'IDAT': raw += body\n"
                       "    p += 12 + n\n"
-                      "print(zlib.decompress(raw).hex())\n");
-  auto result = testing::run_command("python3 " + dir.file("read.py").string() + " " + dir.file("a.png").string());
+                      "data = zlib.decompress(raw); stride = 1 + 4 * int(sys.argv[2])\n"
+                      "filters = ''; out = bytearray()\n"
+                      "for r in range(0, len(data), stride):\n"
+                      "    f, row = data[r], bytearray(data[r + 1:r + stride])\n"
+                      "    filters += str(f)\n"
+                      "    if f == 1:\n"
+                      "        for i in range(4, len(row)): row[i] = (row[i] + row[i - 4]) & 255\n"
+                      "    out += row\n"
+                      "print(filters, out.hex())\n");
+  auto result = testing::run_command("python3 " + dir.file("read.py").string() + " " + dir.file("a.png").string() +
+                                     " " + std::to_string(w));
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  std::string expected;
-  for (int r = 0; r < 2; ++r) {
-    expected += "00";
-    for (int i = 0; i < 12; ++i) expected += fmt_hex(pixels[r * 12 + i]);
-  }
-  EXPECT_EQ(result.output, expected + "\n");
+  std::string hex;
+  for (std::uint8_t b : pixels) hex += fmt_hex(b);
+  EXPECT_EQ(result.output, "00" + std::string(41, '1') + "0 " + hex + "\n");
 }
 
 }  // namespace
