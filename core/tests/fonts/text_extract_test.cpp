@@ -28,7 +28,7 @@ TEST(PlainTextScan, TableOfContents) {
       {"[(Hel) -20 (lo) -200 (World)] TJ", "HelloWorld"},
       {"[(a) -5000 -300 (b)] TJ", "a  b"},
       {"[(a) -1e5 (b) --300 (c) -2.5.3 (d) -300.5 (e)] TJ", "ab cd e"},
-      {"(a) Tj (b) ' (c) Tj", "a\nbc"},
+      {"/F 10 Tf 12 TL (a) Tj (b) ' (c) Tj", "a\nbc"},
       {"(a) Tj 1 2 (b) \" (c) Tj", "abc"},
       {"/Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj", "fix"},
       {"/Span <</ActualText <FEFF00660069>>> BDC (f) Tj EMC", "fi"},
@@ -42,12 +42,16 @@ TEST(PlainTextScan, TableOfContents) {
       {"(x) Tj (tail)  \n", "x"},
       {"(unterminated", ""},
       {"[(open) TJ", ""},
-      {"T* (a) Tj TD (b) Tj Tm (c) Tj", "a\nbc"},
-      // Lines placed by Tm alone break where the vertical position changes;
-      // glyphs placed one by one along a line stay together.
-      {"1 0 0 1 72 700 Tm (end.) Tj 1 0 0 1 72 686.5 Tm (Next) Tj", "end.\nNext"},
-      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 80 700 Tm (b) Tj 1 0 0 1 72 +700 Tm (c) Tj", "abc"},
-      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 72 1.5.3 Tm (b) Tj 0 0 0 0 0 -Tm (c) Tj", "abc"},
+      // Operators without their operands, or with unreadable ones, move nothing.
+      {"/F 10 Tf T* (a) Tj TD (b) Tj Tm (c) Tj", "abc"},
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 72 1.5.3 Tm (b) Tj 0 0 0 0 0 -Tm (c) Tj", "abc"},
+      // Lines placed by Tm alone break where the baseline changes; glyphs
+      // placed one by one along a line stay together unless a word gap
+      // parts them. Without a font, a code is half the size wide.
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (end.) Tj 1 0 0 1 72 686.5 Tm (Next) Tj", "end.\nNext"},
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 77 700 Tm (b) Tj 1 0 0 1 82 +700 Tm (c) Tj "
+       "1 0 0 1 90 700 Tm (d) Tj",
+       "abc d"},
       {"(a\\)b\\\\c\\(d) Tj", "a)b\\c(d"},
       {"((nested)) Tj", "(nested)"},
       {"(\\101\\1012\\0503) Tj", "AA2(3"},
@@ -229,10 +233,11 @@ TEST_F(FormTextTest, NestedFormsUseTheirOwnFonts) {
       {{"Subtype", PdfObject::name("Image")}, {"Width", PdfObject::integer(1)}, {"Height", PdfObject::integer(1)}},
       Bytes{0}));
   // The inner form has no resources: it reads with the outer form's.
-  const ObjectId inner = form("BT /F 10 Tf (A) Tj ET");
-  const ObjectId outer = form("BT /F 10 Tf (A) Tj T* /In Do T* (A) Tj ET /Im Do",
+  const ObjectId inner = form("BT /F 10 Tf 0 500 Td (A) Tj ET");
+  const ObjectId outer = form("BT /F 10 Tf 0 600 Td (A) Tj ET /In Do BT 0 400 Td (A) Tj ET /Im Do",
                               resources({{"F", y}}, {{"In", inner}, {"Im", image}}));
-  add_page(stream("BT /F 10 Tf (A) Tj T* /Fm0 Do T* (A) Tj ET"), resources({{"F", x}}, {{"Fm0", outer}}));
+  add_page(stream("BT /F 10 Tf 0 700 Td (A) Tj ET /Fm0 Do BT 0 100 Td (A) Tj ET"),
+           resources({{"F", x}}, {{"Fm0", outer}}));
   // The form's font change ends with the form: the page's last A is X again.
   EXPECT_EQ(doc.extract_text(0), "X\nY\nY\nY\nX");
 
