@@ -253,8 +253,10 @@ std::string parse_unicode_value(std::string_view hex) {
 std::string FontInfo::decode_byte(std::uint8_t code) const {
   if (to_unicode)
     if (auto text = to_unicode->decode(code)) return *text;
-  if (auto it = differences.find(code); it != differences.end())
+  if (auto it = differences.find(code); it != differences.end()) {
     if (auto text = encodings::glyph_name_to_text(it->second)) return *text;
+    if (auto c = encodings::code_named_glyph(it->second, code)) return scalar_text(*c);
+  }
   if (!base_encoding) return scalar_text(code);
   std::string_view name = (*base_encoding)[code];
   if (name.empty()) return {};

@@ -1,6 +1,7 @@
 #include "fonts/text_extract.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -21,8 +22,10 @@ namespace {
 // than kWordGap sizes after its end begins a new word.
 constexpr double kLineShift = 0.5;
 constexpr double kWordGap = 0.15;
-// A TJ number below minus this many thousandths of the size is a word space.
-constexpr double kArrayWordGap = 200;
+// A TJ number below minus this many thousandths of the size is a word space:
+// justified lines shrink word gaps to under 0.2 of the size, and kerns stay
+// near 0.1.
+constexpr double kArrayWordGap = 150;
 // The width of a code, in thousandths, where no font is known.
 constexpr double kUnknownWidth = 500;
 
@@ -72,7 +75,25 @@ struct Pen {
 struct Output {
   std::string text;
   Pen pen;
+  std::optional<std::size_t> hyphen;  // at the end of text, a line break held back after it
 };
+
+// Whether text ends in a hyphen after a letter: a word broken at the line's end.
+bool ends_in_broken_word(std::string_view text) {
+  if (text.size() < 2 || text.back() != '-') return false;
+  const auto before = static_cast<unsigned char>(text[text.size() - 2]);
+  return std::isalpha(before) || before >= 0x80;
+}
+
+// Whether text begins with a lower-case letter (Latin or Cyrillic), as the
+// rest of a broken word does.
+bool continues_word(std::string_view text) {
+  if (text.empty()) return false;
+  const Utf8Char c = read_utf8_char(text, 0);
+  if (!c.value) return false;
+  const char32_t v = *c.value;
+  return (v >= 'a' && v <= 'z') || (v >= 0xDF && v <= 0xFF && v != 0xF7) || (v >= 0x430 && v <= 0x45F);
+}
 
 // The parts of the graphics state that place strings; q and Q save and
 // restore them, forms start from their caller's.
@@ -163,6 +184,7 @@ class Scanner {
   }
   bool emitting() const { return set_flags_ == 0; }
   void write(std::string_view text) {
+    settle_hyphen(text);
     std::string& out = out_.text;
     if (out.size() >= kMaxPageTextBytes) return;
     out.append(text.substr(0, kMaxPageTextBytes - out.size()));
@@ -296,9 +318,41 @@ class Scanner {
     const double along = dx * pen.direction.x + dy * pen.direction.y;
     const double across = dy * pen.direction.x - dx * pen.direction.y;
     if (!(std::abs(across) <= kLineShift * h) || along < -h)
-      write("\n");
+      break_line();
     else if (along > kWordGap * h)
       write(" ");
+  }
+
+  // A line break, held back after a word broken by a hyphen until the
+  // next text shows whether the word runs on.
+  void break_line() {
+    if (ends_in_broken_word(out_.text))
+      out_.hyphen = out_.text.size() - 1;
+    else
+      write("\n");
+  }
+  // The held line break: the hyphen goes when the text runs on in lower case.
+  void settle_hyphen(std::string_view next) {
+    if (!out_.hyphen) return;
+    if (continues_word(next))
+      out_.text.erase(*out_.hyphen, 1);
+    else
+      out_.text += '\n';
+    out_.hyphen.reset();
+  }
+
+  // The string's text: per code, spaces between, when character spacing
+  // sets every glyph apart as a word gap would.
+  std::string shown_text(std::string_view bytes) const {
+    if (!(state_.char_spacing * state_.scale > kWordGap * std::abs(state_.font_size))) return decode(bytes);
+    const std::size_t step = state_.font && state_.font->is_type0 ? 2 : 1;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += step) {
+      const std::string glyph = decode(bytes.substr(i, step));
+      if (!text.empty() && text.back() != ' ' && glyph != " ") text += ' ';
+      text += glyph;
+    }
+    return text;
   }
 
   // The advance of a shown string in text space: widths, character and
@@ -324,7 +378,7 @@ class Scanner {
     const double size = std::abs(state_.font_size) * std::hypot(m.c, m.d);
     if (emitting()) {
       if (!continues) separate(start, size);
-      write(decode(bytes));
+      write(shown_text(bytes));
     }
     move_pen(advance(bytes));
     Pen& pen = out_.pen;
@@ -487,7 +541,7 @@ class Scanner {
   }
 
   // A TJ array: its first string is placed like any string; within the
-  // array a number below -200 thousandths sets a word apart, as producers
+  // array a number below -kArrayWordGap sets a word apart, as producers
   // write word spaces there, and every number moves the pen.
   void show_array(const std::vector<ArrayItem>& items) {
     bool first = true;

@@ -25,7 +25,8 @@ TEST(PlainTextScan, TableOfContents) {
   const Case cases[] = {
       {"BT /F1 12 Tf 72 700 Td (Hello) Tj 0 -14 Td (World) Tj ET", "Hello\nWorld"},
       {"[(Hel) -20 (lo) -250 (World)] TJ", "Hello World"},
-      {"[(Hel) -20 (lo) -200 (World)] TJ", "HelloWorld"},
+      {"[(Hel) -20 (lo) -150 (World)] TJ", "HelloWorld"},
+      {"[(tight) -160 (gap)] TJ", "tight gap"},
       {"[(a) -5000 -300 (b)] TJ", "a  b"},
       {"[(a) -1e5 (b) --300 (c) -2.5.3 (d) -300.5 (e)] TJ", "ab cd e"},
       {"/F 10 Tf 12 TL (a) Tj (b) ' (c) Tj", "a\nbc"},
@@ -65,6 +66,55 @@ TEST(PlainTextScan, TableOfContents) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.content;
+}
+
+// Strings are set apart by where they start against where the text before
+// them ends. Without a font a code is half the size wide: "ab" at size 10
+// ends 10 units after its start.
+TEST(PlainTextScan, StringsPlacedOnThePage) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a logo's lowered letter", "BT /A 10 Tf (Te) Tj /B 10 Tf 10 -2 Td (X) Tj ET", "TeX"},
+      {"a font change mid-word", "BT /A 10 Tf (fo) Tj /B 10 Tf 10 0 Td (nt) Tj ET", "font"},
+      {"a word gap by Td", "BT /A 10 Tf (ab) Tj 13 0 Td (cd) Tj ET", "ab cd"},
+      {"a superscript stays on its line", "BT /A 10 Tf (x) Tj /A 7 Tf 5 4 Td (2) Tj ET", "x2"},
+      {"a new line by Td", "BT /A 10 Tf (ab) Tj 0 -12 Td (cd) Tj ET", "ab\ncd"},
+      {"a jump back along the line", "BT /A 10 Tf 100 0 Td (ab) Tj -100 0 Td (cd) Tj ET", "ab\ncd"},
+      {"cm moves the text", "BT /A 10 Tf (ab) Tj ET 1 0 0 1 0 -50 cm BT /A 10 Tf 10 50 Td (cd) Tj ET", "abcd"},
+      {"Q restores the matrix",
+       "q 1 0 0 1 0 -50 cm BT /A 10 Tf (ab) Tj ET Q BT /A 10 Tf 10 -50 Td (cd) Tj ET", "abcd"},
+      {"rotated text runs on", "BT /A 10 Tf 0 1 -1 0 100 100 Tm (up) Tj (ward) Tj ET", "upward"},
+      {"rotated lines break", "BT /A 10 Tf 0 1 -1 0 100 100 Tm (a) Tj 0 1 -1 0 120 100 Tm (b) Tj ET", "a\nb"},
+      {"Tz narrows the advance", "BT /A 10 Tf 50 Tz (ab) Tj 7 0 Td (cd) Tj ET", "ab cd"},
+      {"TJ numbers move the pen", "BT /A 10 Tf [(ab) -1000] TJ (cd) Tj ET", "ab cd"},
+      {"character spacing parts every glyph", "BT /A 10 Tf 2 Tc (a b.) Tj ET", "a b ."},
+      {"slight character spacing parts none", "BT /A 10 Tf 1 Tc (ab) Tj ET", "ab"},
+      {"a broken word runs on", "BT /A 10 Tf 12 TL (exam-) Tj (ple) ' ET", "example"},
+      {"a hyphen before a capital stays", "BT /A 10 Tf 12 TL (Jean-) Tj (Paul) ' ET", "Jean-\nPaul"},
+      {"a dash after a digit stays", "BT /A 10 Tf 12 TL (10-) Tj (page) ' ET", "10-\npage"},
+      {"an inline image is no content", "BT /A 10 Tf (a) Tj BI /W 1 ID 0 -99 Td EI (b) Tj ET", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.what;
+}
+
+TEST(PlainTextScan, AdvancesFollowTheFontsWidths) {
+  auto narrow = std::make_shared<FontInfo>();
+  narrow->widths.missing = 100;
+  auto composite = std::make_shared<FontInfo>();
+  composite->is_type0 = true;
+  composite->to_unicode = std::make_shared<ToUnicodeCMap>(
+      ToUnicodeCMap::parse(as_bytes("beginbfrange\n<0041> <0044> <0061>\nendbfrange")));
+  composite->widths.ranges = {{0x41, 0x42, 250}};
+  const FontMap fonts{{"N", narrow}, {"C", composite}};
+  // "ab" ends 2 units on in the narrow font, 10 with the guessed width.
+  EXPECT_EQ(extract("BT /N 10 Tf (ab) Tj 5 0 Td (c) Tj ET", fonts), "ab c");
+  EXPECT_EQ(extract("BT /X 10 Tf (ab) Tj 5 0 Td (c) Tj ET", fonts), "abc");
+  // Two-byte codes: A and B are a quarter wide, C and D the missing 500.
+  EXPECT_EQ(extract("BT /C 10 Tf <00410042> Tj 6 0 Td <0043> Tj 7 0 Td <0044> Tj ET", fonts), "abc d");
 }
 
 TEST(PlainTextScan, FontSelection) {

@@ -377,6 +377,33 @@ TEST(PageText, LinesBlocksLeadingAndLigature) {
   EXPECT_EQ(spans[0].text, "first");
 }
 
+// Type 3 fonts of bitmap glyphs name them by code ("a204"): the model reads
+// them as the plain text does, as the code's character, not as U+FFFD.
+TEST(PageText, Type3GlyphNamesReadAsThePlainTextReadsThem) {
+  Document doc = Document::create();
+  const ObjectId glyph = add_stream(doc, "0 0 d0");
+  const PdfObject type3 = O::dict(
+      {{"Type", O::name("Font")},
+       {"Subtype", O::name("Type3")},
+       {"FontMatrix", O::array({O::real(0.01), O::integer(0), O::integer(0), O::real(0.01), O::integer(0), O::integer(0)})},
+       {"FontBBox", O::array({O::integer(0), O::integer(0), O::integer(100), O::integer(100)})},
+       {"FirstChar", O::integer(65)},
+       {"LastChar", O::integer(67)},
+       {"Widths", O::array({O::integer(60), O::integer(60), O::integer(60)})},
+       {"Encoding", O::dict({{"Type", O::name("Encoding")},
+                             {"Differences", O::array({O::integer(65), O::name("A"), O::name("a66"),
+                                                       O::name("a204"), O::integer(204), O::name("a204")})}})},
+       {"CharProcs", O::dict({{"A", O::reference(glyph)}, {"a66", O::reference(glyph)}, {"a204", O::reference(glyph)}})},
+       {"Resources", O::dict({})}});
+  testing::add_page_with(doc, {{"T3", type3}}, "BT /T3 10 Tf 50 50 Td (ABC\\314) Tj ET");
+  const auto spans = get_text_spans(doc, 0);
+  ASSERT_EQ(spans.size(), 1u);
+  // "a66" at code 66 and "a204" at code 204 spell their codes; "a204" at
+  // code 67 does not, and the plain text falls back on the standard encoding.
+  EXPECT_EQ(spans[0].text, "AB\uFFFD\u00CC");
+  EXPECT_EQ(doc.extract_text(0), "ABC\u00CC");
+}
+
 // Text as real producers set it: faces with other descenders on one
 // baseline, and words set apart by character spacing inside one string.
 TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
