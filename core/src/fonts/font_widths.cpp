@@ -117,6 +117,14 @@ void standard_widths_by_name(PdfFontWidths& out) {
   }
 }
 
+// A symbolic font without an encoding, whose program names no character
+// for a code, shows the character of the code's value, as plain text reads
+// it (U+0020 to U+00FF; control codes stay unmapped).
+void codes_as_characters(PdfFontWidths& out) {
+  for (std::uint32_t code = 32; code < 256; ++code)
+    if (!out.unicode_by_code.find(code) && !out.glyph_map.unicode_for_code(code)) out.unicode_by_code.set(code, code);
+}
+
 // The characters that /Differences names, over those of the base encoding;
 // a name the glyph list lacks may spell its own code.
 void unicode_from_differences(PdfFontWidths& out) {
@@ -175,6 +183,7 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   extract_to_unicode(doc, font, out);
   const glyphmap::GlyphProgram program = detail::parse_simple_program(out);
   out.glyph_map = glyphmap::build_simple(font_spec, program);
+  if (!font_spec.base_encoding()) codes_as_characters(out);
 
   // Producers often write /Widths that disagree with a program without cmap
   // (symbolic subsets); its own advances win unless the two nearly agree.

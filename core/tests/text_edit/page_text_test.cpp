@@ -377,9 +377,10 @@ TEST(PageText, LinesBlocksLeadingAndLigature) {
   EXPECT_EQ(spans[0].text, "first");
 }
 
-// Type 3 fonts of bitmap glyphs name them by code ("a204"): the model reads
-// them as the plain text does, as the code's character, not as U+FFFD.
-TEST(PageText, Type3GlyphNamesReadAsThePlainTextReadsThem) {
+// Fonts that give no character by the usual rules: Type 3 fonts of bitmap
+// glyphs that name them by code ("a204"), symbolic fonts without an
+// encoding. The model reads them as the plain text does, not as U+FFFD.
+TEST(PageText, CodesWithoutCharactersReadAsThePlainTextReadsThem) {
   Document doc = Document::create();
   const ObjectId glyph = add_stream(doc, "0 0 d0");
   const PdfObject type3 = O::dict(
@@ -402,6 +403,21 @@ TEST(PageText, Type3GlyphNamesReadAsThePlainTextReadsThem) {
   // code 67 does not, and the plain text falls back on the standard encoding.
   EXPECT_EQ(spans[0].text, "AB\uFFFD\u00CC");
   EXPECT_EQ(doc.extract_text(0), "ABC\u00CC");
+
+  // A symbolic TrueType font without an encoding or a program to say more
+  // shows its codes' own characters.
+  const ObjectId descriptor = doc.add_object(O::dict({{"Type", O::name("FontDescriptor")},
+                                                       {"FontName", O::name("Verdana")},
+                                                       {"Flags", O::integer(4)}}));
+  const PdfObject symbolic = O::dict({{"Type", O::name("Font")},
+                                      {"Subtype", O::name("TrueType")},
+                                      {"BaseFont", O::name("Verdana")},
+                                      {"FontDescriptor", O::reference(descriptor)}});
+  testing::add_page_with(doc, {{"S", symbolic}}, "BT /S 10 Tf 50 50 Td (Z=1) Tj ET");
+  const auto symbolic_spans = get_text_spans(doc, 1);
+  ASSERT_EQ(symbolic_spans.size(), 1u);
+  EXPECT_EQ(symbolic_spans[0].text, "Z=1");
+  EXPECT_EQ(doc.extract_text(1), "Z=1");
 }
 
 // Text as real producers set it: faces with other descenders on one
