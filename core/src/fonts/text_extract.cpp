@@ -319,7 +319,7 @@ class Scanner {
     const double across = dy * pen.direction.x - dx * pen.direction.y;
     if (!(std::abs(across) <= kLineShift * h) || along < -h)
       break_line();
-    else if (along > kWordGap * h)
+    else if (along > kWordGap * h && !out_.text.ends_with(' '))
       write(" ");
   }
 

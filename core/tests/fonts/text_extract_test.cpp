@@ -101,6 +101,20 @@ TEST(PlainTextScan, StringsPlacedOnThePage) {
   for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.what;
 }
 
+TEST(PlainTextScan, SavedStatesAreBounded) {
+  auto repeat = [](std::string_view op, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out.append(op).append(" ");
+    return out;
+  };
+  // The q beyond the limit save nothing, and their Q restore nothing: the
+  // cm between stays in force until the Q of its own level.
+  const std::string content = "BT /A 10 Tf (ab) Tj ET " + repeat("q", 200) + "1 0 0 1 0 -50 cm " +
+                              repeat("q", kMaxSavedStates) + repeat("Q", kMaxSavedStates) +
+                              "BT /A 10 Tf 10 50 Td (cd) Tj ET " + repeat("Q", 200) + "BT /A 10 Tf 20 0 Td (ef) Tj ET";
+  EXPECT_EQ(extract(content), "abcdef");
+}
+
 TEST(PlainTextScan, AdvancesFollowTheFontsWidths) {
   auto narrow = std::make_shared<FontInfo>();
   narrow->widths.missing = 100;
