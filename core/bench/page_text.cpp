@@ -2,7 +2,7 @@
 // counted from 1): each page's blocks in order, lines joined by a line
 // feed (a word hyphenated at a line's end joined again), blocks by a blank
 // line, pages by a form feed. Compared with
-// pdftotext and mutool by page_text_compare.py beside it. Exit status 0
+// pdftotext and mutool by text_parity.py beside it. Exit status 0
 // when the file opened, 1 with the error on standard error otherwise.
 #include <cstdlib>
 #include <exception>

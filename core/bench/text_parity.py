@@ -1,27 +1,34 @@
 #!/usr/bin/python3
-"""Plain text of our extraction and of MuPDF against pdftotext, file by file:
-word F1 (bags of words) and in-order similarity (matching blocks of the
-word sequences, first 3000 words), sorted by loss, then the medians.
+"""Our page text (the editor's blocks), our plain text and MuPDF's text,
+each against pdftotext, file by file: word F1 (bags of words) and in-order
+similarity (matching blocks of the word sequences, first 3000 words),
+sorted by the plain text's loss, then the medians of all three.
 
-usage: text_parity.py BUILD_DIR FOLDER [MAX_FILES]
+usage: text_parity.py BUILD_DIR FOLDER [MAX_FILES] [--jobs N]
 
-FOLDER holds the PDF files, e.g. those of scripts/real-files.sh.
+BUILD_DIR holds core/bench/page_text and core/bench/extract_text (a build
+with QUIRA_BUILD_BENCH=ON); FOLDER holds the PDF files, searched
+recursively, e.g. those of scripts/real-files.sh.
 """
+import argparse
 import collections
 import difflib
 import statistics
 import subprocess
-import sys
-import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 MIN_WORDS = 50  # pages of pictures say nothing about text
 ORDER_WORDS = 3000
 TIMEOUT = 120
+CANDIDATES = ("page", "plain", "mupdf")
 
 
 def words(command):
-    run = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+    try:
+        run = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
     if run.returncode != 0:
         return None
     return run.stdout.decode("utf-8", "replace").split()
@@ -36,34 +43,37 @@ def scores(ours, reference):
     return f1, order
 
 
+def compare(pdf, bench):
+    reference = words(["pdftotext", "-q", "-enc", "UTF-8", pdf, "-"])
+    if reference is None or len(reference) < MIN_WORDS:
+        return None
+    commands = {
+        "page": [bench / "page_text", pdf],
+        "plain": [bench / "extract_text", pdf],
+        "mupdf": ["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf],
+    }
+    return {name: scores(words(command) or [], reference) for name, command in commands.items()}
+
+
 def main():
-    export_file = Path(sys.argv[1]) / "core/bench/export_file"
-    files = sorted(Path(sys.argv[2]).rglob("*.pdf"))[: int(sys.argv[3]) if len(sys.argv) > 3 else None]
-    rows = []
-    with tempfile.TemporaryDirectory() as folder:
-        out = Path(folder) / "out.txt"
-        for pdf in files:
-            try:
-                reference = words(["pdftotext", pdf, "-"])
-                if reference is None or len(reference) < MIN_WORDS:
-                    continue
-                if subprocess.run([export_file, "--to", "txt", pdf, out], capture_output=True,
-                                  timeout=TIMEOUT).returncode != 0:
-                    ours = []
-                else:
-                    ours = [w for w in out.read_text("utf-8", "replace").split() if w != "---"]
-                mupdf = words(["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf]) or []
-            except subprocess.TimeoutExpired:
-                continue
-            rows.append((*scores(ours, reference), *scores(mupdf, reference), pdf))
-    rows.sort()
-    print("ours F1  order  mupdf F1  order  file")
-    for f1, order, m_f1, m_order, pdf in rows:
-        print(f"{f1:8.3f} {order:6.3f} {m_f1:9.3f} {m_order:6.3f}  {pdf}")
-    if rows:
-        print(f"median over {len(rows)} files: ours F1 {statistics.median(r[0] for r in rows):.3f} "
-              f"order {statistics.median(r[1] for r in rows):.3f}; MuPDF F1 "
-              f"{statistics.median(r[2] for r in rows):.3f} order {statistics.median(r[3] for r in rows):.3f}")
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("build")
+    parser.add_argument("folder")
+    parser.add_argument("max_files", nargs="?", type=int)
+    parser.add_argument("--jobs", type=int, default=3)
+    args = parser.parse_args()
+    bench = Path(args.build) / "core/bench"
+    files = sorted(Path(args.folder).rglob("*.pdf"))[: args.max_files]
+    with ThreadPoolExecutor(args.jobs) as pool:
+        results = [(pdf, row) for pdf, row in zip(files, pool.map(lambda f: compare(f, bench), files)) if row]
+    results.sort(key=lambda r: (r[1]["plain"][0], r[1]["page"][0]))
+    print("  ".join(f"{name:>5} F1 order" for name in CANDIDATES) + "  file")
+    for pdf, row in results:
+        print("  ".join(f"{row[name][0]:8.3f} {row[name][1]:5.3f}" for name in CANDIDATES) + f"  {pdf}")
+    if results:
+        medians = [f"{name} F1 {statistics.median(r[name][0] for _, r in results):.3f} "
+                   f"order {statistics.median(r[name][1] for _, r in results):.3f}" for name in CANDIDATES]
+        print(f"median over {len(results)} files: " + "; ".join(medians))
 
 
 if __name__ == "__main__":

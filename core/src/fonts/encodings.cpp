@@ -1,6 +1,7 @@
 #include "fonts/encodings.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "fonts/encodings_data.h"
 #include "pdf/text_string.h"
@@ -126,6 +127,20 @@ std::optional<std::string> glyph_name_to_text(std::string_view name) {
 
 std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
   return first_scalar(glyph_name_to_string(name));
+}
+
+std::optional<char32_t> code_named_glyph(std::string_view name, std::uint32_t code) {
+  std::size_t letters = 0;
+  while (letters < name.size() && letters < 2 && std::isalpha(static_cast<unsigned char>(name[letters]))) ++letters;
+  const std::string_view digits = name.substr(letters);
+  if (letters == 0 || digits.empty() || digits.size() > 3 || digits.front() == '0' || code < 32) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value != code || glyph_name_to_gid(name)) return std::nullopt;
+  return static_cast<char32_t>(code);
 }
 
 std::optional<std::uint16_t> glyph_name_to_gid(std::string_view name) {

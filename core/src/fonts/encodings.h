@@ -38,6 +38,11 @@ std::optional<std::string> single_glyph_name_to_string(std::string_view componen
 // As glyph_name_to_string, but the ligatures ff, fi, fl, ffi, ffl give their letters.
 std::optional<std::string> glyph_name_to_text(std::string_view name);
 std::optional<char32_t> glyph_name_to_unicode(std::string_view name);
+// A name the glyph list lacks that spells its own code: one or two letters
+// and the code's decimal digits ("a204" at code 204, as TeX's bitmap fonts
+// name their glyphs); the character of that code's value. Glyph-id names
+// (below) and codes under 32 give none.
+std::optional<char32_t> code_named_glyph(std::string_view name, std::uint32_t code);
 // gNN, gidNN, cidNN, glyphNN, indexNN in any letter case.
 std::optional<std::uint16_t> glyph_name_to_gid(std::string_view name);
 std::optional<char32_t> agl_lookup(std::string_view name);

@@ -1,8 +1,10 @@
 #include "fonts/font_decoding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
+#include "fonts/standard14.h"
 #include "fonts/type1.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -251,12 +253,22 @@ std::string parse_unicode_value(std::string_view hex) {
 std::string FontInfo::decode_byte(std::uint8_t code) const {
   if (to_unicode)
     if (auto text = to_unicode->decode(code)) return *text;
-  if (auto it = differences.find(code); it != differences.end())
+  if (auto it = differences.find(code); it != differences.end()) {
     if (auto text = encodings::glyph_name_to_text(it->second)) return *text;
+    if (auto c = encodings::code_named_glyph(it->second, code)) return scalar_text(*c);
+  }
   if (!base_encoding) return scalar_text(code);
   std::string_view name = (*base_encoding)[code];
   if (name.empty()) return {};
   return encodings::glyph_name_to_text(name).value_or(std::string());
+}
+
+double CodeWidths::width(std::uint16_t code) const {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), code,
+                             [](std::uint16_t c, const Range& r) { return c < r.first; });
+  if (it == ranges.begin()) return missing;
+  --it;
+  return code <= it->last ? it->width : missing;
 }
 
 void parse_differences(const PdfObject::Array& items, std::map<std::uint8_t, std::string>& out) {
@@ -287,11 +299,80 @@ std::map<std::uint8_t, std::string> program_encoding(const Document& doc, const 
   return out;
 }
 
+double number_or(const Document& doc, const PdfObject* value, double fallback) {
+  const PdfObject* v = lookup_once(doc, value);
+  const auto n = v ? v->number_if() : std::nullopt;
+  return n && std::isfinite(*n) ? *n : fallback;
+}
+
+const PdfObject::Array* array_of(const Document& doc, const PdfObject* value) {
+  const PdfObject* v = lookup_once(doc, value);
+  return v && v->is_array() ? &v->as_array() : nullptr;
+}
+
+std::uint16_t code_of(double v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0)); }
+
+// A composite font's /W: "c [w1 w2 ...]" and "c1 c2 w" entries.
+void read_cid_widths(const Document& doc, const PdfObject::Array& w, CodeWidths& out) {
+  for (std::size_t i = 0; i + 1 < w.size();) {
+    const double first = number_or(doc, &w[i], -1);
+    if (first < 0) {
+      ++i;
+      continue;
+    }
+    if (const PdfObject::Array* list = array_of(doc, &w[i + 1])) {
+      for (std::size_t k = 0; k < list->size() && first + k <= 65535; ++k) {
+        const auto code = code_of(first + static_cast<double>(k));
+        out.ranges.push_back({code, code, number_or(doc, &(*list)[k], out.missing)});
+      }
+      i += 2;
+    } else if (i + 2 < w.size()) {
+      const double last = number_or(doc, &w[i + 1], -1);
+      if (last >= first) out.ranges.push_back({code_of(first), code_of(last), number_or(doc, &w[i + 2], out.missing)});
+      i += 3;
+    } else {
+      break;
+    }
+  }
+}
+
+// Simple fonts from /FirstChar and /Widths, else a standard font's metrics;
+// Type 3 widths are in glyph space, scaled by the font matrix.
+CodeWidths read_widths(const Document& doc, const PdfObject& font, bool type0) {
+  CodeWidths out;
+  if (type0) {
+    const PdfObject::Array* descendants = array_of(doc, font.get("DescendantFonts"));
+    const PdfObject* cid_font = descendants && !descendants->empty() ? lookup_once(doc, &descendants->front()) : nullptr;
+    if (!cid_font || !cid_font->dict_if()) return out;
+    out.missing = number_or(doc, cid_font->get("DW"), 1000);
+    if (const PdfObject::Array* w = array_of(doc, cid_font->get("W"))) read_cid_widths(doc, *w, out);
+  } else if (const PdfObject::Array* widths = array_of(doc, font.get("Widths"))) {
+    double scale = 1;
+    if (const PdfObject::Array* matrix = array_of(doc, font.get("FontMatrix")); matrix && !matrix->empty())
+      scale = number_or(doc, &matrix->front(), 0.001) * 1000;
+    const PdfObject* descriptor = lookup_once(doc, font.get("FontDescriptor"));
+    out.missing = descriptor && descriptor->dict_if() ? number_or(doc, descriptor->get("MissingWidth"), 0) : 0;
+    const double first = number_or(doc, font.get("FirstChar"), 0);
+    for (std::size_t k = 0; k < widths->size() && first + k <= 255; ++k) {
+      const auto code = code_of(first + static_cast<double>(k));
+      out.ranges.push_back({code, code, number_or(doc, &(*widths)[k], out.missing) * scale});
+    }
+  } else if (const fonts::FontMetrics* metrics =
+                 fonts::FontMetrics::for_standard_font(font.get_name("BaseFont").value_or(""))) {
+    out.missing = metrics->missing_width;
+    for (std::uint16_t code = 32; code < 256; ++code) out.ranges.push_back({code, code, double(metrics->code_width(code))});
+  }
+  std::stable_sort(out.ranges.begin(), out.ranges.end(),
+                   [](const CodeWidths::Range& a, const CodeWidths::Range& b) { return a.first < b.first; });
+  return out;
+}
+
 FontInfo read_font(const Document& doc, const PdfObject& font,
                    std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
   FontInfo info;
   if (!font.dict_if()) return info;
   info.is_type0 = font.get_name("Subtype") == "Type0";
+  info.widths = read_widths(doc, font, info.is_type0);
   if (auto base_font = font.get_name("BaseFont")) info.base_encoding = encodings::builtin_encoding_for_base_font(*base_font);
 
   if (const PdfObject* encoding = lookup_once(doc, font.get("Encoding"))) {

@@ -1,6 +1,6 @@
 // A light view of a page's fonts for plain-text extraction: per font
-// resource its ToUnicode map, base encoding, /Differences and two-byte flag,
-// and the decoding of shown strings and of PDF text strings. Independent of
+// resource its ToUnicode map, base encoding, /Differences, two-byte flag and
+// advance widths, and the decoding of shown strings and of PDF text strings. Independent of
 // the content interpreter's font records; built per extraction, never cached.
 #pragma once
 
@@ -53,11 +53,27 @@ class ToUnicodeCMap {
   std::size_t indexed_count_ = 0;
 };
 
+// Advance widths of a font's codes in thousandths of the text size, as the
+// dictionary gives them (/Widths, a composite font's /W, a standard font's
+// metrics): enough to tell where a string ends on the line.
+struct CodeWidths {
+  struct Range {
+    std::uint16_t first;
+    std::uint16_t last;
+    double width;
+  };
+  std::vector<Range> ranges;  // sorted by first; where ranges overlap, the last starting before a code
+  double missing = 500;
+
+  double width(std::uint16_t code) const;
+};
+
 struct FontInfo {
   std::shared_ptr<const ToUnicodeCMap> to_unicode;         // null: none
   const encodings::BaseEncoding* base_encoding = nullptr;  // null: none
   std::map<std::uint8_t, std::string> differences;
   bool is_type0 = false;
+  CodeWidths widths;
 
   // Text of one code of a simple font (possibly empty).
   std::string decode_byte(std::uint8_t code) const;

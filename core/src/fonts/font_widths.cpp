@@ -117,6 +117,26 @@ void standard_widths_by_name(PdfFontWidths& out) {
   }
 }
 
+// A symbolic font without an encoding, whose program names no character
+// for a code, shows the character of the code's value, as plain text reads
+// it (U+0020 to U+00FF; control codes stay unmapped).
+void codes_as_characters(PdfFontWidths& out) {
+  for (std::uint32_t code = 32; code < 256; ++code)
+    if (!out.unicode_by_code.find(code) && !out.glyph_map.unicode_for_code(code)) out.unicode_by_code.set(code, code);
+}
+
+// The characters that /Differences names, over those of the base encoding;
+// a name the glyph list lacks may spell its own code.
+void unicode_from_differences(PdfFontWidths& out) {
+  for (const auto& [code, name] : out.difference_names) {
+    if (auto text = encodings::glyph_name_to_string(name)) {
+      if (auto c = fonts::first_scalar(*text)) out.unicode_by_code.set(code, *c);
+    } else if (auto c = encodings::code_named_glyph(name, code)) {
+      out.unicode_by_code.set(code, *c);
+    }
+  }
+}
+
 PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::string_view subtype) {
   const std::uint32_t first = static_cast<std::uint32_t>(direct_int(font, "FirstChar").value_or(0));
   const std::uint32_t last = static_cast<std::uint32_t>(direct_int(font, "LastChar").value_or(255));
@@ -159,22 +179,11 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
     for (std::uint32_t code = 0; code < 256; ++code)
       if (auto c = encodings::code_to_unicode(*table, code)) out.unicode_by_code.set(code, *c);
   }
-  if (differences) {
-    std::uint32_t code = 0;
-    for (const auto& raw : *differences) {
-      const PdfObject& item = doc.resolve(raw);
-      if (item.is_integer()) {
-        code = static_cast<std::uint32_t>(item.as_i64());
-      } else if (const std::string* n = item.name_if()) {
-        if (auto text = encodings::glyph_name_to_string(*n))
-          if (auto c = fonts::first_scalar(*text)) out.unicode_by_code.set(code, *c);
-        ++code;
-      }
-    }
-  }
+  unicode_from_differences(out);
   extract_to_unicode(doc, font, out);
   const glyphmap::GlyphProgram program = detail::parse_simple_program(out);
   out.glyph_map = glyphmap::build_simple(font_spec, program);
+  if (!font_spec.base_encoding()) codes_as_characters(out);
 
   // Producers often write /Widths that disagree with a program without cmap
   // (symbolic subsets); its own advances win unless the two nearly agree.
@@ -236,6 +245,7 @@ PdfFontWidths type3_font(const Document& doc, const PdfObject& font) {
         out.char_procs[entry.key] = doc.decompress_stream_if_needed(stream->dict, stream->data.view());
     }
   }
+  unicode_from_differences(out);
   extract_to_unicode(doc, font, out);
   extract_descriptor_style(doc, font, out);
   return out;

@@ -1,8 +1,10 @@
 // The plain text of one page: a single scan of the page's content bytes for
-// strings and a handful of operators (Tf, Tj, TJ, ', ", Td, TD, T*, Tm, marked
-// content with /ActualText, Do of a form), each string decoded with the font
-// selected at that point. No interpreter, no positions; position-aware text
-// lives elsewhere.
+// strings and the operators that place them (Tf, Tj, TJ, ', ", text
+// positioning and spacing, cm, q, Q, marked content with /ActualText, Do of
+// a form), each string decoded with the font selected at that point and
+// set apart from the text before it by where it starts: a line break off
+// that text's baseline, a space after a word gap. No interpreter and no
+// layout: text comes in content order; spans and lines live elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,9 @@ inline constexpr std::size_t kDictScanAllowance = std::size_t{1} << 20;
 // Form XObjects nested inside one another that a page's text is read from;
 // each form is read at most once per page.
 inline constexpr int kMaxFormDepth = 12;
+// Graphics states saved by q and not yet restored that the scan keeps;
+// deeper nesting is no real content, and the states beyond it are dropped.
+inline constexpr std::size_t kMaxSavedStates = 256;
 
 // Document::extract_page_text: InvalidPageIndex for a bad index,
 // ObjectNotFound when the page id is not in the table.

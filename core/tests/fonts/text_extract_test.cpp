@@ -25,10 +25,11 @@ TEST(PlainTextScan, TableOfContents) {
   const Case cases[] = {
       {"BT /F1 12 Tf 72 700 Td (Hello) Tj 0 -14 Td (World) Tj ET", "Hello\nWorld"},
       {"[(Hel) -20 (lo) -250 (World)] TJ", "Hello World"},
-      {"[(Hel) -20 (lo) -200 (World)] TJ", "HelloWorld"},
+      {"[(Hel) -20 (lo) -150 (World)] TJ", "HelloWorld"},
+      {"[(tight) -160 (gap)] TJ", "tight gap"},
       {"[(a) -5000 -300 (b)] TJ", "a  b"},
       {"[(a) -1e5 (b) --300 (c) -2.5.3 (d) -300.5 (e)] TJ", "ab cd e"},
-      {"(a) Tj (b) ' (c) Tj", "a\nbc"},
+      {"/F 10 Tf 12 TL (a) Tj (b) ' (c) Tj", "a\nbc"},
       {"(a) Tj 1 2 (b) \" (c) Tj", "abc"},
       {"/Span <</ActualText (fi)>> BDC (f) Tj (i) Tj EMC (x) Tj", "fix"},
       {"/Span <</ActualText <FEFF00660069>>> BDC (f) Tj EMC", "fi"},
@@ -42,12 +43,16 @@ TEST(PlainTextScan, TableOfContents) {
       {"(x) Tj (tail)  \n", "x"},
       {"(unterminated", ""},
       {"[(open) TJ", ""},
-      {"T* (a) Tj TD (b) Tj Tm (c) Tj", "a\nbc"},
-      // Lines placed by Tm alone break where the vertical position changes;
-      // glyphs placed one by one along a line stay together.
-      {"1 0 0 1 72 700 Tm (end.) Tj 1 0 0 1 72 686.5 Tm (Next) Tj", "end.\nNext"},
-      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 80 700 Tm (b) Tj 1 0 0 1 72 +700 Tm (c) Tj", "abc"},
-      {"1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 72 1.5.3 Tm (b) Tj 0 0 0 0 0 -Tm (c) Tj", "abc"},
+      // Operators without their operands, or with unreadable ones, move nothing.
+      {"/F 10 Tf T* (a) Tj TD (b) Tj Tm (c) Tj", "abc"},
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 72 1.5.3 Tm (b) Tj 0 0 0 0 0 -Tm (c) Tj", "abc"},
+      // Lines placed by Tm alone break where the baseline changes; glyphs
+      // placed one by one along a line stay together unless a word gap
+      // parts them. Without a font, a code is half the size wide.
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (end.) Tj 1 0 0 1 72 686.5 Tm (Next) Tj", "end.\nNext"},
+      {"/F 10 Tf 1 0 0 1 72 700 Tm (a) Tj 1 0 0 1 77 700 Tm (b) Tj 1 0 0 1 82 +700 Tm (c) Tj "
+       "1 0 0 1 90 700 Tm (d) Tj",
+       "abc d"},
       {"(a\\)b\\\\c\\(d) Tj", "a)b\\c(d"},
       {"((nested)) Tj", "(nested)"},
       {"(\\101\\1012\\0503) Tj", "AA2(3"},
@@ -61,6 +66,69 @@ TEST(PlainTextScan, TableOfContents) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.content;
+}
+
+// Strings are set apart by where they start against where the text before
+// them ends. Without a font a code is half the size wide: "ab" at size 10
+// ends 10 units after its start.
+TEST(PlainTextScan, StringsPlacedOnThePage) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a logo's lowered letter", "BT /A 10 Tf (Te) Tj /B 10 Tf 10 -2 Td (X) Tj ET", "TeX"},
+      {"a font change mid-word", "BT /A 10 Tf (fo) Tj /B 10 Tf 10 0 Td (nt) Tj ET", "font"},
+      {"a word gap by Td", "BT /A 10 Tf (ab) Tj 13 0 Td (cd) Tj ET", "ab cd"},
+      {"a superscript stays on its line", "BT /A 10 Tf (x) Tj /A 7 Tf 5 4 Td (2) Tj ET", "x2"},
+      {"a new line by Td", "BT /A 10 Tf (ab) Tj 0 -12 Td (cd) Tj ET", "ab\ncd"},
+      {"a jump back along the line", "BT /A 10 Tf 100 0 Td (ab) Tj -100 0 Td (cd) Tj ET", "ab\ncd"},
+      {"cm moves the text", "BT /A 10 Tf (ab) Tj ET 1 0 0 1 0 -50 cm BT /A 10 Tf 10 50 Td (cd) Tj ET", "abcd"},
+      {"Q restores the matrix",
+       "q 1 0 0 1 0 -50 cm BT /A 10 Tf (ab) Tj ET Q BT /A 10 Tf 10 -50 Td (cd) Tj ET", "abcd"},
+      {"rotated text runs on", "BT /A 10 Tf 0 1 -1 0 100 100 Tm (up) Tj (ward) Tj ET", "upward"},
+      {"rotated lines break", "BT /A 10 Tf 0 1 -1 0 100 100 Tm (a) Tj 0 1 -1 0 120 100 Tm (b) Tj ET", "a\nb"},
+      {"Tz narrows the advance", "BT /A 10 Tf 50 Tz (ab) Tj 7 0 Td (cd) Tj ET", "ab cd"},
+      {"TJ numbers move the pen", "BT /A 10 Tf [(ab) -1000] TJ (cd) Tj ET", "ab cd"},
+      {"character spacing parts every glyph", "BT /A 10 Tf 2 Tc (a b.) Tj ET", "a b ."},
+      {"slight character spacing parts none", "BT /A 10 Tf 1 Tc (ab) Tj ET", "ab"},
+      {"a broken word runs on", "BT /A 10 Tf 12 TL (exam-) Tj (ple) ' ET", "example"},
+      {"a hyphen before a capital stays", "BT /A 10 Tf 12 TL (Jean-) Tj (Paul) ' ET", "Jean-\nPaul"},
+      {"a dash after a digit stays", "BT /A 10 Tf 12 TL (10-) Tj (page) ' ET", "10-\npage"},
+      {"an inline image is no content", "BT /A 10 Tf (a) Tj BI /W 1 ID 0 -99 Td EI (b) Tj ET", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract(c.content), c.expected) << c.what;
+}
+
+TEST(PlainTextScan, SavedStatesAreBounded) {
+  auto repeat = [](std::string_view op, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out.append(op).append(" ");
+    return out;
+  };
+  // The q beyond the limit save nothing, and their Q restore nothing: the
+  // cm between stays in force until the Q of its own level.
+  const std::string content = "BT /A 10 Tf (ab) Tj ET " + repeat("q", 200) + "1 0 0 1 0 -50 cm " +
+                              repeat("q", kMaxSavedStates) + repeat("Q", kMaxSavedStates) +
+                              "BT /A 10 Tf 10 50 Td (cd) Tj ET " + repeat("Q", 200) + "BT /A 10 Tf 20 0 Td (ef) Tj ET";
+  EXPECT_EQ(extract(content), "abcdef");
+}
+
+TEST(PlainTextScan, AdvancesFollowTheFontsWidths) {
+  auto narrow = std::make_shared<FontInfo>();
+  narrow->widths.missing = 100;
+  auto composite = std::make_shared<FontInfo>();
+  composite->is_type0 = true;
+  composite->to_unicode = std::make_shared<ToUnicodeCMap>(
+      ToUnicodeCMap::parse(as_bytes("beginbfrange\n<0041> <0044> <0061>\nendbfrange")));
+  composite->widths.ranges = {{0x41, 0x42, 250}};
+  const FontMap fonts{{"N", narrow}, {"C", composite}};
+  // "ab" ends 2 units on in the narrow font, 10 with the guessed width.
+  EXPECT_EQ(extract("BT /N 10 Tf (ab) Tj 5 0 Td (c) Tj ET", fonts), "ab c");
+  EXPECT_EQ(extract("BT /X 10 Tf (ab) Tj 5 0 Td (c) Tj ET", fonts), "abc");
+  // Two-byte codes: A and B are a quarter wide, C and D the missing 500.
+  EXPECT_EQ(extract("BT /C 10 Tf <00410042> Tj 6 0 Td <0043> Tj 7 0 Td <0044> Tj ET", fonts), "abc d");
 }
 
 TEST(PlainTextScan, FontSelection) {
@@ -229,10 +297,11 @@ TEST_F(FormTextTest, NestedFormsUseTheirOwnFonts) {
       {{"Subtype", PdfObject::name("Image")}, {"Width", PdfObject::integer(1)}, {"Height", PdfObject::integer(1)}},
       Bytes{0}));
   // The inner form has no resources: it reads with the outer form's.
-  const ObjectId inner = form("BT /F 10 Tf (A) Tj ET");
-  const ObjectId outer = form("BT /F 10 Tf (A) Tj T* /In Do T* (A) Tj ET /Im Do",
+  const ObjectId inner = form("BT /F 10 Tf 0 500 Td (A) Tj ET");
+  const ObjectId outer = form("BT /F 10 Tf 0 600 Td (A) Tj ET /In Do BT 0 400 Td (A) Tj ET /Im Do",
                               resources({{"F", y}}, {{"In", inner}, {"Im", image}}));
-  add_page(stream("BT /F 10 Tf (A) Tj T* /Fm0 Do T* (A) Tj ET"), resources({{"F", x}}, {{"Fm0", outer}}));
+  add_page(stream("BT /F 10 Tf 0 700 Td (A) Tj ET /Fm0 Do BT 0 100 Td (A) Tj ET"),
+           resources({{"F", x}}, {{"Fm0", outer}}));
   // The form's font change ends with the form: the page's last A is X again.
   EXPECT_EQ(doc.extract_text(0), "X\nY\nY\nY\nX");
 

@@ -377,6 +377,49 @@ TEST(PageText, LinesBlocksLeadingAndLigature) {
   EXPECT_EQ(spans[0].text, "first");
 }
 
+// Fonts that give no character by the usual rules: Type 3 fonts of bitmap
+// glyphs that name them by code ("a204"), symbolic fonts without an
+// encoding. The model reads them as the plain text does, not as U+FFFD.
+TEST(PageText, CodesWithoutCharactersReadAsThePlainTextReadsThem) {
+  Document doc = Document::create();
+  const ObjectId glyph = add_stream(doc, "0 0 d0");
+  const PdfObject type3 = O::dict(
+      {{"Type", O::name("Font")},
+       {"Subtype", O::name("Type3")},
+       {"FontMatrix", O::array({O::real(0.01), O::integer(0), O::integer(0), O::real(0.01), O::integer(0), O::integer(0)})},
+       {"FontBBox", O::array({O::integer(0), O::integer(0), O::integer(100), O::integer(100)})},
+       {"FirstChar", O::integer(65)},
+       {"LastChar", O::integer(67)},
+       {"Widths", O::array({O::integer(60), O::integer(60), O::integer(60)})},
+       {"Encoding", O::dict({{"Type", O::name("Encoding")},
+                             {"Differences", O::array({O::integer(65), O::name("A"), O::name("a66"),
+                                                       O::name("a204"), O::integer(204), O::name("a204")})}})},
+       {"CharProcs", O::dict({{"A", O::reference(glyph)}, {"a66", O::reference(glyph)}, {"a204", O::reference(glyph)}})},
+       {"Resources", O::dict({})}});
+  testing::add_page_with(doc, {{"T3", type3}}, "BT /T3 10 Tf 50 50 Td (ABC\\314) Tj ET");
+  const auto spans = get_text_spans(doc, 0);
+  ASSERT_EQ(spans.size(), 1u);
+  // "a66" at code 66 and "a204" at code 204 spell their codes; "a204" at
+  // code 67 does not, and the plain text falls back on the standard encoding.
+  EXPECT_EQ(spans[0].text, "AB\uFFFD\u00CC");
+  EXPECT_EQ(doc.extract_text(0), "ABC\u00CC");
+
+  // A symbolic TrueType font without an encoding or a program to say more
+  // shows its codes' own characters.
+  const ObjectId descriptor = doc.add_object(O::dict({{"Type", O::name("FontDescriptor")},
+                                                       {"FontName", O::name("Verdana")},
+                                                       {"Flags", O::integer(4)}}));
+  const PdfObject symbolic = O::dict({{"Type", O::name("Font")},
+                                      {"Subtype", O::name("TrueType")},
+                                      {"BaseFont", O::name("Verdana")},
+                                      {"FontDescriptor", O::reference(descriptor)}});
+  testing::add_page_with(doc, {{"S", symbolic}}, "BT /S 10 Tf 50 50 Td (Z=1) Tj ET");
+  const auto symbolic_spans = get_text_spans(doc, 1);
+  ASSERT_EQ(symbolic_spans.size(), 1u);
+  EXPECT_EQ(symbolic_spans[0].text, "Z=1");
+  EXPECT_EQ(doc.extract_text(1), "Z=1");
+}
+
 // Text as real producers set it: faces with other descenders on one
 // baseline, and words set apart by character spacing inside one string.
 TEST(PageText, LinesReadLeftToRightAndLetterSpacingSpacesWords) {
