@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -90,7 +91,7 @@ Bytes Writer::write_packed() const {
     entries[id.id] = writer::XrefEntry{true, id.gen, out.size()};
     writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
     write_object(protection ? encryption::encrypt_object(protection->state, id.id, id.gen, object) : object, out);
-    writer::write_buf(out, "\nendobj\n\n");
+    writer::write_buf(out, "\nendobj\n");
   };
   ObjectStream packing;
   auto close_stream = [&] {
@@ -98,12 +99,14 @@ Bytes Writer::write_packed() const {
     Bytes data(packing.pairs.begin(), packing.pairs.end());
     const std::size_t first = data.size();
     data.insert(data.end(), packing.bodies.begin(), packing.bodies.end());
-    // Without a filter: the writer deflates it (and enciphers it after).
-    PdfObject stream = PdfObject::stream({{"Type", PdfObject::name("ObjStm")},
-                                          {"N", PdfObject::integer(packing.members)},
-                                          {"First", PdfObject::integer(static_cast<std::int64_t>(first))}},
-                                         std::move(data));
-    put({packing.number, 0}, stream);
+    // Without a filter, its Flate form known: written deflated at the best
+    // level (packing is for size), and enciphered after.
+    std::optional<Bytes> deflated = writer::best_flate_if_smaller(data);
+    Stream stream{Dictionary{{"Type", PdfObject::name("ObjStm")},
+                             {"N", PdfObject::integer(packing.members)},
+                             {"First", PdfObject::integer(static_cast<std::int64_t>(first))}},
+                  deflated ? StreamData(std::move(data), std::move(*deflated)) : StreamData(std::move(data))};
+    put({packing.number, 0}, PdfObject(PdfObject::Value(std::move(stream))));
     packing = ObjectStream{};
   };
 
@@ -131,7 +134,7 @@ Bytes Writer::write_packed() const {
     entries[encrypt_id.id] = writer::XrefEntry{true, 0, out.size()};
     writer::write_buf(out, fmt::format("{} 0 obj\n", encrypt_id.id));
     write_object(PdfObject::dict(protection->dict), out);
-    writer::write_buf(out, "\nendobj\n\n");
+    writer::write_buf(out, "\nendobj\n");
     trailer.set("Encrypt", PdfObject::reference(encrypt_id));
     if (!protection->file_ids.is_null()) trailer.set("ID", protection->file_ids.clone());
   }

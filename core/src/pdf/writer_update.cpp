@@ -48,6 +48,20 @@ PdfObject index_array(const std::vector<std::pair<std::uint64_t, std::uint64_t>>
   return PdfObject::array(std::move(index));
 }
 
+// The rows under the PNG Up predictor: each byte less the one above it, so
+// that the slowly growing offsets and repeated stream numbers deflate to
+// little more than their changes.
+Bytes png_up_rows(const Bytes& rows, std::size_t columns) {
+  Bytes out;
+  out.reserve(rows.size() + rows.size() / columns);
+  for (std::size_t at = 0; at < rows.size(); at += columns) {
+    out.push_back(2);
+    for (std::size_t i = 0; i < columns; ++i)
+      out.push_back(static_cast<std::uint8_t>(rows[at + i] - (at >= columns ? rows[at - columns + i] : 0)));
+  }
+  return out;
+}
+
 }  // namespace
 
 Bytes Writer::write_update(ByteView recorded, const std::vector<ObjectId>& changed,
@@ -156,8 +170,11 @@ void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Di
     put_be(rows, entry.gen, 2);
   }
   if (deflate) {
-    rows = filters::encode_flate(rows);
+    const std::size_t columns = static_cast<std::size_t>(3 + width);
+    rows = filters::encode_flate(png_up_rows(rows, columns), filters::kBestFlateLevel);
     trailer.set("Filter", PdfObject::name("FlateDecode"));
+    trailer.set("DecodeParms", PdfObject::dict({{"Predictor", PdfObject::integer(12)},
+                                                {"Columns", PdfObject::integer(static_cast<std::int64_t>(columns))}}));
   }
   trailer.set("Type", PdfObject::name("XRef"));
   trailer.set("Size", PdfObject::integer(size));
