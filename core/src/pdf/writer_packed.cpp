@@ -18,9 +18,10 @@ namespace quira {
 
 namespace {
 
-// Members per object stream, and the bytes after which a stream is closed
-// early: a reader inflates a whole stream to reach one member.
-constexpr std::size_t kMembersPerStream = 100;
+// Members per object stream (enough for deflate to see many alike), and
+// the bytes after which a stream is closed early: a reader inflates a
+// whole stream to reach one member.
+constexpr std::size_t kMembersPerStream = 300;
 constexpr std::size_t kStreamBytes = 1 << 20;
 
 // Object streams and cross-reference streams came with PDF 1.5.
@@ -138,10 +139,15 @@ Bytes Writer::write_packed() const {
     trailer.set("Encrypt", PdfObject::reference(encrypt_id));
     if (!protection->file_ids.is_null()) trailer.set("ID", protection->file_ids.clone());
   }
-  // Object 0 heads the free list; numbers no object uses are simply not
-  // listed (the /Index runs skip them), so a stray huge number costs nothing.
+  // Object 0 heads the free list. The gaps removed objects leave are listed
+  // free, which costs less than /Index runs spelling out every gap, while
+  // there are no more of them than objects; beyond that (a stray huge
+  // number) numbers no object uses are simply not listed.
   entries.try_emplace(0, writer::XrefEntry{false, 65535, 0});
   const std::uint64_t xref_number = numbers.take();
+  if (numbers.size() <= 2 * (entries.size() + 1))
+    for (std::uint64_t number = 1; number < numbers.size(); ++number)
+      if (number != xref_number) entries.try_emplace(number, writer::XrefEntry{false, 0, 0});
   const std::uint64_t start = out.size();
   writer::write_xref_stream(out, xref_number, std::move(entries), std::move(trailer),
                             static_cast<std::int64_t>(std::min<std::uint64_t>(numbers.size(), INT64_MAX)), true);
