@@ -83,8 +83,34 @@ std::optional<Bytes> shorter_flate(const StreamData& data) {
   return best;
 }
 
+// The parameters of a predictor over a stream's one Flate filter: none
+// when there is no predictor, or when its numbers are not all given
+// directly, or when the bytes do not fill whole predicted rows.
+std::optional<filters::PredictorParams> predictor_of(const Stream& stream, std::size_t inflated) {
+  const PdfObject* parms = stream.dict.get("DecodeParms");
+  const PdfObject::Array* list = parms ? parms->array_if() : nullptr;
+  const Dictionary* dict = list && list->size() == 1 ? list->front().dict_if() : parms ? parms->dict_if() : nullptr;
+  if (!dict) return std::nullopt;
+  filters::PredictorParams params;
+  for (auto [key, field] : {std::pair{"Predictor", &params.predictor}, std::pair{"Colors", &params.colors},
+                            std::pair{"BitsPerComponent", &params.bits_per_component},
+                            std::pair{"Columns", &params.columns}}) {
+    const PdfObject* value = dict->get(key);
+    if (!value) continue;
+    const std::optional<std::int64_t> number = value->integer_if();
+    if (!number || *number < 1 || *number > (1 << 20)) return std::nullopt;
+    *field = static_cast<std::uint64_t>(*number);
+  }
+  if (params.predictor < 2) return std::nullopt;
+  const std::uint64_t row = (params.columns * params.colors * params.bits_per_component + 7) / 8;
+  if (params.predictor >= 10 && inflated % (row + 1) != 0) return std::nullopt;
+  return params;
+}
+
 // A stream the file holds deflated (an image whose predictor parameters
-// kept it so), inflated and deflated again at the best level when that is
+// kept it so), inflated and deflated again at the best level: with its
+// predictor, or without it (its parameters dropped) where flat samples
+// deflate better, whichever is shortest; it stays as it was unless one is
 // shorter. Damaged data stays as it was.
 bool shrink_flate(Stream& stream) {
   const PdfObject* filter = stream.dict.get("Filter");
@@ -93,10 +119,16 @@ bool shrink_flate(Stream& stream) {
   if (!only || !(only->is_name("FlateDecode") || only->is_name("Fl"))) return false;
   try {
     const Bytes inflated = filters::decode_flate(stream.data.view());
-    Bytes deflated = filters::encode_flate(inflated, filters::kBestFlateLevel);
-    if (deflated.size() >= stream.data.size()) return false;
-    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(deflated.size())));
-    stream.data = StreamData(std::move(deflated));
+    Bytes best = filters::encode_flate(inflated, filters::kBestFlateLevel);
+    bool drop_parameters = false;
+    if (const std::optional<filters::PredictorParams> params = predictor_of(stream, inflated.size())) {
+      Bytes flat = filters::encode_flate(filters::undo_predictor(inflated, *params), filters::kBestFlateLevel);
+      if (flat.size() < best.size()) best = std::move(flat), drop_parameters = true;
+    }
+    if (best.size() >= stream.data.size()) return false;
+    if (drop_parameters) stream.dict.remove("DecodeParms");
+    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(best.size())));
+    stream.data = StreamData(std::move(best));
     return true;
   } catch (const PdfError&) {
     return false;

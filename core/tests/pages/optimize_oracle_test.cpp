@@ -108,6 +108,10 @@ TEST(OptimizeOracle, PackedOutputHoldsObjectStreamsAndAnXrefStreamThatQpdfReads)
     testing::TempDir dir;
     auto p = testing::make_paged_doc({"alpha", "beta", "gamma"});
     p.doc.version = c.version;
+    // Removed as unreferenced: a gap among the numbers the table lists.
+    p.doc.add_object(O::dict({{"Orphan", O::boolean(true)}}));
+    p.doc.add_object(O::stream({}, Bytes(300, 'x')));
+    p.doc.trailer.set("Info", O::reference(p.doc.add_object(O::dict({{"Title", O::string("Packed")}}))));
     if (!c.pdfa_part.empty())
       p.doc.get_object_mut(p.doc.root())
           ->dict_if()

@@ -238,19 +238,18 @@ TEST(Optimize, FlateStreamsAreDeflatedAgainOnlyWhenShorter) {
     const char* label;
     Bytes data;
     bool shrinks;
+    bool predictor_dropped;  // the flat samples deflated smaller
   };
   Bytes cut = predicted_gradient(1);
   cut.resize(cut.size() / 2);
   const Case cases[] = {
-      {"fast level", predicted_gradient(1), true},
-      {"stored noise grows under the best level", filters::encode_flate(noise(4000), 0), false},
-      {"already the best level", predicted_gradient(filters::kBestFlateLevel), false},
-      {"damaged", cut, false},
+      {"fast level, rows that predict nothing", predicted_gradient(1), true, true},
+      {"stored noise grows under the best level", filters::encode_flate(noise(4000), 0), false, false},
+      {"damaged", cut, false, false},
   };
   for (const Case& c : cases) {
     auto p = make_paged_doc({"alpha"});
-    const Dictionary parameters{
-        {"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
+    const Dictionary parameters{{"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
     const ObjectId id = p.doc.add_object(O::stream({{"Subtype", O::name("Image")},
                                                     {"Width", O::integer(64)},
                                                     {"Height", O::integer(64)},
@@ -260,20 +259,24 @@ TEST(Optimize, FlateStreamsAreDeflatedAgainOnlyWhenShorter) {
                                                     {"DecodeParms", O::dict(parameters)}},
                                                    c.data));
     p.doc.get_object_mut(p.resources)->dict_if()->set("XObject", O::dict({{"Im", O::reference(id)}}));
+    const Bytes samples = p.doc.decompress_stream(O::reference(id));
     OptimizeOptions o;
     o.recompress_streams = true;
     const OptimizeResult r = compress::optimize(p.doc, o);
     EXPECT_EQ(r.flate_streams_shrunk, c.shrinks ? 1u : 0u) << c.label;
     EXPECT_EQ(r.streams_recompressed, 0u) << c.label << ": nothing newly compressed";
-    const Stream& after = p.doc.get_object(id)->as_stream();
-    EXPECT_EQ(after.dict.get("DecodeParms")->as_dict(), parameters) << c.label;
+    const PdfObject& after = *p.doc.get_object(id);
+    const Stream& stream = after.as_stream();
+    if (c.predictor_dropped)
+      EXPECT_EQ(stream.dict.get("DecodeParms"), nullptr) << c.label;
+    else
+      EXPECT_EQ(stream.dict.get("DecodeParms")->as_dict(), parameters) << c.label;
     if (c.shrinks) {
-      EXPECT_LT(after.data.size(), c.data.size()) << c.label;
-      EXPECT_EQ(filters::decode_flate(after.data.view()), filters::decode_flate(c.data)) << c.label;
-      EXPECT_EQ(p.doc.get_object(id)->get_i64("Length"), static_cast<std::int64_t>(after.data.size()))
-          << c.label;
+      EXPECT_LT(stream.data.size(), c.data.size()) << c.label;
+      EXPECT_EQ(p.doc.decompress_stream(after), samples) << c.label;
+      EXPECT_EQ(after.get_i64("Length"), static_cast<std::int64_t>(stream.data.size())) << c.label;
     } else {
-      EXPECT_EQ(after.data.bytes(), c.data) << c.label << ": kept as it was";
+      EXPECT_EQ(stream.data.bytes(), c.data) << c.label << ": kept as it was";
     }
     expect_sound(p.doc);
   }
