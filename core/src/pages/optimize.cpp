@@ -89,12 +89,14 @@ std::optional<Bytes> shorter_flate(const StreamData& data) {
 std::optional<filters::PredictorParams> predictor_of(const Stream& stream, std::size_t inflated) {
   const PdfObject* parms = stream.dict.get("DecodeParms");
   const PdfObject::Array* list = parms ? parms->array_if() : nullptr;
-  const Dictionary* dict = list && list->size() == 1 ? list->front().dict_if() : parms ? parms->dict_if() : nullptr;
+  const Dictionary* dict = list && list->size() == 1 ? list->front().dict_if()
+                           : parms                   ? parms->dict_if()
+                                                     : nullptr;
   if (!dict) return std::nullopt;
   filters::PredictorParams params;
-  for (auto [key, field] : {std::pair{"Predictor", &params.predictor}, std::pair{"Colors", &params.colors},
-                            std::pair{"BitsPerComponent", &params.bits_per_component},
-                            std::pair{"Columns", &params.columns}}) {
+  for (auto [key, field] :
+       {std::pair{"Predictor", &params.predictor}, std::pair{"Colors", &params.colors},
+        std::pair{"BitsPerComponent", &params.bits_per_component}, std::pair{"Columns", &params.columns}}) {
     const PdfObject* value = dict->get(key);
     if (!value) continue;
     const std::optional<std::int64_t> number = value->integer_if();
@@ -122,7 +124,8 @@ bool shrink_flate(Stream& stream) {
     Bytes best = filters::encode_flate(inflated, filters::kBestFlateLevel);
     bool drop_parameters = false;
     if (const std::optional<filters::PredictorParams> params = predictor_of(stream, inflated.size())) {
-      Bytes flat = filters::encode_flate(filters::undo_predictor(inflated, *params), filters::kBestFlateLevel);
+      Bytes flat =
+          filters::encode_flate(filters::undo_predictor(inflated, *params), filters::kBestFlateLevel);
       if (flat.size() < best.size()) best = std::move(flat), drop_parameters = true;
     }
     if (best.size() >= stream.data.size()) return false;

@@ -249,7 +249,8 @@ TEST(Optimize, FlateStreamsAreDeflatedAgainOnlyWhenShorter) {
   };
   for (const Case& c : cases) {
     auto p = make_paged_doc({"alpha"});
-    const Dictionary parameters{{"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
+    const Dictionary parameters{
+        {"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
     const ObjectId id = p.doc.add_object(O::stream({{"Subtype", O::name("Image")},
                                                     {"Width", O::integer(64)},
                                                     {"Height", O::integer(64)},
