@@ -37,12 +37,14 @@ int main(int argc, char** argv) {
     // The file's bytes live only while it opens, as in the application.
     quira::Document doc = [&] {
       quira::Bytes bytes;
-      if (!quira::bench::read_whole(argv[1], bytes)) throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
+      if (!quira::bench::read_whole(argv[1], bytes))
+        throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
       return quira::Document::from_bytes(bytes);
     }();
     const double open_ms = millis_since(start);
     quira::compress::OptimizeOptions options;
     options.remove_unused_objects = options.recompress_streams = options.merge_duplicates = true;
+    options.pack_objects = true;
     options.downsample_images = dpi > 0;
     options.target_dpi = dpi;
     const auto optimize_start = std::chrono::steady_clock::now();
@@ -54,13 +56,17 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "objects_removed %llu\nstreams_recompressed %llu\nduplicates_merged %llu\nimages_downsampled %llu\n"
-        "signatures_removed %llu\noriginal_size %llu\noptimized_size %llu\n",
+        "signatures_removed %llu\noriginal_size %llu\noptimized_size %llu\nflate_streams_shrunk %llu\n"
+        "objects_merged %llu\nobjects_packed %d\nversion_raised %d\n",
         static_cast<unsigned long long>(r.objects_removed),
         static_cast<unsigned long long>(r.streams_recompressed),
         static_cast<unsigned long long>(r.duplicates_merged),
         static_cast<unsigned long long>(r.images_downsampled),
         static_cast<unsigned long long>(r.signatures_removed),
-        static_cast<unsigned long long>(r.original_size), static_cast<unsigned long long>(r.optimized_size));
+        static_cast<unsigned long long>(r.original_size), static_cast<unsigned long long>(r.optimized_size),
+        static_cast<unsigned long long>(r.flate_streams_shrunk),
+        static_cast<unsigned long long>(r.objects_merged), r.objects_packed ? 1 : 0,
+        r.version_raised ? 1 : 0);
     std::printf("open_ms %.0f\noptimize_ms %.0f\ntotal_ms %.0f\npeak_rss_mb %.0f\n", open_ms, optimize_ms,
                 total_ms, static_cast<double>(usage.ru_maxrss) / 1024);
   } catch (const quira::PdfError& e) {

@@ -299,7 +299,7 @@ bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement,
   if (jpeg) {
     rewrite_image(doc, id, std::move(*jpeg), nw, nh, "DCTDecode");
   } else {
-    rewrite_image(doc, id, filters::encode_flate(resized), nw, nh, "FlateDecode");
+    rewrite_image(doc, id, filters::encode_flate(resized, filters::kBestFlateLevel), nw, nh, "FlateDecode");
   }
   if (smask && smask->reference_if()) downsample_smask(doc, *smask->reference_if(), nw, nh);
   return true;
@@ -398,7 +398,7 @@ void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::ui
     const Bytes resized = bilinear_downsample(*pixels, static_cast<std::uint32_t>(*mw),
                                               static_cast<std::uint32_t>(*mh), width, height, 1);
     pixels.reset();
-    rewrite_image(doc, mask, filters::encode_flate(resized), width, height, "FlateDecode");
+    rewrite_image(doc, mask, filters::encode_flate(resized, filters::kBestFlateLevel), width, height, "FlateDecode");
   } catch (const PdfError&) {
   } catch (const std::bad_alloc&) {
   }

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "pages/downsample.h"
 #include "pages/outline.h"
 #include "pages/ref_walk.h"
+#include "pdf/encryption.h"
+#include "pdf/filters/filters.h"
 #include "pdf/writer.h"
 
 namespace quira::compress {
@@ -54,26 +59,125 @@ bool is_image(const Stream& stream) {
   return subtype && subtype->is_name("Image");
 }
 
-std::uint64_t recompress(Document& doc) {
-  std::vector<ObjectId> ids;
-  for (const auto& [id, object] : doc.objects()) {
-    const Stream* s = object.stream_if();
-    if (s && !is_image(*s) && !s->dict.contains("Filter") && !s->data.empty()) ids.push_back(id);
+// Objects still enciphered under their own numbers (a file opened without
+// its password): their stream data cannot be inflated, nor their members
+// moved into object streams.
+bool holds_enciphered_objects(const Document& doc) {
+  const Protection* protection = doc.protection().get();
+  return protection ? !protection->deciphered : doc.trailer.contains("Encrypt");
+}
+
+bool is_bare(const Stream& stream) {
+  return !stream.dict.contains("Filter") && !stream.dict.contains("DecodeParms") &&
+         !stream.dict.contains("DP");
+}
+
+// The best-level Flate form of the bytes, when it is shorter than both the
+// bytes and the form the writer already has for them (the file's own, kept
+// from opening, or the writer's everyday level cached by the first size
+// measure): a stream that would grow keeps what it had.
+std::optional<Bytes> shorter_flate(const StreamData& data) {
+  std::optional<Bytes> best = writer::best_flate_if_smaller(data.view());
+  const Bytes* known = data.compressed_form(writer::flate_if_smaller);
+  if (best && known && known->size() <= best->size()) return std::nullopt;
+  return best;
+}
+
+// The parameters of a predictor over a stream's one Flate filter: none
+// when there is no predictor, or when its numbers are not all given
+// directly, or when the bytes do not fill whole predicted rows.
+std::optional<filters::PredictorParams> predictor_of(const Stream& stream, std::size_t inflated) {
+  const PdfObject* parms = stream.dict.get("DecodeParms");
+  const PdfObject::Array* list = parms ? parms->array_if() : nullptr;
+  const Dictionary* dict = list && list->size() == 1 ? list->front().dict_if()
+                           : parms                   ? parms->dict_if()
+                                                     : nullptr;
+  if (!dict) return std::nullopt;
+  filters::PredictorParams params;
+  for (auto [key, field] :
+       {std::pair{"Predictor", &params.predictor}, std::pair{"Colors", &params.colors},
+        std::pair{"BitsPerComponent", &params.bits_per_component}, std::pair{"Columns", &params.columns}}) {
+    const PdfObject* value = dict->get(key);
+    if (!value) continue;
+    const std::optional<std::int64_t> number = value->integer_if();
+    if (!number || *number < 1 || *number > (1 << 20)) return std::nullopt;
+    *field = static_cast<std::uint64_t>(*number);
   }
-  std::uint64_t count = 0;
+  if (params.predictor < 2) return std::nullopt;
+  const std::uint64_t row = (params.columns * params.colors * params.bits_per_component + 7) / 8;
+  if (params.predictor >= 10 && inflated % (row + 1) != 0) return std::nullopt;
+  return params;
+}
+
+// A stream the file holds deflated (an image whose predictor parameters
+// kept it so), inflated and deflated again at the best level: with its
+// predictor, or without it (its parameters dropped) where flat samples
+// deflate better, whichever is shortest; it stays as it was unless one is
+// shorter. Damaged data stays as it was.
+bool shrink_flate(Stream& stream) {
+  const PdfObject* filter = stream.dict.get("Filter");
+  const PdfObject::Array* chain = filter ? filter->array_if() : nullptr;
+  const PdfObject* only = chain && chain->size() == 1 ? &chain->front() : filter;
+  if (!only || !(only->is_name("FlateDecode") || only->is_name("Fl"))) return false;
+  try {
+    const Bytes inflated = filters::decode_flate(stream.data.view());
+    Bytes best = filters::encode_flate(inflated, filters::kBestFlateLevel);
+    bool drop_parameters = false;
+    if (const std::optional<filters::PredictorParams> params = predictor_of(stream, inflated.size())) {
+      Bytes flat =
+          filters::encode_flate(filters::undo_predictor(inflated, *params), filters::kBestFlateLevel);
+      if (flat.size() < best.size()) best = std::move(flat), drop_parameters = true;
+    }
+    if (best.size() >= stream.data.size()) return false;
+    if (drop_parameters) stream.dict.remove("DecodeParms");
+    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(best.size())));
+    stream.data = StreamData(std::move(best));
+    return true;
+  } catch (const PdfError&) {
+    return false;
+  }
+}
+
+struct Recompressed {
+  std::uint64_t compressed = 0;
+  std::uint64_t shrunk = 0;
+};
+
+Recompressed recompress(Document& doc) {
+  const bool enciphered = holds_enciphered_objects(doc);
+  std::vector<ObjectId> ids;
+  for (const auto& [id, object] : doc.objects())
+    if (const Stream* s = object.stream_if(); s && !s->data.empty()) ids.push_back(id);
+  Recompressed count;
   for (ObjectId id : ids) {
     Stream& stream = doc.get_object_mut(id)->as_stream();
-    // The writer's own Flate form: a stream already saved once (the size
-    // measured before the passes) is not deflated again.
-    const Bytes* packed = stream.data.compressed_form(writer::flate_if_smaller);
-    if (packed == nullptr) continue;
+    if (stream.dict.contains("Filter")) {
+      if (!enciphered && shrink_flate(stream)) ++count.shrunk;
+      continue;
+    }
+    if (is_image(stream)) {
+      // Unfiltered samples stay so for the image readers; only the form
+      // the writer deflates them to gets smaller.
+      if (!is_bare(stream)) continue;
+      if (std::optional<Bytes> best = shorter_flate(stream.data)) {
+        stream.data = StreamData(Bytes(stream.data.bytes()), std::move(*best));
+        ++count.shrunk;
+      }
+      continue;
+    }
+    std::optional<Bytes> best = shorter_flate(stream.data);
+    if (!best) {
+      const Bytes* known = stream.data.compressed_form(writer::flate_if_smaller);
+      if (!known) continue;
+      best = *known;
+    }
     stream.dict.set("Filter", PdfObject::name("FlateDecode"));
-    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(packed->size())));
+    stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(best->size())));
     // Parameters without a filter meant nothing; under Flate a predictor
     // among them would be applied to the data on reading.
     stream.dict.remove("DecodeParms");
-    stream.data = StreamData(Bytes(*packed));
-    ++count;
+    stream.data = StreamData(std::move(*best));
+    ++count.compressed;
   }
   return count;
 }
@@ -180,7 +284,28 @@ struct Kept {
   std::string dictionary;
 };
 
-std::map<ObjectId, ObjectId> find_duplicates(const Document& doc) {
+// Objects whose identity means something beyond their value: the page
+// tree's nodes, annotations and fields (listed, linked back to their page
+// or parent), structure elements and optional-content groups (two equal
+// layers still switch apart).
+bool identity_matters(const PdfObject& object) {
+  const Dictionary* dict = object.dict_if();
+  if (!dict) return false;
+  for (std::string_view key : {"Parent", "P", "Kids", "Rect", "FT"})
+    if (dict->contains(key)) return true;
+  const PdfObject* type = dict->get("Type");
+  if (!type) return false;
+  for (std::string_view name : {"Page", "Pages", "Annot", "StructElem", "OCG", "Catalog"})
+    if (type->is_name(name)) return true;
+  return false;
+}
+
+struct Duplicates {
+  std::map<ObjectId, ObjectId> kept_for;  // each duplicate's kept object
+  std::uint64_t streams = 0;
+};
+
+std::map<ObjectId, ObjectId> find_duplicate_streams(const Document& doc) {
   std::unordered_map<KeyDigest, std::vector<Kept>, KeyDigestHash> kept;
   std::map<ObjectId, ObjectId> duplicates;
   const std::hash<std::string_view> hash;
@@ -206,22 +331,78 @@ std::map<ObjectId, ObjectId> find_duplicates(const Document& doc) {
   return duplicates;
 }
 
-std::uint64_t merge_duplicates(Document& doc) {
-  const std::map<ObjectId, ObjectId> duplicates = find_duplicates(doc);
-  if (duplicates.empty()) return 0;
+// Objects that are no streams, by the full text of their value; the lowest
+// id of each text stays.
+void find_duplicate_objects(const Document& doc, std::map<ObjectId, ObjectId>& duplicates) {
+  std::unordered_map<std::string, ObjectId> kept;
+  for (const auto& [id, object] : doc.objects()) {
+    if (object.is_stream() || identity_matters(object)) continue;
+    std::string key;
+    append_value_text(object, key);
+    const auto [first, fresh] = kept.try_emplace(std::move(key), id);
+    if (!fresh) duplicates.emplace(id, first->second);
+  }
+}
+
+Duplicates find_duplicates(const Document& doc) {
+  Duplicates found{find_duplicate_streams(doc)};
+  found.streams = found.kept_for.size();
+  find_duplicate_objects(doc, found.kept_for);
+  return found;
+}
+
+// Returns the number of streams and of other objects merged.
+std::pair<std::uint64_t, std::uint64_t> merge_duplicates(Document& doc) {
+  const Duplicates found = find_duplicates(doc);
+  const std::map<ObjectId, ObjectId>& duplicates = found.kept_for;
+  if (duplicates.empty()) return {0, 0};
   for (auto& [id, object] : doc.objects_mut())
     if (!duplicates.contains(id)) object = remap_obj_refs(object, duplicates);
   for (auto& entry : doc.trailer) entry.value = remap_obj_refs(entry.value, duplicates);
   for (const auto& [id, kept] : duplicates) doc.remove_object(id);
-  return duplicates.size();
+  return {found.streams, duplicates.size() - found.streams};
 }
 
-// At least 1.5; a version text that is no number becomes 1.5 too.
-void upgrade_version(Document& doc) {
-  const std::string& text = doc.version;
+// A version text that is no number counts as below 1.5.
+bool below_1_5(const std::string& text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || !(value >= 1.5)) doc.version = "1.5";
+  return ec != std::errc{} || end != text.data() + text.size() || !(value >= 1.5);
+}
+
+void upgrade_version(Document& doc) {
+  if (below_1_5(doc.version)) doc.version = "1.5";
+}
+
+// The catalog's XMP metadata names PDF/A part 1: `pdfaid:part="1"`, as an
+// attribute, or `<pdfaid:part>1</pdfaid:part>`, as an element.
+bool claims_pdfa1(const Document& doc) {
+  const PdfObject* catalog = doc.get_object(doc.root());
+  const PdfObject* metadata = catalog ? catalog->get("Metadata") : nullptr;
+  if (!metadata) return false;
+  const Bytes xmp = doc.decompress_stream(*metadata);
+  const std::string_view text = as_chars(ByteView(xmp));
+  constexpr std::string_view kTag = "pdfaid:part";
+  for (std::size_t at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + 1)) {
+    std::size_t i = at + kTag.size();
+    while (i < text.size() && std::string_view(" \t\r\n=>\"'").find(text[i]) != std::string_view::npos) ++i;
+    if (i < text.size() && text[i] == '1' &&
+        (i + 1 == text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 1]))))
+      return true;
+  }
+  return false;
+}
+
+// Object streams and cross-reference streams need 1.5; a file that claims
+// PDF/A-1 keeps to 1.4, and objects still enciphered cannot be packed.
+void pack_objects(Document& doc, OptimizeResult& result) {
+  if (holds_enciphered_objects(doc) || claims_pdfa1(doc)) return;
+  doc.pack_objects = true;
+  result.objects_packed = true;
+  if (below_1_5(doc.version)) {
+    doc.version = "1.5";
+    result.version_raised = true;
+  }
 }
 
 OptimizeResult run_passes(Document& doc, const OptimizeOptions& options) {
@@ -239,9 +420,15 @@ OptimizeResult run_passes(Document& doc, const OptimizeOptions& options) {
   if (options.remove_unused_objects) result.objects_removed = remove_unreferenced(doc);
   if (options.downsample_images && options.target_dpi > 0)
     result.images_downsampled = downsample_images(doc, options.target_dpi);
-  if (options.recompress_streams) result.streams_recompressed = recompress(doc);
-  if (options.merge_duplicates) result.duplicates_merged = merge_duplicates(doc);
+  if (options.recompress_streams) {
+    const Recompressed count = recompress(doc);
+    result.streams_recompressed = count.compressed;
+    result.flate_streams_shrunk = count.shrunk;
+  }
+  if (options.merge_duplicates)
+    std::tie(result.duplicates_merged, result.objects_merged) = merge_duplicates(doc);
   if (options.upgrade_version) upgrade_version(doc);
+  if (options.pack_objects) pack_objects(doc, result);
   result.optimized_size = doc.serialised_size();
   return result;
 }

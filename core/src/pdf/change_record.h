@@ -28,6 +28,7 @@ struct DocumentHeader {
   Dictionary trailer;
   std::uint64_t next_id = 1;
   std::shared_ptr<const SourceFile> source;
+  bool pack_objects = false;
   // The kept protection: undo across a password change gives its passwords back.
   std::shared_ptr<const Protection> protection;
   ObjectId root{};

@@ -229,6 +229,9 @@ class Document {
   Dictionary trailer;
   std::uint64_t next_id = 1;
   std::shared_ptr<const SourceFile> source;
+  // Full rewrites put objects in object streams indexed by a
+  // cross-reference stream (as to_packed_bytes does): set by the optimiser.
+  bool pack_objects = false;
 
  private:
   // What the page walk reads of one object. The cached page list stands as

@@ -73,6 +73,7 @@ void Document::assign_fields(Document&& other) {
   trailer = std::move(other.trailer);
   next_id = other.next_id;
   source = std::move(other.source);
+  pack_objects = other.pack_objects;
   objects_ = std::move(other.objects_);
   deferred_ = other.deferred_;
   protection_ = std::move(other.protection_);
@@ -81,7 +82,7 @@ void Document::assign_fields(Document&& other) {
 }
 
 DocumentHeader Document::header() const {
-  return {linearization, version, permissions, trailer, next_id, source, protection_, root_};
+  return {linearization, version, permissions, trailer, next_id, source, pack_objects, protection_, root_};
 }
 
 void Document::restore_header(DocumentHeader header) {
@@ -91,6 +92,7 @@ void Document::restore_header(DocumentHeader header) {
   trailer = std::move(header.trailer);
   next_id = header.next_id;
   source = std::move(header.source);
+  pack_objects = header.pack_objects;
   protection_ = std::move(header.protection);
   if (root_ != header.root) set_root(header.root);
 }

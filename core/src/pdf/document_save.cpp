@@ -183,7 +183,7 @@ SavePieces Document::write_pieces() const {
       mode = SaveMode::SignaturesLost;
     }
   }
-  return {nullptr, writer.write(), mode};
+  return {nullptr, pack_objects ? writer.write_packed() : writer.write(), mode};
 }
 
 Bytes Document::to_plain_bytes() const {
@@ -199,6 +199,7 @@ std::uint64_t Document::serialised_size() const {
   return error::catch_pdf("save", [&]() -> std::uint64_t {
     // A kept signed file's save is its own bytes and perhaps an update: rare, and measured as made.
     if (source && source->signatures_intact(objects())) return write_bytes().bytes.size();
+    if (pack_objects) return Writer(*this).write_packed().size();
     return Writer(*this).written_size();
   });
 }

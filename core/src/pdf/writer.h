@@ -68,6 +68,8 @@ inline constexpr std::uint64_t kMaxDenseXrefEntries = 8'388'608;
 // The Flate form the writer gives a stream without filters, when it is
 // smaller than the bytes; cached with the bytes (StreamData::compressed_form).
 std::optional<Bytes> flate_if_smaller(ByteView data);
+// The same at zlib's best level, for output where size matters most.
+std::optional<Bytes> best_flate_if_smaller(ByteView data);
 
 // Cross-reference streams and object streams (they describe the old file
 // layout) and linearization dictionaries (no longer true after a rewrite).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,9 +18,10 @@ namespace quira {
 
 namespace {
 
-// Members per object stream, and the bytes after which a stream is closed
-// early: a reader inflates a whole stream to reach one member.
-constexpr std::size_t kMembersPerStream = 100;
+// Members per object stream (enough for deflate to see many alike), and
+// the bytes after which a stream is closed early: a reader inflates a
+// whole stream to reach one member.
+constexpr std::size_t kMembersPerStream = 300;
 constexpr std::size_t kStreamBytes = 1 << 20;
 
 // Object streams and cross-reference streams came with PDF 1.5.
@@ -90,7 +92,7 @@ Bytes Writer::write_packed() const {
     entries[id.id] = writer::XrefEntry{true, id.gen, out.size()};
     writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
     write_object(protection ? encryption::encrypt_object(protection->state, id.id, id.gen, object) : object, out);
-    writer::write_buf(out, "\nendobj\n\n");
+    writer::write_buf(out, "\nendobj\n");
   };
   ObjectStream packing;
   auto close_stream = [&] {
@@ -98,12 +100,14 @@ Bytes Writer::write_packed() const {
     Bytes data(packing.pairs.begin(), packing.pairs.end());
     const std::size_t first = data.size();
     data.insert(data.end(), packing.bodies.begin(), packing.bodies.end());
-    // Without a filter: the writer deflates it (and enciphers it after).
-    PdfObject stream = PdfObject::stream({{"Type", PdfObject::name("ObjStm")},
-                                          {"N", PdfObject::integer(packing.members)},
-                                          {"First", PdfObject::integer(static_cast<std::int64_t>(first))}},
-                                         std::move(data));
-    put({packing.number, 0}, stream);
+    // Without a filter, its Flate form known: written deflated at the best
+    // level (packing is for size), and enciphered after.
+    std::optional<Bytes> deflated = writer::best_flate_if_smaller(data);
+    Stream stream{Dictionary{{"Type", PdfObject::name("ObjStm")},
+                             {"N", PdfObject::integer(packing.members)},
+                             {"First", PdfObject::integer(static_cast<std::int64_t>(first))}},
+                  deflated ? StreamData(std::move(data), std::move(*deflated)) : StreamData(std::move(data))};
+    put({packing.number, 0}, PdfObject(PdfObject::Value(std::move(stream))));
     packing = ObjectStream{};
   };
 
@@ -131,14 +135,19 @@ Bytes Writer::write_packed() const {
     entries[encrypt_id.id] = writer::XrefEntry{true, 0, out.size()};
     writer::write_buf(out, fmt::format("{} 0 obj\n", encrypt_id.id));
     write_object(PdfObject::dict(protection->dict), out);
-    writer::write_buf(out, "\nendobj\n\n");
+    writer::write_buf(out, "\nendobj\n");
     trailer.set("Encrypt", PdfObject::reference(encrypt_id));
     if (!protection->file_ids.is_null()) trailer.set("ID", protection->file_ids.clone());
   }
-  // Object 0 heads the free list; numbers no object uses are simply not
-  // listed (the /Index runs skip them), so a stray huge number costs nothing.
+  // Object 0 heads the free list. The gaps removed objects leave are listed
+  // free, which costs less than /Index runs spelling out every gap, while
+  // there are no more of them than objects; beyond that (a stray huge
+  // number) numbers no object uses are simply not listed.
   entries.try_emplace(0, writer::XrefEntry{false, 65535, 0});
   const std::uint64_t xref_number = numbers.take();
+  if (numbers.size() <= 2 * (entries.size() + 1))
+    for (std::uint64_t number = 1; number < numbers.size(); ++number)
+      if (number != xref_number) entries.try_emplace(number, writer::XrefEntry{false, 0, 0});
   const std::uint64_t start = out.size();
   writer::write_xref_stream(out, xref_number, std::move(entries), std::move(trailer),
                             static_cast<std::int64_t>(std::min<std::uint64_t>(numbers.size(), INT64_MAX)), true);

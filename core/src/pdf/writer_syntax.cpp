@@ -183,14 +183,26 @@ void Writer::write_object(const PdfObject& object, Bytes& out) {
 
 namespace writer {
 
-std::optional<Bytes> flate_if_smaller(ByteView data) {
+namespace {
+
+std::optional<Bytes> flate_at_level_if_smaller(ByteView data, int level) {
   try {
-    Bytes packed = filters::encode_flate(data);
+    Bytes packed = filters::encode_flate(data, level);
     if (packed.size() < data.size()) return packed;
   } catch (const std::exception&) {
     // A stream that cannot be compressed is written as stored.
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> flate_if_smaller(ByteView data) {
+  return flate_at_level_if_smaller(data, filters::kDefaultFlateLevel);
+}
+
+std::optional<Bytes> best_flate_if_smaller(ByteView data) {
+  return flate_at_level_if_smaller(data, filters::kBestFlateLevel);
 }
 
 void write_buf(Bytes& out, std::string_view text) { put(out, text); }

@@ -4,6 +4,7 @@
 #include "pdf/writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -46,6 +47,36 @@ PdfObject index_array(const std::vector<std::pair<std::uint64_t, std::uint64_t>>
     index.push_back(PdfObject::integer(as_size(count)));
   }
   return PdfObject::array(std::move(index));
+}
+
+// The rows under PNG predictors, each row under whichever of None, Sub and
+// Up leaves the smallest differences (the usual PNG heuristic): offsets
+// and repeated stream numbers then deflate to little more than their
+// changes, also where streams and packed objects alternate.
+Bytes png_predicted_rows(const Bytes& rows, std::size_t columns) {
+  Bytes out;
+  out.reserve(rows.size() + rows.size() / columns);
+  Bytes candidate[3];
+  for (std::size_t at = 0; at < rows.size(); at += columns) {
+    std::uint64_t best_cost = UINT64_MAX;
+    std::size_t best = 0;
+    for (std::size_t type = 0; type < 3; ++type) {
+      Bytes& row = candidate[type];
+      row.assign(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                 rows.begin() + static_cast<std::ptrdiff_t>(at + columns));
+      std::uint64_t cost = 0;
+      for (std::size_t i = 0; i < columns; ++i) {
+        const std::uint8_t left = type == 1 && i > 0 ? rows[at + i - 1] : 0;
+        const std::uint8_t up = type == 2 && at >= columns ? rows[at - columns + i] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] - left - up);
+        cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(row[i])));
+      }
+      if (cost < best_cost) best_cost = cost, best = type;
+    }
+    out.push_back(static_cast<std::uint8_t>(best));
+    out.insert(out.end(), candidate[best].begin(), candidate[best].end());
+  }
+  return out;
 }
 
 }  // namespace
@@ -156,12 +187,17 @@ void write_xref_stream(Bytes& out, std::uint64_t number, XrefEntries entries, Di
     put_be(rows, entry.gen, 2);
   }
   if (deflate) {
-    rows = filters::encode_flate(rows);
+    const std::size_t columns = static_cast<std::size_t>(3 + width);
+    rows = filters::encode_flate(png_predicted_rows(rows, columns), filters::kBestFlateLevel);
     trailer.set("Filter", PdfObject::name("FlateDecode"));
+    trailer.set("DecodeParms",
+                PdfObject::dict({{"Predictor", PdfObject::integer(15)},
+                                 {"Columns", PdfObject::integer(static_cast<std::int64_t>(columns))}}));
   }
   trailer.set("Type", PdfObject::name("XRef"));
   trailer.set("Size", PdfObject::integer(size));
-  trailer.set("W", PdfObject::array({PdfObject::integer(1), PdfObject::integer(width), PdfObject::integer(2)}));
+  trailer.set("W",
+              PdfObject::array({PdfObject::integer(1), PdfObject::integer(width), PdfObject::integer(2)}));
   trailer.set("Index", index_array(runs));
   trailer.set("Length", PdfObject::integer(static_cast<std::int64_t>(rows.size())));
 

@@ -3,6 +3,7 @@
 // pixel for pixel, in our renderer and in pdftoppm.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -73,6 +74,73 @@ TEST(OptimizeOracle, OutputsPassQpdfAndRenderUnchangedWithoutResampling) {
                 testing::pdftoppm_page(dir.file("before.pdf"), 72, static_cast<int>(page) + 1).rgb)
           << c.label << " page " << page;
     }
+  }
+}
+
+// The XMP packet a file claiming PDF/A of `part` carries; empty for none.
+Bytes pdfa_metadata(const std::string& part) {
+  const std::string xmp =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>" +
+      part +
+      "</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance></rdf:Description></rdf:RDF>"
+      "</x:xmpmeta><?xpacket end=\"w\"?>";
+  return Bytes(xmp.begin(), xmp.end());
+}
+
+TEST(OptimizeOracle, PackedOutputHoldsObjectStreamsAndAnXrefStreamThatQpdfReads) {
+  if (!testing::require_program("qpdf")) return;
+  struct Case {
+    const char* label;
+    std::string version;
+    std::string pdfa_part;  // none when empty
+    bool packed;
+    std::string written_version;
+  };
+  const Case cases[] = {
+      {"1.4 raised", "1.4", "", true, "1.5"},
+      {"1.7 kept", "1.7", "", true, "1.7"},
+      {"PDF/A-2 may pack", "1.4", "2", true, "1.5"},
+      {"PDF/A-1 keeps 1.4's structure", "1.4", "1", false, "1.4"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto p = testing::make_paged_doc({"alpha", "beta", "gamma"});
+    p.doc.version = c.version;
+    // Removed as unreferenced: a gap among the numbers the table lists.
+    p.doc.add_object(O::dict({{"Orphan", O::boolean(true)}}));
+    p.doc.add_object(O::stream({}, Bytes(300, 'x')));
+    p.doc.trailer.set("Info", O::reference(p.doc.add_object(O::dict({{"Title", O::string("Packed")}}))));
+    if (!c.pdfa_part.empty())
+      p.doc.get_object_mut(p.doc.root())
+          ->dict_if()
+          ->set("Metadata", O::reference(p.doc.add_object(
+                                O::stream({{"Type", O::name("Metadata")}, {"Subtype", O::name("XML")}},
+                                          pdfa_metadata(c.pdfa_part)))));
+    Document doc = Document::from_bytes(p.doc.to_bytes());
+    OptimizeOptions options;
+    options.remove_unused_objects = options.recompress_streams = options.merge_duplicates = true;
+    options.pack_objects = true;
+    const compress::OptimizeResult r = compress::optimize(doc, options);
+    EXPECT_EQ(r.objects_packed, c.packed) << c.label;
+    EXPECT_EQ(r.version_raised, c.written_version != c.version) << c.label;
+    const auto file = dir.file("packed.pdf");
+    testing::expect_qpdf_clean(doc, file);
+    EXPECT_EQ(r.optimized_size, std::filesystem::file_size(file))
+        << c.label << ": the size of what a save writes";
+    const std::string written = testing::read_file(file);
+    EXPECT_EQ(written.substr(0, 8), "%PDF-" + c.written_version) << c.label;
+
+    const auto xref = testing::run_command("qpdf --show-xref '" + file.string() + "' 2>&1");
+    EXPECT_EQ(xref.exit_code, 0) << xref.output;
+    EXPECT_EQ(xref.output.find("compressed; stream = ") != std::string::npos, c.packed)
+        << c.label << xref.output;
+    const auto trailer = testing::run_command("qpdf --show-object=trailer '" + file.string() + "' 2>&1");
+    EXPECT_EQ(trailer.output.find("/Type /XRef") != std::string::npos, c.packed) << c.label << trailer.output;
+    EXPECT_EQ(testing::page_words(Document::from_bytes(Bytes(written.begin(), written.end()))),
+              testing::page_words(p.doc))
+        << c.label;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/image_fixtures.h"
 #include "pages/outline.h"
 #include "pages/pages_fixtures.h"
 #include "pdf/filters/filters.h"
@@ -210,6 +211,117 @@ TEST(Optimize, RecompressesOnlyUnfilteredNonImageStreamsThatShrink) {
     }
     expect_sound(p.doc);
   }
+}
+
+// PNG-predicted rows (type 0, none) of a gradient, as an image with
+// parameters keeps them from opening: deflated at `level`.
+Bytes predicted_gradient(int level) {
+  const Bytes samples = testing::gradient_samples(64, 64, 3);
+  Bytes rows;
+  for (std::size_t at = 0; at < samples.size(); at += 64 * 3) {
+    rows.push_back(0);
+    rows.insert(rows.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                samples.begin() + static_cast<std::ptrdiff_t>(at + 64 * 3));
+  }
+  return filters::encode_flate(rows, level);
+}
+
+Bytes noise(std::size_t n) {
+  Bytes out(n);
+  std::uint32_t state = 12345;
+  for (auto& b : out) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  return out;
+}
+
+TEST(Optimize, FlateStreamsAreDeflatedAgainOnlyWhenShorter) {
+  struct Case {
+    const char* label;
+    Bytes data;
+    bool shrinks;
+    bool predictor_dropped;  // the flat samples deflated smaller
+  };
+  Bytes cut = predicted_gradient(1);
+  cut.resize(cut.size() / 2);
+  const Case cases[] = {
+      {"fast level, rows that predict nothing", predicted_gradient(1), true, true},
+      {"stored noise grows under the best level", filters::encode_flate(noise(4000), 0), false, false},
+      {"damaged", cut, false, false},
+  };
+  for (const Case& c : cases) {
+    auto p = make_paged_doc({"alpha"});
+    const Dictionary parameters{
+        {"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
+    const ObjectId id = p.doc.add_object(O::stream({{"Subtype", O::name("Image")},
+                                                    {"Width", O::integer(64)},
+                                                    {"Height", O::integer(64)},
+                                                    {"ColorSpace", O::name("DeviceRGB")},
+                                                    {"BitsPerComponent", O::integer(8)},
+                                                    {"Filter", O::name("FlateDecode")},
+                                                    {"DecodeParms", O::dict(parameters)}},
+                                                   c.data));
+    p.doc.get_object_mut(p.resources)->dict_if()->set("XObject", O::dict({{"Im", O::reference(id)}}));
+    const Bytes samples = p.doc.decompress_stream(O::reference(id));
+    OptimizeOptions o;
+    o.recompress_streams = true;
+    const OptimizeResult r = compress::optimize(p.doc, o);
+    EXPECT_EQ(r.flate_streams_shrunk, c.shrinks ? 1u : 0u) << c.label;
+    EXPECT_EQ(r.streams_recompressed, 0u) << c.label << ": nothing newly compressed";
+    const PdfObject& after = *p.doc.get_object(id);
+    const Stream& stream = after.as_stream();
+    if (c.predictor_dropped)
+      EXPECT_EQ(stream.dict.get("DecodeParms"), nullptr) << c.label;
+    else
+      EXPECT_EQ(stream.dict.get("DecodeParms")->as_dict(), parameters) << c.label;
+    if (c.shrinks) {
+      EXPECT_LT(stream.data.size(), c.data.size()) << c.label;
+      EXPECT_EQ(p.doc.decompress_stream(after), samples) << c.label;
+      EXPECT_EQ(after.get_i64("Length"), static_cast<std::int64_t>(stream.data.size())) << c.label;
+    } else {
+      EXPECT_EQ(stream.data.bytes(), c.data) << c.label << ": kept as it was";
+    }
+    expect_sound(p.doc);
+  }
+}
+
+TEST(Optimize, MergesEqualObjectsButNotThoseWhoseIdentityCounts) {
+  auto p = make_paged_doc({"alpha", "beta"});
+  Document& doc = p.doc;
+  const Dictionary state{{"Type", O::name("ExtGState")}, {"CA", O::real(0.5)}};
+  const ObjectId state_a = doc.add_object(O::dict(state));
+  const ObjectId state_b = doc.add_object(O::dict(state));
+  doc.get_object_mut(p.resources)
+      ->dict_if()
+      ->set("ExtGState", O::dict({{"A", O::reference(state_a)}, {"B", O::reference(state_b)}}));
+  // A third page equal to the first, two equal layers and two equal links:
+  // each is its own thing to the page tree, the layer switches and /Annots.
+  const ObjectId twin = doc.add_object(*doc.get_object(p.pages[0]));
+  Dictionary& tree = *doc.get_object_mut(doc.pages_dict().first)->dict_if();
+  tree.get_mut("Kids")->as_array().push_back(O::reference(twin));
+  tree.set("Count", O::integer(3));
+  const Dictionary layer{{"Type", O::name("OCG")}, {"Name", O::string("Notes")}};
+  const ObjectId layer_a = doc.add_object(O::dict(layer));
+  const ObjectId layer_b = doc.add_object(O::dict(layer));
+  const O layers = O::array({O::reference(layer_a), O::reference(layer_b)});
+  doc.get_object_mut(doc.root())
+      ->dict_if()
+      ->set("OCProperties", O::dict({{"OCGs", layers}, {"D", O::dict({{"Order", layers}})}}));
+  const Dictionary link{{"Subtype", O::name("Link")},
+                        {"Rect", O::array({O::integer(0), O::integer(0), O::integer(9), O::integer(9)})}};
+  const ObjectId link_a = testing::add_annotation(doc, p.pages[1], link);
+  const ObjectId link_b = testing::add_annotation(doc, p.pages[1], link);
+
+  OptimizeOptions o;
+  o.merge_duplicates = true;
+  const OptimizeResult r = compress::optimize(doc, o);
+  EXPECT_EQ(r.objects_merged, 1u);
+  EXPECT_EQ(r.duplicates_merged, 0u) << "no streams merged";
+  EXPECT_EQ(doc.get_object(state_b), nullptr);
+  EXPECT_EQ(*doc.get_object(p.resources)->get("ExtGState"),
+            O::dict({{"A", O::reference(state_a)}, {"B", O::reference(state_a)}}));
+  EXPECT_EQ(doc.page_count(), 3u);
+  for (ObjectId kept : {twin, layer_a, layer_b, link_a, link_b})
+    EXPECT_NE(doc.get_object(kept), nullptr) << kept.id;
+  expect_sound(doc);
 }
 
 TEST(Optimize, DuplicateKeysTellValuesApartExactly) {

@@ -248,16 +248,16 @@ std::vector<ObjectId> differing(const ObjectTable& a, const ObjectTable& b) {
 }
 
 TEST(PackedWriter, ObjectsReadBackAsWrittenFromObjectStreams) {
-  // A 1.4 file of 250 small dictionaries, a stream, an object of a later
-  // generation and a stray large number: three object streams hold the 250
-  // (a hundred each at most), the rest stand alone, the streams the writer
+  // A 1.4 file of 650 small dictionaries, a stream, an object of a later
+  // generation and a stray large number: three object streams hold the 650
+  // (three hundred each at most), the rest stand alone, the streams the writer
   // adds take free low numbers, and qpdf agrees.
   Document doc = Document::create();
   doc.version = "1.4";
-  for (int i = 0; i < 250; ++i)
+  for (int i = 0; i < 650; ++i)
     doc.add_object(O::dict({{"N", O::integer(i)}, {"Name", O::string(fmt::format("item {}", i))}}));
   const ObjectId content = doc.add_object(O::stream({}, repetitive_bytes(5000)));
-  doc.set_object({400, 3}, O::array({O::integer(1), O::reference(content)}));
+  doc.set_object({700, 3}, O::array({O::integer(1), O::reference(content)}));
   doc.set_object({8'388'607, 0}, O::dict({{"Far", O::boolean(true)}}));
   doc.remove_object({100, 0});
   const Bytes packed = doc.to_packed_bytes();
@@ -278,7 +278,7 @@ TEST(PackedWriter, ObjectsReadBackAsWrittenFromObjectStreams) {
   if (testing::require_program("qpdf")) {
     TempDir dir;
     testing::write_file(dir.file("packed.pdf"), out);
-    auto shown = testing::run_command("qpdf --show-object=400,3 '" + dir.file("packed.pdf").string() + "'");
+    auto shown = testing::run_command("qpdf --show-object=700,3 '" + dir.file("packed.pdf").string() + "'");
     EXPECT_EQ(shown.output, "[ 1 " + std::to_string(content.id) + " 0 R ]\n");
   }
 }

@@ -42,8 +42,12 @@ Bytes undo_predictor(ByteView data, const PredictorParams& params);
 
 // Only FlateDecode / Fl; other names throw UnsupportedFilter.
 Bytes encode(std::string_view name, ByteView data);
-// One zlib stream at level 6.
-Bytes encode_flate(ByteView data);
+// zlib's levels: the writer's everyday one, and the smallest output (the
+// optimiser's, which may spend the time).
+inline constexpr int kDefaultFlateLevel = 6;
+inline constexpr int kBestFlateLevel = 9;
+// One zlib stream.
+Bytes encode_flate(ByteView data, int level = kDefaultFlateLevel);
 // True when `encoded` is exactly one complete zlib stream of `decoded`: a
 // valid header, and the Adler-32 of `decoded` as its last four bytes. Any
 // reader inflates such bytes to `decoded`, so a writer may keep them.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kInputChunk = 32 * 1024;
 constexpr std::size_t kOutputChunk = 64 * 1024;
-constexpr int kCompressionLevel = 6;
 
 std::string codec_text(const z_stream& stream, int code) {
   if (stream.msg != nullptr) return stream.msg;
@@ -95,9 +94,9 @@ Bytes decode_flate(ByteView data, std::size_t max_bytes) {
   }
 }
 
-Bytes encode_flate(ByteView data) {
+Bytes encode_flate(ByteView data, int level) {
   z_stream stream{};
-  int code = deflateInit(&stream, kCompressionLevel);
+  int code = deflateInit(&stream, level);
   if (code != Z_OK) throw PdfError::decompression("FlateDecode encode: " + codec_text(stream, code));
   DeflateGuard guard{&stream};
 

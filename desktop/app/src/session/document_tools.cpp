@@ -106,6 +106,7 @@ compress::OptimizeOptions optimize_options(double dpi) {
   o.remove_unused_objects = true;
   o.recompress_streams = true;
   o.merge_duplicates = true;
+  o.pack_objects = true;
   o.downsample_images = dpi > 0;
   return o;
 }
