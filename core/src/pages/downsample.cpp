@@ -10,6 +10,7 @@
 
 #include "images/image_decode.h"
 #include "pages/content_scan.h"
+#include "pdf/file_bytes.h"
 #include "pdf/filters/filters.h"
 #include "render/jpeg_encode.h"
 #include "render/page_render.h"
@@ -242,7 +243,7 @@ std::optional<std::uint32_t> sample_components(const Document& doc, const Dictio
 
 // New data under the same dictionary: size, one filter, no parameters.
 void rewrite_image(Document& doc, ObjectId id, Bytes data, std::uint32_t width, std::uint32_t height,
-                   std::string_view filter) {
+                   std::string_view filter, FileBytes* scratch) {
   PdfObject* object = doc.get_object_mut(id);
   Stream& stream = object->as_stream();
   stream.dict.set("Width", PdfObject::integer(width));
@@ -250,7 +251,7 @@ void rewrite_image(Document& doc, ObjectId id, Bytes data, std::uint32_t width, 
   stream.dict.set("Filter", PdfObject::name(std::string(filter)));
   stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(data.size())));
   stream.dict.remove("DecodeParms");
-  stream.data = StreamData(std::move(data));
+  stream.data = scratch ? scratch->keep(data) : StreamData(std::move(data));
 }
 
 // Halves away from zero, never below one pixel; `side` is at most the old side.
@@ -271,7 +272,8 @@ std::set<ObjectId> soft_masks(const Document& doc) {
 }
 
 // Whether the image was rewritten.
-bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement, double target) {
+bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement, double target,
+                    FileBytes* scratch) {
   const Stream* stream = doc.get_object(id)->stream_if();
   const Dictionary& dict = stream->dict;
   const auto w = positive_integer(doc, dict, "Width");
@@ -297,11 +299,11 @@ bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement,
   std::optional<Bytes> jpeg = *c == 3 ? encode_jpeg(resized, nw, nh) : std::nullopt;
   const std::optional<PdfObject> smask = dict.get("SMask") ? std::optional(*dict.get("SMask")) : std::nullopt;
   if (jpeg) {
-    rewrite_image(doc, id, std::move(*jpeg), nw, nh, "DCTDecode");
+    rewrite_image(doc, id, std::move(*jpeg), nw, nh, "DCTDecode", scratch);
   } else {
-    rewrite_image(doc, id, filters::encode_flate(resized), nw, nh, "FlateDecode");
+    rewrite_image(doc, id, filters::encode_flate(resized), nw, nh, "FlateDecode", scratch);
   }
-  if (smask && smask->reference_if()) downsample_smask(doc, *smask->reference_if(), nw, nh);
+  if (smask && smask->reference_if()) downsample_smask(doc, *smask->reference_if(), nw, nh, scratch);
   return true;
 }
 
@@ -384,7 +386,7 @@ std::optional<Bytes> encode_jpeg(ByteView rgb, std::uint32_t width, std::uint32_
   return image_decode::encode_jpeg(rgb, width, height, image_decode::JpegColour::Rgb, kJpegQuality);
 }
 
-void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height) {
+void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height, FileBytes* scratch) {
   try {
     const PdfObject* object = doc.get_object(mask);
     const Stream* stream = object ? object->stream_if() : nullptr;
@@ -398,7 +400,7 @@ void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::ui
     const Bytes resized = bilinear_downsample(*pixels, static_cast<std::uint32_t>(*mw),
                                               static_cast<std::uint32_t>(*mh), width, height, 1);
     pixels.reset();
-    rewrite_image(doc, mask, filters::encode_flate(resized), width, height, "FlateDecode");
+    rewrite_image(doc, mask, filters::encode_flate(resized), width, height, "FlateDecode", scratch);
   } catch (const PdfError&) {
   } catch (const std::bad_alloc&) {
   }
@@ -414,11 +416,15 @@ std::uint64_t downsample_images(Document& doc, double target_dpi) {
     const PdfObject* subtype = s ? s->dict.get("Subtype") : nullptr;
     if (subtype && subtype->is_name("Image") && !masks.contains(id)) ids.push_back(id);
   }
+  // The new images wait for the save in a temporary file, not in memory:
+  // a document of many scans would otherwise hold every one of them.
+  const std::shared_ptr<FileBytes> scratch = FileBytes::scratch();
   std::uint64_t rewritten = 0;
   for (ObjectId id : ids) {
     const auto placed = placements.find(id);
     try {
-      if (downsample_one(doc, id, placed == placements.end() ? nullptr : &placed->second, target_dpi))
+      if (downsample_one(doc, id, placed == placements.end() ? nullptr : &placed->second, target_dpi,
+                         scratch.get()))
         ++rewritten;
     } catch (const PdfError&) {
     } catch (const std::bad_alloc&) {
