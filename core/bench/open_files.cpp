@@ -3,9 +3,12 @@
 // user password first, then with --password. One tab-separated line per file:
 //   path  ok  pages  open-ms  save-ms|-     or     path  error  message
 // --qpdf adds the time of `qpdf FILE OUT` and ours over it (open and save
-// against qpdf's whole run) to each line, and a total line at the end.
+// against qpdf's whole run) to each line, and a total line at the end; in
+// wall time and in processor time (user and system), which a loaded
+// machine disturbs less.
 // --largest N FOLDER takes the N largest .pdf files of FOLDER as the files.
 // Exits 0 whenever it ran, whatever the files did.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +33,18 @@ using Clock = std::chrono::steady_clock;
 double millis_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// User and system time of this process (or of its finished children).
+double cpu_millis(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Times {
+  double wall = 0, cpu = 0;
+};
 
 int usage() {
   std::fprintf(stderr, "usage: open_files [--password PW] [--save DIR [--qpdf]] [--largest N FOLDER] [FILE...]\n");
@@ -52,15 +68,17 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// The wall time of `qpdf in out`, or a negative value when it failed (its
-// warnings exit 3 with a written file, which counts).
-double qpdf_millis(const std::string& in, const std::filesystem::path& out) {
+// The times of `qpdf in out`, or nothing when it failed (its warnings exit
+// 3 with a written file, which counts).
+std::optional<Times> qpdf_times(const std::string& in, const std::filesystem::path& out) {
   const std::string command = "qpdf " + quoted(in) + " " + quoted(out.string()) + " >/dev/null 2>&1";
   const auto start = Clock::now();
+  const double cpu_start = cpu_millis(RUSAGE_CHILDREN);
   const int status = std::system(command.c_str());
-  const double ms = millis_since(start);
+  const Times times{millis_since(start), cpu_millis(RUSAGE_CHILDREN) - cpu_start};
   const bool wrote = std::filesystem::exists(out);
-  return (status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 3 && wrote)) ? ms : -1;
+  if (status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 3 && wrote)) return times;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,10 +109,11 @@ int main(int argc, char** argv) {
   if (files.empty() || (against_qpdf && save_dir.empty())) return usage();
   if (!save_dir.empty()) std::filesystem::create_directories(save_dir);
 
-  double ours_total = 0, qpdf_total = 0;
+  Times ours_total, qpdf_total;
   for (const auto& path : files) {
     try {
       auto start = Clock::now();
+      const double cpu_start = cpu_millis(RUSAGE_SELF);
       quira::Document doc = quira::Document::from_file(path);
       if (!doc.try_empty_password()) {
         if (!has_password) throw quira::PdfError::password_required();
@@ -118,14 +137,16 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "%.1f", ms);
         save_ms = text;
         if (against_qpdf) {
+          const Times ours{open_ms + ms, cpu_millis(RUSAGE_SELF) - cpu_start};
           const auto theirs = target.string() + ".qpdf.pdf";
-          const double qpdf_ms = qpdf_millis(path, theirs);
+          const std::optional<Times> qpdf = qpdf_times(path, theirs);
           std::filesystem::remove(theirs);
-          char line[64];
-          if (qpdf_ms > 0) {
-            std::snprintf(line, sizeof line, "\tqpdf %.1f\tratio %.2f", qpdf_ms, (open_ms + ms) / qpdf_ms);
-            ours_total += open_ms + ms;
-            qpdf_total += qpdf_ms;
+          char line[128];
+          if (qpdf) {
+            std::snprintf(line, sizeof line, "\tqpdf %.1f\tratio %.2f\tcpu %.1f/%.1f\tcpu-ratio %.2f", qpdf->wall,
+                          ours.wall / qpdf->wall, ours.cpu, qpdf->cpu, ours.cpu / qpdf->cpu);
+            ours_total = {ours_total.wall + ours.wall, ours_total.cpu + ours.cpu};
+            qpdf_total = {qpdf_total.wall + qpdf->wall, qpdf_total.cpu + qpdf->cpu};
           } else {
             std::snprintf(line, sizeof line, "\tqpdf failed");
           }
@@ -140,7 +161,9 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  if (against_qpdf && qpdf_total > 0)
-    std::printf("total\tours %.1f\tqpdf %.1f\tratio %.2f\n", ours_total, qpdf_total, ours_total / qpdf_total);
+  if (against_qpdf && qpdf_total.wall > 0)
+    std::printf("total\tours %.1f\tqpdf %.1f\tratio %.2f\tcpu %.1f/%.1f\tcpu-ratio %.2f\n", ours_total.wall,
+                qpdf_total.wall, ours_total.wall / qpdf_total.wall, ours_total.cpu, qpdf_total.cpu,
+                ours_total.cpu / qpdf_total.cpu);
   return 0;
 }
