@@ -100,12 +100,16 @@ psnr() {
   if ((all_same)); then echo inf; else printf '%.1f\n' "$(echo "$sum / $n" | bc -l)"; fi
 }
 
+# Peak memory (KB) of the last run of each tool, for the ratio line.
+declare -A peak
+
 run() {
   local label=$1 input=$2 output=$3
   shift 3
   local stats
   /usr/bin/time -o "$work/$label.time" -f '%e %M' "$@" > "$work/$label.log" 2>&1
   stats=$(tail -1 "$work/$label.time")
+  peak[$label]=${stats#* }
   printf '%-9s %-8s %8ss %7.0f MB %12d B  PSNR %s\n' "${input##*/}" "$label" "${stats% *}" \
     "$(echo "${stats#* } / 1024" | bc -l)" "$(stat -c %s "$output")" "$(psnr "$input" "$output")"
 }
@@ -123,4 +127,6 @@ for input in "$inputs"/merged.pdf "$inputs"/scanned.pdf "$inputs"/objects.pdf; d
     -dDownsampleColorImages=true -dColorImageResolution=150 -dDownsampleGrayImages=true \
     -dGrayImageResolution=150 -dDownsampleMonoImages=true -dMonoImageResolution=150 \
     -o "$work/$name-gs.pdf" "$input"
+  printf '%-9s peak memory ours / gs %.2f (load: %s)\n' "${input##*/}" \
+    "$(echo "${peak[ours]} / ${peak[gs]}" | bc -l)" "$(uptime | sed 's/.*load average: //')"
 done

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "pdf/error.h"
-#include "whole_file.h"
 
 namespace {
 
@@ -34,13 +33,8 @@ int main(int argc, char** argv) {
   const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 0;
   try {
     const auto start = std::chrono::steady_clock::now();
-    // The file's bytes live only while it opens, as in the application.
-    quira::Document doc = [&] {
-      quira::Bytes bytes;
-      if (!quira::bench::read_whole(argv[1], bytes))
-        throw quira::PdfError::io(std::string("cannot read ") + argv[1]);
-      return quira::Document::from_bytes(bytes);
-    }();
+    // Stream bytes stay in the file until a pass or the save reads them.
+    quira::Document doc = quira::Document::from_file(argv[1]);
     const double open_ms = millis_since(start);
     quira::compress::OptimizeOptions options;
     options.remove_unused_objects = options.recompress_streams = options.merge_duplicates = true;

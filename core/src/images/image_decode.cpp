@@ -287,7 +287,10 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (component_count(space) > kMaxImageComponents) return std::nullopt;
   std::uint32_t components = std::max<std::uint32_t>(component_count(space), 1);
 
-  Bytes data(stream->data.bytes());
+  // Read from where the bytes lie, so that decoding leaves no copy of a
+  // file's image behind in the document.
+  Bytes data;
+  stream->data.append_to(data);
   bool use_decode = true;
   std::optional<Bytes> codec_alpha;
 

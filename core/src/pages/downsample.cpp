@@ -10,6 +10,7 @@
 
 #include "images/image_decode.h"
 #include "pages/content_scan.h"
+#include "pdf/file_bytes.h"
 #include "pdf/filters/filters.h"
 #include "render/jpeg_encode.h"
 #include "render/page_render.h"
@@ -17,6 +18,70 @@
 namespace quira::compress {
 
 namespace {
+
+struct Tap {
+  std::uint32_t i0, i1;
+  double f;
+};
+
+std::vector<Tap> bilinear_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<Tap> out(target);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    // Clamped first: where the target is larger, the first samples would
+    // otherwise weigh the second source sample by the unclamped fraction.
+    const double s = std::clamp((i + 0.5) * source / target - 0.5, 0.0, static_cast<double>(source - 1));
+    const double floor_s = std::floor(s);
+    const auto i0 = static_cast<std::uint32_t>(floor_s);
+    out[i] = {i0, std::min(i0 + 1, source - 1), s - floor_s};
+  }
+  return out;
+}
+
+// One target row from the two source rows of its vertical tap.
+void bilinear_row(const std::uint8_t* row0, const std::uint8_t* row1, double fy, const std::vector<Tap>& xs,
+                  std::uint32_t components, std::uint8_t* out) {
+  for (const Tap& x : xs) {
+    const double w00 = (1 - x.f) * (1 - fy), w01 = x.f * (1 - fy), w10 = (1 - x.f) * fy, w11 = x.f * fy;
+    const std::uint8_t* p00 = row0 + std::size_t{x.i0} * components;
+    const std::uint8_t* p01 = row0 + std::size_t{x.i1} * components;
+    const std::uint8_t* p10 = row1 + std::size_t{x.i0} * components;
+    const std::uint8_t* p11 = row1 + std::size_t{x.i1} * components;
+    for (std::uint32_t k = 0; k < components; ++k) {
+      const double v = p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11;
+      // v is never negative: adding a half and truncating rounds halves up.
+      *out++ = static_cast<std::uint8_t>(std::min(v + 0.5, 255.0));
+    }
+  }
+}
+
+bool valid_resample(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                    std::uint32_t target_height, std::uint32_t components) {
+  if (target_width == 0 || target_height == 0 || components == 0 || width == 0 || height == 0) return false;
+  return pixels.size() >= std::uint64_t{width} * height * components;
+}
+
+// bilinear_downsample's result written over the source itself, one row at
+// a time, so that a scan is never held twice; false (the pixels untouched)
+// when a row would land on source rows that later rows still read.
+bool bilinear_downsample_in_place(Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t target_width, std::uint32_t target_height, std::uint32_t components) {
+  if (!valid_resample(pixels, width, height, target_width, target_height, components)) return false;
+  const std::vector<Tap> xs = bilinear_taps(width, target_width);
+  const std::vector<Tap> ys = bilinear_taps(height, target_height);
+  const std::size_t source_row = std::size_t{width} * components;
+  const std::size_t target_row = std::size_t{target_width} * components;
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+    if ((j + 1) * target_row > ys[j + 1].i0 * source_row) return false;
+  Bytes row(target_row);
+  for (std::size_t j = 0; j < ys.size(); ++j) {
+    bilinear_row(pixels.data() + ys[j].i0 * source_row, pixels.data() + ys[j].i1 * source_row, ys[j].f, xs,
+                 components, row.data());
+    std::copy(row.begin(), row.end(), pixels.begin() + static_cast<std::ptrdiff_t>(j * target_row));
+  }
+  pixels.resize(target_row * target_height);
+  return true;
+}
+
 
 constexpr int kJpegQuality = 80;
 // Saved graphics states remembered while walking one content stream; a
@@ -242,7 +307,7 @@ std::optional<std::uint32_t> sample_components(const Document& doc, const Dictio
 
 // New data under the same dictionary: size, one filter, no parameters.
 void rewrite_image(Document& doc, ObjectId id, Bytes data, std::uint32_t width, std::uint32_t height,
-                   std::string_view filter) {
+                   std::string_view filter, FileBytes* scratch) {
   PdfObject* object = doc.get_object_mut(id);
   Stream& stream = object->as_stream();
   stream.dict.set("Width", PdfObject::integer(width));
@@ -250,7 +315,7 @@ void rewrite_image(Document& doc, ObjectId id, Bytes data, std::uint32_t width, 
   stream.dict.set("Filter", PdfObject::name(std::string(filter)));
   stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(data.size())));
   stream.dict.remove("DecodeParms");
-  stream.data = StreamData(std::move(data));
+  stream.data = scratch ? scratch->keep(data) : StreamData(std::move(data));
 }
 
 // Halves away from zero, never below one pixel; `side` is at most the old side.
@@ -271,7 +336,8 @@ std::set<ObjectId> soft_masks(const Document& doc) {
 }
 
 // Whether the image was rewritten.
-bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement, double target) {
+bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement, double target,
+                    FileBytes* scratch) {
   const Stream* stream = doc.get_object(id)->stream_if();
   const Dictionary& dict = stream->dict;
   const auto w = positive_integer(doc, dict, "Width");
@@ -291,17 +357,19 @@ bool downsample_one(Document& doc, ObjectId id, const ImagePlacement* placement,
 
   std::optional<Bytes> pixels = decode_image_to_pixels(doc, doc.resolve_id(id), *c);
   if (!pixels) return false;
-  const Bytes resized = bilinear_downsample(*pixels, static_cast<std::uint32_t>(*w),
-                                            static_cast<std::uint32_t>(*h), nw, nh, *c);
+  Bytes resized = std::move(*pixels);
   pixels.reset();
+  const auto sw = static_cast<std::uint32_t>(*w), sh = static_cast<std::uint32_t>(*h);
+  if (!bilinear_downsample_in_place(resized, sw, sh, nw, nh, *c))
+    resized = bilinear_downsample(resized, sw, sh, nw, nh, *c);
   std::optional<Bytes> jpeg = *c == 3 ? encode_jpeg(resized, nw, nh) : std::nullopt;
   const std::optional<PdfObject> smask = dict.get("SMask") ? std::optional(*dict.get("SMask")) : std::nullopt;
   if (jpeg) {
-    rewrite_image(doc, id, std::move(*jpeg), nw, nh, "DCTDecode");
+    rewrite_image(doc, id, std::move(*jpeg), nw, nh, "DCTDecode", scratch);
   } else {
-    rewrite_image(doc, id, filters::encode_flate(resized, filters::kBestFlateLevel), nw, nh, "FlateDecode");
+    rewrite_image(doc, id, filters::encode_flate(resized, filters::kBestFlateLevel), nw, nh, "FlateDecode", scratch);
   }
-  if (smask && smask->reference_if()) downsample_smask(doc, *smask->reference_if(), nw, nh);
+  if (smask && smask->reference_if()) downsample_smask(doc, *smask->reference_if(), nw, nh, scratch);
   return true;
 }
 
@@ -336,47 +404,18 @@ std::optional<Bytes> decode_image_to_pixels(const Document& doc, const PdfObject
   return grey;
 }
 
+
 Bytes bilinear_downsample(ByteView pixels, std::uint32_t width, std::uint32_t height,
                           std::uint32_t target_width, std::uint32_t target_height, std::uint32_t components) {
-  if (target_width == 0 || target_height == 0 || components == 0 || width == 0 || height == 0) return {};
-  const std::uint64_t needed = std::uint64_t{width} * height * components;
-  if (pixels.size() < needed) return {};
-  struct Tap {
-    std::uint32_t i0, i1;
-    double f;
-  };
-  auto taps = [](std::uint32_t source, std::uint32_t target) {
-    std::vector<Tap> out(target);
-    for (std::uint32_t i = 0; i < target; ++i) {
-      // Clamped first: where the target is larger, the first samples would
-      // otherwise weigh the second source sample by the unclamped fraction.
-      const double s = std::clamp((i + 0.5) * source / target - 0.5, 0.0, static_cast<double>(source - 1));
-      const double floor_s = std::floor(s);
-      const auto i0 = static_cast<std::uint32_t>(floor_s);
-      out[i] = {i0, std::min(i0 + 1, source - 1), s - floor_s};
-    }
-    return out;
-  };
-  const std::vector<Tap> xs = taps(width, target_width);
-  const std::vector<Tap> ys = taps(height, target_height);
-  Bytes out(std::size_t{target_width} * target_height * components);
-  std::size_t o = 0;
-  for (const Tap& y : ys) {
-    const std::uint8_t* row0 = pixels.data() + std::size_t{y.i0} * width * components;
-    const std::uint8_t* row1 = pixels.data() + std::size_t{y.i1} * width * components;
-    for (const Tap& x : xs) {
-      const double w00 = (1 - x.f) * (1 - y.f), w01 = x.f * (1 - y.f), w10 = (1 - x.f) * y.f, w11 = x.f * y.f;
-      const std::uint8_t* p00 = row0 + std::size_t{x.i0} * components;
-      const std::uint8_t* p01 = row0 + std::size_t{x.i1} * components;
-      const std::uint8_t* p10 = row1 + std::size_t{x.i0} * components;
-      const std::uint8_t* p11 = row1 + std::size_t{x.i1} * components;
-      for (std::uint32_t k = 0; k < components; ++k) {
-        const double v = p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11;
-        // v is never negative: adding a half and truncating rounds halves up.
-        out[o++] = static_cast<std::uint8_t>(std::min(v + 0.5, 255.0));
-      }
-    }
-  }
+  if (!valid_resample(pixels, width, height, target_width, target_height, components)) return {};
+  const std::vector<Tap> xs = bilinear_taps(width, target_width);
+  const std::vector<Tap> ys = bilinear_taps(height, target_height);
+  const std::size_t source_row = std::size_t{width} * components;
+  const std::size_t target_row = std::size_t{target_width} * components;
+  Bytes out(target_row * target_height);
+  for (std::size_t j = 0; j < ys.size(); ++j)
+    bilinear_row(pixels.data() + ys[j].i0 * source_row, pixels.data() + ys[j].i1 * source_row, ys[j].f, xs,
+                 components, out.data() + j * target_row);
   return out;
 }
 
@@ -384,7 +423,7 @@ std::optional<Bytes> encode_jpeg(ByteView rgb, std::uint32_t width, std::uint32_
   return image_decode::encode_jpeg(rgb, width, height, image_decode::JpegColour::Rgb, kJpegQuality);
 }
 
-void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height) {
+void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height, FileBytes* scratch) {
   try {
     const PdfObject* object = doc.get_object(mask);
     const Stream* stream = object ? object->stream_if() : nullptr;
@@ -398,7 +437,8 @@ void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::ui
     const Bytes resized = bilinear_downsample(*pixels, static_cast<std::uint32_t>(*mw),
                                               static_cast<std::uint32_t>(*mh), width, height, 1);
     pixels.reset();
-    rewrite_image(doc, mask, filters::encode_flate(resized, filters::kBestFlateLevel), width, height, "FlateDecode");
+    rewrite_image(doc, mask, filters::encode_flate(resized, filters::kBestFlateLevel), width, height, "FlateDecode",
+                  scratch);
   } catch (const PdfError&) {
   } catch (const std::bad_alloc&) {
   }
@@ -414,11 +454,15 @@ std::uint64_t downsample_images(Document& doc, double target_dpi) {
     const PdfObject* subtype = s ? s->dict.get("Subtype") : nullptr;
     if (subtype && subtype->is_name("Image") && !masks.contains(id)) ids.push_back(id);
   }
+  // The new images wait for the save in a temporary file, not in memory:
+  // a document of many scans would otherwise hold every one of them.
+  const std::shared_ptr<FileBytes> scratch = FileBytes::scratch();
   std::uint64_t rewritten = 0;
   for (ObjectId id : ids) {
     const auto placed = placements.find(id);
     try {
-      if (downsample_one(doc, id, placed == placements.end() ? nullptr : &placed->second, target_dpi))
+      if (downsample_one(doc, id, placed == placements.end() ? nullptr : &placed->second, target_dpi,
+                         scratch.get()))
         ++rewritten;
     } catch (const PdfError&) {
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "pdf/document.h"
+#include "pdf/file_bytes.h"
 
 namespace quira::compress {
 
@@ -47,7 +48,7 @@ Bytes bilinear_downsample(ByteView pixels, std::uint32_t width, std::uint32_t he
 std::optional<Bytes> encode_jpeg(ByteView rgb, std::uint32_t width, std::uint32_t height);
 // Resamples a soft mask to the new size of its image, stored with Flate;
 // a mask that is not 8-bit DeviceGray without /Decode, or that fails, stays.
-void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height);
+void downsample_smask(Document& doc, ObjectId mask, std::uint32_t width, std::uint32_t height, FileBytes* scratch);
 
 // The pass itself over every image object in id order; the number of
 // images rewritten, their soft masks not counted. A target of 0 or less

@@ -284,6 +284,16 @@ struct Kept {
   std::string dictionary;
 };
 
+// A stream's bytes that leaves no copy in the document: bytes still in a
+// file (the opened one, or where the optimiser keeps new images) are read
+// into `buffer`.
+std::string_view bytes_without_keeping(const StreamData& data, Bytes& buffer) {
+  if (data.empty() || data.bytes_in_memory() != 0) return as_chars(data.view());
+  buffer.clear();
+  data.append_to(buffer);
+  return as_chars(buffer);
+}
+
 // Objects whose identity means something beyond their value: the page
 // tree's nodes, annotations and fields (listed, linked back to their page
 // or parent), structure elements and optional-content groups (two equal
@@ -309,18 +319,19 @@ std::map<ObjectId, ObjectId> find_duplicate_streams(const Document& doc) {
   std::unordered_map<KeyDigest, std::vector<Kept>, KeyDigestHash> kept;
   std::map<ObjectId, ObjectId> duplicates;
   const std::hash<std::string_view> hash;
+  Bytes read, other_read;
   for (const auto& [id, object] : doc.objects()) {
     const Stream* s = object.stream_if();
     if (!s) continue;
     std::string dictionary = dictionary_key(s->dict);
-    const std::string_view data = as_chars(s->data.view());
+    const std::string_view data = bytes_without_keeping(s->data, read);
     const KeyDigest digest{dictionary.size() + data.size(), hash(dictionary) * 31 + hash(data)};
     std::vector<Kept>& same = kept[digest];
     bool merged = false;
     for (const Kept& k : same) {
       const Stream& other = doc.get_object(k.id)->as_stream();
-      if (k.dictionary == dictionary && other.data.view().size() == data.size() &&
-          as_chars(other.data.view()) == data) {
+      if (k.dictionary == dictionary && other.data.size() == data.size() &&
+          bytes_without_keeping(other.data, other_read) == data) {
         duplicates.emplace(id, k.id);
         merged = true;
         break;

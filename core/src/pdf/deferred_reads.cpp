@@ -58,15 +58,47 @@ void DeferredReads::settle(ObjectId id, PdfObject& object) const {
   decode_stream_locked(id, object);
 }
 
-void DeferredReads::settle_all(ObjectTable& objects) const {
-  if (none_waiting()) return;
-  std::lock_guard lock(mutex_);
+void DeferredReads::settle_members_locked(ObjectTable& objects) const {
+  // Both are ordered by id: one merge walk, no lookup per member.
+  auto it = objects.begin();
   for (std::size_t i = 0; i < members_.size(); ++i) {
-    if (auto it = objects.find(members_[i].id); it != objects.end())
+    while (it != objects.end() && it->first < members_[i].id) ++it;
+    if (it != objects.end() && it->first == members_[i].id)
       read_member_locked(i, it->second);
     else
       mark_read_locked(i);
   }
+}
+
+namespace {
+
+// Held as plain Flate: its bytes as found are what a save of its decoded
+// form writes, so a save copies them.
+bool is_plain_flate(const Stream& stream) {
+  const PdfObject* filter = stream.dict.get("Filter");
+  return filter && filter->is_name("FlateDecode") && !stream.dict.contains("DecodeParms") &&
+         !stream.dict.contains("DP");
+}
+
+}  // namespace
+
+void DeferredReads::settle_for_writing(ObjectTable& objects) const {
+  if (none_waiting()) return;
+  std::lock_guard lock(mutex_);
+  settle_members_locked(objects);
+  std::vector<ObjectId> to_decode;
+  for (ObjectId id : streams_) {
+    auto it = objects.find(id);
+    const Stream* stream = it == objects.end() ? nullptr : it->second.stream_if();
+    if (stream && !is_plain_flate(*stream)) to_decode.push_back(id);
+  }
+  for (ObjectId id : to_decode) decode_stream_locked(id, objects.find(id)->second);
+}
+
+void DeferredReads::settle_all(ObjectTable& objects) const {
+  if (none_waiting()) return;
+  std::lock_guard lock(mutex_);
+  settle_members_locked(objects);
   for (auto& [id, object] : objects)
     if (object.is_stream()) decode_stream_locked(id, object);
   streams_.clear();

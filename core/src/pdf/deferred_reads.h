@@ -34,6 +34,10 @@ class DeferredReads {
   // at open leaves it (an object of an object stream that does not parse
   // stays null).
   void settle_all(ObjectTable& objects) const;
+  // What a save needs, in one pass under one lock: every waiting object of
+  // an object stream read, every waiting stream decoded but those held as
+  // plain Flate, which the save copies as found.
+  void settle_for_writing(ObjectTable& objects) const;
   // Reads the waiting objects whose bytes hold `needle`.
   void settle_holding(std::string_view needle, ObjectTable& objects) const;
   // A stream whose decoding still waits.
@@ -48,6 +52,7 @@ class DeferredReads {
   // The member's index; the list is fixed once taken over, so no lock.
   std::optional<std::size_t> member_index(ObjectId id) const;
   void read_member_locked(std::size_t index, PdfObject& object) const;
+  void settle_members_locked(ObjectTable& objects) const;
   void mark_read_locked(std::size_t index) const;
   void decode_stream_locked(ObjectId id, PdfObject& object) const;
 

@@ -149,6 +149,13 @@ const ObjectTable& Document::objects() const {
   return objects_;
 }
 
+std::uint64_t Document::stream_bytes_held() const {
+  std::uint64_t held = 0;
+  for (const auto& [id, object] : objects_)
+    if (const Stream* stream = object.stream_if()) held += stream->data.bytes_in_memory();
+  return held;
+}
+
 ObjectTable& Document::objects_mut() {
   note_whole_change();
   deferred_.settle_all(objects_);

@@ -70,6 +70,10 @@ class Document {
   // The same, keeping the bytes themselves (not a copy) as the record of a
   // signed file, so that a large signed file is held once.
   static Document from_bytes(std::shared_ptr<const Bytes> bytes);
+  // The file at `path`, its streams' bytes left there and read when wanted
+  // (a signed file's record still copies the whole file). Saving over the
+  // same path is safe: the open file is the one that was read.
+  static Document from_file(const std::filesystem::path& path);
   static Document parse_bytes(ByteView bytes);
   static Document from_parsed(ParsedPdf parsed);
   static Document from_bytes_first_page(ByteView bytes);
@@ -105,7 +109,8 @@ class Document {
   // The full rewrite's walk, in id order: every object read, except that a
   // stream held as plain Flate whose decoding still waits comes as the file
   // had it, which writes the same bytes as its decoded form would, with no
-  // inflate and deflate of what the edits left alone.
+  // inflate and deflate of what the edits left alone. What waits is settled
+  // before the walk, so the walk itself takes no lock.
   void for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const;
   // Signature dictionaries that carry a signature, ascending.
   std::vector<ObjectId> signed_signature_ids() const;
@@ -119,6 +124,10 @@ class Document {
   // Streams whose decoding, and objects whose parsing, waits for first use.
   std::size_t streams_waiting() const { return deferred_.streams_waiting(); }
   std::size_t objects_waiting() const { return deferred_.objects_waiting(); }
+  // Bytes the table's streams hold in memory of their own: a stream's bytes
+  // left in the opened file, or shared with the bytes it was opened from,
+  // count nothing. Reads nothing.
+  std::uint64_t stream_bytes_held() const;
   // Whole-table access for readers and rewriters; drops every cached view.
   ObjectTable& objects_mut();
   const PdfObject* get_object(ObjectId id) const;

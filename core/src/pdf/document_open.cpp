@@ -2,6 +2,7 @@
 // unguarded body and the fast read of a linearized file's first page.
 #include "pdf/document.h"
 
+#include "pdf/file_bytes.h"
 #include "pdf/parser.h"
 
 namespace quira {
@@ -14,8 +15,22 @@ Document Document::from_bytes(std::shared_ptr<const Bytes> bytes) {
   return error::catch_pdf("open", [&] {
     Parser parser(*bytes);
     parser.defer_stream_decoding();
+    parser.refer_to(FileBytes::in_memory(bytes));
     Document doc = from_parsed(parser.parse());
     doc.record_source(std::move(bytes));
+    return doc;
+  });
+}
+
+Document Document::from_file(const std::filesystem::path& path) {
+  return error::catch_pdf("open", [&] {
+    std::shared_ptr<const FileBytes> file = FileBytes::open(path);
+    const FileBytes::Mapping mapping(*file);
+    Parser parser(mapping.view());
+    parser.defer_stream_decoding();
+    parser.refer_to(file);
+    Document doc = from_parsed(parser.parse());
+    doc.record_source(mapping.view());
     return doc;
   });
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <system_error>
 
@@ -42,7 +43,7 @@ bool is_signed_signature(const PdfObject& object) {
 // Writes a fresh file beside the target, forces it to disk and renames it
 // over the target, so that a crash or a full disk leaves either the old
 // file or the new one, never a mix. The target's permissions are kept.
-void replace_file(const std::filesystem::path& path, ByteView bytes) {
+void replace_file(const std::filesystem::path& path, const std::function<void(const Writer::Emit&)>& fill) {
   std::filesystem::path target = path;
   std::error_code ec;
   if (std::filesystem::is_symlink(target, ec)) {
@@ -70,13 +71,22 @@ void replace_file(const std::filesystem::path& path, ByteView bytes) {
     ::unlink(temp.c_str());
     throw_io(error);
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
-    if (n == 0) fail(EIO);
-    done += static_cast<std::size_t>(n);
+  auto write_all = [&](ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_io(errno);
+      if (n == 0) throw_io(EIO);
+      done += static_cast<std::size_t>(n);
+    }
+  };
+  try {
+    fill(write_all);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
   }
   if (existed) (void)::fchmod(fd, existing.st_mode & 07777);
   if (::fsync(fd) != 0) fail(errno);
@@ -100,22 +110,9 @@ void replace_file(const std::filesystem::path& path, ByteView bytes) {
 
 }  // namespace
 
-namespace {
-
-bool is_plain_flate(const Stream& stream) {
-  const PdfObject* filter = stream.dict.get("Filter");
-  return filter && filter->is_name("FlateDecode") && !stream.dict.contains("DecodeParms") &&
-         !stream.dict.contains("DP");
-}
-
-}  // namespace
-
 void Document::for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const {
-  for (auto& [id, object] : objects_) {
-    const Stream* stream = object.stream_if();
-    if (!(stream && is_plain_flate(*stream) && deferred_.stream_waits(id))) deferred_.settle(id, object);
-    visit(id, object);
-  }
+  deferred_.settle_for_writing(objects_);
+  for (const auto& [id, object] : objects_) visit(id, object);
 }
 
 std::vector<ObjectId> Document::signed_signature_ids() const {
@@ -163,26 +160,39 @@ SaveResult Document::write_bytes() const {
   return {std::move(out), pieces.mode};
 }
 
-SavePieces Document::write_pieces() const {
-  const Writer writer(*this);
-  SaveMode mode = SaveMode::FullRewrite;
-  if (source && source->signatures_intact(objects())) {
-    Changes changes = source->changes(objects());
-    if (changes.changed.empty() && changes.deleted.empty()) return {source->bytes, {}, SaveMode::Unchanged};
-    try {
-      return {source->bytes,
-              writer.write_update_tail(*source->bytes, changes.changed, changes.deleted,
-                                       source->last_xref_is_stream),
-              SaveMode::IncrementalUpdate};
-    } catch (const PdfError& e) {
-      // Saving still succeeds, but the user must learn that the signatures
-      // are gone: warned here, and told by the mode.
-      diag::warn(kWarnTarget, fmt::format("could not append an incremental update ({}); the file is rewritten "
-                                          "in full and its signatures no longer verify",
-                                          e.message()));
-      mode = SaveMode::SignaturesLost;
-    }
+namespace {
+
+// The save policy's answer when it keeps the opened bytes (unchanged, or
+// with an update appended); nothing when the file is to be rewritten in
+// full, `mode` then telling whether signatures are lost by it.
+std::optional<SavePieces> pieces_keeping_source(const Document& doc, SaveMode& mode) {
+  const std::shared_ptr<const SourceFile>& source = doc.source;
+  if (!source || !source->signatures_intact(doc.objects())) return std::nullopt;
+  Changes changes = source->changes(doc.objects());
+  if (changes.changed.empty() && changes.deleted.empty())
+    return SavePieces{source->bytes, {}, SaveMode::Unchanged};
+  try {
+    return SavePieces{source->bytes,
+                      Writer(doc).write_update_tail(*source->bytes, changes.changed, changes.deleted,
+                                                    source->last_xref_is_stream),
+                      SaveMode::IncrementalUpdate};
+  } catch (const PdfError& e) {
+    // Saving still succeeds, but the user must learn that the signatures
+    // are gone: warned here, and told by the mode.
+    diag::warn(kWarnTarget, fmt::format("could not append an incremental update ({}); the file is rewritten "
+                                        "in full and its signatures no longer verify",
+                                        e.message()));
+    mode = SaveMode::SignaturesLost;
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+SavePieces Document::write_pieces() const {
+  SaveMode mode = SaveMode::FullRewrite;
+  if (std::optional<SavePieces> kept = pieces_keeping_source(*this, mode)) return std::move(*kept);
+  const Writer writer(*this);
   return {nullptr, pack_objects ? writer.write_packed() : writer.write(), mode};
 }
 
@@ -209,9 +219,17 @@ Bytes Document::to_packed_bytes() const {
 }
 
 SaveMode Document::save(const std::filesystem::path& path) const {
-  SaveResult result = error::catch_pdf("save", [&] { return write_bytes(); });
-  replace_file(path, result.bytes);
-  return result.mode;
+  SaveMode mode = SaveMode::FullRewrite;
+  const std::optional<SavePieces> kept = error::catch_pdf("save", [&] { return pieces_keeping_source(*this, mode); });
+  // A full rewrite goes to the file as it is made, never held whole.
+  replace_file(path, [&](const Writer::Emit& emit) {
+    // Packed files are made whole: their object streams come first.
+    if (!kept && pack_objects) return emit(error::catch_pdf("save", [&] { return Writer(*this).write_packed(); }));
+    if (!kept) return error::catch_pdf("save", [&] { Writer(*this).write_to(emit); });
+    if (kept->head) emit(*kept->head);
+    emit(kept->tail);
+  });
+  return kept ? kept->mode : mode;
 }
 
 }  // namespace quira

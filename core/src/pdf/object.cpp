@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pdf/error.h"
+#include "pdf/file_bytes.h"
 
 namespace quira {
 
@@ -99,6 +100,53 @@ bool operator==(const Dictionary& a, const Dictionary& b) { return a.entries_ ==
 const Bytes& StreamData::no_bytes() {
   static const Bytes none;
   return none;
+}
+
+StreamData StreamData::in_file(std::shared_ptr<const FileBytes> file, std::uint64_t offset, std::uint64_t length) {
+  StreamData data;
+  data.holder_ = std::make_shared<const Holder>(std::move(file), offset, static_cast<std::size_t>(length));
+  return data;
+}
+
+const Bytes& StreamData::bytes() const {
+  if (!holder_) return no_bytes();
+  const Holder& h = *holder_;
+  if (h.file)
+    std::call_once(h.loaded, [&] {
+      h.file->append(h.offset, h.size, h.bytes);
+      h.ready.store(true, std::memory_order_release);
+    });
+  return h.bytes;
+}
+
+ByteView StreamData::view() const {
+  if (!holder_) return {};
+  const Holder& h = *holder_;
+  if (const Bytes* memory = h.file ? h.file->memory() : nullptr)
+    return ByteView(*memory).subspan(static_cast<std::size_t>(h.offset), h.size);
+  return bytes();
+}
+
+std::size_t StreamData::bytes_in_memory() const {
+  if (!holder_) return 0;
+  const Holder& h = *holder_;
+  if (!h.file) return h.bytes.size();
+  return h.ready.load(std::memory_order_acquire) ? h.bytes.size() : 0;
+}
+
+bool StreamData::unread_on_disk() const {
+  return holder_ && holder_->file && !holder_->file->memory() && !holder_->ready.load(std::memory_order_acquire);
+}
+
+void StreamData::append_to(Bytes& out) const {
+  if (!holder_) return;
+  const Holder& h = *holder_;
+  if (unread_on_disk()) {
+    h.file->append(h.offset, h.size, out);
+    return;
+  }
+  const ByteView data = view();
+  out.insert(out.end(), data.begin(), data.end());
 }
 
 // ---- PdfObject ----

@@ -4,6 +4,7 @@
 // indistinguishable from a deep copy, since nobody can change them in place).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -72,9 +73,13 @@ class Dictionary {
   std::vector<Entry> entries_;
 };
 
-// Immutable, shared stream bytes. The holder also keeps the writer's
-// compressed form of the bytes, made at most once, so that saving a stream
-// again after it was last compressed costs no second deflate.
+class FileBytes;
+
+// Immutable, shared stream bytes: held in memory, or a span of the opened
+// file read on first look (and held from then on, with the holder). The
+// holder also keeps the writer's compressed form of the bytes, made at most
+// once, so that saving a stream again after it was last compressed costs no
+// second deflate.
 class StreamData {
  public:
   StreamData() = default;
@@ -83,11 +88,26 @@ class StreamData {
   // them in): the writer serves it instead of compressing them again.
   StreamData(Bytes bytes, Bytes flate_form)
       : holder_(std::make_shared<const Holder>(std::move(bytes), std::move(flate_form))) {}
-  const Bytes& bytes() const { return holder_ ? holder_->bytes : no_bytes(); }
-  ByteView view() const { return bytes(); }
-  std::size_t size() const { return bytes().size(); }
-  bool empty() const { return bytes().empty(); }
-  friend bool operator==(const StreamData& a, const StreamData& b) { return a.bytes() == b.bytes(); }
+  // `length` bytes of the file from `offset`, not read yet.
+  static StreamData in_file(std::shared_ptr<const FileBytes> file, std::uint64_t offset, std::uint64_t length);
+
+  // Reading a span of a file on disk may throw PdfError::Io when the file
+  // was cut short since it was opened.
+  const Bytes& bytes() const;
+  ByteView view() const;
+  std::size_t size() const { return holder_ ? holder_->size : 0; }
+  bool empty() const { return size() == 0; }
+  // Appends the bytes; a span of a file on disk not looked at yet is read
+  // straight into `out` and not kept.
+  void append_to(Bytes& out) const;
+  // What these bytes hold in memory of their own: 0 for a span of the
+  // file not looked at yet, or one of a file held in memory (shared).
+  std::size_t bytes_in_memory() const;
+  // Both share one holder, so they are the same bytes without a look.
+  bool shares(const StreamData& other) const { return holder_ == other.holder_; }
+  friend bool operator==(const StreamData& a, const StreamData& b) {
+    return a.shares(b) || (a.size() == b.size() && a.bytes() == b.bytes());
+  }
 
   // The compressed form of the bytes, or nullptr when `encode` gave none
   // (not smaller, or failed). `encode` (ByteView -> std::optional<Bytes>,
@@ -98,21 +118,36 @@ class StreamData {
   const Bytes* compressed_form(Encode&& encode) const {
     if (!holder_) return nullptr;
     const Holder& h = *holder_;
-    std::call_once(h.compressed_once, [&] { h.compressed = encode(ByteView(h.bytes)); });
+    std::call_once(h.compressed_once, [&] {
+      // Bytes still in the file are read for the encoder only, not kept.
+      Bytes read;
+      if (unread_on_disk()) append_to(read);
+      h.compressed = encode(read.empty() ? view() : ByteView(read));
+    });
     return h.compressed ? &*h.compressed : nullptr;
   }
 
  private:
   struct Holder {
-    explicit Holder(Bytes b) : bytes(std::move(b)) {}
-    Holder(Bytes b, Bytes flate_form) : bytes(std::move(b)) {
+    explicit Holder(Bytes b) : bytes(std::move(b)), size(bytes.size()) {}
+    Holder(Bytes b, Bytes flate_form) : bytes(std::move(b)), size(bytes.size()) {
       std::call_once(compressed_once, [&] { compressed = std::move(flate_form); });
     }
-    const Bytes bytes;
+    Holder(std::shared_ptr<const FileBytes> f, std::uint64_t o, std::size_t n)
+        : file(std::move(f)), offset(o), size(n) {}
+    // Of a file span: filled once, under loaded.
+    mutable Bytes bytes;
+    std::shared_ptr<const FileBytes> file;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    mutable std::once_flag loaded;
+    mutable std::atomic<bool> ready{false};  // set once bytes holds the span
     mutable std::once_flag compressed_once;
     mutable std::optional<Bytes> compressed;  // written once, under compressed_once
   };
 
+  // A span of a file on disk that nobody has looked at yet.
+  bool unread_on_disk() const;
   static const Bytes& no_bytes();
   std::shared_ptr<const Holder> holder_;
 };

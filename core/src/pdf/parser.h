@@ -86,6 +86,8 @@ struct ReadState;
 
 }  // namespace parser
 
+class FileBytes;
+
 class Parser {
  public:
   explicit Parser(ByteView data, const parser::ReadLimits& limits = {});
@@ -119,6 +121,9 @@ class Parser {
   // inflates only what the structure needs (object streams); the document
   // decodes the rest when first asked (decode_at_load).
   void defer_stream_decoding();
+  // The file that `data` is a view of: a stream left as found refers to its
+  // bytes there instead of copying them.
+  void refer_to(std::shared_ptr<const FileBytes> file);
   // Load-time decoding of one stream in place: decoded with /Filter and
   // /DecodeParms removed when its whole chain decodes, else left as it is.
   // It draws on this read's decode budget.
@@ -171,6 +176,7 @@ class Parser {
 
   // streams
   PdfObject read_stream(Dictionary dict, std::size_t after_keyword);
+  StreamData stream_bytes(std::size_t begin, std::size_t length) const;
   std::pair<std::size_t, std::size_t> locate_stream_data(const Dictionary& dict, std::size_t start);
   std::optional<std::int64_t> indirect_length(ObjectId id);
   std::optional<std::size_t> find_endstream(std::size_t from);

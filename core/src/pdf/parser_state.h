@@ -35,6 +35,8 @@ struct ReadState {
   // instead of parsed, each with a null entry in the table; in the order
   // found, where a later entry for an id replaces an earlier one.
   PendingMembers pending;
+  // What `file` is a view of, when streams may refer to it.
+  std::shared_ptr<const FileBytes> backing;
   // Looking only at dictionaries: stream data is neither copied nor decoded.
   bool probe = false;
   // Where the cross-reference puts each directly stored object, so that an

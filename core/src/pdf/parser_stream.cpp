@@ -154,6 +154,8 @@ std::vector<ObjectId> Parser::deferred_streams(const ObjectTable& objects) const
 
 void Parser::defer_stream_decoding() { state_->defer_decoding = true; }
 
+void Parser::refer_to(std::shared_ptr<const FileBytes> file) { state_->backing = std::move(file); }
+
 std::uint64_t Parser::decode_budget_left() const {
   const auto& state = *state_;
   return state.decoded < state.limits.max_decoded_bytes ? state.limits.max_decoded_bytes - state.decoded : 0;
@@ -188,7 +190,8 @@ void Parser::decode_at_load(Stream& stream) {
     stream.dict.remove("Filter");
     stream.dict.remove("DecodeParms");
     if (keep_flate) {
-      Bytes flate_form(stream.data.bytes().begin(), stream.data.bytes().end());
+      Bytes flate_form;
+      stream.data.append_to(flate_form);
       stream.data = StreamData(std::move(decoded), std::move(flate_form));
     } else {
       stream.data = StreamData(std::move(decoded));
@@ -270,6 +273,14 @@ std::pair<std::size_t, std::size_t> Parser::locate_stream_data(const Dictionary&
   return {start, end - start};
 }
 
+StreamData Parser::stream_bytes(std::size_t begin, std::size_t length) const {
+  const auto& state = *state_;
+  const bool whole_file = data.data() == state.file.data() && data.size() == state.file.size();
+  if (state.backing && whole_file) return StreamData::in_file(state.backing, begin, length);
+  const ByteView raw = data.subspan(begin, length);
+  return StreamData(Bytes(raw.begin(), raw.end()));
+}
+
 PdfObject Parser::read_stream(Dictionary dict, std::size_t after_keyword) {
   const std::size_t n = data.size();
   std::size_t start = after_keyword;
@@ -282,9 +293,9 @@ PdfObject Parser::read_stream(Dictionary dict, std::size_t after_keyword) {
 
   state_->last_decode_error.reset();
   if (state_->probe) return PdfObject(Stream{std::move(dict), StreamData()});
-  const ByteView raw = data.subspan(begin, length);
-  Stream stream{std::move(dict), StreamData(Bytes(raw.begin(), raw.end()))};
-  if (decodes_at_load(stream.dict) && !defers_decoding(stream.dict)) decode_at_load(stream);
+  const bool decode_now = decodes_at_load(dict) && !defers_decoding(dict);
+  Stream stream{std::move(dict), stream_bytes(begin, length)};
+  if (decode_now) decode_at_load(stream);
   return PdfObject(std::move(stream));
 }
 

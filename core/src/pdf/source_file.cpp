@@ -191,7 +191,7 @@ bool same_data(const StreamData& recorded, const PdfObject& object) {
   if (!stream) return true;
   // Data still shared with the record is the data recorded; data replaced
   // since is compared byte by byte.
-  return &stream->data.bytes() == &recorded.bytes() || stream->data.bytes() == recorded.bytes();
+  return stream->data == recorded;
 }
 
 // ---- the last cross-reference section ----

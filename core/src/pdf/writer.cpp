@@ -41,16 +41,22 @@ void put_object_header(Bytes& out, ObjectId id) {
 
 }  // namespace
 
-// Where the full rewrite goes: kept whole, or only counted, each object
-// dropped once written, when the length alone is wanted.
+// Where the full rewrite goes: kept whole, or handed on (or only counted)
+// a few objects at a time, so that a save to a file never holds the file.
 struct Writer::Sink {
+  // Output is handed on once this much has gathered.
+  static constexpr std::size_t kHandOnBytes = 1 << 20;
   Bytes out;
-  bool keep = true;
+  const Emit* emit = nullptr;  // nullptr: kept whole
   std::uint64_t dropped = 0;
 
   std::uint64_t position() const { return dropped + out.size(); }
   void object_done() {
-    if (keep) return;
+    if (emit && out.size() >= kHandOnBytes) hand_on();
+  }
+  void hand_on() {
+    if (!emit) return;
+    if (*emit) (*emit)(out);
     dropped += out.size();
     out.clear();
   }
@@ -64,10 +70,19 @@ Bytes Writer::write() const {
 }
 
 std::uint64_t Writer::written_size() const {
+  const Emit count_only;
   Sink sink;
-  sink.keep = false;
+  sink.emit = &count_only;
   write_into(sink);
+  sink.hand_on();
   return sink.position();
+}
+
+void Writer::write_to(const Emit& emit) const {
+  Sink sink;
+  sink.emit = &emit;
+  write_into(sink);
+  sink.hand_on();
 }
 
 void Writer::write_into(Sink& sink) const {

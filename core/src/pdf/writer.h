@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -27,10 +28,15 @@ class Writer {
   explicit Writer(const Document& document, Output output = Output::Enciphered)
       : document_(document), output_(output) {}
 
+  // Takes each piece of the output in order.
+  using Emit = std::function<void(ByteView)>;
+
   // The complete file: header, every object, one classic table, trailer.
   Bytes write() const;
-  // The length of write()'s file, holding no more than one object's syntax
-  // (and the table) at a time.
+  // The same bytes handed to `emit` in pieces of about a megabyte.
+  void write_to(const Emit& emit) const;
+  // The length of write()'s file, holding no more than about a megabyte of
+  // it (and the table) at a time.
   std::uint64_t written_size() const;
   // The complete file, smaller: every object that may be sits in compressed
   // object streams, and a compressed cross-reference stream indexes them;

@@ -125,19 +125,12 @@ void write_dict(const Dictionary& dict, std::span<const Override> overrides, Byt
 }
 
 void write_stream(const Stream& stream, Bytes& out) {
-  const Bytes* data = &stream.data.bytes();
-  bool packed = false;
   // Parameters without a filter would apply to the Flate added here and
   // change the bytes on reading: such a stream is written as it stands.
   const bool bare = !stream.dict.contains("Filter") && !stream.dict.contains("DecodeParms") &&
                     !stream.dict.contains("DP");
-  if (bare) {
-    if (const Bytes* compressed = stream.data.compressed_form(writer::flate_if_smaller)) {
-      data = compressed;
-      packed = true;
-    }
-  }
-  auto length = PdfObject::integer(static_cast<std::int64_t>(data->size()));
+  const Bytes* packed = bare ? stream.data.compressed_form(writer::flate_if_smaller) : nullptr;
+  auto length = PdfObject::integer(static_cast<std::int64_t>(packed ? packed->size() : stream.data.size()));
   if (packed) {
     const Override overrides[] = {{"Filter", PdfObject::name("FlateDecode")}, {"Length", std::move(length)}};
     write_dict(stream.dict, overrides, out);
@@ -146,7 +139,12 @@ void write_stream(const Stream& stream, Bytes& out) {
     write_dict(stream.dict, overrides, out);
   }
   put(out, "\nstream\n");
-  out.insert(out.end(), data->begin(), data->end());
+  // Bytes that stay as they are go from where they lie (the opened file)
+  // straight into the output.
+  if (packed)
+    out.insert(out.end(), packed->begin(), packed->end());
+  else
+    stream.data.append_to(out);
   put(out, "\nendstream");
 }
 

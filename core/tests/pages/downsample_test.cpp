@@ -37,6 +37,7 @@ TEST(Downsample, ResolutionDecidesAndTheWidthMustShrinkByAFifth) {
     EXPECT_EQ(s.dict.get("Width")->as_i64(), c.width) << c.target;
     EXPECT_EQ(s.dict.get("Height")->as_i64(), c.height) << c.target;
     if (c.rewritten) {
+      EXPECT_EQ(s.data.bytes_in_memory(), 0u) << "the new image waits for the save in a temporary file";
       EXPECT_EQ(s.dict.get("Filter")->as_name(), "DCTDecode");
       EXPECT_EQ(s.dict.get("Length")->as_i64(), static_cast<std::int64_t>(s.data.size()));
       EXPECT_EQ(s.dict.get("ColorSpace")->as_name(), "DeviceRGB");
