@@ -1,6 +1,7 @@
 // One word of a page replaced by its reversal through each text-editing
 // entry point, on pages built in the shapes real files take (content
-// arrays behind a reference, ...). Only the outside tools judge: pdftotext shows the new word and not
+// arrays behind a reference, one-byte CMaps, encodings by /Differences,
+// ...). Only the outside tools judge: pdftotext shows the new word and not
 // the old, every other word of `pdftotext -bbox` stays within 0.5 pt,
 // pdftoppm shows no change away from the word, and qpdf passes the file.
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "markup/replace_line.h"
@@ -41,6 +43,39 @@ Document contents_array_behind_reference() {
   return doc;
 }
 
+// A composite font whose CMap gives every code one byte.
+Document one_byte_cmap_font() {
+  Document doc = Document::create();
+  std::vector<std::pair<std::uint32_t, std::string>> unicode;
+  for (char c : std::string("abcdefghijklmnopqrstuvwxyz "))
+    unicode.push_back({static_cast<unsigned char>(c), fmt::format("{:04X}", static_cast<unsigned char>(c))});
+  PdfObject font = type0_font(doc, "Identity-H", {}, to_unicode_cmap(unicode, 1));
+  font.dict_if()->set("Encoding", one_byte_cmap(doc));
+  add_page_with(doc, {{"F1", std::move(font)}},
+                "BT /F1 10 Tf 40 150 Td <6A756D7073206F766572> Tj ET\n"   // "jumps over"
+                "BT /F1 10 Tf 40 110 Td <746865206C617A79> Tj ET\n");    // "the lazy"
+  return doc;
+}
+
+// A simple font without ToUnicode whose /Differences put the word's letters
+// at low codes and other glyphs where WinAnsi has those letters.
+Document differences_without_to_unicode() {
+  Document doc = Document::create();
+  PdfObject::Array differences{O::integer(65)};
+  for (const char* glyph : {"q", "u", "i", "c", "k", "space", "b", "r", "o", "w", "n"})
+    differences.push_back(O::name(glyph));
+  differences.push_back(O::integer(97));
+  for (char c = 'A'; c <= 'Z'; ++c) differences.push_back(O::name(std::string(1, c)));
+  PdfObject font = O::dict({{"Type", O::name("Font")},
+                            {"Subtype", O::name("Type1")},
+                            {"BaseFont", O::name("Helvetica")},
+                            {"Encoding", O::dict({{"Differences", O::array(std::move(differences))}})}});
+  add_page_with(doc, {{"F1", std::move(font)}},
+                "BT /F1 12 Tf 40 150 Td (ABCDEFGHIJK) Tj ET\n"  // "quick brown"
+                "BT /F1 12 Tf 40 110 Td (GHIJK) Tj ET\n");      // "brown"
+  return doc;
+}
+
 struct Shape {
   const char* name;
   std::function<Document()> build;
@@ -50,6 +85,8 @@ struct Shape {
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all{
       {"contents array behind a reference", contents_array_behind_reference, "quick", "kciuq"},
+      {"one-byte CMap", one_byte_cmap_font, "jumps", "spmuj"},
+      {"differences without ToUnicode", differences_without_to_unicode, "quick", "kciuq"},
   };
   return all;
 }
