@@ -230,14 +230,16 @@ std::size_t find_and_replace(quira::Document& doc, const Target& t) {
 }
 
 std::size_t font_aware_word(quira::Document& doc, const Target& t) {
-  const te::TextSpan* s = span_with_word(te::get_text_spans_unmerged(doc, 0), t);
+  const std::vector<te::TextSpan> spans = te::get_text_spans(doc, 0);
+  const te::TextSpan* s = span_with_word(spans, t);
   if (!s) throw quira::PdfError::other("no span holds the word");
   return te::replace_text_smart(doc, 0, t.old_word, t.new_word, s->raw_font_size, s->raw_x, s->raw_y, s->font_name,
                                 s->color);
 }
 
 std::size_t whole_span(quira::Document& doc, const Target& t) {
-  const te::TextSpan* s = span_with_word(te::get_text_spans_unmerged(doc, 0), t);
+  const std::vector<te::TextSpan> spans = te::get_text_spans(doc, 0);
+  const te::TextSpan* s = span_with_word(spans, t);
   if (!s) throw quira::PdfError::other("no span holds the word");
   return te::replace_text_smart(doc, 0, s->text, *with_word_replaced(s->text, t), s->raw_font_size, s->raw_x,
                                 s->raw_y, s->font_name, s->color);
@@ -275,7 +277,7 @@ void sweep_file(const fs::path& pdf, const fs::path& work, std::vector<EntryPoin
   try {
     quira::Document doc = quira::Document::from_bytes(quira::as_bytes(bytes));
     if (!doc.try_empty_password()) throw quira::PdfError::other("needs a password");
-    target = choose_target(*base, te::get_text_spans_unmerged(doc, 0));
+    target = choose_target(*base, te::get_text_spans(doc, 0));
   } catch (const std::exception& e) {
     std::printf("%s\tskipped: %s\n", name.c_str(), e.what());
     return;
