@@ -12,6 +12,7 @@
 
 #include "fonts/font_cache.h"
 #include "pdf/document.h"
+#include "pdf/error.h"
 #include "text_edit/blank.h"
 #include "text_edit/do_names.h"
 #include "text_edit/font_aware.h"
@@ -83,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::string_view new_text : {"ab", "\xD7\xA9x", ""}) {
       const te::FontAwareEdit edit{op.text, new_text, 12, x, y, op.font, {0.5, 0, 1}, "F2"};
-      (void)te::replace_text_font_aware(stream, edit, fonts);
-      (void)te::replace_operator_run(stream, edit, fonts);
+      // Text that no font can show is refused with a PdfError.
+      try {
+        (void)te::replace_text_font_aware(stream, edit, fonts);
+        (void)te::replace_operator_run(stream, edit, fonts);
+      } catch (const quira::PdfError&) {
+      }
     }
   }
 

@@ -167,6 +167,10 @@ std::vector<ObjectId> page_content_stream_ids(const Document& doc, ObjectId page
   if (!object || !object->dict_if()) return ids;
   const PdfObject* contents = object->get("Contents");
   if (!contents) return ids;
+  // A reference may name the array of streams itself.
+  const PdfObject* target = nullptr;
+  if (auto id = contents->reference_if()) target = doc.get_object(*id);
+  if (target && target->is_array()) contents = target;
   if (auto id = contents->reference_if()) {
     ids.push_back(*id);
   } else if (const auto* items = contents->array_if()) {

@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxJoinedContentBytes = 400'000'000;
 
 // /Filter (else /F), resolved: a name, or the names of an array in order.
 std::vector<std::string> stream_filter_names(const Document& doc, const Dictionary& dict);
-// The ids of the references in the page's /Contents (one reference or an
-// array of them); empty for a direct stream or a missing page.
+// The ids of the references in the page's /Contents (one reference, an
+// array of them, or a reference to such an array); empty for a direct
+// stream or a missing page.
 std::vector<ObjectId> page_content_stream_ids(const Document& doc, ObjectId page);
 // New unencoded data for a stream: /Filter and /DecodeParms removed, /Length
 // set. ObjectNotFound, or InvalidStructure for an object that is no stream.

@@ -16,6 +16,7 @@
 #include "text_edit/editable_streams.h"
 #include "text_edit/font_aware.h"
 #include "text_edit/font_encoding.h"
+#include "text_edit/page_reading.h"
 #include "text_edit/page_text.h"
 #include "text_edit/replace_across.h"
 #include "text_edit/replace_in_stream.h"
@@ -51,6 +52,25 @@ std::optional<std::pair<std::string, std::string>> encoded_pair(const Document& 
   auto new_codes = encode_for_font(replacement, *font->second, map);
   if (!old_codes || !new_codes) return std::nullopt;
   return std::pair{std::move(*old_codes), std::move(*new_codes)};
+}
+
+// The search text matched in what each editable stream (page content and
+// forms) shows, decoded through its fonts, and rewritten there in those
+// fonts, so that words split across TJ elements or operators are found and
+// nothing else on the page moves. 1 when a stream changed.
+std::size_t replace_in_drawn_text(Document& doc, std::size_t page_index, std::string_view search,
+                                  std::string_view replacement) {
+  PageReading page(doc, page_index);
+  const std::vector<EditableStream> streams = page.editable_streams();
+  std::vector<std::pair<ObjectId, std::string>> patched;
+  for (const EditableStream& stream : streams) {
+    const std::string& data = page.stream_data(stream.id);
+    std::string out = replace_text_in_decoded_ops(data, search, replacement, page.stream_fonts(stream),
+                                                  stream.inherited_font);
+    if (out != data) patched.emplace_back(stream.id, std::move(out));
+  }
+  for (const auto& [id, bytes] : patched) commit_patched_content(doc, doc.page_id(page_index), id, bytes);
+  return patched.empty() ? 0 : 1;
 }
 
 // Where the overlay's baseline goes: the raw origin where the box agrees
@@ -185,6 +205,9 @@ std::size_t replace_text_on_page_inner(Document& doc, std::size_t page_index, st
   if (!page) throw PdfError::object_not_found(page_id);
   const PdfObject* contents = page->get("Contents");
   if (!contents || search.empty()) return 0;
+  if (const std::size_t done = replace_in_drawn_text(doc, page_index, search, replacement)) return done;
+  page = doc.get_object(page_id);
+  contents = page->get("Contents");
   const Bytes joined_bytes = doc.collect_stream_data(*contents);
   const std::string_view joined = as_chars(joined_bytes);
   auto commit_if_changed = [&](const std::string& bytes) -> std::size_t {

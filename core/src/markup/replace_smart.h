@@ -52,12 +52,15 @@ std::size_t force_blank_text_at_span(Document& doc, std::size_t page_index, std:
 std::size_t remove_text_at_span(Document& doc, PageReading& page, std::string_view old_text, double font_size,
                                 double raw_x, double raw_y);
 
-// The page's own content (forms are not searched), joined: the text
-// replaced inside string operands read byte for byte; else its codes in
-// the font of the first drawn string that holds it; else across
-// consecutive operators. Committed as the page's whole content. Runs under
-// catch_pdf("edit text"); the inner body throws InvalidPageIndex,
-// ObjectNotFound and the interpreter's errors.
+// The text matched in what every editable stream (page content and the
+// forms it draws) shows, decoded through its fonts, across TJ elements and
+// consecutive operators of a line, and rewritten there in those fonts with
+// every other glyph kept in place; else, over the page's own content
+// joined, the text replaced inside string operands read byte for byte;
+// else its codes in the font of the first drawn string that holds it; else
+// across consecutive operators (committed as the page's whole content).
+// Runs under catch_pdf("edit text"); the inner body throws
+// InvalidPageIndex, ObjectNotFound and the interpreter's errors.
 std::size_t replace_text_on_page(Document& doc, std::size_t page_index, std::string_view search,
                                  std::string_view replacement);
 std::size_t replace_text_on_page_inner(Document& doc, std::size_t page_index, std::string_view search,

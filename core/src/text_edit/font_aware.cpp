@@ -1,7 +1,9 @@
 #include "text_edit/font_aware.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "content/stamp_common.h"
@@ -87,6 +89,24 @@ std::string spliced(std::string_view s, std::size_t at, std::string_view text) {
   return out;
 }
 
+// The new text with the white space that the operator's own text has
+// around what it matched (its leading space glyph parts it from the word
+// before), unless the new text brings its own or is empty.
+std::string with_own_spaces(std::string_view op_text, std::string_view new_text) {
+  if (new_text.empty()) return {};
+  const std::string_view trimmed = trim_ws(op_text);
+  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - op_text.data());
+  const std::size_t trail = op_text.size() - lead - trimmed.size();
+  const std::string_view new_trimmed = trim_ws(new_text);
+  const bool new_lead = new_trimmed.data() != new_text.data();
+  const bool new_trail = new_trimmed.data() + new_trimmed.size() != new_text.data() + new_text.size();
+  std::string out;
+  if (!new_lead) out += op_text.substr(0, lead);
+  out += new_text;
+  if (!new_trail) out += op_text.substr(op_text.size() - trail);
+  return out;
+}
+
 std::optional<std::string> whole_operator_replacement(const DecodedTextOp& op, std::string_view stream,
                                                       const FontAwareEdit& edit, const Prepared& p,
                                                       const FontTable& fonts) {
@@ -94,8 +114,9 @@ std::optional<std::string> whole_operator_replacement(const DecodedTextOp& op, s
   if (found == fonts.end() || !found->second) return std::nullopt;
   const graphics::PdfFontWidths& font = *found->second;
   const CharToCodeMap map = build_char_to_code_map(font);
-  const auto codes = encode_for_font(p.visual, font, map);
-  if (!codes || !fw_renders_text(font, p.visual, map)) return std::nullopt;
+  const std::string shown = with_own_spaces(op.text, p.visual);
+  const auto codes = encode_for_font(shown, font, map);
+  if (!codes || !fw_renders_text(font, shown, map)) return std::nullopt;
   const std::int64_t d = static_cast<std::int64_t>(measure_glyph_bytes_em(*codes, font)) -
                          static_cast<std::int64_t>(measure_glyph_bytes_em(op.bytes, font));
   const std::string token = string_token(*codes, stream[op.start] == '<');
@@ -170,6 +191,91 @@ std::optional<std::string> operator_run(std::string_view stream, const FontAware
   return std::nullopt;
 }
 
+// Bytes a and b share at their start, and then at their end without
+// overlapping that, both backed off to whole UTF-8 characters.
+std::pair<std::size_t, std::size_t> common_ends(std::string_view a, std::string_view b) {
+  auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  while (head > 0 && head < a.size() && is_continuation(a[head])) --head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  while (tail > 0 && is_continuation(a[a.size() - tail])) --tail;
+  return {head, tail};
+}
+
+bool on_one_baseline(const DecodedTextOp& a, const DecodedTextOp& b) {
+  return a.matrix[0] == b.matrix[0] && a.matrix[1] == b.matrix[1] &&
+         a.matrix[2] == b.matrix[2] && a.matrix[3] == b.matrix[3] && a.matrix[5] == b.matrix[5];
+}
+
+// Where bytes [from, to) of the old text stand in what the operators from
+// `first` along its baseline show. Spaces are left out of the comparison:
+// the page text writes in spaces that kerning or positioning only implies.
+std::optional<OpTextRange> old_text_range(const Prepared& p, std::size_t first, std::size_t from, std::size_t to) {
+  std::size_t last = first;
+  while (last + 1 < p.ops.size() && on_one_baseline(p.ops[first], p.ops[last + 1])) ++last;
+  std::string joined;
+  for (std::size_t k = first; k <= last; ++k) joined += p.ops[k].text;
+  std::vector<std::size_t> kept;  // offsets in joined of the bytes that are not spaces
+  std::string bare;
+  for (std::size_t i = 0; i < joined.size(); ++i)
+    if (joined[i] != ' ') {
+      kept.push_back(i);
+      bare += joined[i];
+    }
+  const std::size_t at = bare.find(remove_spaces(p.old_trimmed));
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t bare_from = remove_spaces(p.old_trimmed.substr(0, from)).size();
+  const std::size_t bare_to = remove_spaces(p.old_trimmed.substr(0, to)).size();
+  if (bare_to <= bare_from) return std::nullopt;
+  const std::size_t start = kept[at + bare_from], end = kept[at + bare_to - 1] + 1;
+  return text_range_in_run(p.ops, first, last, start, end - start);
+}
+
+// Whether the new characters are the old ones in another order, all in one
+// font: then they take the same room, and keeping every other glyph where
+// it was cannot make them overlap. Wider or narrower text re-lays the
+// operator through the other strategies.
+bool same_glyphs_reordered(const std::vector<DecodedTextOp>& ops, const OpTextRange& range, std::string_view old_part,
+                           std::string_view new_part) {
+  for (std::size_t k = range.first_op; k <= range.last_op; ++k)
+    if (ops[k].font != ops[range.first_op].font) return false;
+  std::string a = remove_spaces(old_part), b = remove_spaces(new_part);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b && old_part.size() == new_part.size();
+}
+
+// Only the characters that differ rewritten, in the operators and fonts
+// that show them, each operator keeping its advance: the rest of the line
+// keeps its glyphs, kerning, spacing and text matrix. Right-to-left text
+// and text the fonts cannot show are left to the other strategies.
+std::optional<std::string> changed_characters(std::string_view stream, const FontAwareEdit& edit, const Prepared& p,
+                                              const FontTable& fonts) {
+  const std::string_view new_trimmed = trim_ws(edit.new_text);
+  if (p.rtl || new_trimmed.empty() || p.old_trimmed.empty()) return std::nullopt;
+  auto [head, tail] = common_ends(p.old_trimmed, new_trimmed);
+  if (head == p.old_trimmed.size() && head == new_trimmed.size()) return std::string(stream);
+  // A pure insertion or removal still needs a character to hang on.
+  if (head + tail == p.old_trimmed.size()) {
+    if (tail > 0)
+      --tail;
+    else
+      --head;
+  }
+  const std::string middle(new_trimmed.substr(head, new_trimmed.size() - head - tail));
+  for (std::size_t j : ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name)) {
+    const auto range = old_text_range(p, j, head, p.old_trimmed.size() - tail);
+    if (!range || !same_glyphs_reordered(p.ops, *range, p.old_trimmed.substr(head, p.old_trimmed.size() - head - tail),
+                                         middle))
+      continue;
+    if (auto out = rewrite_text_range(stream, p.ops, *range, middle, fonts)) return out;
+  }
+  return std::nullopt;
+}
+
 using Strategy = std::optional<std::string> (*)(std::string_view, const FontAwareEdit&, const Prepared&,
                                                 const FontTable&);
 
@@ -186,7 +292,7 @@ std::optional<std::string> run(std::string_view stream, const FontAwareEdit& edi
 
 std::optional<std::string> replace_text_font_aware(std::string_view stream, const FontAwareEdit& edit,
                                                    const FontTable& fonts) {
-  return run(stream, edit, fonts, {whole_operator, region_in_operator, operator_run});
+  return run(stream, edit, fonts, {changed_characters, whole_operator, region_in_operator, operator_run});
 }
 
 std::optional<std::string> replace_whole_operator(std::string_view stream, const FontAwareEdit& edit,

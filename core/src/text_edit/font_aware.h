@@ -1,12 +1,15 @@
 // Replacing one span's text inside one content stream so that a font that
 // can show the new text shows it, the rest of the line stays in place, and
-// right-to-left and invisible (OCR) text come out right. Three strategies,
-// tried in order, each over every operator: the whole operator re-encoded
-// in its own font; a region of one operator rewritten, or blanked with the
-// new text drawn after its text object in a font that can show it; a run
-// of operators blanked with the same drawing after them. Drawn after the
-// text object, as "q BT ... ET Q", the new line changes no state, font or
-// position that the rest of the text object relies on.
+// right-to-left and invisible (OCR) text come out right. Four strategies,
+// tried in order, each over every operator: only the characters that
+// differ rewritten in the operators and fonts that show them, each
+// operator keeping its advance; the whole operator re-encoded in its own
+// font, keeping its own spaces around the text; a region of one operator
+// rewritten, or blanked with the new text drawn after its text object in a
+// font that can show it; a run of operators blanked with the same drawing
+// after them. Drawn after the text object, as "q BT ... ET Q", the new
+// line changes no state, font or position that the rest of the text
+// object relies on.
 #pragma once
 
 #include <optional>
@@ -30,7 +33,7 @@ struct FontAwareEdit {
 };
 
 // The strategies in order; the first answer is the new stream, none when
-// all three fail.
+// all fail.
 std::optional<std::string> replace_text_font_aware(std::string_view stream, const FontAwareEdit& edit,
                                                    const FontTable& fonts);
 

@@ -7,7 +7,7 @@
 #include "fonts/to_unicode.h"
 #include "fonts/truetype.h"
 #include "fonts/unicode_text.h"
-#include "pdf/diag.h"
+#include "pdf/error.h"
 #include "pdf/text_string.h"
 #include "text_edit/codecs.h"
 
@@ -47,30 +47,27 @@ std::optional<std::uint32_t> composite_code(const PdfFontWidths& font, const Cha
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> win_ansi_code(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
-  for (std::uint32_t code = 0x80; code <= 0x9F; ++code)
-    if (encodings::code_to_unicode(encodings::WIN_ANSI_ENCODING, code) == c) return static_cast<std::uint8_t>(code);
-  return std::nullopt;
+// The one character a code reads as, by the decoder's route: the ToUnicode
+// text, the encoding's character, the glyph map; none for several or none.
+std::optional<char32_t> decoded_char(const PdfFontWidths& font, std::uint32_t code) {
+  if (auto it = font.text_by_code.find(code); it != font.text_by_code.end())
+    return it->second.size() == 1 ? std::optional<char32_t>(it->second.front()) : std::nullopt;
+  if (auto c = font.unicode_by_code.find(code)) return *c;
+  return font.glyph_map.unicode_for_code(code);
 }
 
-std::optional<std::uint8_t> mac_roman_code(char32_t c) {
-  for (std::uint32_t code = 0; code < 256; ++code) {
-    std::string_view name = encodings::MAC_ROMAN_ENCODING[code];
-    if (!name.empty() && encodings::glyph_name_to_unicode(name) == c) return static_cast<std::uint8_t>(code);
-  }
-  return std::nullopt;
-}
-
+// A ToUnicode map, when the font has one, says alone which characters it
+// has codes for; else the lowest one-byte code that the font's encoding
+// (with its /Differences) reads as the character, as the decoder reads it,
+// not a guessed standard encoding.
 std::optional<std::uint8_t> simple_code(const PdfFontWidths& font, const CharToCodeMap& map, char32_t c) {
   if (!map.empty()) {
     auto it = map.find(c);
     if (it == map.end() || it->second > 0xFF) return std::nullopt;
     return static_cast<std::uint8_t>(it->second);
   }
-  if (font.encoding_name == "WinAnsiEncoding") return win_ansi_code(c);
-  if (font.encoding_name == "MacRomanEncoding") return mac_roman_code(c);
-  if (c < 0x100) return static_cast<std::uint8_t>(c);
+  for (std::uint32_t code = 0; code <= 0xFF; ++code)
+    if (decoded_char(font, code) == c) return static_cast<std::uint8_t>(code);
   return std::nullopt;
 }
 
@@ -79,12 +76,34 @@ std::uint32_t cid_of(const PdfFontWidths& font, std::uint32_t code) {
   return font.glyph_map.cid ? font.glyph_map.cid->cmap->cid_for_code(code) : code;
 }
 
-std::vector<std::uint32_t> two_byte_codes(std::string_view bytes) {
+// The codes of a composite font's string, cut as the decoder cuts them.
+std::vector<std::uint32_t> composite_codes(const PdfFontWidths& font, std::string_view bytes) {
   std::vector<std::uint32_t> codes;
-  codes.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    codes.push_back(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+  for (const CMap::Code& code : font.decode_cid_codes(as_bytes(bytes))) codes.push_back(code.code);
   return codes;
+}
+
+// How many bytes the font's CMap gives the code: the first codespace range
+// that holds it, two without a CMap (Identity); none outside every range.
+std::optional<std::uint8_t> code_length(const PdfFontWidths& font, std::uint32_t code) {
+  if (!font.glyph_map.cid || font.glyph_map.cid->cmap->codespaces.empty()) return std::uint8_t{2};
+  for (const Codespace& space : font.glyph_map.cid->cmap->codespaces) {
+    const unsigned n = space.num_bytes;
+    if (n == 0 || n > 4 || (n < 4 && code >> (8 * n) != 0)) continue;
+    bool inside = true;
+    for (unsigned k = 0; k < n && inside; ++k) {
+      const auto byte = static_cast<std::uint8_t>(code >> (8 * (n - 1 - k)));
+      inside = byte >= space.low[k] && byte <= space.high[k];
+    }
+    if (inside) return space.num_bytes;
+  }
+  return std::nullopt;
+}
+
+// Whether the decoder cuts the bytes into exactly these codes, so that no
+// code is read as part of another.
+bool cuts_into(const PdfFontWidths& font, std::string_view bytes, const std::vector<std::uint32_t>& codes) {
+  return composite_codes(font, bytes) == codes;
 }
 
 // The record's parsed TrueType program, else the program parsed here once.
@@ -100,7 +119,7 @@ const fonts::TrueTypeFont* truetype_program(const PdfFontWidths& font, std::opti
 }
 
 bool composite_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
-  const std::vector<std::uint32_t> codes = two_byte_codes(code_bytes);
+  const std::vector<std::uint32_t> codes = composite_codes(font, code_bytes);
   if (!codes.empty() && !font.widths.empty()) {
     for (std::uint32_t code : codes)
       if (!font.widths.contains(cid_of(font, code))) return false;
@@ -151,18 +170,16 @@ StringOperand hex_operand(std::string_view name, std::string_view codes) {
 StringOperand helvetica_fallback(std::string_view text) {
   std::string codes;
   codes.reserve(text.size());
-  std::size_t missing = 0;
   for (char32_t c : fonts::utf8_to_scalars(text)) {
     // Control characters keep their value, as the standard fonts' encoder has it.
     auto code = c < 0x20 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(c))
                          : content::code_for_char(content::StandardFont::Helvetica, c);
-    if (!code) ++missing;
-    codes += code ? static_cast<char>(*code) : '?';
+    if (!code)
+      throw PdfError::other(fmt::format("the replacement text has a character (U+{:04X}) that no font of the page "
+                                        "can show",
+                                        static_cast<std::uint32_t>(c)));
+    codes += static_cast<char>(*code);
   }
-  if (missing > 0)
-    diag::warn("quira_core::text_edit",
-               fmt::format("{} character(s) of the replacement have no code in WinAnsiEncoding; shown as '?'",
-                           missing));
   return {std::string(kHelveticaFallbackFont), "(" + encode_literal_string(codes) + ")"};
 }
 
@@ -214,18 +231,21 @@ std::optional<std::string> encode_for_font(std::string_view text, const PdfFontW
   std::string out;
   out.reserve(chars.size() * (font.is_cid ? 2 : 1));
   const bool identity = is_identity_cmap(font) && font.font_data;
+  std::vector<std::uint32_t> written;
   for (char32_t c : chars) {
     if (font.is_cid) {
       auto code = composite_code(font, map, c, identity);
-      if (!code) return std::nullopt;
-      out += static_cast<char>((*code >> 8) & 0xFF);
-      out += static_cast<char>(*code & 0xFF);
+      auto length = code ? code_length(font, *code) : std::nullopt;
+      if (!length) return std::nullopt;
+      for (unsigned k = *length; k-- > 0;) out += static_cast<char>((*code >> (8 * k)) & 0xFF);
+      written.push_back(*code);
     } else {
       auto code = simple_code(font, map, c);
       if (!code) return std::nullopt;
       out += static_cast<char>(*code);
     }
   }
+  if (font.is_cid && !cuts_into(font, out, written)) return std::nullopt;
   return out;
 }
 

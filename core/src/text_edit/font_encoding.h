@@ -37,10 +37,12 @@ using CharToCodeMap = std::unordered_map<char32_t, std::uint32_t>;
 CharToCodeMap build_char_to_code_map(const graphics::PdfFontWidths& font);
 
 // The text's codes in the font, or none when one character has no code.
-// Composite fonts give two bytes a character (the map, else the code point
-// of a Unicode-keyed CMap, else the glyph id under an embedded Identity-H/V
-// program); simple fonts one byte (the map when it is not empty, else
-// WinAnsi, MacRoman, or Latin-1 for any other encoding).
+// Composite fonts take the code from the map, else the code point of a
+// Unicode-keyed CMap, else the glyph id under an embedded Identity-H/V
+// program, written in as many bytes as the CMap's codespace gives it (none
+// when the CMap would cut the bytes otherwise); simple fonts take one byte,
+// from the map when it is not empty, else the lowest code that the font's
+// encoding (with its /Differences) reads as the character.
 std::optional<std::string> encode_for_font(std::string_view text, const graphics::PdfFontWidths& font,
                                            const CharToCodeMap& map);
 
@@ -63,8 +65,9 @@ struct StringOperand {
 // The requested font when it renders the text; else the font under
 // kCidFallbackFont when the table has it and it encodes the text (named by
 // its encoding name, the resource it was added under, when it has one); else kHelveticaFallbackFont with
-// the text in WinAnsiEncoding, where a character WinAnsi lacks becomes "?"
-// (with a warning). The caller makes sure the page has a fallback it gets.
+// the text in WinAnsiEncoding. A character that none of them can show is
+// refused (PdfError) rather than written as another glyph. The caller makes
+// sure the page has a fallback it gets.
 StringOperand try_encode_with_font(std::string_view text, std::string_view resource_name, const FontTable& fonts);
 
 // One character code of a shown string: its bytes as they stand in the

@@ -88,11 +88,9 @@ std::uint32_t measure_glyph_bytes_em(std::string_view code_bytes, const PdfFontW
   auto width_of = [&](std::uint32_t key) -> std::uint64_t { return font.widths.find(key).value_or(font.default_width); };
   std::uint64_t sum = 0;
   if (font.is_cid) {
-    for (std::size_t i = 0; i + 1 < code_bytes.size(); i += 2) {
-      const std::uint32_t code =
-          static_cast<unsigned char>(code_bytes[i]) << 8 | static_cast<unsigned char>(code_bytes[i + 1]);
-      sum += width_of(font.glyph_map.cid ? font.glyph_map.cid->cmap->cid_for_code(code) : code);
-    }
+    // Cut by the font's CMap, as the decoder cuts: codes need not be two bytes.
+    for (const CMap::Code& code : font.decode_cid_codes(as_bytes(code_bytes)))
+      sum += width_of(font.glyph_map.cid ? font.glyph_map.cid->cmap->cid_for_code(code.code) : code.code);
   } else {
     for (char b : code_bytes) sum += width_of(static_cast<unsigned char>(b));
   }

@@ -18,7 +18,7 @@
 
 namespace quira::text_edit {
 
-// Sum of the widths of the codes (two bytes each for a composite font, the
+// Sum of the widths of the codes (cut by the CMap for a composite font, the
 // widths keyed by the code's CID; one byte otherwise): the explicit width,
 // else the font's default width. Saturates at the 32-bit maximum.
 std::uint32_t measure_glyph_bytes_em(std::string_view code_bytes, const graphics::PdfFontWidths& font);

@@ -1,5 +1,6 @@
 #include "text_edit/replace_in_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "fonts/cid_embed.h"
@@ -171,6 +172,84 @@ std::optional<std::string> inplace_rewrite_region(std::string_view stream, const
   out.append(stream.substr(0, from));
   out += content;
   out.append(stream.substr(to));
+  return out;
+}
+
+std::optional<OpTextRange> text_range_in_run(const std::vector<DecodedTextOp>& ops, std::size_t first,
+                                             std::size_t last, std::size_t at, std::size_t length) {
+  if (length == 0 || last >= ops.size() || first > last) return std::nullopt;
+  std::size_t start = 0;
+  OpTextRange range;
+  bool started = false;
+  for (std::size_t k = first; k <= last; ++k) {
+    const std::size_t end = start + ops[k].text.size();
+    if (!started && at < end) {
+      range.first_op = k;
+      range.start_in_first = at - start;
+      started = true;
+    }
+    if (started && at + length <= end) {
+      range.last_op = k;
+      range.end_in_last = at + length - start;
+      return range;
+    }
+    start = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> rewrite_text_range(std::string_view stream, const std::vector<DecodedTextOp>& ops,
+                                              const OpTextRange& range, std::string_view replacement,
+                                              const FontTable& fonts) {
+  std::string out(stream);
+  // Later operators first, so that the offsets of earlier ones hold.
+  for (std::size_t k = range.last_op + 1; k-- > range.first_op;) {
+    const DecodedTextOp& op = ops[k];
+    const std::size_t from = k == range.first_op ? range.start_in_first : 0;
+    const std::size_t to = k == range.last_op ? range.end_in_last : op.text.size();
+    const auto region = region_of_text_range(op, from, to - from);
+    if (!region) return std::nullopt;
+    auto rewritten = inplace_rewrite_region(out, op, *region, k == range.first_op ? replacement : "", fonts);
+    if (!rewritten) return std::nullopt;
+    out = std::move(*rewritten);
+  }
+  return out;
+}
+
+namespace {
+
+// Occurrences within each run of consecutive operators that share a line
+// matrix (each continues where the one before stopped), none touching an
+// operator an earlier one touched.
+std::vector<OpTextRange> matches_in_ops(const std::vector<DecodedTextOp>& ops, std::string_view search) {
+  std::vector<OpTextRange> out;
+  for (std::size_t i = 0; i < ops.size();) {
+    std::size_t j = i + 1;
+    while (j < ops.size() && ops[j].matrix == ops[i].matrix) ++j;
+    std::string joined;
+    for (std::size_t k = i; k < j; ++k) joined += ops[k].text;
+    for (std::size_t at = joined.find(search); at != std::string::npos; at = joined.find(search, at + 1)) {
+      const auto range = text_range_in_run(ops, i, j - 1, at, search.size());
+      if (!range || (!out.empty() && out.back().last_op >= range->first_op)) continue;
+      out.push_back(*range);
+      at += search.size() - 1;
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string replace_text_in_decoded_ops(std::string_view stream, std::string_view search,
+                                        std::string_view replacement, const FontTable& fonts,
+                                        std::string_view initial_font) {
+  std::string out(stream);
+  if (search.empty()) return out;
+  const std::vector<DecodedTextOp> ops = find_decoded_text_ops_from(stream, fonts, initial_font);
+  const std::vector<OpTextRange> matches = matches_in_ops(ops, search);
+  for (auto m = matches.rbegin(); m != matches.rend(); ++m)
+    if (auto rewritten = rewrite_text_range(out, ops, *m, replacement, fonts)) out = std::move(*rewritten);
   return out;
 }
 

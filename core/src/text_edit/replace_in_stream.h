@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text_edit/font_encoding.h"
 #include "text_edit/text_ops.h"
@@ -46,5 +47,34 @@ std::int64_t region_advance_em(const DecodedTextOp& op, const OpRegion& region, 
 std::optional<std::string> inplace_rewrite_region(std::string_view stream, const DecodedTextOp& op,
                                                   const OpRegion& region, std::string_view new_text,
                                                   const FontTable& fonts);
+
+// A stretch of the text that consecutive operators show: the operators it
+// starts and ends in and its byte offsets in their decoded texts.
+struct OpTextRange {
+  std::size_t first_op = 0, last_op = 0;
+  std::size_t start_in_first = 0, end_in_last = 0;
+};
+// Bytes [at, at + length) of the texts of ops[first..last] joined; none
+// when they lie beyond them or the length is 0.
+std::optional<OpTextRange> text_range_in_run(const std::vector<DecodedTextOp>& ops, std::size_t first,
+                                             std::size_t last, std::size_t at, std::size_t length);
+// The range's codes in its first operator replaced by the replacement in
+// that operator's font, its codes in the others emptied, each operator
+// keeping its advance (inplace_rewrite_region), so every glyph outside the
+// range stays where it was. None when one part cannot be rewritten.
+std::optional<std::string> rewrite_text_range(std::string_view stream, const std::vector<DecodedTextOp>& ops,
+                                              const OpTextRange& range, std::string_view replacement,
+                                              const FontTable& fonts);
+// The search text found in what the stream's text-show operators show,
+// decoded through their fonts: inside one operator (across its TJ
+// elements) or across consecutive operators on one line, at most one
+// occurrence per operator. The replacement takes the place of the codes of
+// the first operator's part, in that font; the other operators' parts are
+// emptied; each rewritten operator keeps its advance, so every other glyph
+// stays where it was. The stream unchanged when nothing matched or an
+// occurrence could not be encoded.
+std::string replace_text_in_decoded_ops(std::string_view stream, std::string_view search,
+                                        std::string_view replacement, const FontTable& fonts,
+                                        std::string_view initial_font);
 
 }  // namespace quira::text_edit

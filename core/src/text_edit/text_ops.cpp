@@ -387,6 +387,13 @@ std::optional<std::size_t> op_run_end(const std::vector<DecodedTextOp>& ops, std
 std::optional<OpRegion> locate_region_in_op(const DecodedTextOp& op, std::string_view needle) {
   needle = trim_ws(needle);
   if (needle.empty()) return std::nullopt;
+  const std::size_t at = op.text.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  return region_of_text_range(op, at, needle.size());
+}
+
+std::optional<OpRegion> region_of_text_range(const DecodedTextOp& op, std::size_t at, std::size_t length) {
+  if (length == 0) return std::nullopt;
   std::string flat;
   std::vector<Boundary> bounds;
   for (std::size_t p = 0; p < op.parts.size(); ++p) {
@@ -398,14 +405,13 @@ std::optional<OpRegion> locate_region_in_op(const DecodedTextOp& op, std::string
     }
   }
   bounds.push_back({std::nullopt, 0, flat.size()});
-  const std::size_t at = flat.find(needle);
-  if (at == std::string::npos) return std::nullopt;
+  if (at + length > flat.size()) return std::nullopt;
   auto first_at = [&](std::size_t offset) {
     auto it = std::lower_bound(bounds.begin(), bounds.end(), offset,
                                [](const Boundary& b, std::size_t o) { return b.offset < o; });
     return it != bounds.end() && it->offset == offset ? std::optional<std::size_t>(it - bounds.begin()) : std::nullopt;
   };
-  const auto start = first_at(at), end = first_at(at + needle.size());
+  const auto start = first_at(at), end = first_at(at + length);
   if (!start || !end || *end <= *start) return std::nullopt;
   const Boundary& s = bounds[*start];
   const Boundary& e = bounds[*end];

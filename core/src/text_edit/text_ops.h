@@ -112,5 +112,8 @@ std::optional<std::size_t> op_run_end(const std::vector<DecodedTextOp>& ops, std
 // The first occurrence of the trimmed needle in the operator's decoded
 // text, when it starts and ends at code boundaries.
 std::optional<OpRegion> locate_region_in_op(const DecodedTextOp& op, std::string_view needle);
+// The codes that hold bytes [at, at + length) of the operator's decoded
+// text; none when the range does not start and end at code boundaries.
+std::optional<OpRegion> region_of_text_range(const DecodedTextOp& op, std::size_t at, std::size_t length);
 
 }  // namespace quira::text_edit

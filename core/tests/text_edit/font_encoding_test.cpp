@@ -54,7 +54,8 @@ TEST_F(FontEncoding, SimpleFontsByEncoding) {
   auto win_ansi = record_of(doc, simple_font(doc, "Helvetica", "WinAnsiEncoding"));
   expect_encodes(*win_ansi, {{"caf\xC3\xA9", "caf\xE9"},
                              {"\xE2\x82\xAC\xE2\x84\xA2\xC5\xB8", "\x80\x99\x9F"},  // € ™ Ÿ
-                             {"\xC2\xA0\xC3\xBF", "\xA0\xFF"},
+                             {"\xC3\xBF", "\xFF"},
+                             {"\xC2\xA0", std::nullopt},  // code A0 reads as a plain space
                              {"\xC4\x80", std::nullopt},  // U+0100
                              {"\x7F", std::nullopt},
                              {"a\tb", std::nullopt},
@@ -63,11 +64,20 @@ TEST_F(FontEncoding, SimpleFontsByEncoding) {
   expect_encodes(*mac_roman, {{"\xC3\xA9\xE2\x84\xA2\xC3\x9F", "\x8E\xAA\xA7"},  // é ™ ß
                               {"A b", "A b"},
                               {"\xE2\x82\xAC", std::nullopt}});  // no euro in Mac Roman
-  // No encoding name, or one the editor does not know: Latin-1.
+  // No encoding name, or StandardEncoding: the codes of StandardEncoding,
+  // where E9 is Oslash and no code is e acute.
   for (std::optional<std::string> encoding : {std::optional<std::string>{}, std::optional<std::string>{"StandardEncoding"}}) {
-    auto latin1 = record_of(doc, simple_font(doc, "Times-Roman", encoding));
-    expect_encodes(*latin1, {{"\xC3\xA9", "\xE9"}, {"\xC4\x80", std::nullopt}, {"\x01", "\x01"}});
+    auto standard = record_of(doc, simple_font(doc, "Times-Roman", encoding));
+    expect_encodes(*standard, {{"A b", "A b"}, {"\xC3\x98", "\xE9"}, {"\xC3\xA9", std::nullopt}, {"\x01", std::nullopt}});
   }
+  // /Differences without ToUnicode: the codes its glyph names take, never
+  // the WinAnsi code of a letter the font puts elsewhere.
+  PdfObject differences = simple_font(doc, "Helvetica", std::nullopt);
+  differences.dict_if()->set(
+      "Encoding", PdfObject::dict({{"BaseEncoding", PdfObject::name("WinAnsiEncoding")},
+                                   {"Differences", PdfObject::array({PdfObject::integer(1), PdfObject::name("k"),
+                                                                     PdfObject::integer(107), PdfObject::name("x")})}}));
+  expect_encodes(*record_of(doc, differences), {{"kx", "\x01\x6B"}, {"ka", "\x01\x61"}});
 }
 
 TEST_F(FontEncoding, SimpleFontWithToUnicodeUsesOnlyItsMap) {
@@ -98,6 +108,10 @@ TEST_F(FontEncoding, CompositeFonts) {
   // ToUnicode entries come first, the glyph ids after them.
   auto mapped = record_of(doc, type0_font(doc, "Identity-H", sans, to_unicode_cmap({{0x1234, "0041"}}, 2)));
   expect_encodes(*mapped, {{"AB", "\x12\x34"s + glyph_codes(U"B")}});
+  // A CMap whose codespace is one byte: one byte a character, as it cuts them.
+  PdfObject one_byte = type0_font(doc, "Identity-H", {}, to_unicode_cmap({{0x61, "0061"}, {0x62, "0062"}}, 1));
+  one_byte.dict_if()->set("Encoding", testing::one_byte_cmap(doc));
+  expect_encodes(*record_of(doc, one_byte), {{"ab", "ab"}, {"abc", std::nullopt}});
 }
 
 TEST_F(FontEncoding, RenderChecks) {
@@ -154,17 +168,21 @@ TEST_F(FontEncoding, TryEncodeFallsBackInOrder) {
       {"", "_Quira_CID", with_cid, {"_Quira_CID", "<>"}},
       // No usable font: Helvetica, the text in WinAnsiEncoding.
       {"caf\xC3\xA9 \xE2\x82\xAC\\", "F1", {}, {"_Quira_Helv", "(caf\\351 \\200\\\\)"}},
-      {"\xD0\x96", "F1", {{"F1", helvetica}}, {"_Quira_Helv", "(?)"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(try_encode_with_font(c.text, c.requested, c.fonts), c.expected) << c.text << " " << c.requested;
 }
 
-TEST_F(FontEncoding, HelveticaFallbackMarksWhatWinAnsiLacks) {
-  quira::testing::WarningCapture warnings;
-  const StringOperand op = try_encode_with_font("a\xE4\xB8\x80" "b", "F1", {});
-  EXPECT_EQ(op, (StringOperand{"_Quira_Helv", "(a?b)"}));
-  EXPECT_TRUE(warnings.contains("WinAnsiEncoding"));
+TEST_F(FontEncoding, TextNoFontCanShowIsRefused) {
+  auto helvetica = record_of(doc, simple_font(doc, "Helvetica", "WinAnsiEncoding"));
+  for (const FontTable& fonts : {FontTable{}, FontTable{{"F1", helvetica}}}) {
+    try {
+      try_encode_with_font("a\xE4\xB8\x80" "b", "F1", fonts);
+      ADD_FAILURE() << "a character without a code was written";
+    } catch (const PdfError& e) {
+      EXPECT_NE(std::string(e.what()).find("U+4E00"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(FontEncoding, DecodeCodes) {

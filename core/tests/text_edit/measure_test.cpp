@@ -22,9 +22,13 @@ TEST(MeasureGlyphBytes, CompositeAndSimple) {
   Document doc = Document::create();
   const PdfObject widths = PdfObject::array({PdfObject::integer(0x41), PdfObject::array({PdfObject::integer(500)})});
   auto composite = record_of(doc, type0_font(doc, "Identity-H", {}, {}, widths));
-  EXPECT_EQ(measure_glyph_bytes_em("\x00\x41\x00"s, *composite), 500u) << "three bytes: one code";
-  EXPECT_EQ(measure_glyph_bytes_em("\x00"s, *composite), 0u);
+  // Cut as the decoder cuts: a trailing byte is a code of its own.
+  EXPECT_EQ(measure_glyph_bytes_em("\x00\x41\x00"s, *composite), 1500u);
+  EXPECT_EQ(measure_glyph_bytes_em("\x00"s, *composite), 1000u);
   EXPECT_EQ(measure_glyph_bytes_em("\x00\x41\x00\x42"s, *composite), 1500u);  // DW 1000
+  PdfObject one_byte = type0_font(doc, "Identity-H", {}, {}, widths);
+  one_byte.dict_if()->set("Encoding", testing::one_byte_cmap(doc));
+  EXPECT_EQ(measure_glyph_bytes_em("\x41\x41"s, *record_of(doc, one_byte)), 1000u) << "one-byte codes";
   auto no_widths = record_of(doc, type0_font(doc, "Identity-H", {}));
   EXPECT_EQ(measure_glyph_bytes_em("abcd", *no_widths), 2000u);
 

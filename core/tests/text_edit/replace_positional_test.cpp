@@ -122,11 +122,13 @@ TEST(ReplaceTextSmart, TextOnlyInAFormIsEditedInTheForm) {
   EXPECT_EQ(replace_text_smart(doc, 0, "Hello", "Hi \xE2\x82\xAC", 12, 20, 100, "F1", kBlack), 1u);
   EXPECT_EQ(testing::pdftotext(doc, dir), "Hi \xE2\x82\xAC");
   EXPECT_EQ(page_content(doc), "/Fm1 Do") << "the page's own content is untouched";
-  EXPECT_EQ(replace_text_on_page(doc, 0, "Hi", "Yo"), 0u) << "page-wide replacement does not see the form";
+  EXPECT_EQ(replace_text_on_page(doc, 0, "Hi", "Yo"), 1u) << "page-wide replacement sees the form's text";
+  EXPECT_EQ(testing::pdftotext(doc, dir), "Yo \xE2\x82\xAC");
+  EXPECT_EQ(page_content(doc), "/Fm1 Do") << "the page's own content is untouched";
   testing::expect_sound_file(doc, dir);
 
   // A letter Courier lacks: the fallback joins the form's fonts, not the page's.
-  EXPECT_EQ(replace_text_smart(doc, 0, "Hi \xE2\x82\xAC", "\xD0\x96", 12, 20, 100, "F1", kBlack), 1u);
+  EXPECT_EQ(replace_text_smart(doc, 0, "Yo \xE2\x82\xAC", "\xD0\x96", 12, 20, 100, "F1", kBlack), 1u);
   const Dictionary* form_fonts = doc.resolve(*doc.resolve_id(form).get("Resources")).get("Font")->dict_if();
   ASSERT_TRUE(form_fonts);
   EXPECT_TRUE(std::any_of(form_fonts->begin(), form_fonts->end(),

@@ -39,7 +39,8 @@ TEST(ReplaceTextOnPage, ThreePasses) {
         testing::to_unicode_cmap({{'a', "0048"}, {'b', "0069"}, {'c', "0021"}, {'d', "0059"}, {'e', "006F"}}));
     const ObjectId page = testing::add_page_with(doc, {{"F1", font}}, "BT /F1 12 Tf 20 100 Td (abc) Tj ET");
     EXPECT_EQ(replace_text_on_page(doc, 0, "Hi", "Yo"), 1u);
-    EXPECT_EQ(stream_text(doc, page), "BT /F1 12 Tf 20 100 Td (dec) Tj ET");
+    // Only the matched codes change; the one after them keeps its place.
+    EXPECT_EQ(stream_text(doc, page), "BT /F1 12 Tf 20 100 Td [(de) (c)] TJ ET");
   }
   {  // Across operators.
     Document doc = Document::create();

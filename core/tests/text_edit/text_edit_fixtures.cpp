@@ -101,6 +101,16 @@ PdfObject type0_font(Document& doc, std::string_view encoding, const Bytes& prog
   return O::dict(std::move(font));
 }
 
+PdfObject one_byte_cmap(Document& doc) {
+  const std::string_view cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /OneByte def /CMapType 1 def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 begincidrange <00> <FF> 0 endcidrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  return O::reference(doc.add_object(O::stream({}, Bytes(cmap.begin(), cmap.end()))));
+}
+
 FontTable table_of(const Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts) {
   FontTable table;
   for (const auto& [name, font] : fonts) table[name] = record_of(doc, font);

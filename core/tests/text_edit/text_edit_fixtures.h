@@ -32,6 +32,10 @@ PdfObject simple_font(Document& doc, std::string_view base_font, std::optional<s
 PdfObject type0_font(Document& doc, std::string_view encoding, const Bytes& program, std::string_view cmap_text = {},
                      std::optional<PdfObject> widths = std::nullopt);
 
+// A CMap stream (added to the document) that gives every code one byte,
+// CID = code, for a Type0 font's /Encoding.
+PdfObject one_byte_cmap(Document& doc);
+
 // A font table of (resource name, record) pairs.
 FontTable table_of(const Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts);
 
