@@ -56,12 +56,6 @@ std::string plain_pdf(bool with_signature) {
   return pdf.bytes();
 }
 
-std::string json_string_of(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
-    return "u:" + utf16be_to_utf8(std::string_view(bytes).substr(2));
-  return "";
-}
-
 // Why our object differs from qpdf's JSON form of it; empty when equal.
 std::string differs(const PdfObject& ours, const json& theirs, const std::string& at);
 
@@ -100,8 +94,8 @@ std::string differs(const PdfObject& ours, const json& theirs, const std::string
       std::string t = theirs.get<std::string>();
       const std::string& bytes = ours.as_string();
       if (t.rfind("b:", 0) == 0) return t.substr(2) == hex(as_bytes(bytes)) ? "" : at + ": bytes " + t;
-      std::string text = json_string_of(bytes);
-      if (text.empty()) text = "u:" + bytes;  // the fixtures' other strings are ASCII
+      // qpdf writes as text what reads as text, random key bytes too.
+      const std::string text = "u:" + text::decode_pdf_text(bytes);
       return t == text ? "" : at + ": text '" + bytes + "' vs " + t;
     }
     case PdfObject::Kind::Array: {
