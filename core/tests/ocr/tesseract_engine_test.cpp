@@ -211,8 +211,9 @@ TEST(TesseractEngine, FailureTexts) {
 TEST(TesseractEngine, TimeOutKillsTheProgramAndWhatItStarted) {
   const FakeProgram sleeper("sleep 30 &\necho $! > \"$FAKE/child\"\nwait\n");
   ocr::TesseractEngine engine = sleeper.engine();
-  engine.timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(error_of(engine), "Tesseract timed out after 0.3 s");
+  // Long enough for a loaded machine's shell to start its child first.
+  engine.timeout = std::chrono::milliseconds(2500);
+  EXPECT_EQ(error_of(engine), "Tesseract timed out after 2.5 s");
   EXPECT_FALSE(std::filesystem::exists(sleeper.folder()));
   // The program was reaped: this process has no child left.
   errno = 0;
