@@ -27,11 +27,15 @@
 #include "markup/form_fields.h"
 #include "pages/flatten.h"
 #include "pdf/document.h"
+#include "whole_file.h"
 #include "pdf/error.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quira::bench::quoted;
+using quira::bench::read_all;
+using quira::bench::write_all;
 
 constexpr unsigned kSecondsPerFile = 900;
 constexpr std::int64_t kPassword = std::int64_t{1} << 13;
@@ -50,22 +54,6 @@ enum Outcome : int {
 };
 // Added to the outcome when the file had text fields to type into.
 constexpr int kTyped = 64;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const quira::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string quoted(const fs::path& path) {
-  std::string out = "'";
-  for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Run {
   int status = -1;

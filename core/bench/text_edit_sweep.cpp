@@ -29,6 +29,7 @@
 #include "markup/replace_line.h"
 #include "markup/replace_smart.h"
 #include "pdf/document.h"
+#include "whole_file.h"
 #include "pdf/error.h"
 #include "text_edit/grouping.h"
 #include "text_edit/page_text.h"
@@ -36,28 +37,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quira::bench::quoted;
+using quira::bench::read_all;
+using quira::bench::write_all;
 namespace te = quira::text_edit;
 
 constexpr double kMoveTolerance = 0.5;  // pt, for every word but the edited one
 constexpr int kRenderDpi = 144;         // one pixel is half a point
 constexpr int kPixelChange = 128;       // a grey step that only a move of about a pixel makes
 constexpr double kWordPad = 2;          // pt around the edited word that may change
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const quira::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -17,18 +17,6 @@ namespace {
 
 [[noreturn]] void fail_with_errno(int error) { throw FileWriteError(std::strerror(error)); }
 
-void write_all(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_with_errno(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 mode_t mode_for(const std::string& path, FileAccess access) {
   if (access == FileAccess::Private) return 0600;
   struct stat existing {};
@@ -104,6 +92,18 @@ void flush_in_place(const std::string& path) {
 }
 
 }  // namespace
+
+void write_all(int fd, ByteView bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 void write_file_replacing(const std::string& path, ByteView bytes, FileAccess access, FlushTiming timing) {
   if (timing == FlushTiming::BeforeReturn) {

@@ -52,6 +52,9 @@ class FileBatch {
   std::vector<Pending> pending_;
 };
 
+// Every byte to an open file, across interrupted writes.
+void write_all(int fd, ByteView bytes);
+
 class FileWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -59,15 +59,7 @@ StreamedFile::~StreamedFile() {
 }
 
 void StreamedFile::write(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_with_errno(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  write_all(fd_, ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   written_ += bytes.size();
   if (written_ - handed_to_disk_ >= kHandToDiskBytes) {
     start_write_back(fd_, handed_to_disk_, written_ - handed_to_disk_);
