@@ -98,6 +98,7 @@ std::optional<std::string> on_state(const quira::Document& doc, const quira::Dic
 std::vector<std::string> fill(quira::Document& doc) {
   std::map<std::string, std::string> typed;
   std::vector<std::string> expected;
+  quira::forms::FormFiller filler(doc);
   for (const quira::forms::FormFieldInfo& field : quira::forms::get_form_fields(doc)) {
     const quira::Dictionary* d = dict_at(doc, field.object_id);
     if (!d || typed.count(field.name)) continue;
@@ -105,7 +106,7 @@ std::vector<std::string> fill(quira::Document& doc) {
       const auto on = on_state(doc, *d);
       const quira::PdfObject* as = d->get("AS");
       const bool is_on = as && as->name_if() && *as->name_if() != "Off";
-      if (on) quira::forms::set_field_value(doc, field.name, is_on ? "Off" : *on);
+      if (on) filler.set_field_value(field.name, is_on ? "Off" : *on);
       typed[field.name] = "";
       continue;
     }
@@ -115,7 +116,7 @@ std::vector<std::string> fill(quira::Document& doc) {
         max_len && max_len->integer_if() && *max_len->integer_if() > 0 &&
         static_cast<std::size_t>(*max_len->integer_if()) < value.size())
       value.resize(static_cast<std::size_t>(*max_len->integer_if()));
-    quira::forms::set_field_value(doc, field.name, value);
+    filler.set_field_value(field.name, value);
     typed[field.name] = value;
     if (visible(*d) && field.page_index) expected.push_back(value);
   }

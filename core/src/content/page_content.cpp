@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/file_bytes.h"
 #include "pdf/filters/filters.h"
 
 namespace quira {
@@ -35,6 +36,12 @@ Bytes apply_predictor(Bytes decoded, const Dictionary& params) {
   return filters::undo_predictor(decoded, settings);
 }
 
+// Decoding leaves no copy of a span still in the file behind in the document.
+Bytes decode_for_use(const Document& doc, const Stream& stream) {
+  Bytes read;
+  return doc.decompress_stream_if_needed(stream.dict, view_for_use(stream.data, read));
+}
+
 class ContentJoiner {
  public:
   explicit ContentJoiner(const Document& doc) : doc_(doc) {}
@@ -42,7 +49,7 @@ class ContentJoiner {
   void add(const PdfObject& value, int depth) {
     if (full() || depth > content::kMaxContentNesting || ++parts_ > content::kMaxContentParts) return;
     if (const auto* stream = value.stream_if()) {
-      append(doc_.decompress_stream_if_needed(stream->dict, stream->data.view()));
+      append(decode_for_use(doc_, *stream));
     } else if (const auto* items = value.array_if()) {
       for (const auto& item : *items) {
         add(item, depth + 1);
@@ -78,7 +85,7 @@ class ContentJoiner {
       return;
     }
     std::size_t offset = out_.size();
-    append(doc_.decompress_stream_if_needed(stream.dict, stream.data.view()));
+    append(decode_for_use(doc_, stream));
     decoded_[id] = {offset, out_.size() - offset};
   }
 
@@ -135,7 +142,7 @@ Bytes Document::decompress_stream_if_needed(const Dictionary& dict, ByteView dat
 
 Bytes Document::decompress_stream(const PdfObject& object) const {
   const auto* stream = resolve(object).stream_if();
-  return stream ? decompress_stream_if_needed(stream->dict, stream->data.view()) : Bytes{};
+  return stream ? decode_for_use(*this, *stream) : Bytes{};
 }
 
 Bytes Document::collect_stream_data(const PdfObject& contents) const {

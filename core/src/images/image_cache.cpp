@@ -8,10 +8,10 @@ namespace quira::graphics {
 
 CachedImage ImageCache::find(const Stream& stream, bool& found) const {
   found = false;
-  const auto it = entries_.find(&stream.data.bytes());
+  const auto it = entries_.find(stream.data.size());
   if (it == entries_.end()) return {};
   for (const Entry& e : it->second)
-    if (e.dict == stream.dict) {
+    if (e.data.shares(stream.data) && e.dict == stream.dict) {
       found = true;
       return e.image;
     }
@@ -24,7 +24,7 @@ void ImageCache::add(const Stream& stream, CachedImage image) {
   if (count_ >= max_images_ || bytes > max_bytes_ - bytes_) return;
   bytes_ += bytes;
   ++count_;
-  entries_[&stream.data.bytes()].push_back(Entry{stream.data, stream.dict, std::move(image)});
+  entries_[stream.data.size()].push_back(Entry{stream.data, stream.dict, std::move(image)});
 }
 
 }  // namespace quira::graphics

@@ -25,9 +25,10 @@ inline constexpr std::size_t kMaxCachedImages = 4096;
 // references (lists of discarded forms): a few full-page scans.
 inline constexpr std::uint64_t kMaxCachedImageBytes = 1'000'000'000;
 
-// Keyed by the identity of the stream's shared bytes, which the entry keeps
-// alive so the address cannot be reused; the dictionary is compared too, as
-// copies of one stream may carry different entries. (An object number
+// Found by the stream's shared bytes (by their size, then by sharing, so
+// that no byte is read for the look-up), which the entry keeps alive; the
+// dictionary is compared too, as copies of one stream may carry different
+// entries. (An object number
 // would do as well, but the Do hook is handed the resolved object only.)
 // Decoded pixels, or the record that decodes them when drawn; both null:
 // the image did not decode.
@@ -54,7 +55,7 @@ class ImageCache {
     Dictionary dict;
     CachedImage image;
   };
-  std::unordered_map<const Bytes*, std::vector<Entry>> entries_;
+  std::unordered_map<std::size_t, std::vector<Entry>> entries_;
   std::size_t max_images_;
   std::uint64_t max_bytes_;
   std::size_t count_ = 0;

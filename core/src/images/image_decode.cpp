@@ -14,6 +14,7 @@
 #include "images/image_colour.h"
 #include "images/image_resample.h"
 #include "images/image_samples.h"
+#include "pdf/file_bytes.h"
 #include "pdf/filters/filters.h"
 
 namespace quira::image_decode {
@@ -207,14 +208,15 @@ std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObje
   if (filters.empty() || (filters.back() != "DCTDecode" && filters.back() != "JPXDecode")) return std::nullopt;
   ReducibleImage r{size->first, size->second, 1};
   const bool jpeg = filters.back() == "DCTDecode";
+  Bytes read;
   if (filters.size() > 1) {
     r.max_reduction = jpeg ? kMaxJpegReduction : 1u << kMaxJpxReductionLevels;
   } else if (jpeg) {
-    const auto frame = read_dct_frame(stream->data.view());
+    const auto frame = read_dct_frame(view_for_use(stream->data, read));
     if (!frame || frame->width != r.width || frame->height != r.height) return std::nullopt;
     r.max_reduction = kMaxJpegReduction;
   } else {
-    const auto header = read_jpx_header(stream->data.view());
+    const auto header = read_jpx_header(view_for_use(stream->data, read));
     if (!header || header->width != r.width || header->height != r.height) return std::nullopt;
     r.max_reduction = header->max_reduction;
   }

@@ -303,22 +303,40 @@ std::optional<std::string> get_field_value(const Document& doc, std::string_view
 }
 
 void set_field_value(Document& doc, std::string_view name, std::string_view value) {
-  const std::vector<FormFieldInfo> fields = get_form_fields(doc);
-  auto it =
-      std::find_if(fields.begin(), fields.end(), [&](const FormFieldInfo& f) { return f.name == name; });
-  if (it == fields.end()) throw PdfError::other(fmt::format("Field '{}' not found", name));
-  if (!dict_at(doc, it->object_id)) throw PdfError::object_not_found(it->object_id);
-  if (it->field_type == "Sig") throw PdfError::other(fmt::format("Field '{}' is a signature field", name));
+  FormFiller(doc).set_field_value(name, value);
+}
 
-  const ObjectId owner = value_owner(doc, it->object_id);
-  if (it->field_type == "Btn") {
-    set_button_state(doc, owner, value);
-    return;
+const FormFiller::Target* FormFiller::find(std::string_view name) {
+  if (revision_ != doc_.revision()) {
+    first_of_name_.clear();
+    for (FormFieldInfo& field : get_form_fields(doc_))
+      first_of_name_.try_emplace(std::move(field.name), Target{field.object_id, std::move(field.field_type)});
+    revision_ = doc_.revision();
   }
-  doc.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
-  for (ObjectId widget : widgets_of(doc, owner)) build_text_appearance(doc, widget, value);
-  if (auto at = locate_acroform(doc))
-    if (Dictionary* form = acroform_mut(doc, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
+  auto it = first_of_name_.find(name);
+  return it == first_of_name_.end() ? nullptr : &it->second;
+}
+
+// A fill writes values, states and appearances, never what the listing
+// reads for names and types (the trees, /T, /FT, /Rect), so the index
+// still holds after it.
+void FormFiller::set_field_value(std::string_view name, std::string_view value) {
+  const Target* target = find(name);
+  if (!target) throw PdfError::other(fmt::format("Field '{}' not found", name));
+  if (!dict_at(doc_, target->id)) throw PdfError::object_not_found(target->id);
+  if (target->field_type == "Sig")
+    throw PdfError::other(fmt::format("Field '{}' is a signature field", name));
+
+  const ObjectId owner = value_owner(doc_, target->id);
+  if (target->field_type == "Btn") {
+    set_button_state(doc_, owner, value);
+  } else {
+    doc_.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
+    for (ObjectId widget : widgets_of(doc_, owner)) build_text_appearance(doc_, widget, value);
+    if (auto at = locate_acroform(doc_))
+      if (Dictionary* form = acroform_mut(doc_, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
+  }
+  revision_ = doc_.revision();
 }
 
 void remove_references_to(PdfObject::Array& items, ObjectId id) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,28 @@ std::optional<std::string> get_field_value(const Document& doc, std::string_view
 // viewers are asked to rebuild appearances.
 // "Field '{}' not found", ObjectNotFound, or a refusal for signature fields.
 void set_field_value(Document& doc, std::string_view name, std::string_view value);
+
+// set_field_value for many fields of one document in a row, each fill
+// costing what it changes: names are found in an index of the listing that
+// is built on first need and again only when something besides these fills
+// has changed the document since.
+class FormFiller {
+ public:
+  explicit FormFiller(Document& doc) : doc_(doc) {}
+  void set_field_value(std::string_view name, std::string_view value);
+
+ private:
+  struct Target {
+    ObjectId id;
+    std::string field_type;
+  };
+  const Target* find(std::string_view name);
+
+  Document& doc_;
+  // The revision the index describes; none before the first build.
+  std::optional<std::uint64_t> revision_;
+  std::map<std::string, Target, std::less<>> first_of_name_;
+};
 
 // Every reference to exactly this id (number and generation) removed, the
 // rest kept in order.

@@ -31,6 +31,8 @@ Document Document::from_file(const std::filesystem::path& path) {
     parser.refer_to(file);
     Document doc = from_parsed(parser.parse());
     doc.record_source(mapping.view());
+    // What was parsed is the file as opened, not one written meanwhile.
+    file->check_unchanged();
     return doc;
   });
 }

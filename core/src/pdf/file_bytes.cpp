@@ -18,6 +18,12 @@ namespace {
 
 [[noreturn]] void throw_io(int error) { throw PdfError::io(std::system_category().message(error)); }
 
+// Writing a file moves its modification time on, in nanoseconds where the
+// file system keeps them.
+std::int64_t last_change_ns(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 std::shared_ptr<const FileBytes> FileBytes::open(const std::filesystem::path& path) {
@@ -32,6 +38,8 @@ std::shared_ptr<const FileBytes> FileBytes::open(const std::filesystem::path& pa
   std::shared_ptr<FileBytes> file(new FileBytes());
   file->fd_ = fd;
   file->size_ = static_cast<std::uint64_t>(info.st_size);
+  file->opened_size_ = file->size_;
+  file->opened_change_ns_ = last_change_ns(info);
   return file;
 }
 
@@ -85,6 +93,7 @@ void FileBytes::append(std::uint64_t offset, std::uint64_t length, Bytes& out) c
                memory_->begin() + static_cast<std::ptrdiff_t>(offset + length));
     return;
   }
+  check_unchanged();
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(length));
   std::size_t done = 0;
@@ -99,6 +108,30 @@ void FileBytes::append(std::uint64_t offset, std::uint64_t length, Bytes& out) c
     }
     done += static_cast<std::size_t>(n);
   }
+  // A write while the bytes were read may have mixed old and new ones.
+  try {
+    check_unchanged();
+  } catch (const PdfError&) {
+    out.resize(start);
+    throw;
+  }
+}
+
+void FileBytes::check_unchanged() const {
+  if (!opened_size_) return;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw_io(errno);
+  if (static_cast<std::uint64_t>(info.st_size) < *opened_size_)
+    throw PdfError::io("the opened file holds fewer bytes than it did");
+  if (static_cast<std::uint64_t>(info.st_size) != *opened_size_ || last_change_ns(info) != opened_change_ns_)
+    throw PdfError::io("the opened file was changed by another program");
+}
+
+ByteView view_for_use(const StreamData& data, Bytes& scratch) {
+  if (data.bytes_in_memory() == data.size()) return data.view();
+  scratch.clear();
+  data.append_to(scratch);
+  return scratch;
 }
 
 FileBytes::Mapping::Mapping(const FileBytes& file) {

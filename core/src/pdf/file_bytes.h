@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "pdf/object.h"
 
@@ -36,8 +37,11 @@ class FileBytes : public std::enable_shared_from_this<FileBytes> {
   // The bytes held in memory, or nothing for a file on disk.
   const Bytes* memory() const { return memory_.get(); }
   // Appends `length` bytes from `offset`; throws PdfError::Io when the file
-  // no longer holds them (it was cut short since it was opened).
+  // no longer holds them (it was cut short since it was opened), or when it
+  // was written since, so that the new file is never read as the old one.
   void append(std::uint64_t offset, std::uint64_t length, Bytes& out) const;
+  // The same two refusals for a file on disk; nothing for other bytes.
+  void check_unchanged() const;
 
   // The whole file mapped for reading, for the time an open parses it.
   class Mapping {
@@ -57,9 +61,18 @@ class FileBytes : public std::enable_shared_from_this<FileBytes> {
   FileBytes() = default;
 
   int fd_ = -1;
+  // The opened file's size and last change as it was opened; none for a
+  // scratch file, which only ever grows by our own writes.
+  std::optional<std::uint64_t> opened_size_;
+  std::int64_t opened_change_ns_ = 0;
   // Grows only as a scratch file takes bytes; what it held stays as it was.
   std::atomic<std::uint64_t> size_{0};
   std::shared_ptr<const Bytes> memory_;
 };
+
+// A stream's bytes for one use: a span of a file not read into memory is
+// read into `scratch` and not kept by the stream; bytes the stream holds are
+// viewed where they lie.
+ByteView view_for_use(const StreamData& data, Bytes& scratch);
 
 }  // namespace quira

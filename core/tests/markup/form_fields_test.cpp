@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "markup/form_add.h"
 #include "pdf/text_string.h"
@@ -227,6 +230,84 @@ TEST(FormFields, ButtonsTakeANameAndTheirWidgetsFollow) {
   set_field_value(f.doc, "agree", "Maybe");  // a state it lacks
   EXPECT_EQ(*f.dict(box).get("AS"), name("Off"));
   EXPECT_FALSE(f.dict(f.form).get("NeedAppearances"));
+}
+
+// A form of text fields, a check box and a radio group, two fields sharing
+// one name, on two pages.
+FormDoc mixed_form() {
+  FormDoc f;
+  for (const char* n : {"first", "last", "first", "town"}) {
+    const ObjectId id = f.add({{"T", str(n)}, {"FT", name("Tx")}, {"Rect", rect(10, 10, 120, 30)}});
+    f.field(id);
+    f.on_page(0, id);
+  }
+  const ObjectId box = f.add({{"T", str("agree")}, {"FT", name("Btn")}, {"Rect", rect(0, 0, 9, 9)}});
+  f.dict(box).set("AP", PdfObject::dict({{"N", PdfObject::dict({{"Yes", ref(f.form)}})}}));
+  f.field(box);
+  const ObjectId radio = f.add({{"T", str("size")}, {"FT", name("Btn")}, {"Ff", PdfObject::integer(49152)}});
+  const ObjectId kid = f.add({{"Rect", rect(0, 0, 9, 9)}, {"Parent", ref(radio)}});
+  f.dict(radio).set("Kids", PdfObject::array({ref(kid)}));
+  f.field(radio);
+  f.on_page(1, kid);
+  return f;
+}
+
+TEST(FormFiller, WritesWhatFillsOneByOneWrite) {
+  const std::vector<std::pair<std::string, std::string>> fills = {
+      {"first", "Ann"}, {"agree", "Yes"}, {"nobody", "x"},           {"last", "Lee"},
+      {"size", "L"},    {"first", "Bo"},  {"town", "Z\xC3\xBCrich"}, {"agree", "Off"}};
+  FormDoc one_by_one = mixed_form();
+  FormDoc filled = mixed_form();
+  FormFiller filler(filled.doc);
+  for (const auto& [field, value] : fills) {
+    std::optional<std::string> alone, in_row;
+    try {
+      set_field_value(one_by_one.doc, field, value);
+    } catch (const PdfError& e) {
+      alone = e.message();
+    }
+    try {
+      filler.set_field_value(field, value);
+    } catch (const PdfError& e) {
+      in_row = e.message();
+    }
+    EXPECT_EQ(in_row, alone) << field;
+  }
+  EXPECT_EQ(filled.doc.to_bytes(), one_by_one.doc.to_bytes());
+}
+
+TEST(FormFiller, FollowsFieldsAddedRenamedAndRemovedBetweenFills) {
+  FormDoc f = mixed_form();
+  FormFiller filler(f.doc);
+  filler.set_field_value("town", "a");
+
+  FormField added;
+  added.name = "late";
+  added.width = added.height = 20;
+  const ObjectId late = add_form_field(f.doc, added);
+  filler.set_field_value("late", "b");
+  EXPECT_EQ(get_field_value(f.doc, "late"), "b");
+
+  // A field put first in /Fields now owns the shared name.
+  const ObjectId front = f.add({{"T", str("town")}, {"FT", name("Tx")}, {"Rect", rect(0, 0, 50, 20)}});
+  f.dict(f.form).get_mut("Fields")->array_if()->insert(f.dict(f.form).get_mut("Fields")->array_if()->begin(),
+                                                       ref(front));
+  filler.set_field_value("town", "c");
+  EXPECT_EQ(*f.dict(front).get("V"), str("c"));
+
+  f.dict(late).set("T", str("renamed"));
+  EXPECT_THROW(filler.set_field_value("late", "d"), PdfError);
+  filler.set_field_value("renamed", "d");
+  EXPECT_EQ(get_field_value(f.doc, "renamed"), "d");
+
+  remove_references_to(*f.dict(f.form).get_mut("Fields")->array_if(), late);
+  remove_references_to(*f.dict(f.page(0)).get_mut("Annots")->array_if(), late);
+  try {
+    filler.set_field_value("renamed", "e");
+    ADD_FAILURE();
+  } catch (const PdfError& e) {
+    EXPECT_EQ(e.message(), "Field 'renamed' not found");
+  }
 }
 
 TEST(FormFields, WidgetPageFromAnnotsWhenPIsMissing) {

@@ -2,7 +2,9 @@
 // reads them when they are wanted; saving copies them from the file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "pdf/document.h"
@@ -189,8 +191,9 @@ TEST(StreamsLeftInTheFile, SignedFileSavedUnchangedComesBackByteForByte) {
 }
 
 // The file the document reads from may change under it: saving over it is
-// safe (the file that was opened stays readable), a file cut short fails
-// with an error, never a crash, and its failed save leaves no file.
+// safe (the file that was opened stays readable), a file cut short or
+// written over in place fails with an error, never a crash and never with
+// the new file's bytes, and a failed save leaves no file.
 TEST(StreamsLeftInTheFile, FileChangedOnDiskAfterOpening) {
   const TempDir dir;
   const auto path = dir.file("scanned.pdf");
@@ -216,6 +219,34 @@ TEST(StreamsLeftInTheFile, FileChangedOnDiskAfterOpening) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
       << "the temporary file was left behind";
   EXPECT_THROW(doc.get_object({5, 0})->as_stream().data.view(), PdfError);
+}
+
+TEST(StreamsLeftInTheFile, FileWrittenOverInPlaceIsNeverReadAsTheOpenedOne) {
+  const TempDir dir;
+  const auto path = dir.file("scanned.pdf");
+  const std::string original = scanned_file();
+  testing::write_file(path, original);
+  // Made a while ago, as a file opened in an editor usually is.
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  const Document doc = Document::from_file(path);
+
+  // The same length, other image bytes, written into the same file.
+  std::string rewritten = original;
+  const std::size_t image = rewritten.find(noise(64));
+  ASSERT_NE(image, std::string::npos);
+  rewritten.replace(image, 64, std::string(64, 'x'));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+  }
+  try {
+    (void)doc.get_object({5, 0})->as_stream().data.view();
+    ADD_FAILURE() << "the rewritten file was read as the opened one";
+  } catch (const PdfError& e) {
+    EXPECT_EQ(e.kind(), PdfError::Kind::Io);
+    EXPECT_NE(e.message().find("changed by another program"), std::string::npos) << e.message();
+  }
+  EXPECT_THROW(doc.to_bytes(), PdfError);
 }
 
 TEST(StreamsLeftInTheFile, MissingFileIsAnIoError) {

@@ -163,7 +163,8 @@ FormFixture make_form_fixture(FormShape shape) {
 
 void fill_fixture(FormFixture& f) {
   if (f.filled_elsewhere) return;
-  for (const FieldSpot& spot : f.fields) forms::set_field_value(f.doc, spot.name, spot.value);
+  forms::FormFiller filler(f.doc);
+  for (const FieldSpot& spot : f.fields) filler.set_field_value(spot.name, spot.value);
 }
 
 std::string page_text(const std::filesystem::path& pdf, std::size_t page) {

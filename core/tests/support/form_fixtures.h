@@ -40,7 +40,7 @@ struct FormFixture {
 
 std::vector<FormShape> all_form_shapes();
 FormFixture make_form_fixture(FormShape shape);
-// Writes every field's value with set_field_value, unless another program
+// Writes every field's value through one FormFiller, unless another program
 // already did.
 void fill_fixture(FormFixture& f);
 
