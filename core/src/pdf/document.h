@@ -106,12 +106,12 @@ class Document {
   // file so that saves can append to it. Never fails.
   void record_source(ByteView bytes);
   void record_source(std::shared_ptr<const Bytes> bytes);
-  // The full rewrite's walk, in id order: every object read, except that a
-  // stream held as plain Flate whose decoding still waits comes as the file
-  // had it, which writes the same bytes as its decoded form would, with no
-  // inflate and deflate of what the edits left alone. What waits is settled
-  // before the walk, so the walk itself takes no lock.
-  void for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const;
+  // The table a full rewrite walks, in id order: every object read, except
+  // that a stream held as plain Flate whose decoding still waits comes as
+  // the file had it, which writes the same bytes as its decoded form would,
+  // with no inflate and deflate of what the edits left alone. What waits is
+  // settled here, so the walk itself takes no lock.
+  const ObjectTable& objects_to_write() const;
   // Signature dictionaries that carry a signature, ascending.
   std::vector<ObjectId> signed_signature_ids() const;
 

@@ -110,9 +110,9 @@ void replace_file(const std::filesystem::path& path, const std::function<void(co
 
 }  // namespace
 
-void Document::for_each_object_to_write(const std::function<void(ObjectId, const PdfObject&)>& visit) const {
+const ObjectTable& Document::objects_to_write() const {
   deferred_.settle_for_writing(objects_);
-  for (const auto& [id, object] : objects_) visit(id, object);
+  return objects_;
 }
 
 std::vector<ObjectId> Document::signed_signature_ids() const {
@@ -209,7 +209,11 @@ std::uint64_t Document::serialised_size() const {
   return error::catch_pdf("save", [&]() -> std::uint64_t {
     // A kept signed file's save is its own bytes and perhaps an update: rare, and measured as made.
     if (source && source->signatures_intact(objects())) return write_bytes().bytes.size();
-    if (pack_objects) return Writer(*this).write_packed().size();
+    if (pack_objects) {
+      std::uint64_t size = 0;
+      Writer(*this).write_packed_to([&](ByteView piece) { size += piece.size(); });
+      return size;
+    }
     return Writer(*this).written_size();
   });
 }
@@ -223,8 +227,7 @@ SaveMode Document::save(const std::filesystem::path& path) const {
   const std::optional<SavePieces> kept = error::catch_pdf("save", [&] { return pieces_keeping_source(*this, mode); });
   // A full rewrite goes to the file as it is made, never held whole.
   replace_file(path, [&](const Writer::Emit& emit) {
-    // Packed files are made whole: their object streams come first.
-    if (!kept && pack_objects) return emit(error::catch_pdf("save", [&] { return Writer(*this).write_packed(); }));
+    if (!kept && pack_objects) return error::catch_pdf("save", [&] { Writer(*this).write_packed_to(emit); });
     if (!kept) return error::catch_pdf("save", [&] { Writer(*this).write_to(emit); });
     if (kept->head) emit(*kept->head);
     emit(kept->tail);

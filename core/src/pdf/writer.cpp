@@ -26,10 +26,10 @@ std::size_t estimated_size(const Document& document) {
   constexpr std::size_t kPerObject = 96;  // header, a small dictionary, table line
   constexpr std::size_t kPerStream = 256;  // an image's dictionary, stream and endstream
   std::size_t total = kInitialCapacity;
-  document.for_each_object_to_write([&](ObjectId, const PdfObject& object) {
+  for (const auto& [id, object] : document.objects_to_write()) {
     total += kPerObject;
     if (const Stream* stream = object.stream_if()) total += kPerStream + stream->data.size();
-  });
+  }
   // Larger dictionaries than the allowance would regrow the whole file's
   // buffer near its end, holding it twice: a margin costs nothing.
   return total + total / 16;
@@ -40,27 +40,6 @@ void put_object_header(Bytes& out, ObjectId id) {
 }
 
 }  // namespace
-
-// Where the full rewrite goes: kept whole, or handed on (or only counted)
-// a few objects at a time, so that a save to a file never holds the file.
-struct Writer::Sink {
-  // Output is handed on once this much has gathered.
-  static constexpr std::size_t kHandOnBytes = 1 << 20;
-  Bytes out;
-  const Emit* emit = nullptr;  // nullptr: kept whole
-  std::uint64_t dropped = 0;
-
-  std::uint64_t position() const { return dropped + out.size(); }
-  void object_done() {
-    if (emit && out.size() >= kHandOnBytes) hand_on();
-  }
-  void hand_on() {
-    if (!emit) return;
-    if (*emit) (*emit)(out);
-    dropped += out.size();
-    out.clear();
-  }
-};
 
 Bytes Writer::write() const {
   Sink sink;
@@ -109,15 +88,15 @@ void Writer::write_into(Sink& sink) const {
   };
   // A stream copied as the file held it is plain Flate (a file read as
   // encrypted leaves none waiting), so it is enciphered like any other.
-  document_.for_each_object_to_write([&](ObjectId id, const PdfObject& object) {
+  for (const auto& [id, object] : document_.objects_to_write()) {
     highest = std::max(highest, id.id);
-    if (writer::is_stale_file_structure(object)) return;
-    if (protection && id == protection->dict_id) return;
+    if (writer::is_stale_file_structure(object)) continue;
+    if (protection && id == protection->dict_id) continue;
     if (encipher)
       put(id, encryption::encrypt_object(protection->state, id.id, id.gen, object));
     else
       put(id, object);
-  });
+  }
   Dictionary trailer = writer::classic_trailer(document_.trailer);
   if (protection) {
     // The dictionary goes after every object, under a number none uses.

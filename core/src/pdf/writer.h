@@ -42,6 +42,8 @@ class Writer {
   // object streams, and a compressed cross-reference stream indexes them;
   // the header says at least 1.5, which readers need for both.
   Bytes write_packed() const;
+  // The same bytes handed to `emit` in pieces of about a megabyte.
+  void write_packed_to(const Emit& emit) const;
   // The recorded bytes plus a section holding the changed objects and the
   // deleted numbers, its cross-reference of the kind the file ended with.
   Bytes write_update(ByteView recorded, const std::vector<ObjectId>& changed,
@@ -54,8 +56,28 @@ class Writer {
   static void write_object(const PdfObject& object, Bytes& out);
 
  private:
-  struct Sink;
+  // Where a rewrite goes: kept whole, or handed on (or only counted) a few
+  // objects at a time, so that a save to a file never holds the file.
+  struct Sink {
+    // Output is handed on once this much has gathered.
+    static constexpr std::size_t kHandOnBytes = 1 << 20;
+    Bytes out;
+    const Emit* emit = nullptr;  // nullptr: kept whole
+    std::uint64_t dropped = 0;
+
+    std::uint64_t position() const { return dropped + out.size(); }
+    void object_done() {
+      if (emit && out.size() >= kHandOnBytes) hand_on();
+    }
+    void hand_on() {
+      if (!emit) return;
+      if (*emit) (*emit)(out);
+      dropped += out.size();
+      out.clear();
+    }
+  };
   void write_into(Sink& sink) const;
+  void write_packed_into(Sink& sink) const;
 
   const Document& document_;
   Output output_;

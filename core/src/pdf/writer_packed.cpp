@@ -76,23 +76,37 @@ struct ObjectStream {
 }  // namespace
 
 Bytes Writer::write_packed() const {
+  Sink sink;
+  write_packed_into(sink);
+  return std::move(sink.out);
+}
+
+void Writer::write_packed_to(const Emit& emit) const {
+  Sink sink;
+  sink.emit = &emit;
+  write_packed_into(sink);
+  sink.hand_on();
+}
+
+void Writer::write_packed_into(Sink& sink) const {
   const Protection* protection = output_ == Output::Enciphered ? document_.protection().get() : nullptr;
   // Objects still held enciphered carry strings enciphered under their own
   // numbers, which a member of an object stream is not deciphered with.
   if ((protection && !protection->deciphered) || (!protection && document_.trailer.contains("Encrypt")))
-    return write();
-  const ObjectTable& objects = document_.objects();
+    return write_into(sink);
+  const ObjectTable& objects = document_.objects_to_write();
 
-  Bytes out;
+  Bytes& out = sink.out;
   writer::write_file_header(out, at_least_1_5(document_.version));
   writer::XrefEntries entries;
   FreeNumbers numbers(objects);
 
   auto put = [&](ObjectId id, const PdfObject& object) {
-    entries[id.id] = writer::XrefEntry{true, id.gen, out.size()};
+    entries[id.id] = writer::XrefEntry{true, id.gen, sink.position()};
     writer::write_buf(out, fmt::format("{} {} obj\n", id.id, id.gen));
     write_object(protection ? encryption::encrypt_object(protection->state, id.id, id.gen, object) : object, out);
     writer::write_buf(out, "\nendobj\n");
+    sink.object_done();
   };
   ObjectStream packing;
   auto close_stream = [&] {
@@ -132,7 +146,7 @@ Bytes Writer::write_packed() const {
   if (protection) {
     // Never in an object stream: a reader needs it to open any.
     const ObjectId encrypt_id{numbers.take(), 0};
-    entries[encrypt_id.id] = writer::XrefEntry{true, 0, out.size()};
+    entries[encrypt_id.id] = writer::XrefEntry{true, 0, sink.position()};
     writer::write_buf(out, fmt::format("{} 0 obj\n", encrypt_id.id));
     write_object(PdfObject::dict(protection->dict), out);
     writer::write_buf(out, "\nendobj\n");
@@ -148,11 +162,10 @@ Bytes Writer::write_packed() const {
   if (numbers.size() <= 2 * (entries.size() + 1))
     for (std::uint64_t number = 1; number < numbers.size(); ++number)
       if (number != xref_number) entries.try_emplace(number, writer::XrefEntry{false, 0, 0});
-  const std::uint64_t start = out.size();
+  const std::uint64_t start = sink.position();
   writer::write_xref_stream(out, xref_number, std::move(entries), std::move(trailer),
                             static_cast<std::int64_t>(std::min<std::uint64_t>(numbers.size(), INT64_MAX)), true);
   writer::write_buf(out, fmt::format("startxref\n{}\n%%EOF\n", start));
-  return out;
 }
 
 }  // namespace quira
