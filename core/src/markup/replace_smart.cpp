@@ -131,9 +131,14 @@ std::size_t replace_text_smart(Document& doc, PageReading& page, std::string_vie
   const std::string bytes = page.stream_data(stream.id);
   FontTable fonts = edit_font_table(page, stream, font_name);
   const std::optional<ObjectId> form = is_form_stream(doc, stream.id) ? std::optional(stream.id) : std::nullopt;
-  cover_text(doc, page_index, font_name, new_text, fonts, form);
   const FontAwareEdit edit{old_text, new_text, font_size, raw_x, raw_y, font_name, color, stream.inherited_font};
-  const auto rewritten = replace_text_font_aware(bytes, edit, fonts);
+  // Characters the stream already shows need no font work: extending the
+  // font's subset for the rest of the text would rewrite all its glyphs.
+  std::optional<std::string> rewritten = replace_changed_characters(bytes, edit, fonts);
+  if (!rewritten) {
+    cover_text(doc, page_index, font_name, new_text, fonts, form);
+    rewritten = replace_text_font_aware(bytes, edit, fonts);
+  }
   if (!rewritten) return 0;
   if (rewritten->find("/_Quira_Helv") != std::string::npos)
     ensure_helvetica_on_page_as(doc, form.value_or(page_id), kHelveticaFallbackFont, stream.resources);
