@@ -192,7 +192,10 @@ std::size_t line_lock(Document& doc, LineContext& c, double width) {
 std::size_t one_line(Document& doc, LineContext& c) {
   const LineEdit& e = *c.edit;
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
-  if (width <= c.room) {
+  // Text no wider than the line's own fits where the line stands, even when
+  // that line already reaches into the right margin.
+  const double own_width = measure_text_width_cached(c.base_font, e.old_text, c.fonts, e.font_name, e.font_size);
+  if (width <= c.room || width <= own_width) {
     if (const std::size_t done = replace_text_smart(doc, *c.page, e.old_text, e.new_text, e.font_size, e.raw_x,
                                                     e.raw_y, e.font_name, e.color)) {
       c.boxes.clear();  // the rewrite erased the scanned words under it

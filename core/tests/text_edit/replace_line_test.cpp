@@ -156,7 +156,7 @@ TEST(ReplaceLineText, RoomEndsAtTheCropBox) {
   const std::string wide = "Wide words here";
   const Case cases[] = {
       {400, wide, fmt::format("{} Tz\n", format_pdf_number(64 / helvetica_width(wide, 10) * 100))},
-      {480, "Anything", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
+      {480, "Anything wider than hello", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(kHelloPage);
