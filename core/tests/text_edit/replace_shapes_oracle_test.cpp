@@ -319,10 +319,7 @@ TEST(ReplaceShapes, WholeSpanChangesOnlyTheWord) {
 }
 
 TEST(ReplaceShapes, LineChangesOnlyTheWord) {
-  // The page's lines list a form's text once from the page and once from
-  // the form, so no line of the form page holds its text alone yet.
-  for (const Shape& s : shapes())
-    if (std::string_view(s.name) != "text in a form XObject") expect_only_the_word_changed(s, line_replacement);
+  for (const Shape& s : shapes()) expect_only_the_word_changed(s, line_replacement);
 }
 
 }  // namespace
