@@ -264,7 +264,7 @@ std::size_t one_line(Document& doc, LineContext& c) {
     }
     if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
     remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
-    return replace_text_overlay(doc, *c.page, e.new_text, c.write_font, e.color,
+    return replace_text_overlay(doc, c.page_index, c.fonts, e.new_text, c.write_font, e.color,
                                 {e.display_x, e.display_y, e.display_height, e.font_size, e.raw_x, e.raw_y});
   }
   if (c.in_form)

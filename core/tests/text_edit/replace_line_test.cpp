@@ -255,6 +255,9 @@ TEST(ReplaceLineText, OneEditInterpretsThePageAtMostThreeTimes) {
       {"two lines", std::string(kHelloPage), "First\nSecond", "lineLock", 200},
       {"emptied", std::string(kHelloPage), "", "lineLock", 20},
       {"over OCR words", ocr_page, "Hello there", "lineLock", 20},
+      // Cyrillic needs a new font and the text object never ends: nothing
+      // is rewritten in place, the line is removed and written anew.
+      {"removed and written anew", "BT /F1 10 Tf 20 150 Td (Hello world) Tj", "\xD0\x96", "lineLock", 20},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(c.content);
