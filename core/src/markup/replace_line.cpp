@@ -212,6 +212,9 @@ bool same_place(const TextSpan& a, const TextSpan& b) {
 // twice. When the edit changes the text of one such span only, that
 // change made to the form's own span; none for a line of one stream.
 std::optional<SpanChange> form_span_change(const Document& doc, PageReading& page, const LineEdit& e) {
+  const std::vector<EditableStream>& streams = page.editable_streams();
+  if (std::all_of(streams.begin(), streams.end(), [](const EditableStream& s) { return s.is_page_content; }))
+    return std::nullopt;
   const double tolerance = position_tolerance(e.font_size);
   const std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
   const auto line = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -218,11 +219,14 @@ struct BaselineRun {
   std::vector<std::size_t> kept;  // per byte of bare, its offset in the operators' texts joined
 };
 
-BaselineRun baseline_run(const Prepared& p, std::size_t first) {
+// Up to `limit` bytes of the run when a limit is given.
+BaselineRun baseline_run(const Prepared& p, std::size_t first,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   BaselineRun run{first, {}, {}};
-  while (run.last + 1 < p.ops.size() && on_one_baseline(p.ops[first], p.ops[run.last + 1])) ++run.last;
   std::size_t offset = 0;
-  for (std::size_t k = first; k <= run.last; ++k)
+  for (std::size_t k = first; k < p.ops.size() && run.bare.size() < limit; ++k) {
+    if (k > first && !on_one_baseline(p.ops[first], p.ops[k])) break;
+    run.last = k;
     for (char c : p.ops[k].text) {
       if (c != ' ') {
         run.kept.push_back(offset);
@@ -230,6 +234,7 @@ BaselineRun baseline_run(const Prepared& p, std::size_t first) {
       }
       ++offset;
     }
+  }
   return run;
 }
 
@@ -282,8 +287,10 @@ std::vector<std::size_t> common_prefix_lengths(std::string_view prefix, std::str
 // changed bytes, the longest such part winning.
 std::optional<OpTextRange> partial_text_range(const Prepared& p, std::size_t first, std::size_t from,
                                               std::size_t to) {
-  const BaselineRun run = baseline_run(p, first);
-  const std::vector<std::size_t> shared = common_prefix_lengths(run.bare, remove_spaces(p.old_trimmed));
+  const std::string bare_old = remove_spaces(p.old_trimmed);
+  // No match reaches past the old text: the rest of a long run is not read.
+  const BaselineRun run = baseline_run(p, first, bare_old.size());
+  const std::vector<std::size_t> shared = common_prefix_lengths(run.bare, bare_old);
   const std::size_t bare_to = bare_size(p.old_trimmed.substr(0, to));
   std::size_t bare_start = 0;  // where byte `start` stands in the bare old text
   for (std::size_t start = 0; start <= from; ++start) {
@@ -329,17 +336,20 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
   const std::string middle(new_trimmed.substr(head, new_trimmed.size() - head - tail));
   const std::string_view old_middle = p.old_trimmed.substr(head, p.old_trimmed.size() - head - tail);
   const std::size_t to = p.old_trimmed.size() - tail;
-  // The operators that start the line first, then those further along it,
-  // which may show the changed part in fonts of their own.
-  std::vector<std::size_t> candidates = ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name);
-  for (std::size_t k : ops_starting_after(p.ops, edit.x, edit.y, p.tolerance)) candidates.push_back(k);
-  for (auto locate : {whole_text_range, partial_text_range})
-    for (std::size_t j : candidates) {
+  const auto rewrite_from = [&](const std::vector<std::size_t>& firsts, auto locate) -> std::optional<std::string> {
+    for (std::size_t j : firsts) {
       const auto range = locate(p, j, head, to);
       if (!range || !same_glyphs_reordered(p.ops, *range, old_middle, middle)) continue;
       if (auto out = rewrite_text_range(stream, p.ops, *range, middle, fonts)) return out;
     }
-  return std::nullopt;
+    return std::nullopt;
+  };
+  // The operators that start the line first, then those further along it,
+  // which may show the changed part in fonts of their own.
+  std::vector<std::size_t> firsts = ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name);
+  if (auto out = rewrite_from(firsts, whole_text_range)) return out;
+  for (std::size_t k : ops_starting_after(p.ops, edit.x, edit.y, p.tolerance)) firsts.push_back(k);
+  return rewrite_from(firsts, partial_text_range);
 }
 
 using Strategy = std::optional<std::string> (*)(std::string_view, const FontAwareEdit&, const Prepared&,

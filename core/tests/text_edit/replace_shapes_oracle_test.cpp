@@ -172,7 +172,7 @@ const std::vector<Shape>& shapes() {
        "kciuq"},
       {"line reaching into the right margin",
        [] {
-         return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy quick brown words that run on and on until they pass the margin) Tj ET\n");
+         return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy quick brown words that run on until they pass the margin) Tj ET\n");
        },
        "quick", "kciuq"},
   };
