@@ -302,18 +302,21 @@ std::optional<OpTextRange> partial_text_range(const Prepared& p, std::size_t fir
   return std::nullopt;
 }
 
-// Whether the new characters are the old ones in another order, all in one
-// font: then they take the same room, and keeping every other glyph where
-// it was cannot make them overlap. Wider or narrower text re-lays the
-// operator through the other strategies.
-bool same_glyphs_reordered(const std::vector<DecodedTextOp>& ops, const OpTextRange& range, std::string_view old_part,
-                           std::string_view new_part) {
-  for (std::size_t k = range.first_op; k <= range.last_op; ++k)
-    if (ops[k].font != ops[range.first_op].font) return false;
+// Whether the new characters are the old ones in another order: then,
+// shown in one font, they take the same room, and keeping every other
+// glyph where it was cannot make them overlap. Wider or narrower text
+// re-lays the operator through the other strategies.
+bool same_characters_reordered(std::string_view old_part, std::string_view new_part) {
   std::string a = remove_spaces(old_part), b = remove_spaces(new_part);
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   return a == b && old_part.size() == new_part.size();
+}
+
+bool in_one_font(const std::vector<DecodedTextOp>& ops, const OpTextRange& range) {
+  for (std::size_t k = range.first_op; k <= range.last_op; ++k)
+    if (ops[k].font != ops[range.first_op].font) return false;
+  return true;
 }
 
 // Only the characters that differ rewritten, in the operators and fonts
@@ -336,10 +339,11 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
   const std::string middle(new_trimmed.substr(head, new_trimmed.size() - head - tail));
   const std::string_view old_middle = p.old_trimmed.substr(head, p.old_trimmed.size() - head - tail);
   const std::size_t to = p.old_trimmed.size() - tail;
+  if (!same_characters_reordered(old_middle, middle)) return std::nullopt;
   const auto rewrite_from = [&](const std::vector<std::size_t>& firsts, auto locate) -> std::optional<std::string> {
     for (std::size_t j : firsts) {
       const auto range = locate(p, j, head, to);
-      if (!range || !same_glyphs_reordered(p.ops, *range, old_middle, middle)) continue;
+      if (!range || !in_one_font(p.ops, *range)) continue;
       if (auto out = rewrite_text_range(stream, p.ops, *range, middle, fonts)) return out;
     }
     return std::nullopt;
