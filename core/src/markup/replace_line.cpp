@@ -10,10 +10,12 @@
 #include "fonts/standard14.h"
 #include "markup/replace_smart.h"
 #include "pdf/error.h"
+#include "text_edit/blank.h"
 #include "text_edit/codecs.h"
 #include "text_edit/coverage.h"
 #include "text_edit/edit_fonts.h"
 #include "text_edit/editable_streams.h"
+#include "text_edit/grouping.h"
 #include "text_edit/measure.h"
 #include "text_edit/page_text.h"
 #include "text_edit/shift.h"
@@ -189,10 +191,75 @@ std::size_t line_lock(Document& doc, LineContext& c, double width) {
   return 1;
 }
 
+// One span's text and what the line edit makes of it.
+struct SpanChange {
+  TextSpan span;
+  std::string new_text;
+};
+
+bool is_form_span(const Document& doc, const TextSpan& s) {
+  const PdfObject* object = s.source_stream ? doc.get_object(*s.source_stream) : nullptr;
+  const PdfObject* subtype = object && object->dict_if() ? object->get("Subtype") : nullptr;
+  return subtype && subtype->is_name("Form");
+}
+
+bool same_place(const TextSpan& a, const TextSpan& b) {
+  return a.text == b.text && std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01;
+}
+
+// The page lists a form's text twice, as drawn through the page's content
+// and from the form's own stream, so a line of form text holds each span
+// twice. When the edit changes the text of one such span only, that
+// change made to the form's own span; none for a line of one stream.
+std::optional<SpanChange> form_span_change(const Document& doc, PageReading& page, const LineEdit& e) {
+  const std::vector<EditableStream>& streams = page.editable_streams();
+  if (std::all_of(streams.begin(), streams.end(), [](const EditableStream& s) { return s.is_page_content; }))
+    return std::nullopt;
+  const double tolerance = position_tolerance(e.font_size);
+  const std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {
+    return l.text == e.old_text && std::abs(l.raw_x - e.raw_x) <= tolerance && std::abs(l.raw_y - e.raw_y) <= tolerance;
+  });
+  if (line == lines.end() || line->spans.empty()) return std::nullopt;
+  const auto& spans = line->spans;
+  if (std::all_of(spans.begin(), spans.end(),
+                  [&](const TextSpan& s) { return s.source_stream == spans.front().source_stream; }))
+    return std::nullopt;
+  std::size_t head = 0, tail = 0;
+  const std::string_view o = e.old_text, n = e.new_text;
+  while (head < o.size() && head < n.size() && o[head] == n[head]) ++head;
+  while (tail < o.size() - head && tail < n.size() - head && o[o.size() - 1 - tail] == n[n.size() - 1 - tail]) ++tail;
+  std::size_t cursor = 0;
+  for (const TextSpan& s : spans) {
+    const std::size_t at = o.find(s.text, cursor);
+    if (at == std::string_view::npos) return std::nullopt;
+    cursor = at + s.text.size();
+    if (head < at || o.size() - tail > cursor) continue;
+    const auto own = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& t) {
+      return is_form_span(doc, t) && (&t == &s || same_place(s, t));
+    });
+    if (own == spans.end()) return std::nullopt;
+    std::string changed = own->text;
+    changed.replace(head - at, o.size() - tail - head, n.substr(head, n.size() - tail - head));
+    return SpanChange{*own, std::move(changed)};
+  }
+  return std::nullopt;
+}
+
 std::size_t one_line(Document& doc, LineContext& c) {
   const LineEdit& e = *c.edit;
+  if (const std::optional<SpanChange> change = form_span_change(doc, *c.page, e)) {
+    const TextSpan& s = change->span;
+    if (const std::size_t done = replace_text_smart(doc, *c.page, s.text, change->new_text, s.raw_font_size, s.raw_x,
+                                                    s.raw_y, s.font_name, e.color))
+      return done;
+    throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
+  }
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
-  if (width <= c.room) {
+  // Text no wider than the line's own fits where the line stands, even when
+  // that line already reaches into the right margin.
+  const double own_width = measure_text_width_cached(c.base_font, e.old_text, c.fonts, e.font_name, e.font_size);
+  if (width <= c.room || width <= own_width) {
     if (const std::size_t done = replace_text_smart(doc, *c.page, e.old_text, e.new_text, e.font_size, e.raw_x,
                                                     e.raw_y, e.font_name, e.color)) {
       c.boxes.clear();  // the rewrite erased the scanned words under it
@@ -200,7 +267,7 @@ std::size_t one_line(Document& doc, LineContext& c) {
     }
     if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
     remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
-    return replace_text_overlay(doc, *c.page, e.new_text, c.write_font, e.color,
+    return replace_text_overlay(doc, c.page_index, c.fonts, e.new_text, c.write_font, e.color,
                                 {e.display_x, e.display_y, e.display_height, e.font_size, e.raw_x, e.raw_y});
   }
   if (c.in_form)

@@ -131,9 +131,19 @@ std::size_t replace_text_smart(Document& doc, PageReading& page, std::string_vie
   const std::string bytes = page.stream_data(stream.id);
   FontTable fonts = edit_font_table(page, stream, font_name);
   const std::optional<ObjectId> form = is_form_stream(doc, stream.id) ? std::optional(stream.id) : std::nullopt;
-  cover_text(doc, page_index, font_name, new_text, fonts, form);
   const FontAwareEdit edit{old_text, new_text, font_size, raw_x, raw_y, font_name, color, stream.inherited_font};
-  const auto rewritten = replace_text_font_aware(bytes, edit, fonts);
+  // Characters the stream already shows need no font work: extending the
+  // font's subset for the rest of the text would rewrite all its glyphs.
+  std::optional<std::string> rewritten = replace_changed_characters(bytes, edit, fonts);
+  if (!rewritten) {
+    // Fonts are added to a copy, kept only when the rewrite uses them: a
+    // failed attempt leaves the page, and what was read of it, as it was.
+    Document covered = doc;
+    cover_text(covered, page_index, font_name, new_text, fonts, form);
+    rewritten = replace_text_font_aware(bytes, edit, fonts);
+    if (!rewritten) return 0;
+    doc = std::move(covered);
+  }
   if (!rewritten) return 0;
   if (rewritten->find("/_Quira_Helv") != std::string::npos)
     ensure_helvetica_on_page_as(doc, form.value_or(page_id), kHelveticaFallbackFont, stream.resources);
@@ -248,12 +258,16 @@ std::size_t blank_ops_at_position_on_page(Document& doc, std::size_t page_index,
 std::size_t replace_text_overlay(Document& doc, PageReading& reading, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place) {
-  const std::size_t page_index = reading.page_index();
+  return replace_text_overlay(doc, reading.page_index(), reading.page_fonts(), text, font_name, color, place);
+}
+
+std::size_t replace_text_overlay(Document& doc, std::size_t page_index, FontTable fonts, std::string_view text,
+                                 std::optional<std::string_view> font_name, std::optional<Rgb> color,
+                                 const OverlayPlace& place) {
   const ObjectId page = checked_page(doc, page_index);
   // Encoded for the font it is shown in, so that non-ASCII text shows its
   // own glyphs rather than its UTF-8 bytes.
   const std::string_view resource = font_name.value_or(kHelveticaFallbackFont);
-  FontTable fonts = reading.page_fonts();
   cover_text(doc, page_index, resource, text, fonts, std::nullopt);
   const StringOperand shown = try_encode_with_font(text, resource, fonts);
   const Point origin = overlay_origin(doc, page_index, font_name, place);

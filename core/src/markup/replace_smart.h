@@ -89,6 +89,11 @@ struct OverlayPlace {
 std::size_t replace_text_overlay(Document& doc, PageReading& page, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place);
+// The same with the page's font table as read before a change that left
+// the fonts as they were (text operators blanked).
+std::size_t replace_text_overlay(Document& doc, std::size_t page_index, FontTable fonts, std::string_view text,
+                                 std::optional<std::string_view> font_name, std::optional<Rgb> color,
+                                 const OverlayPlace& place);
 std::size_t replace_text_overlay(Document& doc, std::size_t page_index, std::string_view text,
                                  std::optional<std::string_view> font_name, std::optional<Rgb> color,
                                  const OverlayPlace& place);

@@ -77,6 +77,16 @@ std::vector<std::size_t> ops_starting_before(const std::vector<DecodedTextOp>& o
   return out;
 }
 
+std::vector<std::size_t> ops_starting_after(const std::vector<DecodedTextOp>& ops, double x, double y,
+                                            double tolerance) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < ops.size(); ++k)
+    if (std::abs(ops[k].matrix[5] - y) <= tolerance && ops[k].matrix[4] > x + tolerance) out.push_back(k);
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::size_t a, std::size_t b) { return ops[a].matrix[4] < ops[b].matrix[4]; });
+  return out;
+}
+
 std::string blanked_operator(const DecodedTextOp& op, const FontTable& fonts) {
   auto found = fonts.find(op.font);
   if (found == fonts.end() || !found->second || op.parts.empty()) return "() Tj";

@@ -28,6 +28,11 @@ bool op_at_position(const DecodedTextOp& op, double x, double y, double toleranc
 std::vector<std::size_t> ops_starting_before(const std::vector<DecodedTextOp>& ops, double x, double y,
                                              double tolerance, std::optional<std::string_view> font_name);
 
+// The operators on the baseline of y (within the tolerance) that start
+// further right than x + tolerance, in any font, nearest first.
+std::vector<std::size_t> ops_starting_after(const std::vector<DecodedTextOp>& ops, double x, double y,
+                                            double tolerance);
+
 // What a removed operator becomes: "[-w] TJ", w being its advance in the
 // font table's widths (adjustments included), or "() Tj" when the table
 // lacks the font or the advance is 0.

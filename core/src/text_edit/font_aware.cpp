@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -210,42 +211,112 @@ bool on_one_baseline(const DecodedTextOp& a, const DecodedTextOp& b) {
          a.matrix[2] == b.matrix[2] && a.matrix[3] == b.matrix[3] && a.matrix[5] == b.matrix[5];
 }
 
-// Where bytes [from, to) of the old text stand in what the operators from
-// `first` along its baseline show. Spaces are left out of the comparison:
+// What the operators from `first` along its baseline show, without spaces:
 // the page text writes in spaces that kerning or positioning only implies.
-std::optional<OpTextRange> old_text_range(const Prepared& p, std::size_t first, std::size_t from, std::size_t to) {
-  std::size_t last = first;
-  while (last + 1 < p.ops.size() && on_one_baseline(p.ops[first], p.ops[last + 1])) ++last;
-  std::string joined;
-  for (std::size_t k = first; k <= last; ++k) joined += p.ops[k].text;
-  std::vector<std::size_t> kept;  // offsets in joined of the bytes that are not spaces
+struct BaselineRun {
+  std::size_t last = 0;
   std::string bare;
-  for (std::size_t i = 0; i < joined.size(); ++i)
-    if (joined[i] != ' ') {
-      kept.push_back(i);
-      bare += joined[i];
+  std::vector<std::size_t> kept;  // per byte of bare, its offset in the operators' texts joined
+};
+
+// Up to `limit` bytes of the run when a limit is given.
+BaselineRun baseline_run(const Prepared& p, std::size_t first,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  BaselineRun run{first, {}, {}};
+  std::size_t offset = 0;
+  for (std::size_t k = first; k < p.ops.size() && run.bare.size() < limit; ++k) {
+    if (k > first && !on_one_baseline(p.ops[first], p.ops[k])) break;
+    run.last = k;
+    for (char c : p.ops[k].text) {
+      if (c != ' ') {
+        run.kept.push_back(offset);
+        run.bare += c;
+      }
+      ++offset;
     }
-  const std::size_t at = bare.find(remove_spaces(p.old_trimmed));
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t bare_from = remove_spaces(p.old_trimmed.substr(0, from)).size();
-  const std::size_t bare_to = remove_spaces(p.old_trimmed.substr(0, to)).size();
-  if (bare_to <= bare_from) return std::nullopt;
-  const std::size_t start = kept[at + bare_from], end = kept[at + bare_to - 1] + 1;
-  return text_range_in_run(p.ops, first, last, start, end - start);
+  }
+  return run;
 }
 
-// Whether the new characters are the old ones in another order, all in one
-// font: then they take the same room, and keeping every other glyph where
-// it was cannot make them overlap. Wider or narrower text re-lays the
-// operator through the other strategies.
-bool same_glyphs_reordered(const std::vector<DecodedTextOp>& ops, const OpTextRange& range, std::string_view old_part,
-                           std::string_view new_part) {
-  for (std::size_t k = range.first_op; k <= range.last_op; ++k)
-    if (ops[k].font != ops[range.first_op].font) return false;
+std::size_t bare_size(std::string_view text) { return remove_spaces(text).size(); }
+
+// Where the old text's bytes [from, to) stand in the run, given that the
+// bare old text from byte `start` on stands at bare offset `at` of it.
+std::optional<OpTextRange> range_in_run(const Prepared& p, std::size_t first, const BaselineRun& run,
+                                        std::size_t at, std::size_t start, std::size_t from, std::size_t to) {
+  const std::size_t bare_from = at + bare_size(p.old_trimmed.substr(start, from - start));
+  const std::size_t bare_to = at + bare_size(p.old_trimmed.substr(start, to - start));
+  if (bare_to <= bare_from || bare_to > run.kept.size()) return std::nullopt;
+  const std::size_t begin = run.kept[bare_from], end = run.kept[bare_to - 1] + 1;
+  return text_range_in_run(p.ops, first, run.last, begin, end - begin);
+}
+
+// Where bytes [from, to) of the old text stand when the run shows the
+// whole old text.
+std::optional<OpTextRange> whole_text_range(const Prepared& p, std::size_t first, std::size_t from, std::size_t to) {
+  const BaselineRun run = baseline_run(p, first);
+  const std::size_t at = run.bare.find(remove_spaces(p.old_trimmed));
+  if (at == std::string::npos) return std::nullopt;
+  return range_in_run(p, first, run, at, 0, from, to);
+}
+
+// For every offset i of text, how many bytes from i on equal the start of
+// prefix: a Z-array over prefix, a separator and text, each value capped at
+// the prefix's length (so the separator's byte may occur anywhere). Linear.
+std::vector<std::size_t> common_prefix_lengths(std::string_view prefix, std::string_view text) {
+  std::string joined(prefix);
+  joined += '\0';
+  joined += text;
+  std::vector<std::size_t> z(joined.size(), 0);
+  for (std::size_t i = 1, l = 0, r = 0; i < joined.size(); ++i) {
+    if (i < r) z[i] = std::min(r - i, z[i - l]);
+    while (i + z[i] < joined.size() && joined[z[i]] == joined[i + z[i]]) ++z[i];
+    if (i + z[i] > r) l = i, r = i + z[i];
+  }
+  std::vector<std::size_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = prefix.size() + 1; i < joined.size(); ++i) out.push_back(std::min(z[i], prefix.size()));
+  return out;
+}
+
+// Where bytes [from, to) of the old text stand when the run shows only a
+// part of it: a line's text may hold spans drawn on other baselines (a
+// superscript, a number set apart) or accents composed with the letters
+// they are drawn after. The part is the old text from a word start up to
+// where it and the run first differ; it must begin the run and hold the
+// changed bytes, the longest such part winning.
+std::optional<OpTextRange> partial_text_range(const Prepared& p, std::size_t first, std::size_t from,
+                                              std::size_t to) {
+  const std::string bare_old = remove_spaces(p.old_trimmed);
+  // No match reaches past the old text: the rest of a long run is not read.
+  const BaselineRun run = baseline_run(p, first, bare_old.size());
+  const std::vector<std::size_t> shared = common_prefix_lengths(run.bare, bare_old);
+  const std::size_t bare_to = bare_size(p.old_trimmed.substr(0, to));
+  std::size_t bare_start = 0;  // where byte `start` stands in the bare old text
+  for (std::size_t start = 0; start <= from; ++start) {
+    const bool word_start = p.old_trimmed[start] != ' ' && (start == 0 || p.old_trimmed[start - 1] == ' ');
+    if (word_start && shared[bare_start] >= bare_to - bare_start)
+      return range_in_run(p, first, run, 0, start, from, to);
+    if (p.old_trimmed[start] != ' ') ++bare_start;
+  }
+  return std::nullopt;
+}
+
+// Whether the new characters are the old ones in another order: then,
+// shown in one font, they take the same room, and keeping every other
+// glyph where it was cannot make them overlap. Wider or narrower text
+// re-lays the operator through the other strategies.
+bool same_characters_reordered(std::string_view old_part, std::string_view new_part) {
   std::string a = remove_spaces(old_part), b = remove_spaces(new_part);
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   return a == b && old_part.size() == new_part.size();
+}
+
+bool in_one_font(const std::vector<DecodedTextOp>& ops, const OpTextRange& range) {
+  for (std::size_t k = range.first_op; k <= range.last_op; ++k)
+    if (ops[k].font != ops[range.first_op].font) return false;
+  return true;
 }
 
 // Only the characters that differ rewritten, in the operators and fonts
@@ -266,14 +337,23 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
       --head;
   }
   const std::string middle(new_trimmed.substr(head, new_trimmed.size() - head - tail));
-  for (std::size_t j : ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name)) {
-    const auto range = old_text_range(p, j, head, p.old_trimmed.size() - tail);
-    if (!range || !same_glyphs_reordered(p.ops, *range, p.old_trimmed.substr(head, p.old_trimmed.size() - head - tail),
-                                         middle))
-      continue;
-    if (auto out = rewrite_text_range(stream, p.ops, *range, middle, fonts)) return out;
-  }
-  return std::nullopt;
+  const std::string_view old_middle = p.old_trimmed.substr(head, p.old_trimmed.size() - head - tail);
+  const std::size_t to = p.old_trimmed.size() - tail;
+  if (!same_characters_reordered(old_middle, middle)) return std::nullopt;
+  const auto rewrite_from = [&](const std::vector<std::size_t>& firsts, auto locate) -> std::optional<std::string> {
+    for (std::size_t j : firsts) {
+      const auto range = locate(p, j, head, to);
+      if (!range || !in_one_font(p.ops, *range)) continue;
+      if (auto out = rewrite_text_range(stream, p.ops, *range, middle, fonts)) return out;
+    }
+    return std::nullopt;
+  };
+  // The operators that start the line first, then those further along it,
+  // which may show the changed part in fonts of their own.
+  std::vector<std::size_t> firsts = ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name);
+  if (auto out = rewrite_from(firsts, whole_text_range)) return out;
+  for (std::size_t k : ops_starting_after(p.ops, edit.x, edit.y, p.tolerance)) firsts.push_back(k);
+  return rewrite_from(firsts, partial_text_range);
 }
 
 using Strategy = std::optional<std::string> (*)(std::string_view, const FontAwareEdit&, const Prepared&,
@@ -293,6 +373,11 @@ std::optional<std::string> run(std::string_view stream, const FontAwareEdit& edi
 std::optional<std::string> replace_text_font_aware(std::string_view stream, const FontAwareEdit& edit,
                                                    const FontTable& fonts) {
   return run(stream, edit, fonts, {changed_characters, whole_operator, region_in_operator, operator_run});
+}
+
+std::optional<std::string> replace_changed_characters(std::string_view stream, const FontAwareEdit& edit,
+                                                      const FontTable& fonts) {
+  return run(stream, edit, fonts, {changed_characters});
 }
 
 std::optional<std::string> replace_whole_operator(std::string_view stream, const FontAwareEdit& edit,

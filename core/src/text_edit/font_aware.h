@@ -37,6 +37,12 @@ struct FontAwareEdit {
 std::optional<std::string> replace_text_font_aware(std::string_view stream, const FontAwareEdit& edit,
                                                    const FontTable& fonts);
 
+// The first strategy alone: only the characters that differ rewritten in
+// the operators and fonts that show them, each operator keeping its
+// advance; none when the fonts as given cannot do it.
+std::optional<std::string> replace_changed_characters(std::string_view stream, const FontAwareEdit& edit,
+                                                      const FontTable& fonts);
+
 // Strategy 1: a one-string operator at the span's position showing exactly
 // the old text, in the span's font, rewritten in that font ("token Tj", or
 // "[token d] TJ" with the width difference d).

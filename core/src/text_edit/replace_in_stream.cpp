@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fonts/cid_embed.h"
+#include "pdf/lexer.h"
 #include "pdf/text_string.h"
 #include "text_edit/measure.h"
 #include "text_edit/string_tokens.h"
@@ -11,6 +12,13 @@
 namespace quira::text_edit {
 
 namespace {
+
+bool is_regular_byte(char c) {
+  const auto byte = static_cast<std::uint8_t>(c);
+  return !parser::is_whitespace(byte) && !parser::is_delimiter(byte);
+}
+
+bool is_number_element(std::string_view element) { return element.front() != '(' && element.front() != '<'; }
 
 // Copies the stream, replacing each string token for which rule(bytes)
 // gives new bytes by a token of the same form holding them.
@@ -163,6 +171,11 @@ std::optional<std::string> inplace_rewrite_region(std::string_view stream, const
   if (stream[op.start] == '[') {
     from = first.start;
     to = last.end;
+    // An adjustment at either end must not run into a number that the
+    // array writes without a space, as in "(n)0.72(x)".
+    if (is_number_element(elements.back()) && to < stream.size() && is_regular_byte(stream[to])) content += ' ';
+    if (is_number_element(elements.front()) && from > 0 && is_regular_byte(stream[from - 1]))
+      content.insert(0, 1, ' ');
   } else {
     content = "[" + content + "] TJ";
     if (!new_text.empty() && op.render_mode == 3) content = "0 Tr\n" + content + "\n3 Tr";

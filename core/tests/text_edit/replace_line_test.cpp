@@ -156,7 +156,7 @@ TEST(ReplaceLineText, RoomEndsAtTheCropBox) {
   const std::string wide = "Wide words here";
   const Case cases[] = {
       {400, wide, fmt::format("{} Tz\n", format_pdf_number(64 / helvetica_width(wide, 10) * 100))},
-      {480, "Anything", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
+      {480, "Anything wider than hello", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(kHelloPage);
@@ -255,6 +255,9 @@ TEST(ReplaceLineText, OneEditInterpretsThePageAtMostThreeTimes) {
       {"two lines", std::string(kHelloPage), "First\nSecond", "lineLock", 200},
       {"emptied", std::string(kHelloPage), "", "lineLock", 20},
       {"over OCR words", ocr_page, "Hello there", "lineLock", 20},
+      // Cyrillic needs a new font and the text object never ends: nothing
+      // is rewritten in place, the line is removed and written anew.
+      {"removed and written anew", "BT /F1 10 Tf 20 150 Td (Hello world) Tj", "\xD0\x96", "lineLock", 20},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(c.content);

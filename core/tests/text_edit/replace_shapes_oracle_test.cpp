@@ -106,6 +106,36 @@ Document mixed_font_line() {
   return doc;
 }
 
+// A composite font cut to the glyphs the page shows, with no space: the
+// words stand apart by adjustments alone, as some producers write them.
+Document composite_font_without_space() {
+  Document doc = Document::create();
+  std::string hex;
+  PdfObject font = identity_dejavu_font(doc, "Lazyquickbrown", hex);
+  const auto codes = [&](std::size_t from, std::size_t count) { return "<" + hex.substr(4 * from, 4 * count) + ">"; };
+  add_page_with(doc, {{"F1", std::move(font)}},
+                "BT /F1 12 Tf 40 150 Td [" + codes(0, 4) + " -300 " + codes(4, 5) + " -300 " + codes(9, 5) +
+                    "] TJ ET\n");
+  return doc;
+}
+
+// A line whose last span stands raised in a font of its own, as a
+// footnote mark does.
+Document raised_mark_ending_the_line() {
+  Document doc = Document::create();
+  add_page_with(doc, {{"F1", helvetica(doc)}, {"F2", simple_font(doc, "Times-Roman", std::string("WinAnsiEncoding"))}},
+                "BT /F1 12 Tf 40 150 Td (Lazy quick brown) Tj /F2 8 Tf 93 5 Td (*) Tj ET\n");
+  return doc;
+}
+
+// An accent drawn as its own glyph and pulled back over the letter after
+// it, which page text composes with that letter.
+Document accent_drawn_apart() {
+  Document doc = Document::create();
+  add_page_with(doc, {{"F1", helvetica(doc)}}, "BT /F1 12 Tf 40 150 Td [(Lazy quick Br) (\\250) 333 (uder)] TJ ET\n");
+  return doc;
+}
+
 struct Shape {
   const char* name;
   std::function<Document()> build;
@@ -131,6 +161,20 @@ const std::vector<Shape>& shapes() {
       {"size in the text matrix",
        [] { return helvetica_page("BT /F1 1 Tf 12 0 0 12 40 150 Tm (The quick brown) Tj ET\n"); }, "quick", "kciuq"},
       {"mixed-font line", mixed_font_line, "quick", "kciuq"},
+      {"composite font without a space glyph", composite_font_without_space, "quick", "kciuq"},
+      {"raised mark ending the line", raised_mark_ending_the_line, "quick", "kciuq"},
+      {"accent drawn apart from its letter", accent_drawn_apart, "quick", "kciuq"},
+      {"word drawn further along the line by its own operator",
+       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (5.) Tj ET BT /F1 12 Tf 58 150.05 Td (quick brown) Tj ET\n"); },
+       "quick", "kciuq"},
+      {"adjustment written against the word's last string",
+       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy)-250(q)20(uick)-250(brown)] TJ ET\n"); }, "quick",
+       "kciuq"},
+      {"line reaching into the right margin",
+       [] {
+         return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy quick brown words that run on until they pass the margin) Tj ET\n");
+       },
+       "quick", "kciuq"},
   };
   return all;
 }
@@ -275,10 +319,7 @@ TEST(ReplaceShapes, WholeSpanChangesOnlyTheWord) {
 }
 
 TEST(ReplaceShapes, LineChangesOnlyTheWord) {
-  // The page's lines list a form's text once from the page and once from
-  // the form, so no line of the form page holds its text alone yet.
-  for (const Shape& s : shapes())
-    if (std::string_view(s.name) != "text in a form XObject") expect_only_the_word_changed(s, line_replacement);
+  for (const Shape& s : shapes()) expect_only_the_word_changed(s, line_replacement);
 }
 
 }  // namespace
