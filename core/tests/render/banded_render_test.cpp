@@ -192,6 +192,57 @@ TEST(BandedRender, UntouchedBandsAreThePaperOfOneCanvas) {
   }
 }
 
+// The PNG of a page is made from its rows as the bands finish, paper rows
+// as their colour alone: it is the file the whole result encodes to, for
+// the banded fixtures and for pages whose rows are paper, flat ink, cropped
+// or turned, over opaque, coloured and transparent paper, however the page
+// is cut into bands.
+TEST(BandedRender, PngFromBandsIsThePngOfTheWholePage) {
+  struct Page {
+    std::string name;
+    std::string entries;
+    std::string content;
+    std::vector<std::string> more;
+  };
+  std::vector<Page> pages;
+  for (const Fixture& f : fixtures()) pages.push_back({f.name, f.page_entries, f.content, f.more});
+  const std::string letter = "/MediaBox [0 0 612 792]";
+  pages.push_back({"blank letter page", letter, "", {}});
+  pages.push_back({"rows of flat ink: a band across and a page-wide rule",
+                   letter,
+                   "0.3 0.6 0.2 rg 0 500 612 120 re f 0 0 0 RG 2 w 0 300 m 612 300 l S "
+                   "0 0 1 rg 200 100 50 50 re f",
+                   {}});
+  pages.push_back({"crop box inside the media box", kBox + " /CropBox [12.3 7 140 90.6]",
+                   fixtures()[4].content, fixtures()[4].more});
+  pages.push_back(
+      {"crop box one pixel wide", kBox + " /CropBox [20 0 20.4 97]", "0 0 1 rg 0 0 151 97 re f", {}});
+  pages.push_back({"turned a quarter", kBox + " /Rotate 90", fixtures()[2].content, {}});
+  pages.push_back({"turned a half", kBox + " /Rotate 180", fixtures()[2].content, {}});
+  struct Setting {
+    double dpi;
+    bool supersample;
+    Rgba paper;
+    unsigned threads;
+    std::uint32_t band_rows;
+  } settings[] = {{150, true, {1, 1, 1, 1}, 1, 0},        {150, true, {1, 1, 1, 1}, 3, 0},
+                  {113, true, {0.2, 0.4, 0.6, 1}, 2, 11}, {150, true, {0, 0, 0, 0}, 1, 6},
+                  {97, false, {1, 1, 1, 1}, 3, 0},        {97, false, {1, 0.5, 0, 0.5}, 1, 7}};
+  for (const Page& p : pages) {
+    const Document doc = Document::from_bytes(as_bytes(testing::one_page_file(p.entries, p.content, p.more)));
+    const renderer::PageContent content = renderer::interpret_page(doc, 0);
+    for (const Setting& st : settings) {
+      SCOPED_TRACE(p.name + " at " + std::to_string(st.dpi) + " dpi on " + std::to_string(st.threads) +
+                   " threads, bands of " + std::to_string(st.band_rows) + " rows");
+      RenderOptions options{st.dpi, st.paper, st.supersample, st.threads};
+      options.max_band_rows = st.band_rows;
+      const Bytes whole = renderer::draw_page(doc, 0, options, content).to_png();
+      EXPECT_TRUE(renderer::draw_page_png(doc, 0, options, content) == whole);
+      EXPECT_TRUE(renderer::render_page_to_png(doc, 0, options) == whole);
+    }
+  }
+}
+
 // Averaging trusts the drawn spans: a painted pixel outside them would be
 // lost as paper.
 TEST(BandedRender, DrawnSpansHoldEveryPaintedPixel) {
