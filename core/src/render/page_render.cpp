@@ -84,7 +84,7 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
 // lets a band skip what paints only other rows. Soft masks are the
 // canvas's own; glyph bitmaps come from the band's cache.
 void draw_content(Rasterizer& canvas, const Document& doc, const PdfObject& page, const PageContent& content,
-                  std::span<const PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
+                  std::span<PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
                   std::uint32_t supersample) {
   SoftMaskCache soft_masks;
   const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, supersample};
@@ -579,8 +579,7 @@ void draw_bands(const Document& doc, const PdfObject& page, const RenderOptions&
   const unsigned bands = cut.bands;
   const raster::PageMapping mapping{(options.dpi / 72) * (options.supersample ? 2 : 1), frame.media.x0,
                                     frame.media.y0, static_cast<double>(ch)};
-  const std::vector<PaintRows> rows =
-      bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
+  std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
   BandSlots slots(std::min(bands, cut.threads),
                   static_cast<std::size_t>(band_rows(0, bands, ch).count + 2) * cw * 4);
   for_each_index(bands, render_threads(cut.threads), [&](std::size_t i) {
