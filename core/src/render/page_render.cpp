@@ -528,10 +528,6 @@ std::vector<PngRow> cropped_rows(const std::vector<PngRow>& rows, std::uint32_t 
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The page's size on the canvas and in the result, and the part the crop
 // box keeps.
 struct PageFrame {
@@ -564,10 +560,9 @@ std::uint32_t cropped_width(const PageFrame& f) {
       std::min<std::uint64_t>(f.width, std::uint64_t{f.crop->left} + f.crop->width) - f.crop->left);
 }
 
-// Draws the page band by band; `finish` gets each drawn band (its index,
-// its rows and its canvas, before the canvas is cleared) on the thread
-// that drew it.
-using FinishBand = std::function<void(std::size_t index, RowBand band, const Rasterizer& canvas)>;
+// Draws the page band by band; `finish` gets each drawn band (its rows and
+// its canvas, before the canvas is cleared) on the thread that drew it.
+using FinishBand = std::function<void(RowBand band, const Rasterizer& canvas)>;
 
 void draw_bands(const Document& doc, const PdfObject& page, const RenderOptions& options,
                 const PageContent& content, const PageFrame& frame, const Banding& cut,
@@ -593,7 +588,7 @@ void draw_bands(const Document& doc, const PdfObject& page, const RenderOptions&
     canvas.origin_y = mapping.origin_y;
     GlyphCache glyphs(&shared_glyphs);
     draw_content(canvas, doc, page, content, rows, fonts, glyphs, options.supersample ? 2u : 1u);
-    finish(i, band, canvas);
+    finish(band, canvas);
     canvas.clear_drawn();
     slots.give(slot);
   });
@@ -633,7 +628,7 @@ bool row_unpainted(const Rasterizer& canvas, std::uint32_t r, bool supersample) 
   return r < drawn.size() && drawn[r].x0 >= drawn[r].x1;
 }
 
-RenderResult turned(RenderResult result, int rotation) {
+RenderResult turned(RenderResult result, std::int64_t rotation) {
   switch (rotation) {
     case 90:
       return rotate_pixels_90(result.pixels, result.width, result.height);
@@ -656,7 +651,7 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
                       raster::filled_bytes(static_cast<std::size_t>(frame.width) * frame.height * 4, 0)};
   const std::size_t row_bytes = std::size_t{frame.width} * 4;
   draw_bands(doc, page, options, content, frame, banding(frame.canvas_w, frame.canvas_h, options),
-             [&](std::size_t, RowBand band, const Rasterizer& canvas) {
+             [&](RowBand band, const Rasterizer& canvas) {
                const RowBand out = output_rows(band, frame, options.supersample);
                finish_rows(canvas, band, frame, options, result.pixels.data() + out.first * row_bytes, false);
              });
@@ -683,7 +678,7 @@ Bytes draw_page_png(const Document& doc, std::size_t page_index, const RenderOpt
   raster::ZeroedBytes pixels(row_bytes * frame.height);
   std::vector<PngRow> rows(frame.height);
   draw_bands(doc, page, options, content, frame, banding(frame.canvas_w, frame.canvas_h, options),
-             [&](std::size_t, RowBand band, const Rasterizer& canvas) {
+             [&](RowBand band, const Rasterizer& canvas) {
                const RowBand out = output_rows(band, frame, options.supersample);
                std::uint8_t* first = pixels.data() + out.first * row_bytes;
                finish_rows(canvas, band, frame, options, first, true);
