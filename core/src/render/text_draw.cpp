@@ -162,8 +162,8 @@ class TextWalk {
 
   TextRows run() {
     if (rule_.blit_mode < 0 && rule_.ring == TextModeRule::Ring::None) return rows_;
-    // Clipping modes collect the text clip on every band; rings grow the bitmaps.
-    if (t_.render_mode >= 4 || rule_.ring != TextModeRule::Ring::None) rows_.known = false;
+    // Clipping modes collect the text clip on every band.
+    if (t_.render_mode >= 4) rows_.known = false;
     const std::u32string chars = fonts::utf8_to_scalars(t_.text);
     double pen = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -306,7 +306,6 @@ class TextWalk {
     const GlyphOutcome got = glyph_source(c, c2, has_code, code, has_gid, gid, sub);
     switch (got.state) {
       case GlyphOutcome::State::Bitmap:
-        reach(*got.bitmap, y);
         draw_bitmap(*got.bitmap, upright_ ? ix : x, x, y);
         break;
       case GlyphOutcome::State::Path:
@@ -357,10 +356,14 @@ class TextWalk {
 
   void draw_bitmap(const CachedGlyph& g, double left, double x, double y) {
     start_clip();
-    if (rule_.blit_mode >= 0) blit(g, t_.color, rule_.blit_mode, left, x, y);
+    if (rule_.blit_mode >= 0) {
+      reach(g, y);
+      blit(g, t_.color, rule_.blit_mode, left, x, y);
+    }
     if (rule_.ring != TextModeRule::Ring::None) {
       if (ring_r_ == 0) ring_r_ = ring_radius(t_.style.line_width, t_.ctm, canvas_.scale);
       const CachedGlyph ring = outline_ring(g, ring_r_);
+      reach(ring, y);
       blit(ring, rule_.ring == TextModeRule::Ring::EntryColour ? t_.color : t_.stroke_color, 0, left, x, y);
     }
   }

@@ -23,7 +23,7 @@ namespace quira::renderer {
 // The device rows [top, bottom) a text entry's glyph bitmaps reach on any
 // canvas of the page, whatever rows the canvas holds (top >= bottom: none).
 // Not `known` when the entry paints in ways not followed here (outlines too
-// large for bitmaps, boxes for missing glyphs, stroked and clipping modes).
+// large for bitmaps, boxes for missing glyphs, clipping modes).
 struct TextRows {
   bool known = true;
   std::int64_t top = INT64_MAX;

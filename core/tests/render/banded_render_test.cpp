@@ -87,13 +87,14 @@ std::vector<Fixture> fixtures() {
        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Type /Annot /Subtype /Square /Rect [90 40 140 90] /C [0 0.5 0] /BS << /W 3 >> >>"}},
       // Bands learn the rows of text entries from the first band drawing
-      // them and skip them elsewhere: upright and turned lines, lines
-      // astride band edges, a string spanning the whole page's height.
-      {"upright and turned text, one line down the whole page",
+      // them and skip them elsewhere: upright, turned and stroked lines,
+      // lines astride band edges, a string spanning the whole page's height.
+      {"upright, turned and stroked text, one line down the whole page",
        kBox + " /Resources << /Font << /F 5 0 R >> >>",
        "BT /F 11 Tf 3 86 Td (Top line of text) Tj 0 -40 Td (Middle line) Tj 0 -40 Td (Bottom line) Tj ET "
        "BT 0.7 0.1 0.1 rg /F 14 Tf 0.8 0.6 -0.6 0.8 95 5 Tm (Turned) Tj ET "
-       "BT 0.1 0.4 0.1 rg /F 9 Tf 0 1 -1 0 140 2 Tm (Down the page, edge to edge) Tj ET",
+       "BT 0.1 0.4 0.1 rg /F 9 Tf 0 1 -1 0 140 2 Tm (Down the page, edge to edge) Tj ET "
+       "BT 2 Tr 0.9 0.8 0.1 rg 0.2 0.2 0.8 RG 2.5 w /F 17 Tf 12 30 Td (Ringed) Tj ET",
        {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}},
   };
 }
