@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # render_checksums.sh RENDER_PAGE TABLE [--write] [FILE...]: page 1 of each
 # file at 150 dpi through the render_page program, as the page view renders
-# it, and the SHA-256 of the PNG with render_page's hash of the pixels.
+# it, and the SHA-256 of the PNG with the hash render_page makes of the
+# pixels that libpng reads back from it.
 # With --write the table is made from the files given (paths as given);
 # otherwise every file the table names is rendered again and compared, a
 # changed line printed, and the exit status is 1 when any line changed.
@@ -23,7 +24,7 @@ trap 'rm -rf "$scratch"' EXIT
 # "png-sha256 pixel-hash file", or "fail fail file" when the render fails.
 checksum_line() {
   local report
-  if report=$("$ours" "$1" 1 150 "$scratch/page.png" 1 2>/dev/null); then
+  if report=$("$ours" --pixels "$1" 1 150 "$scratch/page.png" 1 2>/dev/null); then
     printf '%s %s %s\n' "$(sha256sum "$scratch/page.png" | cut -d' ' -f1)" \
       "$(sed -n 's/^pixels: //p' <<<"$report")" "$1"
   else

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_compare.sh [--rounds N] [--files N] [--cores ONE ALL] RENDER_PAGE FOLDER
+# render_compare.sh [--rounds N] [--files N] [--cores ONE ALL] [--instructions N] RENDER_PAGE FOLDER
 # Page 1 of every PDF in the folder at 150 dpi, once with ours (the
 # render_page program: the page view's supersampled render to PNG) and once
 # with `mutool draw -r 150` to PNG, one process per file and the two taken
@@ -10,18 +10,22 @@
 # (one core: ours then draws on one thread) and to ALL; without it, one
 # sweep on the cores the script was given. Prints one line per file
 # (milliseconds, ratio), then per sweep the totals and the ratio ours / mutool.
+# --instructions counts, under valgrind's callgrind, the instructions both
+# programs run for the N files of the last sweep where ours compares worst:
+# a measure that load on the machine does not disturb.
 set -euo pipefail
 
 usage() {
-  echo "usage: render_compare.sh [--rounds N] [--files N] [--cores ONE ALL] RENDER_PAGE FOLDER" >&2
+  echo "usage: render_compare.sh [--rounds N] [--files N] [--cores ONE ALL] [--instructions N] RENDER_PAGE FOLDER" >&2
   exit 2
 }
-rounds=3 sample=0 cpu_lists=("")
+rounds=3 sample=0 cpu_lists=("") counted=0
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --rounds) rounds=${2:?}; shift 2 ;;
     --files) sample=${2:?}; shift 2 ;;
     --cores) cpu_lists=("${2:?}" "${3:?}"); shift 3 ;;
+    --instructions) counted=${2:?}; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -29,6 +33,9 @@ done
 ours=$1
 folder=$2
 command -v mutool >/dev/null || { echo "mutool is not installed" >&2; exit 2; }
+if (( counted > 0 )); then
+  command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+fi
 [[ -x $ours ]] || { echo "$ours is not an executable" >&2; exit 2; }
 
 scratch=$(mktemp -d)
@@ -93,6 +100,7 @@ sweep() {
     total_ours=$((total_ours + o))
     total_mutool=$((total_mutool + m))
     printf '%-50s %9d %9d %7s\n' "$(basename "$f")" "$o" "$m" "$(awk -v a="$o" -v b="$m" 'BEGIN { printf "%.2f", b ? a / b : 0 }')"
+    awk -v a="$o" -v b="$m" -v f="$f" 'BEGIN { printf "%.4f %s\n", b ? a / b : 0, f }' >>"$scratch/ratios.txt"
   done
   printf 'total%s: ours %d ms, mutool %d ms, ratio %s (%d files, %d failed, best of %d rounds)\n' \
     "${pin[*]:+ (${pin[*]})}" "$total_ours" "$total_mutool" \
@@ -100,8 +108,15 @@ sweep() {
     "${#files[@]}" "$failed" "$rounds"
 }
 
+# Instructions callgrind counts for one command (all its threads).
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1
+}
+
 summary=()
 for cpus in "${cpu_lists[@]}"; do
+  : >"$scratch/ratios.txt"
   if [[ -n $cpus ]]; then
     sweep taskset -c "$cpus" | tee "$scratch/sweep.txt"
   else
@@ -110,4 +125,13 @@ for cpus in "${cpu_lists[@]}"; do
   summary+=("$(tail -1 "$scratch/sweep.txt")")
 done
 (( ${#summary[@]} > 1 )) && printf '%s\n' "${summary[@]}"
+if (( counted > 0 )); then
+  printf '%-50s %14s %14s %7s\n' file ours_instr mutool_instr ratio
+  sort -rn "$scratch/ratios.txt" | head -n "$counted" | while read -r _ f; do
+    o=$(instructions "$ours" "$f" 1 150 "$scratch/ours.png")
+    m=$(instructions mutool draw -q -r 150 -o "$scratch/mutool.png" "$f" 1)
+    printf '%-50s %14s %14s %7s\n' "$(basename "$f")" "${o:-fail}" "${m:-fail}" \
+      "$(awk -v a="${o:-0}" -v b="${m:-0}" 'BEGIN { printf "%.2f", b ? a / b : 0 }')"
+  done
+fi
 exit 0

@@ -1,10 +1,15 @@
-// render_page FILE PAGE DPI OUT.png [THREADS]: renders one page (1-based) as
-// the page view does (white background, supersampled; an encrypted file when
-// its user password is empty) and writes the PNG; prints the milliseconds
-// spent opening, interpreting, drawing and encoding, and a hash of the
-// pixels (PNG bytes may differ where the pixels do not). THREADS (default 0:
-// as the cores allow) is the render's thread count. Exit 1 with the error on
-// standard error.
+// render_page [--pixels] FILE PAGE DPI OUT.png [THREADS]: renders one page
+// (1-based) as the page view does (white background, supersampled; an
+// encrypted file when its user password is empty) and writes the PNG;
+// prints the milliseconds spent opening, interpreting, and drawing and
+// encoding (one step: the PNG is made as the bands finish). With --pixels
+// it also prints a hash of the pixels that libpng reads back from the file
+// (PNG bytes may differ where the pixels do not); timings leave it out, as
+// the reading costs what a page costs. THREADS (default 0: as the cores
+// allow) is the render's thread count. Exit 1 with the error on standard
+// error.
+#include <png.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -40,9 +45,35 @@ std::uint64_t pixel_hash(quira::ByteView pixels) {
   return (h ^ pixels.size()) * 1099511628211ull;
 }
 
+// The straight RGBA pixels of a PNG file, as libpng reads them.
+quira::Bytes decoded_pixels(const quira::Bytes& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+    throw std::runtime_error(std::string("libpng cannot read our PNG: ") + image.message);
+  image.format = PNG_FORMAT_RGBA;
+  quira::Bytes rgba(PNG_IMAGE_SIZE(image));
+  const bool done = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr);
+  const std::string message = image.message;
+  png_image_free(&image);
+  if (!done) throw std::runtime_error("libpng cannot read our PNG: " + message);
+  return rgba;
+}
+
+// The big-endian 32-bit number at `at` (the IHDR's width and height).
+std::uint32_t read_u32(const quira::Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
 int run(int argc, char** argv) {
+  const bool hash_pixels = argc > 1 && std::strcmp(argv[1], "--pixels") == 0;
+  if (hash_pixels) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: render_page FILE PAGE DPI OUT.png [THREADS]\n");
+    std::fprintf(stderr, "usage: render_page [--pixels] FILE PAGE DPI OUT.png [THREADS]\n");
     return 1;
   }
   quira::Bytes bytes;
@@ -64,19 +95,18 @@ int run(int argc, char** argv) {
   const auto content = quira::error::catch_pdf("render", [&] { return quira::renderer::interpret_page(doc, index); });
   const double interpret_ms = ms_since(start);
   start = Clock::now();
-  const auto result =
-      quira::error::catch_pdf("render", [&] { return quira::renderer::draw_page(doc, index, options, content); });
+  const quira::Bytes png = quira::error::catch_pdf(
+      "render", [&] { return quira::renderer::draw_page_png(doc, index, options, content); });
   const double draw_ms = ms_since(start);
-  start = Clock::now();
-  const quira::Bytes png = result.to_png();
-  const double encode_ms = ms_since(start);
 
   std::ofstream out(argv[4], std::ios::binary);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   if (!out) throw std::runtime_error(std::string("cannot write ") + argv[4]);
-  std::printf("%ux%u px\nopen: %.2f ms\ninterpret: %.2f ms\ndraw: %.2f ms\nencode: %.2f ms\npixels: %016llx\n",
-              result.width, result.height, open_ms, interpret_ms, draw_ms, encode_ms,
-              static_cast<unsigned long long>(pixel_hash(result.pixels)));
+  const std::uint32_t width = read_u32(png, 16), height = read_u32(png, 20);
+  std::printf("%ux%u px\nopen: %.2f ms\ninterpret: %.2f ms\ndraw and encode: %.2f ms\n", width, height,
+              open_ms, interpret_ms, draw_ms);
+  if (hash_pixels)
+    std::printf("pixels: %016llx\n", static_cast<unsigned long long>(pixel_hash(decoded_pixels(png))));
   return 0;
 }
 

@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "fonts/embedded_resources.h"
@@ -276,7 +279,9 @@ namespace {
 
 struct FontCacheTable {
   std::mutex mutex;
+  std::condition_variable looked_up;
   std::unordered_map<std::string, SharedFace> faces;
+  std::unordered_set<std::string> looking_up;  // keys some thread is finding now
 };
 
 FontCacheTable& font_cache_table() {
@@ -319,16 +324,28 @@ SharedFace find_fallback(std::string_view base_font, const std::optional<fonts::
 SharedFace resolve_fallback_face(std::string_view base_font, const std::optional<fonts::FontStyleHint>& hints) {
   const std::string key = font_cache_key(base_font, hints);
   FontCacheTable& table = font_cache_table();
-  {
-    std::lock_guard lock(table.mutex);
-    if (auto it = table.faces.find(key); it != table.faces.end()) return it->second;
+  std::unique_lock lock(table.mutex);
+  // One lookup of a key at a time, outside the lock: the bands of a page
+  // ask for the same faces at once, and each lookup asks fontconfig and
+  // reads a font file.
+  table.looked_up.wait(lock, [&] { return !table.looking_up.contains(key); });
+  if (auto it = table.faces.find(key); it != table.faces.end()) return it->second;
+  table.looking_up.insert(key);
+  lock.unlock();
+  SharedFace face;
+  try {
+    face = find_fallback(base_font, hints);
+  } catch (...) {
+    lock.lock();
+    table.looking_up.erase(key);
+    table.looked_up.notify_all();
+    throw;
   }
-  // Reading and parsing happen outside the lock; a racing render may build
-  // the same face, and the first one stored wins.
-  SharedFace face = find_fallback(base_font, hints);
-  if (!face) return nullptr;
-  std::lock_guard lock(table.mutex);
-  return table.faces.emplace(key, face).first->second;
+  lock.lock();
+  table.looking_up.erase(key);
+  if (face) table.faces.emplace(key, face);
+  table.looked_up.notify_all();
+  return face;
 }
 
 const std::array<std::string_view, 21> CJK_FONT_FILES{

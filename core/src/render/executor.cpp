@@ -1,6 +1,8 @@
 #include "render/executor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -161,13 +163,38 @@ std::vector<PaintRows> paint_rows(std::span<const DrawCommand> commands, const r
   return rows;
 }
 
-void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<const PaintRows> rows,
+namespace {
+
+std::int32_t load(std::int32_t& bound) { return std::atomic_ref(bound).load(std::memory_order_relaxed); }
+
+// A text entry's rows as its glyphs reach them, every row when unknown.
+void learn(PaintRows& rows, const TextRows& text) {
+  if (!text.known) return;
+  // No glyph reached a row: an empty range that every band skips.
+  const bool none = text.top >= text.bottom;
+  const auto top =
+      static_cast<std::int32_t>(none ? 0 : std::clamp<std::int64_t>(text.top, INT32_MIN, INT32_MAX));
+  const auto bottom =
+      static_cast<std::int32_t>(none ? 0 : std::clamp<std::int64_t>(text.bottom, INT32_MIN, INT32_MAX));
+  std::atomic_ref(rows.top).store(top, std::memory_order_relaxed);
+  std::atomic_ref(rows.bottom).store(bottom, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<PaintRows> rows,
                   const RenderContext& context) {
   Type3BitmapCache type3;
   const Dispatch dispatch{canvas, context, type3};
   const std::int64_t first = canvas.first_row(), end = canvas.end_row();
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (i < rows.size() && (rows[i].bottom <= first || rows[i].top >= end)) continue;
+    if (i < rows.size() && (load(rows[i].bottom) <= first || load(rows[i].top) >= end)) continue;
+    const auto* text = std::get_if<std::shared_ptr<const DrawCommand::Text>>(&commands[i].value());
+    if (i < rows.size() && text && *text && !(*text)->type3) {
+      const TextRows reached = draw_text(canvas, **text, context.fonts, context.glyphs);
+      if (load(rows[i].top) == INT32_MIN && load(rows[i].bottom) == INT32_MAX) learn(rows[i], reached);
+      continue;
+    }
     std::visit(dispatch, commands[i].value());
   }
 }

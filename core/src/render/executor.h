@@ -46,7 +46,8 @@ void execute_commands(Rasterizer& canvas, std::span<const DrawCommand> commands,
 
 // Device rows [top, bottom) an entry can paint on a canvas with `mapping`:
 // found beforehand for paths, strokes, images and shadings with a path;
-// every row for the rest (state, groups, soft masks, text, full shadings).
+// every row for the rest (state, groups, soft masks, text, full shadings)
+// until a band learns a text entry's rows by drawing it.
 struct PaintRows {
   std::int32_t top = INT32_MIN;
   std::int32_t bottom = INT32_MAX;
@@ -54,8 +55,11 @@ struct PaintRows {
 std::vector<PaintRows> paint_rows(std::span<const DrawCommand> commands, const raster::PageMapping& mapping);
 // execute_commands on a band of the page, skipping the entries (rows[i] for
 // commands[i]) that paint none of the canvas's rows: those would change
-// none of its pixels.
-void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<const PaintRows> rows,
+// none of its pixels. The bands of a page share `rows`: the first band to
+// draw a text entry stores the rows its glyphs reach, and the bands after
+// it skip the entry where it paints none of theirs (each bound is stored
+// and read alone, so a band drawing at the same time sees it or not).
+void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std::span<PaintRows> rows,
                   const RenderContext& context);
 
 raster::StrokeStyle raster_style(const StrokeStyle& style);

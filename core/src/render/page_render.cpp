@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "content/draw_command.h"
@@ -82,7 +84,7 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
 // lets a band skip what paints only other rows. Soft masks are the
 // canvas's own; glyph bitmaps come from the band's cache.
 void draw_content(Rasterizer& canvas, const Document& doc, const PdfObject& page, const PageContent& content,
-                  std::span<const PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
+                  std::span<PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
                   std::uint32_t supersample) {
   SoftMaskCache soft_masks;
   const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, supersample};
@@ -299,10 +301,9 @@ void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r
                  BlockRange drawn) {
   const std::uint64_t full = std::min(new_width, n1 / 2);
   const std::uint64_t begin = std::min(drawn.begin, full), end = std::clamp(drawn.end, begin, full);
-  if constexpr (kind != Paper::Clear) {
-    std::memcpy(out, paper_row, begin * 4);
-    std::memcpy(out + end * 4, paper_row, (full - end) * 4);
-  }
+  // Written for clear paper too: the output may be a reused buffer.
+  std::memcpy(out, paper_row, begin * 4);
+  std::memcpy(out + end * 4, paper_row, (full - end) * 4);
   std::uint8_t q[16];
   for (std::uint64_t x = begin; x < end; ++x) {
     const std::uint8_t* a = r0 + x * 8;
@@ -336,8 +337,7 @@ void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r
         ++n;
       }
     }
-    if (n == 0) continue;
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(sum[k] / n);
+    for (int k = 0; k < 4; ++k) out[k] = n ? static_cast<std::uint8_t>(sum[k] / n) : 0;
   }
 }
 
@@ -356,12 +356,21 @@ BlockRange drawn_blocks(std::span<const DrawnSpan> drawn, std::uint64_t sy, std:
           static_cast<std::uint64_t>(std::max<std::int64_t>(x1 + 1, 0) / 2)};
 }
 
+// Whether source rows sy and sy + 1 (of a canvas whose rows' columns are
+// known) have no drawing: their output row is then the paper alone.
+bool pair_unpainted(std::span<const DrawnSpan> drawn, std::uint64_t sy) {
+  for (std::uint64_t r = sy; r < std::min<std::uint64_t>(sy + 2, drawn.size()); ++r)
+    if (drawn[r].x0 < drawn[r].x1) return false;
+  return !drawn.empty();
+}
+
 // The source rows from `first` (even) on, and their drawn spans, averaged
-// into the output rows they make; `out` is the whole output.
+// into the output rows they make; `out` is output row first / 2. With
+// `skip_unpainted`, output rows that are the paper alone are not written.
 template <Paper kind>
 void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t first,
                   std::uint32_t new_width, std::uint32_t new_height, const std::uint8_t* paper,
-                  std::span<const DrawnSpan> drawn, std::uint8_t* out) {
+                  std::span<const DrawnSpan> drawn, std::uint8_t* out, bool skip_unpainted) {
   const std::uint64_t present = pixels.size() / 4;
   // Pixels of source row sy inside both the image and the buffer.
   auto row_pixels = [&](std::uint64_t sy) -> std::uint64_t {
@@ -374,24 +383,28 @@ void average_rows(ByteView pixels, std::uint32_t width, std::uint32_t height, st
   for (std::uint64_t y = first / 2; y < new_height; ++y) {
     const std::uint64_t n0 = row_pixels(2 * y), n1 = row_pixels(2 * y + 1);
     if (n0 == 0) break;  // every later output row has no source pixel either
+    if (skip_unpainted && pair_unpainted(drawn, 2 * y - first)) continue;
     const std::uint8_t* r0 = pixels.data() + (2 * y - first) * width * 4;
     const std::uint8_t* r1 = n1 ? r0 + std::uint64_t{width} * 4 : nullptr;
-    average_row<kind>(r0, n0, r1, n1, paper, paper_row.data(), out + y * new_width * 4, new_width,
-                      drawn_blocks(drawn, 2 * y - first, new_width));
+    average_row<kind>(r0, n0, r1, n1, paper, paper_row.data(), out + (y - first / 2) * new_width * 4,
+                      new_width, drawn_blocks(drawn, 2 * y - first, new_width));
   }
 }
 
 // average_rows for the kind of paper the background is.
 void average_rows_over(ByteView pixels, std::uint32_t width, std::uint32_t height, std::uint32_t first,
                        std::uint32_t new_width, std::uint32_t new_height, const Rgba& background,
-                       std::span<const DrawnSpan> drawn, std::uint8_t* out) {
+                       std::span<const DrawnSpan> drawn, std::uint8_t* out, bool skip_unpainted = false) {
   const auto paper = paper_bytes(background);
   if (paper == std::array<std::uint8_t, 4>{0, 0, 0, 0})
-    average_rows<Paper::Clear>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
+    average_rows<Paper::Clear>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out,
+                               skip_unpainted);
   else if (paper[3] == 255)
-    average_rows<Paper::Opaque>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
+    average_rows<Paper::Opaque>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out,
+                                skip_unpainted);
   else
-    average_rows<Paper::Any>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out);
+    average_rows<Paper::Any>(pixels, width, height, first, new_width, new_height, paper.data(), drawn, out,
+                             skip_unpainted);
 }
 
 }  // namespace
@@ -470,79 +483,153 @@ RenderResult render_page_inner(const Document& doc, std::size_t page_index, cons
   return draw_page(doc, page_index, options, interpret_page(doc, page_index));
 }
 
-RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
-                       const PageContent& content) {
-  const PdfObject& page = page_object(doc, page_index);
-  const page::PageInfo info = doc.page_info(page_index);
-  const Corners media = normalised(info.media_box);
-  const double media_w = media.x1 - media.x0;
-  const double media_h = media.y1 - media.y0;
+namespace {
 
-  const double s = options.dpi / 72;
-  const double m = options.supersample ? 2 : 1;
-  // Plain names, not a structured binding: the bands' lambda captures them.
-  const std::pair<std::uint32_t, std::uint32_t> size = canvas_size(media, options);
-  const std::uint32_t cw = size.first, ch = size.second;
+// The part of the result the crop box keeps, in result pixels.
+struct Crop {
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;
+};
 
-  RenderResult result;
-  if (options.supersample)
-    result = {ceil_u32(media_w * options.dpi / 72), ceil_u32(media_h * options.dpi / 72), {}};
-  else
-    result = {cw, ch, {}};
-  result.pixels = raster::filled_bytes(static_cast<std::size_t>(result.width) * result.height * 4, 0);
-  {
-    // Embedded programs parsed once per render; each band reads them.
-    const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
-    SharedGlyphs shared_glyphs;
-    const Banding cut = banding(cw, ch, options);
-    const unsigned bands = cut.bands;
-    const raster::PageMapping mapping{s * m, media.x0, media.y0, static_cast<double>(ch)};
-    const std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
-    BandSlots slots(std::min(bands, cut.threads), static_cast<std::size_t>(band_rows(0, bands, ch).count + 2) * cw * 4);
-    for_each_index(bands, render_threads(cut.threads), [&](std::size_t i) {
-      const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
-      // The page is an isolated group over a transparent backdrop: blend
-      // modes over unpainted paper show the source colour, as viewers do.
-      const std::span<std::uint8_t> slot = slots.take();
-      Rasterizer canvas(cw, ch, band, slot);
-      canvas.scale = mapping.scale;
-      canvas.origin_x = mapping.origin_x;
-      canvas.origin_y = mapping.origin_y;
-      GlyphCache glyphs(&shared_glyphs);
-      draw_content(canvas, doc, page, content, rows, fonts, glyphs, options.supersample ? 2u : 1u);
-      if (options.supersample)
-        average_rows_over(canvas.pixels(), cw, ch, band.first, result.width, result.height, options.background,
-                          canvas.page_drawn_rows(), result.pixels.data());
-      else
-        composite_over_into(canvas.pixels(), options.background, result.pixels.data() + pixel_offset(0, band.first, cw));
-      canvas.clear_drawn();
-      slots.give(slot);
-    });
+// None when the page has no crop box or it is not smaller than the media
+// box by more than half a point.
+std::optional<Crop> crop_of(const page::PageInfo& info, const Corners& media, double dpi) {
+  if (!info.crop_box) return std::nullopt;
+  // The visible region is the crop box within the media box: a crop box
+  // reaching past the media box must not widen the image.
+  Corners crop = normalised(*info.crop_box);
+  crop = {std::max(crop.x0, media.x0), std::max(crop.y0, media.y0), std::min(crop.x1, media.x1),
+          std::min(crop.y1, media.y1)};
+  const double media_w = media.x1 - media.x0, media_h = media.y1 - media.y0;
+  const double crop_w = crop.x1 - crop.x0;
+  const double crop_h = crop.y1 - crop.y0;
+  const bool degenerate = !(crop_w > 0) || !(crop_h > 0);
+  const bool smaller =
+      std::fabs(media_w) - 0.5 > std::fabs(crop_w) || std::fabs(media_h) - 0.5 > std::fabs(crop_h);
+  if (degenerate || !smaller) return std::nullopt;
+  const Crop c{round_u32((crop.x0 - media.x0) * dpi / 72), round_u32((media.y1 - crop.y1) * dpi / 72),
+               round_u32(std::fabs(crop_w) * dpi / 72), round_u32(std::fabs(crop_h) * dpi / 72)};
+  if (c.width == 0 || c.height == 0) return std::nullopt;
+  return c;
+}
+
+// crop_pixel_buffer over rows that hold whole rows or one colour; the
+// image is uncropped when that gives nothing. The cropped rows keep
+// pointing into the rows' bytes.
+std::vector<PngRow> cropped_rows(const std::vector<PngRow>& rows, std::uint32_t width, const Crop& c) {
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  if (c.left >= width || c.top >= height) return rows;
+  const std::uint32_t w =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(width, std::uint64_t{c.left} + c.width) - c.left);
+  const std::uint32_t h =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{c.top} + c.height) - c.top);
+  std::vector<PngRow> out(rows.begin() + c.top, rows.begin() + c.top + h);
+  for (PngRow& row : out)
+    if (!row.flat) row = png_row(row.bytes + std::size_t{c.left} * 4, std::size_t{w} * 4, std::size_t{w} * 4);
+  return out;
+}
+
+// The page's size on the canvas and in the result, and the part the crop
+// box keeps.
+struct PageFrame {
+  page::PageInfo info;
+  Corners media;
+  std::uint32_t canvas_w = 0, canvas_h = 0;
+  std::uint32_t width = 0, height = 0;  // of the result before cropping
+  std::optional<Crop> crop;
+};
+
+PageFrame page_frame(const Document& doc, std::size_t page_index, const RenderOptions& options) {
+  PageFrame f{doc.page_info(page_index), {}, 0, 0, 0, 0, std::nullopt};
+  f.media = normalised(f.info.media_box);
+  std::tie(f.canvas_w, f.canvas_h) = canvas_size(f.media, options);
+  if (options.supersample) {
+    f.width = ceil_u32((f.media.x1 - f.media.x0) * options.dpi / 72);
+    f.height = ceil_u32((f.media.y1 - f.media.y0) * options.dpi / 72);
+  } else {
+    f.width = f.canvas_w;
+    f.height = f.canvas_h;
   }
+  f.crop = crop_of(f.info, f.media, options.dpi);
+  return f;
+}
 
-  if (info.crop_box) {
-    // The visible region is the crop box within the media box: a crop box
-    // reaching past the media box must not widen the image.
-    Corners crop = normalised(*info.crop_box);
-    crop = {std::max(crop.x0, media.x0), std::max(crop.y0, media.y0), std::min(crop.x1, media.x1),
-            std::min(crop.y1, media.y1)};
-    const double crop_w = crop.x1 - crop.x0;
-    const double crop_h = crop.y1 - crop.y0;
-    const bool degenerate = !(crop_w > 0) || !(crop_h > 0);
-    const bool smaller = std::fabs(media_w) - 0.5 > std::fabs(crop_w) || std::fabs(media_h) - 0.5 > std::fabs(crop_h);
-    if (!degenerate && smaller) {
-      const double dpi = options.dpi;
-      const std::uint32_t left = round_u32((crop.x0 - media.x0) * dpi / 72);
-      const std::uint32_t top = round_u32((media.y1 - crop.y1) * dpi / 72);
-      const std::uint32_t w = round_u32(std::fabs(crop_w) * dpi / 72);
-      const std::uint32_t h = round_u32(std::fabs(crop_h) * dpi / 72);
-      if (w != 0 && h != 0)
-        if (auto cropped = crop_pixel_buffer(result.pixels, result.width, result.height, left, top, w, h))
-          result = std::move(*cropped);
-    }
+// The result's width once cropped, as crop_pixel_buffer cuts it.
+std::uint32_t cropped_width(const PageFrame& f) {
+  if (!f.crop || f.crop->left >= f.width || f.crop->top >= f.height) return f.width;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(f.width, std::uint64_t{f.crop->left} + f.crop->width) - f.crop->left);
+}
+
+// Draws the page band by band; `finish` gets each drawn band (its rows and
+// its canvas, before the canvas is cleared) on the thread that drew it.
+using FinishBand = std::function<void(RowBand band, const Rasterizer& canvas)>;
+
+void draw_bands(const Document& doc, const PdfObject& page, const RenderOptions& options,
+                const PageContent& content, const PageFrame& frame, const Banding& cut,
+                const FinishBand& finish) {
+  const std::uint32_t cw = frame.canvas_w, ch = frame.canvas_h;
+  // Embedded programs parsed once per render; each band reads them.
+  const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(content.commands));
+  SharedGlyphs shared_glyphs;
+  const unsigned bands = cut.bands;
+  const raster::PageMapping mapping{(options.dpi / 72) * (options.supersample ? 2 : 1), frame.media.x0,
+                                    frame.media.y0, static_cast<double>(ch)};
+  std::vector<PaintRows> rows = bands > 1 ? paint_rows(content.commands, mapping) : std::vector<PaintRows>{};
+  BandSlots slots(std::min(bands, cut.threads),
+                  static_cast<std::size_t>(band_rows(0, bands, ch).count + 2) * cw * 4);
+  for_each_index(bands, render_threads(cut.threads), [&](std::size_t i) {
+    const RowBand band = band_rows(static_cast<unsigned>(i), bands, ch);
+    // The page is an isolated group over a transparent backdrop: blend
+    // modes over unpainted paper show the source colour, as viewers do.
+    const std::span<std::uint8_t> slot = slots.take();
+    Rasterizer canvas(cw, ch, band, slot);
+    canvas.scale = mapping.scale;
+    canvas.origin_x = mapping.origin_x;
+    canvas.origin_y = mapping.origin_y;
+    GlyphCache glyphs(&shared_glyphs);
+    draw_content(canvas, doc, page, content, rows, fonts, glyphs, options.supersample ? 2u : 1u);
+    finish(band, canvas);
+    canvas.clear_drawn();
+    slots.give(slot);
+  });
+}
+
+// The result rows a band of canvas rows makes.
+RowBand output_rows(RowBand band, const PageFrame& frame, bool supersample) {
+  if (!supersample) return band;
+  const std::uint32_t first = band.first / 2;
+  const std::uint32_t end = std::min(frame.height, (band.first + band.count + 1) / 2);
+  return {first, end > first ? end - first : 0};
+}
+
+// A drawn band's result rows, composited over the paper (and averaged when
+// supersampled), written from `out` on; with `skip_unpainted`, rows of
+// paper alone are left unwritten.
+void finish_rows(const Rasterizer& canvas, RowBand band, const PageFrame& frame, const RenderOptions& options,
+                 std::uint8_t* out, bool skip_unpainted) {
+  if (options.supersample) {
+    average_rows_over(canvas.pixels(), frame.canvas_w, frame.canvas_h, band.first, frame.width, frame.height,
+                      options.background, canvas.page_drawn_rows(), out, skip_unpainted);
+    return;
   }
+  const std::span<const DrawnSpan> drawn = canvas.page_drawn_rows();
+  const std::size_t row_bytes = std::size_t{frame.width} * 4;
+  for (std::uint32_t r = 0; r < band.count; ++r) {
+    if (skip_unpainted && r < drawn.size() && drawn[r].x0 >= drawn[r].x1) continue;
+    composite_over_into(canvas.pixels().subspan(r * row_bytes, row_bytes), options.background,
+                        out + r * row_bytes);
+  }
+}
 
-  switch (info.normalized_rotation()) {
+// Whether result row `r` of the band (local index) has no drawing.
+bool row_unpainted(const Rasterizer& canvas, std::uint32_t r, bool supersample) {
+  const std::span<const DrawnSpan> drawn = canvas.page_drawn_rows();
+  if (supersample) return pair_unpainted(drawn, std::uint64_t{r} * 2);
+  return r < drawn.size() && drawn[r].x0 >= drawn[r].x1;
+}
+
+RenderResult turned(RenderResult result, std::int64_t rotation) {
+  switch (rotation) {
     case 90:
       return rotate_pixels_90(result.pixels, result.width, result.height);
     case 180:
@@ -554,12 +641,71 @@ RenderResult draw_page(const Document& doc, std::size_t page_index, const Render
   }
 }
 
+}  // namespace
+
+RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
+                       const PageContent& content) {
+  const PdfObject& page = page_object(doc, page_index);
+  const PageFrame frame = page_frame(doc, page_index, options);
+  RenderResult result{frame.width, frame.height,
+                      raster::filled_bytes(static_cast<std::size_t>(frame.width) * frame.height * 4, 0)};
+  const std::size_t row_bytes = std::size_t{frame.width} * 4;
+  draw_bands(doc, page, options, content, frame, banding(frame.canvas_w, frame.canvas_h, options),
+             [&](RowBand band, const Rasterizer& canvas) {
+               const RowBand out = output_rows(band, frame, options.supersample);
+               finish_rows(canvas, band, frame, options, result.pixels.data() + out.first * row_bytes, false);
+             });
+  if (frame.crop)
+    if (auto cropped = crop_pixel_buffer(result.pixels, result.width, result.height, frame.crop->left,
+                                         frame.crop->top, frame.crop->width, frame.crop->height))
+      result = std::move(*cropped);
+  return turned(std::move(result), frame.info.normalized_rotation());
+}
+
+Bytes draw_page_png(const Document& doc, std::size_t page_index, const RenderOptions& options,
+                    const PageContent& content) {
+  const PdfObject& page = page_object(doc, page_index);
+  const PageFrame frame = page_frame(doc, page_index, options);
+  const std::uint32_t kept_width = cropped_width(frame);
+  // Turned pages need the whole image; a row of one pixel is never flat.
+  if (frame.info.normalized_rotation() != 0 || kept_width < 2)
+    return draw_page(doc, page_index, options, content).to_png();
+
+  const std::size_t row_bytes = std::size_t{frame.width} * 4;
+  const std::array<std::uint8_t, 4> paper = paper_bytes(options.background);
+  // Memory of the whole result, of which only the rows drawing reached are
+  // ever written: the others stay untouched, and never resident.
+  raster::ZeroedBytes pixels(row_bytes * frame.height);
+  std::vector<PngRow> rows(frame.height);
+  draw_bands(doc, page, options, content, frame, banding(frame.canvas_w, frame.canvas_h, options),
+             [&](RowBand band, const Rasterizer& canvas) {
+               const RowBand out = output_rows(band, frame, options.supersample);
+               std::uint8_t* first = pixels.data() + out.first * row_bytes;
+               finish_rows(canvas, band, frame, options, first, true);
+               for (std::uint32_t r = 0; r < out.count; ++r) {
+                 PngRow& row = rows[out.first + r];
+                 if (row_unpainted(canvas, r, options.supersample)) {
+                   row.flat = true;
+                   row.colour = paper;
+                 } else {
+                   row = png_row(first + r * row_bytes, row_bytes, row_bytes);
+                 }
+               }
+             });
+  if (!frame.crop) return encode_png_rows(frame.width, rows);
+  return encode_png_rows(kept_width, cropped_rows(rows, frame.width, *frame.crop));
+}
+
 RenderResult render_page(const Document& doc, std::size_t page_index, const RenderOptions& options) {
   return error::catch_pdf("render", [&] { return render_page_inner(doc, page_index, options); });
 }
 
 Bytes render_page_to_png(const Document& doc, std::size_t page_index, const RenderOptions& options) {
-  return render_page(doc, page_index, options).to_png();
+  return error::catch_pdf("render", [&] {
+    // Geometry and size errors come before the content is read.
+    (void)canvas_size(normalised(doc.page_info(page_index).media_box), options);
+    return draw_page_png(doc, page_index, options, interpret_page(doc, page_index));
+  });
 }
 
 RenderResult render_first_page_fast(ByteView file_bytes, const RenderOptions& options) {

@@ -74,6 +74,12 @@ struct PageContent {
 PageContent interpret_page(const Document& doc, std::size_t page_index);
 RenderResult draw_page(const Document& doc, std::size_t page_index, const RenderOptions& options,
                        const PageContent& content);
+// The PNG of draw_page's result, made without writing the paper: rows
+// that no drawing reached go to the encoder as the paper colour and are
+// never written, so a blank page touches no page-sized memory. Turned
+// pages take the whole image first.
+Bytes draw_page_png(const Document& doc, std::size_t page_index, const RenderOptions& options,
+                    const PageContent& content);
 
 // The page's own /Resources as stored, else the nearest ancestor's.
 std::optional<PdfObject> page_resources(const Document& doc, const PdfObject& page);

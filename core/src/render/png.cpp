@@ -110,28 +110,25 @@ struct Deflater {
 // The image data before compression. A flat row (one colour across, two
 // pixels or more) is written with the Sub filter: its first pixel, then
 // zeros, which compress in a fraction of the time the repeated pixels
-// would. Every other row keeps filter 0 (none); rows past the buffer's end
+// would. Every other row keeps filter 0 (none); bytes a row does not hold
 // are zeros.
 struct ImageData {
-  ByteView pixels;
+  std::span<const PngRow> rows;
   std::size_t row_bytes;  // pixels per row x 4
 
-  // Row r's pixel bytes held by the buffer (the rest of the row is zeros).
+  // Row r's pixel bytes held (the rest of the row is zeros); for a flat
+  // row its one pixel.
   ByteView held(std::uint32_t r) const {
-    const std::size_t start = static_cast<std::size_t>(r) * row_bytes;
-    if (start >= pixels.size()) return {};
-    return pixels.subspan(start, std::min(row_bytes, pixels.size() - start));
+    const PngRow& row = rows[r];
+    return row.flat ? ByteView(row.colour.data(), 4) : ByteView(row.bytes, row.held);
   }
-  bool flat(std::uint32_t r) const {
-    const ByteView h = held(r);
-    return row_bytes >= 8 && h.size() == row_bytes && std::memcmp(h.data(), h.data() + 4, row_bytes - 4) == 0;
-  }
+  bool flat(std::uint32_t r) const { return rows[r].flat; }
   // Row r as the compressor sees it: the filter byte, then the row's bytes.
   void append_row(std::uint32_t r, Bytes& out) const {
     const ByteView h = held(r);
     if (flat(r)) {
       out.push_back(kFilterSub);
-      out.insert(out.end(), h.begin(), h.begin() + 4);
+      out.insert(out.end(), h.begin(), h.end());
       out.insert(out.end(), row_bytes - 4, 0);
       return;
     }
@@ -378,8 +375,32 @@ void write_png_chunk(Bytes& out, const char (&type)[5], ByteView data) {
   put_u32(out, static_cast<std::uint32_t>(checksum(crc32, checksum(crc32, 0, type_bytes), data)));
 }
 
+PngRow png_row(const std::uint8_t* bytes, std::size_t held, std::size_t row_bytes) {
+  PngRow row;
+  if (row_bytes >= 8 && held == row_bytes && std::memcmp(bytes, bytes + 4, row_bytes - 4) == 0) {
+    row.flat = true;
+    std::memcpy(row.colour.data(), bytes, 4);
+    return row;
+  }
+  row.bytes = bytes;
+  row.held = held;
+  return row;
+}
+
 Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  std::vector<PngRow> rows(height);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::size_t start = static_cast<std::size_t>(r) * row_bytes;
+    if (start < pixels.size())
+      rows[r] = png_row(pixels.data() + start, std::min(row_bytes, pixels.size() - start), row_bytes);
+  }
+  return encode_png_rows(width, rows);
+}
+
+Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
   Bytes out(kSignature, kSignature + 8);
+  const auto height = static_cast<std::uint32_t>(rows.size());
 
   Bytes ihdr;
   put_u32(ihdr, width);
@@ -387,7 +408,7 @@ Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   write_png_chunk(out, "IHDR", ihdr);
 
-  const Bytes idat = compress_image_data(ImageData{pixels, static_cast<std::size_t>(width) * 4}, height);
+  const Bytes idat = compress_image_data(ImageData{rows, static_cast<std::size_t>(width) * 4}, height);
   out.reserve(out.size() + idat.size() + 24);
   write_png_chunk(out, "IDAT", idat);
   write_png_chunk(out, "IEND", {});

@@ -160,8 +160,10 @@ class TextWalk {
     rule_ = text_mode_rule(text.render_mode);
   }
 
-  void run() {
-    if (rule_.blit_mode < 0 && rule_.ring == TextModeRule::Ring::None) return;
+  TextRows run() {
+    if (rule_.blit_mode < 0 && rule_.ring == TextModeRule::Ring::None) return rows_;
+    // Clipping modes collect the text clip on every band.
+    if (t_.render_mode >= 4) rows_.known = false;
     const std::u32string chars = fonts::utf8_to_scalars(t_.text);
     double pen = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -170,6 +172,7 @@ class TextWalk {
       draw_glyph(i, c, pen);
       pen += a;
     }
+    return rows_;
   }
 
  private:
@@ -306,14 +309,45 @@ class TextWalk {
         draw_bitmap(*got.bitmap, upright_ ? ix : x, x, y);
         break;
       case GlyphOutcome::State::Path:
+        rows_.known = false;
         draw_path(got.path, origin);
         break;
       case GlyphOutcome::State::None:
-        if (c2 >= 0x20 && c2 <= 0x7E) draw_box(c2, x, y);
+        if (c2 >= 0x20 && c2 <= 0x7E) {
+          rows_.known = false;
+          draw_box(c2, x, y);
+        }
         break;
       case GlyphOutcome::State::Nothing:
         break;
     }
+  }
+
+  // Adds the rows the blit of `g` on baseline y can reach, a row to spare on
+  // either side: those of its bitmap upright, of its turned corners else.
+  void reach(const CachedGlyph& g, double y) {
+    if (g.empty()) return;
+    std::int64_t top, bottom;
+    if (upright_) {
+      top = round_i32(y - g.ymin - g.height);
+      bottom = top + g.height;
+    } else {
+      const double b = shape_.b / sy_, d = shape_.d / sy_;
+      double min_y = INFINITY, max_y = -INFINITY;
+      for (const double gx : {double(g.xmin), double(g.xmin) + g.width})
+        for (const double gy : {double(g.ymin), double(g.ymin) + g.height}) {
+          const double dy = y - (b * gx + d * gy);
+          min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
+        }
+      if (!(min_y > -1e9) || !(max_y < 1e9)) {
+        rows_.known = false;
+        return;
+      }
+      top = static_cast<std::int64_t>(std::floor(min_y));
+      bottom = static_cast<std::int64_t>(std::ceil(max_y)) + 1;
+    }
+    rows_.top = std::min(rows_.top, top - 1);
+    rows_.bottom = std::max(rows_.bottom, bottom + 1);
   }
 
   void start_clip() {
@@ -322,10 +356,14 @@ class TextWalk {
 
   void draw_bitmap(const CachedGlyph& g, double left, double x, double y) {
     start_clip();
-    if (rule_.blit_mode >= 0) blit(g, t_.color, rule_.blit_mode, left, x, y);
+    if (rule_.blit_mode >= 0) {
+      reach(g, y);
+      blit(g, t_.color, rule_.blit_mode, left, x, y);
+    }
     if (rule_.ring != TextModeRule::Ring::None) {
       if (ring_r_ == 0) ring_r_ = ring_radius(t_.style.line_width, t_.ctm, canvas_.scale);
       const CachedGlyph ring = outline_ring(g, ring_r_);
+      reach(ring, y);
       blit(ring, rule_.ring == TextModeRule::Ring::EntryColour ? t_.color : t_.stroke_color, 0, left, x, y);
     }
   }
@@ -398,6 +436,7 @@ class TextWalk {
   const encodings::BaseEncoding* symbol_table_ = nullptr;
   TextModeRule rule_;
   int ring_r_ = 0;
+  TextRows rows_;
 };
 
 }  // namespace
@@ -579,10 +618,12 @@ std::map<std::string, graphics::FontRecord, std::less<>> font_records_of(std::sp
   return out;
 }
 
-void draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts, GlyphCache* cache) {
-  if (text.type3 || text.render_mode == 3) return;
+TextRows draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts,
+                   GlyphCache* cache) {
+  if (text.type3) return {false};
+  if (text.render_mode == 3) return {};
   GlyphCache local;
-  TextWalk(canvas, text, fonts, cache ? *cache : local).run();
+  return TextWalk(canvas, text, fonts, cache ? *cache : local).run();
 }
 
 }  // namespace quira::renderer

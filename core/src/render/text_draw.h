@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,10 +20,20 @@
 
 namespace quira::renderer {
 
+// The device rows [top, bottom) a text entry's glyph bitmaps reach on any
+// canvas of the page, whatever rows the canvas holds (top >= bottom: none).
+// Not `known` when the entry paints in ways not followed here (outlines too
+// large for bitmaps, boxes for missing glyphs, clipping modes).
+struct TextRows {
+  bool known = true;
+  std::int64_t top = INT64_MAX;
+  std::int64_t bottom = INT64_MIN;
+};
+
 // `fonts` may be null: every glyph then comes from the fallback face.
-// Without a cache the entry uses one of its own.
-void draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts,
-               GlyphCache* cache = nullptr);
+// Without a cache the entry uses one of its own. Returns the rows it reached.
+TextRows draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts,
+                   GlyphCache* cache = nullptr);
 
 // The font records of the list's text entries by resource name (a record
 // met under a name already taken gets a key of its own), for

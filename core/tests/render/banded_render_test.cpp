@@ -1,7 +1,8 @@
 // Banded drawing: a page drawn in bands on several threads gives the bytes
 // of the single-threaded render (groups, knockout and blend modes, soft
 // masks, tiling patterns, shadings, text and text clips, images, dashed
-// strokes, miter tips and square caps across band edges, annotations), at
+// strokes, miter tips and square caps across band edges, annotations,
+// upright and turned text whose rows the bands learn), at
 // sizes whose rows split unevenly; the canvas's drawn spans hold every pixel drawing touched; and
 // a band refuses the hostile fills the whole page refuses.
 #include <gtest/gtest.h>
@@ -57,15 +58,17 @@ std::vector<Fixture> fixtures() {
       {"transparency groups, knockout and blend modes",
        kBox + " /Resources << /XObject << /G 5 0 R >> /ExtGState << /H 6 0 R /M 7 0 R >> >>",
        "0.8 0.8 0.2 rg 0 0 151 60 re f /H gs /G Do /M gs 0.3 0.9 0.6 rg 60 5 70 85 re f",
-       {group_form, "<< /Type /ExtGState /ca 0.6 /BM /Screen >>", "<< /Type /ExtGState /BM /Multiply /ca 0.7 >>"}},
+       {group_form, "<< /Type /ExtGState /ca 0.6 /BM /Screen >>",
+        "<< /Type /ExtGState /BM /Multiply /ca 0.7 >>"}},
       {"soft mask over a shading, then a radial shading",
        kBox + " /Resources << /ExtGState << /S 5 0 R >> /Shading << /R 7 0 R >> >>",
        "q /S gs 0.1 0.1 0.6 rg 5 5 141 87 re f Q q 20 10 100 80 re W n /R sh Q",
-       {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /BC [0.2 0.2 0.2] >> >>", mask_form,
-        radial, axial}},
+       {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /BC [0.2 0.2 0.2] >> >>",
+        mask_form, radial, axial}},
       // Miter tips and square-cap corners reach past the path by more
       // than half the line width, into rows of other bands.
-      {"sharp miter joins and square caps across band edges", kBox,
+      {"sharp miter joins and square caps across band edges",
+       kBox,
        "0 0 0.6 RG 8 w 10 M 0 j 20 20 m 75 60 l 80 20 l S "
        "0.5 0 0 RG 12 w 2 J 100 10 m 140 60 l S 1 w 0 J 30 88 m 120 88 l S",
        {}},
@@ -76,12 +79,23 @@ std::vector<Fixture> fixtures() {
        {cell}},
       {"text in several sizes, a text clip and an image",
        kBox + " /Resources << /Font << /F 5 0 R >> >> /Annots [6 0 R]",
-       "BT /F 9 Tf 4 84 Td (Banded pages draw alike) Tj /F 23 Tf 0 -30 Td 0.2 0.3 0.7 rg (Hamburgefonts) Tj ET "
+       "BT /F 9 Tf 4 84 Td (Banded pages draw alike) Tj /F 23 Tf 0 -30 Td 0.2 0.3 0.7 rg (Hamburgefonts) Tj "
+       "ET "
        "q BT 7 Tr /F 40 Tf 10 8 Td (CLIP) Tj ET 0 0 151 97 re 0.9 0.5 0.1 rg f Q "
        "q 40 0 0 30 100 2 cm BI /W 4 /H 3 /BPC 8 /CS /RGB /F /AHx ID\n"
        "ff0000 00ff00 0000ff ffff00 102030 808080 c000c0 00c0c0 112233 445566 778899 aabbcc >\nEI Q",
        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Type /Annot /Subtype /Square /Rect [90 40 140 90] /C [0 0.5 0] /BS << /W 3 >> >>"}},
+      // Bands learn the rows of text entries from the first band drawing
+      // them and skip them elsewhere: upright, turned and stroked lines,
+      // lines astride band edges, a string spanning the whole page's height.
+      {"upright, turned and stroked text, one line down the whole page",
+       kBox + " /Resources << /Font << /F 5 0 R >> >>",
+       "BT /F 11 Tf 3 86 Td (Top line of text) Tj 0 -40 Td (Middle line) Tj 0 -40 Td (Bottom line) Tj ET "
+       "BT 0.7 0.1 0.1 rg /F 14 Tf 0.8 0.6 -0.6 0.8 95 5 Tm (Turned) Tj ET "
+       "BT 0.1 0.4 0.1 rg /F 9 Tf 0 1 -1 0 140 2 Tm (Down the page, edge to edge) Tj ET "
+       "BT 2 Tr 0.9 0.8 0.1 rg 0.2 0.2 0.8 RG 2.5 w /F 17 Tf 12 30 Td (Ringed) Tj ET",
+       {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}},
   };
 }
 
@@ -188,6 +202,57 @@ TEST(BandedRender, UntouchedBandsAreThePaperOfOneCanvas) {
       SCOPED_TRACE("bands of " + std::to_string(rows) + " rows (0: the default)");
       options.max_band_rows = rows;
       EXPECT_TRUE(renderer::render_page(doc, 0, options).pixels == one_canvas.pixels);
+    }
+  }
+}
+
+// The PNG of a page is made from its rows as the bands finish, paper rows
+// as their colour alone: it is the file the whole result encodes to, for
+// the banded fixtures and for pages whose rows are paper, flat ink, cropped
+// or turned, over opaque, coloured and transparent paper, however the page
+// is cut into bands.
+TEST(BandedRender, PngFromBandsIsThePngOfTheWholePage) {
+  struct Page {
+    std::string name;
+    std::string entries;
+    std::string content;
+    std::vector<std::string> more;
+  };
+  std::vector<Page> pages;
+  for (const Fixture& f : fixtures()) pages.push_back({f.name, f.page_entries, f.content, f.more});
+  const std::string letter = "/MediaBox [0 0 612 792]";
+  pages.push_back({"blank letter page", letter, "", {}});
+  pages.push_back({"rows of flat ink: a band across and a page-wide rule",
+                   letter,
+                   "0.3 0.6 0.2 rg 0 500 612 120 re f 0 0 0 RG 2 w 0 300 m 612 300 l S "
+                   "0 0 1 rg 200 100 50 50 re f",
+                   {}});
+  pages.push_back({"crop box inside the media box", kBox + " /CropBox [12.3 7 140 90.6]",
+                   fixtures()[4].content, fixtures()[4].more});
+  pages.push_back(
+      {"crop box one pixel wide", kBox + " /CropBox [20 0 20.4 97]", "0 0 1 rg 0 0 151 97 re f", {}});
+  pages.push_back({"turned a quarter", kBox + " /Rotate 90", fixtures()[2].content, {}});
+  pages.push_back({"turned a half", kBox + " /Rotate 180", fixtures()[2].content, {}});
+  struct Setting {
+    double dpi;
+    bool supersample;
+    Rgba paper;
+    unsigned threads;
+    std::uint32_t band_rows;
+  } settings[] = {{150, true, {1, 1, 1, 1}, 1, 0},        {150, true, {1, 1, 1, 1}, 3, 0},
+                  {113, true, {0.2, 0.4, 0.6, 1}, 2, 11}, {150, true, {0, 0, 0, 0}, 1, 6},
+                  {97, false, {1, 1, 1, 1}, 3, 0},        {97, false, {1, 0.5, 0, 0.5}, 1, 7}};
+  for (const Page& p : pages) {
+    const Document doc = Document::from_bytes(as_bytes(testing::one_page_file(p.entries, p.content, p.more)));
+    const renderer::PageContent content = renderer::interpret_page(doc, 0);
+    for (const Setting& st : settings) {
+      SCOPED_TRACE(p.name + " at " + std::to_string(st.dpi) + " dpi on " + std::to_string(st.threads) +
+                   " threads, bands of " + std::to_string(st.band_rows) + " rows");
+      RenderOptions options{st.dpi, st.paper, st.supersample, st.threads};
+      options.max_band_rows = st.band_rows;
+      const Bytes whole = renderer::draw_page(doc, 0, options, content).to_png();
+      EXPECT_TRUE(renderer::draw_page_png(doc, 0, options, content) == whole);
+      EXPECT_TRUE(renderer::render_page_to_png(doc, 0, options) == whole);
     }
   }
 }
