@@ -32,14 +32,14 @@ ByteVec embedded_type1c(const std::string& fixture) {
   const ByteVec pdf = read_bytes(std::filesystem::path(source) / fixture);
   const Document doc = Document::from_bytes(ByteView(pdf.data(), pdf.size()));
   ByteVec cff;
-  doc.for_each_object_to_write([&](ObjectId, const PdfObject& object) {
+  for (const auto& [id, object] : doc.objects()) {
     const Stream* stream = object.stream_if();
     const PdfObject* subtype = stream ? stream->dict.get("Subtype") : nullptr;
     if (subtype && subtype->is_name("Type1C") && cff.empty()) {
       const Bytes data = doc.decompress_stream(object);
       cff.assign(data.begin(), data.end());
     }
-  });
+  }
   EXPECT_FALSE(cff.empty()) << fixture;
   return cff;
 }
