@@ -153,14 +153,47 @@ bool merges_with(const TextSpan& p, const TextSpan& s) {
   return -0.3 * z < gap && gap < 0.6 * z;
 }
 
+// Spans no wider than this many of their sizes are single letters or
+// marks: a TeX logo's lowered E or raised A, a subscript.
+constexpr double kNarrowSpan = 1.5;
+
+bool is_narrow(double width, double size) { return width <= kNarrowSpan * size; }
+
+// A narrow span drawn back inside text already joined (the logo's E,
+// kerned in between its neighbours) goes in among the characters where
+// its middle stands, in place of the space written across its gap. False
+// when the text has no boxes or nothing joined lies right of it.
+bool insert_within(Joined into, const TextSpan& s) {
+  if (!into.boxes || !s.has_glyph_boxes() || !is_narrow(s.width, s.font_size)) return false;
+  std::vector<GlyphBox>& boxes = *into.boxes;
+  const double middle = s.x + s.width / 2;
+  const auto right_of = std::find_if(boxes.begin(), boxes.end(), [&](const GlyphBox& b) {
+    return !b.is_empty() && (b.x0 + b.x1) / 2 > middle;
+  });
+  if (right_of == boxes.end()) return false;
+  std::size_t at = static_cast<std::size_t>(right_of - boxes.begin()), from = at;
+  if (from > 0 && into.text[from - 1] == ' ' && boxes[from - 1].is_empty()) --from;
+  into.text.replace(from, at - from, s.text);
+  boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(from), boxes.begin() + static_cast<std::ptrdiff_t>(at));
+  boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(from), s.glyph_boxes.begin(), s.glyph_boxes.end());
+  return true;
+}
+
 TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   TextLine line;
   const TextSpan& first = spans.front();
   line.line_index = index;
   line.text = first.text;
-  for (std::size_t k = 1; k < spans.size(); ++k)
-    join_text({line.text}, {spans[k].text}, spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width),
-              spans[k].font_size);
+  const bool boxed = std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.has_glyph_boxes(); });
+  std::vector<GlyphBox> boxes = boxed ? first.glyph_boxes : std::vector<GlyphBox>{};
+  const Joined into{line.text, boxed ? &boxes : nullptr};
+  for (std::size_t k = 1; k < spans.size(); ++k) {
+    const double gap = spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width);
+    if (gap < -0.1 * spans[k].font_size && join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
+      continue;
+    if (gap < 0 && insert_within(into, spans[k])) continue;
+    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, gap, spans[k].font_size);
+  }
   const auto box = union_box(spans);
   line.x = box[0], line.y = box[1], line.width = box[2], line.height = box[3];
   line.font_name = first.font_name;
@@ -295,10 +328,58 @@ void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& line
   baseline.clear();
 }
 
+double middle_height(const TextLine& line) { return line.y + line.height / 2; }
+
+// Whether a narrow line is a letter of the host's, raised or lowered off
+// its baseline: inside the host's width, its middle inside the host's
+// height, no larger, and as visible.
+bool strays_from(const TextLine& stray, const TextLine& host) {
+  return !is_narrow(host.width, host.font_size) && stray.invisible() == host.invisible() &&
+         stray.font_size <= host.font_size + 0.5 && host.x <= stray.x &&
+         right_edge(stray.x, stray.width) <= right_edge(host.x, host.width) && host.y < middle_height(stray) &&
+         middle_height(stray) < host.y + host.height;
+}
+
+// Narrow lines that the baseline cut left alone (the next column's rows,
+// sorted in between, end a baseline early) join the line they stray
+// from, the nearest in height among the lines listed near them.
+void join_strays(std::vector<TextLine>& lines) {
+  constexpr std::size_t kReach = 8;
+  std::vector<std::vector<TextSpan>> joining(lines.size());
+  std::vector<bool> joined(lines.size(), false);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!is_narrow(lines[k].width, lines[k].font_size)) continue;
+    std::size_t host = lines.size();
+    for (std::size_t h = k > kReach ? k - kReach : 0; h < std::min(lines.size(), k + kReach + 1); ++h)
+      if (h != k && !joined[h] && strays_from(lines[k], lines[h]) &&
+          (host == lines.size() || std::fabs(middle_height(lines[h]) - middle_height(lines[k])) <
+                                       std::fabs(middle_height(lines[host]) - middle_height(lines[k]))))
+        host = h;
+    if (host == lines.size()) continue;
+    joined[k] = true;
+    for (TextSpan& s : lines[k].spans) joining[host].push_back(std::move(s));
+  }
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (joined[k]) continue;
+    if (joining[k].empty()) {
+      kept.push_back(std::move(lines[k]));
+      continue;
+    }
+    std::vector<TextSpan> spans = std::move(lines[k].spans);
+    for (TextSpan& s : joining[k]) spans.push_back(std::move(s));
+    std::stable_sort(spans.begin(), spans.end(), by_x);
+    kept.push_back(make_line(std::move(spans), 0));
+  }
+  lines = std::move(kept);
+}
+
 std::vector<TextLine> lines_upright(std::vector<TextSpan> spans) {
   std::vector<TextLine> lines;
   sort_spans(spans);
   for_each_baseline(spans, [&](std::vector<TextSpan>& baseline) { split_baseline(baseline, lines); });
+  join_strays(lines);
   return lines;
 }
 

@@ -349,6 +349,24 @@ TextSpan boxed(TextSpan s) {
   return s;
 }
 
+TEST(GroupLines, LogoLettersOffTheBaselineJoinTheirWord) {
+  // "of LaTeX News" as TeX draws it: a small raised A, then T and X in one
+  // piece with a space written across the gap that the lowered E, drawn
+  // after them, fills. A row of the next column, a little higher, starts
+  // the baseline, so the E falls to a baseline of its own.
+  TextSpan tx = boxed(span("T X News", 31, 100, 40));
+  tx.glyph_boxes[1] = GlyphBox::empty();
+  const std::vector<TextSpan> spans = {boxed(span("of L", 10, 100, 20)), boxed(span("A", 27, 103, 5, 7, "F2")), tx,
+                                       boxed(span("E", 36, 97.8, 5)), boxed(span("files", 200, 104.4, 40))};
+  EXPECT_EQ(texts_of(group_spans_into_lines(spans)), (std::vector<std::string>{"of LATEX News", "files"}));
+  // A letter beyond the line's ends, or as wide as a word, keeps its line.
+  for (const TextSpan& apart : {boxed(span("E", 72, 97.8, 5)), boxed(span("Ever", 36, 97.8, 20))}) {
+    std::vector<TextSpan> with = spans;
+    with[3] = apart;
+    EXPECT_EQ(group_spans_into_lines(with).size(), 3u) << apart.text;
+  }
+}
+
 TEST(MergeSpans, GlyphBoxesFollowTheText) {
   const GlyphBox none = GlyphBox::empty();
   // A space written in between two pieces has no glyph.
