@@ -107,6 +107,83 @@ bool join_accent(Joined into, Joining next) {
   return true;
 }
 
+// Whether a letter's box lies under the middle of an accent's.
+bool lies_under(const GlyphBox& letter, const GlyphBox& accent) {
+  const double middle = (accent.x0 + accent.x1) / 2;
+  return !letter.is_empty() && !accent.is_empty() && letter.x0 <= middle && middle <= letter.x1;
+}
+
+// The character at `at` of boxed text, with the accent over it, becomes
+// the accented letter over the boxes of both; false when none exists.
+bool compose_at(std::string& text, std::vector<GlyphBox>& boxes, std::size_t at, char32_t accent,
+                const GlyphBox& accent_box) {
+  const Utf8Char letter = read_utf8_char(text, at);
+  const auto composed = letter.value ? accented_letter(*letter.value, accent) : std::nullopt;
+  if (!composed) return false;
+  std::string written;
+  append_utf8(written, *composed);
+  GlyphBox both = boxes[at];
+  both.unite(accent_box);
+  text.replace(at, letter.length, written);
+  const auto from = boxes.begin() + static_cast<std::ptrdiff_t>(at);
+  boxes.erase(from, from + static_cast<std::ptrdiff_t>(letter.length));
+  boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(at), written.size(), both);
+  return true;
+}
+
+// An accent drawn on its own goes onto the letter whose box lies under
+// it (TeX kerns it back over its letter, before or after drawing that).
+bool compose_under(std::string& text, std::vector<GlyphBox>& boxes, char32_t accent, const GlyphBox& accent_box) {
+  for (std::size_t at = 0; at < text.size(); at += read_utf8_char(text, at).length)
+    if (lies_under(boxes[at], accent_box) && compose_at(text, boxes, at, accent, accent_box)) return true;
+  return false;
+}
+
+// The lone accent that a span's text is, if it is one.
+std::optional<char32_t> lone_accent(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const Utf8Char c = read_utf8_char(text, 0);
+  if (c.length != text.size() || !c.value || !is_spacing_accent(*c.value)) return std::nullopt;
+  return c.value;
+}
+
+// Accents within one boxed span put onto the letters drawn under them:
+// the letter after the accent, else the one before it.
+void compose_span_accents(TextSpan& span) {
+  if (!span.has_glyph_boxes()) return;
+  std::string& text = span.text;
+  std::vector<GlyphBox>& boxes = span.glyph_boxes;
+  auto erase = [&](std::size_t at, std::size_t length) {
+    text.erase(at, length);
+    const auto from = boxes.begin() + static_cast<std::ptrdiff_t>(at);
+    boxes.erase(from, from + static_cast<std::ptrdiff_t>(length));
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = read_utf8_char(text, at);
+    const std::size_t next = at + c.length;
+    if (!c.value || !is_spacing_accent(*c.value)) {
+      at = next;
+      continue;
+    }
+    const GlyphBox accent_box = boxes[at];
+    if (next < text.size() && lies_under(boxes[next], accent_box) &&
+        compose_at(text, boxes, next, *c.value, accent_box)) {
+      erase(at, c.length);
+      continue;
+    }
+    const std::size_t before = at > 0 ? last_char_start(text.substr(0, at)) : at;
+    const Utf8Char letter = read_utf8_char(text, before);
+    if (before < at && lies_under(boxes[before], accent_box) && letter.value &&
+        accented_letter(*letter.value, *c.value)) {
+      erase(at, c.length);
+      compose_at(text, boxes, before, *c.value, accent_box);
+      at = before;
+      continue;
+    }
+    at = next;
+  }
+}
+
 // Appends `next` to `text`, with a space first when the gap between the
 // pieces is wider than 0.15 of the size and neither side has one; pieces
 // overlapping by more than 0.1 of the size may join as an accented letter.
@@ -189,6 +266,9 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   const Joined into{line.text, boxed ? &boxes : nullptr};
   for (std::size_t k = 1; k < spans.size(); ++k) {
     const double gap = spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width);
+    if (const auto accent = lone_accent(spans[k].text);
+        gap < 0 && boxed && accent && compose_under(line.text, boxes, *accent, spans[k].glyph_boxes.front()))
+      continue;
     if (gap < -0.1 * spans[k].font_size && join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
       continue;
     if (gap < 0 && insert_within(into, spans[k])) continue;
@@ -536,7 +616,10 @@ std::array<std::vector<T>, 4> by_direction(std::vector<T> items) {
 }  // namespace
 
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
-  for (TextSpan& s : spans) apply_word_breaks(s);
+  for (TextSpan& s : spans) {
+    apply_word_breaks(s);
+    compose_span_accents(s);
+  }
   if (spans.size() < 2) return spans;
   auto groups = by_direction(std::move(spans));
   std::vector<TextSpan> out;

@@ -367,6 +367,24 @@ TEST(GroupLines, LogoLettersOffTheBaselineJoinTheirWord) {
   }
 }
 
+TEST(GroupLines, AccentsGoOntoTheLetterUnderThem) {
+  // Within one span TeX draws the accent, then kerns back and draws its
+  // letter; or draws the letter and kerns the accent back over it.
+  TextSpan before = boxed(span("d\u00a8urfen", 10, 100, 35));
+  before.glyph_boxes[1] = before.glyph_boxes[2] = {20, 100, 25, 110};
+  TextSpan after = boxed(span("na\u02dcve", 10, 100, 25));
+  after.glyph_boxes[2] = after.glyph_boxes[3] = {15, 100, 20, 110};
+  const auto merged = merge_adjacent_spans({before, after});
+  EXPECT_EQ(texts_of(group_spans_into_lines({merged[0]})), (std::vector<std::string>{"d\u00fcrfen"}));
+  EXPECT_EQ(texts_of(group_spans_into_lines({merged[1]})), (std::vector<std::string>{"n\u00e3ve"}));
+  EXPECT_EQ(merged[0].glyph_boxes.size(), merged[0].text.size());
+  // An accent drawn apart over a letter inside the text before it goes
+  // onto that letter, not the last one.
+  const auto lines = group_spans_into_lines(
+      {boxed(span("standige", 10, 100, 40)), boxed(span("\u00a8", 20, 99.6, 5, 10, "F2"))});
+  EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"st\u00e4ndige"}));
+}
+
 TEST(MergeSpans, GlyphBoxesFollowTheText) {
   const GlyphBox none = GlyphBox::empty();
   // A space written in between two pieces has no glyph.
