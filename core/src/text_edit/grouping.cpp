@@ -256,6 +256,12 @@ bool insert_within(Joined into, const TextSpan& s) {
   return true;
 }
 
+// Whether a smaller mark raised before the text after it (a footnote's
+// number or star) stands a word apart from that text, as readers take it.
+bool raised_before(const TextSpan& mark, const TextSpan& next, double gap) {
+  return gap >= 0 && mark.font_size < next.font_size && mark.y - next.y > 0.2 * next.font_size;
+}
+
 TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   TextLine line;
   const TextSpan& first = spans.front();
@@ -272,7 +278,9 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
     if (gap < -0.1 * spans[k].font_size && join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
       continue;
     if (gap < 0 && insert_within(into, spans[k])) continue;
-    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, gap, spans[k].font_size);
+    const double size = spans[k].font_size;
+    const double word_gap = raised_before(spans[k - 1], spans[k], gap) ? std::max(gap, 0.2 * size) : gap;
+    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, word_gap, size);
   }
   const auto box = union_box(spans);
   line.x = box[0], line.y = box[1], line.width = box[2], line.height = box[3];
@@ -287,10 +295,19 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   return line;
 }
 
+// Whether two lines draw with a font in common: a paragraph's line that
+// begins with a word of another face (code, a name in italics) still
+// shares the face of the text around it.
+bool share_a_font(const TextLine& a, const TextLine& b) {
+  return a.font_name == b.font_name || std::any_of(a.spans.begin(), a.spans.end(), [&](const TextSpan& s) {
+    return std::any_of(b.spans.begin(), b.spans.end(), [&](const TextSpan& t) { return s.font_name == t.font_name; });
+  });
+}
+
 bool joins_block(const TextLine& above, const TextLine& line) {
   const double o = std::max(line.font_size, 1.0);
   const double drop = above.y - line.y;
-  return above.invisible() == line.invisible() && above.font_name == line.font_name && 0.4 * o < drop &&
+  return above.invisible() == line.invisible() && share_a_font(above, line) && 0.4 * o < drop &&
          drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o && std::fabs(line.font_size - above.font_size) < 0.1 * o &&
          std::max(line.x, above.x) < std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
 }

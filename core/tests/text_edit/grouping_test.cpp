@@ -385,6 +385,29 @@ TEST(GroupLines, AccentsGoOntoTheLetterUnderThem) {
   EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"st\u00e4ndige"}));
 }
 
+TEST(GroupLines, RaisedMarksStandApartFromTheTextTheyLead) {
+  struct Case {
+    TextSpan mark;
+    const char* line;
+  };
+  const Case cases[] = {
+      {span("\u2217", 10, 103.2, 4, 6, "F2"), "\u2217 Please"},  // a footnote's star, raised and smaller
+      {span("1", 10, 98, 4, 6, "F2"), "1Please"},                // lowered: a subscript runs on
+      {span("1", 10, 103.2, 4, 8, "F2"), "1Please"},             // raised but as large
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(texts_of(group_spans_into_lines({c.mark, span("Please", 14.5, 100, 30, 8)})),
+              (std::vector<std::string>{c.line}));
+}
+
+TEST(GroupBlocks, ALineBeginningInAnotherFaceStaysInItsParagraph) {
+  const auto blocks = group_lines_into_blocks(group_spans_into_lines(
+      {span("experimental version described in", 10, 100, 150), span("autoload.txt", 10, 88, 55, 10, "F3"),
+       span("is much smaller", 68, 88, 70), span("Heading", 10, 76, 40, 10, "F4")}));
+  EXPECT_EQ(texts_of(blocks),
+            (std::vector<std::string>{"experimental version described in\nautoload.txt is much smaller", "Heading"}));
+}
+
 TEST(MergeSpans, GlyphBoxesFollowTheText) {
   const GlyphBox none = GlyphBox::empty();
   // A space written in between two pieces has no glyph.
