@@ -4,17 +4,15 @@
 // of a CMYK group, a text note of zero size without appearance, a
 // non-embedded CID TrueType font drawn with the system's face, a TeX math
 // symbol font embedded as a bare CFF subset, and an inline image written
-// without a space after BI. Page 1 is compared with
-// both peers.
+// without a space after BI. Page 1 is compared with both peers.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "pdf/document.h"
 #include "render/page_render.h"
