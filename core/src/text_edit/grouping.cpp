@@ -133,7 +133,8 @@ bool compose_at(std::string& text, std::vector<GlyphBox>& boxes, std::size_t at,
 
 // An accent drawn on its own goes onto the letter whose box lies under
 // it (TeX kerns it back over its letter, before or after drawing that).
-bool compose_under(std::string& text, std::vector<GlyphBox>& boxes, char32_t accent, const GlyphBox& accent_box) {
+bool compose_under(std::string& text, std::vector<GlyphBox>& boxes, char32_t accent,
+                   const GlyphBox& accent_box) {
   for (std::size_t at = 0; at < text.size(); at += read_utf8_char(text, at).length)
     if (lies_under(boxes[at], accent_box) && compose_at(text, boxes, at, accent, accent_box)) return true;
   return false;
@@ -231,8 +232,10 @@ bool merges_with(const TextSpan& p, const TextSpan& s) {
 }
 
 // Spans no wider than this many of their sizes are single letters or
-// marks: a TeX logo's lowered E or raised A, a subscript.
+// marks: a TeX logo's lowered E or raised A, a subscript; lines of such
+// marks reach twice as wide.
 constexpr double kNarrowSpan = 1.5;
+constexpr double kNarrowLine = 3;
 
 bool is_narrow(double width, double size) { return width <= kNarrowSpan * size; }
 
@@ -251,7 +254,8 @@ bool insert_within(Joined into, const TextSpan& s) {
   std::size_t at = static_cast<std::size_t>(right_of - boxes.begin()), from = at;
   if (from > 0 && into.text[from - 1] == ' ' && boxes[from - 1].is_empty()) --from;
   into.text.replace(from, at - from, s.text);
-  boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(from), boxes.begin() + static_cast<std::ptrdiff_t>(at));
+  boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(from),
+              boxes.begin() + static_cast<std::ptrdiff_t>(at));
   boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(from), s.glyph_boxes.begin(), s.glyph_boxes.end());
   return true;
 }
@@ -267,7 +271,8 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   const TextSpan& first = spans.front();
   line.line_index = index;
   line.text = first.text;
-  const bool boxed = std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.has_glyph_boxes(); });
+  const bool boxed =
+      std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.has_glyph_boxes(); });
   std::vector<GlyphBox> boxes = boxed ? first.glyph_boxes : std::vector<GlyphBox>{};
   const Joined into{line.text, boxed ? &boxes : nullptr};
   for (std::size_t k = 1; k < spans.size(); ++k) {
@@ -275,7 +280,8 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
     if (const auto accent = lone_accent(spans[k].text);
         gap < 0 && boxed && accent && compose_under(line.text, boxes, *accent, spans[k].glyph_boxes.front()))
       continue;
-    if (gap < -0.1 * spans[k].font_size && join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
+    if (gap < -0.1 * spans[k].font_size &&
+        join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
       continue;
     if (gap < 0 && insert_within(into, spans[k])) continue;
     const double size = spans[k].font_size;
@@ -300,16 +306,35 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
 // shares the face of the text around it.
 bool share_a_font(const TextLine& a, const TextLine& b) {
   return a.font_name == b.font_name || std::any_of(a.spans.begin(), a.spans.end(), [&](const TextSpan& s) {
-    return std::any_of(b.spans.begin(), b.spans.end(), [&](const TextSpan& t) { return s.font_name == t.font_name; });
-  });
+           return std::any_of(b.spans.begin(), b.spans.end(),
+                              [&](const TextSpan& t) { return s.font_name == t.font_name; });
+         });
+}
+
+// Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
+// letter (any byte of a multi-byte character counts as one).
+bool ends_broken(const std::string& line) {
+  if (line.size() < 2 || line.back() != '-') return false;
+  const unsigned char before = static_cast<unsigned char>(line[line.size() - 2]);
+  return std::isalpha(before) || before >= 0x80;
+}
+
+// Whether a line of a few characters (a listing's line number, a lone
+// brace) and a line many times as wide stand in different columns rather
+// than a paragraph; a word broken at the line above runs on regardless.
+bool widths_part(const TextLine& above, const TextLine& line, double o) {
+  const double narrow = std::min(above.width, line.width), wide = std::max(above.width, line.width);
+  return narrow < 3 * o && narrow < 0.25 * wide && !ends_broken(above.text);
 }
 
 bool joins_block(const TextLine& above, const TextLine& line) {
   const double o = std::max(line.font_size, 1.0);
   const double drop = above.y - line.y;
-  return above.invisible() == line.invisible() && share_a_font(above, line) && 0.4 * o < drop &&
-         drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o && std::fabs(line.font_size - above.font_size) < 0.1 * o &&
-         std::max(line.x, above.x) < std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
+  return above.invisible() == line.invisible() && share_a_font(above, line) && !widths_part(above, line, o) &&
+         0.4 * o < drop && drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o &&
+         std::fabs(line.font_size - above.font_size) < 0.1 * o &&
+         std::max(line.x, above.x) <
+             std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
 }
 
 double block_leading(const std::vector<TextLine>& lines) {
@@ -427,14 +452,16 @@ void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& line
 
 double middle_height(const TextLine& line) { return line.y + line.height / 2; }
 
+bool is_narrow_line(const TextLine& line) { return line.width <= kNarrowLine * line.font_size; }
+
 // Whether a narrow line is a letter of the host's, raised or lowered off
 // its baseline: inside the host's width, its middle inside the host's
 // height, no larger, and as visible.
 bool strays_from(const TextLine& stray, const TextLine& host) {
-  return !is_narrow(host.width, host.font_size) && stray.invisible() == host.invisible() &&
+  return !is_narrow_line(host) && stray.invisible() == host.invisible() &&
          stray.font_size <= host.font_size + 0.5 && host.x <= stray.x &&
-         right_edge(stray.x, stray.width) <= right_edge(host.x, host.width) && host.y < middle_height(stray) &&
-         middle_height(stray) < host.y + host.height;
+         right_edge(stray.x, stray.width) <= right_edge(host.x, host.width) &&
+         host.y < middle_height(stray) && middle_height(stray) < host.y + host.height;
 }
 
 // Narrow lines that the baseline cut left alone (the next column's rows,
@@ -445,7 +472,7 @@ void join_strays(std::vector<TextLine>& lines) {
   std::vector<std::vector<TextSpan>> joining(lines.size());
   std::vector<bool> joined(lines.size(), false);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (!is_narrow(lines[k].width, lines[k].font_size)) continue;
+    if (!is_narrow_line(lines[k])) continue;
     std::size_t host = lines.size();
     for (std::size_t h = k > kReach ? k - kReach : 0; h < std::min(lines.size(), k + kReach + 1); ++h)
       if (h != k && !joined[h] && strays_from(lines[k], lines[h]) &&
@@ -679,18 +706,6 @@ std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
   }
   return blocks;
 }
-
-namespace {
-
-// Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
-// letter (any byte of a multi-byte character counts as one).
-bool ends_broken(const std::string& line) {
-  if (line.size() < 2 || line.back() != '-') return false;
-  const unsigned char before = static_cast<unsigned char>(line[line.size() - 2]);
-  return std::isalpha(before) || before >= 0x80;
-}
-
-}  // namespace
 
 std::string reading_text(const TextBlock& block) {
   std::string text;

@@ -356,11 +356,12 @@ TEST(GroupLines, LogoLettersOffTheBaselineJoinTheirWord) {
   // the baseline, so the E falls to a baseline of its own.
   TextSpan tx = boxed(span("T X News", 31, 100, 40));
   tx.glyph_boxes[1] = GlyphBox::empty();
-  const std::vector<TextSpan> spans = {boxed(span("of L", 10, 100, 20)), boxed(span("A", 27, 103, 5, 7, "F2")), tx,
+  const std::vector<TextSpan> spans = {boxed(span("of L", 10, 100, 20)),
+                                       boxed(span("A", 27, 103, 5, 7, "F2")), tx,
                                        boxed(span("E", 36, 97.8, 5)), boxed(span("files", 200, 104.4, 40))};
   EXPECT_EQ(texts_of(group_spans_into_lines(spans)), (std::vector<std::string>{"of LATEX News", "files"}));
   // A letter beyond the line's ends, or as wide as a word, keeps its line.
-  for (const TextSpan& apart : {boxed(span("E", 72, 97.8, 5)), boxed(span("Ever", 36, 97.8, 20))}) {
+  for (const TextSpan& apart : {boxed(span("E", 72, 97.8, 5)), boxed(span("Everyone", 36, 97.8, 32))}) {
     std::vector<TextSpan> with = spans;
     with[3] = apart;
     EXPECT_EQ(group_spans_into_lines(with).size(), 3u) << apart.text;
@@ -405,7 +406,22 @@ TEST(GroupBlocks, ALineBeginningInAnotherFaceStaysInItsParagraph) {
       {span("experimental version described in", 10, 100, 150), span("autoload.txt", 10, 88, 55, 10, "F3"),
        span("is much smaller", 68, 88, 70), span("Heading", 10, 76, 40, 10, "F4")}));
   EXPECT_EQ(texts_of(blocks),
-            (std::vector<std::string>{"experimental version described in\nautoload.txt is much smaller", "Heading"}));
+            (std::vector<std::string>{"experimental version described in\nautoload.txt is much smaller",
+                                      "Heading"}));
+}
+
+TEST(GroupBlocks, ListingLineNumbersStandApartFromTheLongLines) {
+  // A numbered listing: a line written out after its number, then numbers
+  // whose code is indented beyond the column of numbers.
+  const auto blocks = group_lines_into_blocks(group_spans_into_lines(
+      {span("12 \\def\\NormalizeNum#1#2{%", 10, 100, 150), span("13", 10, 90, 8),
+       span("\\ifdim#1pt<\\z@", 40, 90, 80), span("14", 10, 80, 8), span("\\def#2{0}%", 40, 80, 70)}));
+  EXPECT_EQ(texts_of(blocks), (std::vector<std::string>{"12 \\def\\NormalizeNum#1#2{%", "13\n14",
+                                                        "\\ifdim#1pt<\\z@\n\\def#2{0}%"}));
+  // A paragraph's short last line is no line number.
+  const auto paragraph = group_lines_into_blocks(
+      group_spans_into_lines({span("in the first arti-", 10, 100, 150), span("cle.", 10, 90, 16)}));
+  EXPECT_EQ(texts_of(paragraph), (std::vector<std::string>{"in the first arti-\ncle."}));
 }
 
 TEST(MergeSpans, GlyphBoxesFollowTheText) {
