@@ -13,12 +13,16 @@ recursively, e.g. those of scripts/real-files.sh.
 Ligature characters (U+FB00 to U+FB06) are spelled out in all four texts
 before comparing: the page text gives a ligature's letters by design,
 while pdftotext and mutool keep the character where the font maps it.
+All four are also brought to Unicode's composed form (NFC): pdftotext
+writes an accent drawn over its letter as the letter and a combining
+mark, the page text as the accented letter, the same text either way.
 """
 import argparse
 import collections
 import difflib
 import statistics
 import subprocess
+import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -37,7 +41,8 @@ def words(command):
         return None
     if run.returncode != 0:
         return None
-    return run.stdout.decode("utf-8", "replace").translate(LIGATURES).split()
+    text = run.stdout.decode("utf-8", "replace").translate(LIGATURES)
+    return unicodedata.normalize("NFC", text).split()
 
 
 def scores(ours, reference):
