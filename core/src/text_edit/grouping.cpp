@@ -62,12 +62,15 @@ void apply_word_breaks(TextSpan& span) {
 bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }
 bool starts_with_space(const std::string& s) { return !s.empty() && s.front() == ' '; }
 
-// Where the last character of non-empty text begins.
-std::size_t last_char_start(const std::string& text) {
-  std::size_t at = text.size() - 1;
-  while (at > 0 && text.size() - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+// Where the character that ends at `end` (not 0) begins.
+std::size_t char_start_before(const std::string& text, std::size_t end) {
+  std::size_t at = end - 1;
+  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
   return at;
 }
+
+// Where the last character of non-empty text begins.
+std::size_t last_char_start(const std::string& text) { return char_start_before(text, text.size()); }
 
 // Text being joined, with the boxes of its bytes when they are followed.
 struct Joined {
@@ -131,12 +134,21 @@ bool compose_at(std::string& text, std::vector<GlyphBox>& boxes, std::size_t at,
   return true;
 }
 
+// How far back from the end of joined text an accent or a narrow span is
+// looked for a place, in bytes: they stand over or among the last few
+// letters, and a bound keeps a line of many of them linear.
+constexpr std::size_t kPlaceReach = 256;
+
 // An accent drawn on its own goes onto the letter whose box lies under
 // it (TeX kerns it back over its letter, before or after drawing that).
 bool compose_under(std::string& text, std::vector<GlyphBox>& boxes, char32_t accent,
                    const GlyphBox& accent_box) {
-  for (std::size_t at = 0; at < text.size(); at += read_utf8_char(text, at).length)
-    if (lies_under(boxes[at], accent_box) && compose_at(text, boxes, at, accent, accent_box)) return true;
+  const std::size_t stop = text.size() > kPlaceReach ? text.size() - kPlaceReach : 0;
+  for (std::size_t at = text.size(); at > stop; --at) {
+    const std::size_t start = char_start_before(text, at);
+    if (lies_under(boxes[start], accent_box)) return compose_at(text, boxes, start, accent, accent_box);
+    at = start + 1;
+  }
   return false;
 }
 
@@ -149,40 +161,44 @@ std::optional<char32_t> lone_accent(const std::string& text) {
 }
 
 // Accents within one boxed span put onto the letters drawn under them:
-// the letter after the accent, else the one before it.
+// the letter after the accent, else the one before it. One pass.
 void compose_span_accents(TextSpan& span) {
   if (!span.has_glyph_boxes()) return;
-  std::string& text = span.text;
-  std::vector<GlyphBox>& boxes = span.glyph_boxes;
-  auto erase = [&](std::size_t at, std::size_t length) {
-    text.erase(at, length);
-    const auto from = boxes.begin() + static_cast<std::ptrdiff_t>(at);
-    boxes.erase(from, from + static_cast<std::ptrdiff_t>(length));
-  };
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Char c = read_utf8_char(text, at);
+  const std::string& in = span.text;
+  const std::vector<GlyphBox>& in_boxes = span.glyph_boxes;
+  std::string text;
+  std::vector<GlyphBox> boxes;
+  text.reserve(in.size());
+  boxes.reserve(in.size());
+  std::optional<std::size_t> last;  // where the last character written starts
+  for (std::size_t at = 0; at < in.size();) {
+    const Utf8Char c = read_utf8_char(in, at);
     const std::size_t next = at + c.length;
-    if (!c.value || !is_spacing_accent(*c.value)) {
+    const bool accent = c.value && is_spacing_accent(*c.value);
+    if (accent && next < in.size() && lies_under(in_boxes[next], in_boxes[at])) {
+      const Utf8Char letter = read_utf8_char(in, next);
+      if (letter.value && accented_letter(*letter.value, *c.value)) {
+        last = text.size();
+        text.append(in, next, letter.length);
+        boxes.insert(boxes.end(), letter.length, in_boxes[next]);
+        compose_at(text, boxes, *last, *c.value, in_boxes[at]);
+        at = next + letter.length;
+        continue;
+      }
+    }
+    if (accent && last && lies_under(boxes[*last], in_boxes[at]) &&
+        compose_at(text, boxes, *last, *c.value, in_boxes[at])) {
       at = next;
       continue;
     }
-    const GlyphBox accent_box = boxes[at];
-    if (next < text.size() && lies_under(boxes[next], accent_box) &&
-        compose_at(text, boxes, next, *c.value, accent_box)) {
-      erase(at, c.length);
-      continue;
-    }
-    const std::size_t before = at > 0 ? last_char_start(text.substr(0, at)) : at;
-    const Utf8Char letter = read_utf8_char(text, before);
-    if (before < at && lies_under(boxes[before], accent_box) && letter.value &&
-        accented_letter(*letter.value, *c.value)) {
-      erase(at, c.length);
-      compose_at(text, boxes, before, *c.value, accent_box);
-      at = before;
-      continue;
-    }
+    last = text.size();
+    text.append(in, at, c.length);
+    boxes.insert(boxes.end(), in_boxes.begin() + static_cast<std::ptrdiff_t>(at),
+                 in_boxes.begin() + static_cast<std::ptrdiff_t>(next));
     at = next;
   }
+  span.text = std::move(text);
+  span.glyph_boxes = std::move(boxes);
 }
 
 // Appends `next` to `text`, with a space first when the gap between the
@@ -247,11 +263,16 @@ bool insert_within(Joined into, const TextSpan& s) {
   if (!into.boxes || !s.has_glyph_boxes() || !is_narrow(s.width, s.font_size)) return false;
   std::vector<GlyphBox>& boxes = *into.boxes;
   const double middle = s.x + s.width / 2;
-  const auto right_of = std::find_if(boxes.begin(), boxes.end(), [&](const GlyphBox& b) {
-    return !b.is_empty() && (b.x0 + b.x1) / 2 > middle;
-  });
-  if (right_of == boxes.end()) return false;
-  std::size_t at = static_cast<std::size_t>(right_of - boxes.begin()), from = at;
+  std::size_t at = boxes.size();
+  const std::size_t stop = boxes.size() > kPlaceReach ? boxes.size() - kPlaceReach : 0;
+  for (std::size_t k = boxes.size(); k > stop; --k) {
+    const GlyphBox& b = boxes[k - 1];
+    if (b.is_empty()) continue;
+    if (!((b.x0 + b.x1) / 2 > middle)) break;
+    at = k - 1;
+  }
+  if (at == boxes.size()) return false;
+  std::size_t from = at;
   if (from > 0 && into.text[from - 1] == ' ' && boxes[from - 1].is_empty()) --from;
   into.text.replace(from, at - from, s.text);
   boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(from),
