@@ -9,12 +9,20 @@ usage: text_parity.py BUILD_DIR FOLDER [MAX_FILES] [--jobs N]
 BUILD_DIR holds core/bench/page_text and core/bench/extract_text (a build
 with QUIRA_BUILD_BENCH=ON); FOLDER holds the PDF files, searched
 recursively, e.g. those of scripts/real-files.sh.
+
+Ligature characters (U+FB00 to U+FB06) are spelled out in all four texts
+before comparing: the page text gives a ligature's letters by design,
+while pdftotext and mutool keep the character where the font maps it.
+All four are also brought to Unicode's composed form (NFC): pdftotext
+writes an accent drawn over its letter as the letter and a combining
+mark, the page text as the accented letter, the same text either way.
 """
 import argparse
 import collections
 import difflib
 import statistics
 import subprocess
+import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -22,6 +30,8 @@ MIN_WORDS = 50  # pages of pictures say nothing about text
 ORDER_WORDS = 3000
 TIMEOUT = 120
 CANDIDATES = ("page", "plain", "mupdf")
+LIGATURES = str.maketrans({0xFB00: "ff", 0xFB01: "fi", 0xFB02: "fl", 0xFB03: "ffi", 0xFB04: "ffl",
+                           0xFB05: "ft", 0xFB06: "st"})
 
 
 def words(command):
@@ -31,7 +41,8 @@ def words(command):
         return None
     if run.returncode != 0:
         return None
-    return run.stdout.decode("utf-8", "replace").split()
+    text = run.stdout.decode("utf-8", "replace").translate(LIGATURES)
+    return unicodedata.normalize("NFC", text).split()
 
 
 def scores(ours, reference):

@@ -136,12 +136,14 @@ std::optional<std::uint8_t> hex_pair(const std::vector<char32_t>& chars) {
 
 PdfObject convert(std::string_view text, int depth);
 
+// White space inside the brackets is layout (writers wrap long palettes
+// into lines) and is skipped before the characters are paired.
 PdfObject as_hex_string(std::string_view inner) {
   std::string bytes;
   std::vector<char32_t> chars;
   for (std::size_t i = 0; i < inner.size();) {
     auto cp = decode_at(inner, i);
-    chars.push_back(cp.cp);
+    if (!is_unicode_space(cp.cp)) chars.push_back(cp.cp);
     i += cp.len;
   }
   for (std::size_t i = 0; i < chars.size(); i += 2) {
@@ -151,6 +153,8 @@ PdfObject as_hex_string(std::string_view inner) {
   return PdfObject::string(std::move(bytes));
 }
 
+// A hex string is bracketed like a nested array, so that a line break
+// inside it keeps it one item.
 PdfObject as_array(std::string_view inner, int depth) {
   PdfObject::Array items;
   std::string item;
@@ -166,8 +170,8 @@ PdfObject as_array(std::string_view inner, int depth) {
       flush();
       item.push_back(c);
     } else {
-      if (c == '[') ++level;
-      if (c == ']' && level > 0) --level;
+      if (c == '[' || c == '<') ++level;
+      if ((c == ']' || c == '>') && level > 0) --level;
       item.push_back(c);
     }
   }

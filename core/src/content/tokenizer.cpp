@@ -57,6 +57,8 @@ namespace {
 
 bool is_whitespace(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_inline_whitespace(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+// Writers put the first key right after BI as often as after a space.
+bool starts_inline_dictionary(std::uint8_t c) { return is_inline_whitespace(c) || c == '/'; }
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_word_byte(std::uint8_t c) { return is_letter(c) || is_digit(c) || c == '"' || c == '\'' || c == '*'; }
@@ -276,7 +278,7 @@ std::optional<Token> Tokenizer::next() {
     } else if (c == '[') {
       token = read_array();
     } else if (c == 'B' && pos_ + 1 < n && data_[pos_ + 1] == 'I' &&
-               (pos_ + 2 == n || is_inline_whitespace(data_[pos_ + 2]))) {
+               (pos_ + 2 == n || starts_inline_dictionary(data_[pos_ + 2]))) {
       token = read_inline_image();
     } else {
       token = read_number_or_operator(data_, pos_);
@@ -324,8 +326,8 @@ std::optional<Token> Tokenizer::read_array() {
 
 std::optional<Token> Tokenizer::read_inline_image() {
   const std::size_t n = data_.size();
-  pos_ += 2;              // "BI"
-  if (pos_ < n) ++pos_;  // its whitespace byte
+  pos_ += 2;  // "BI"
+  if (pos_ < n && is_inline_whitespace(data_[pos_])) ++pos_;
   skip_whitespace_and_comments(data_, pos_);
 
   Token::InlineImage image;

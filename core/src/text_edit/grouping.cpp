@@ -62,12 +62,15 @@ void apply_word_breaks(TextSpan& span) {
 bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }
 bool starts_with_space(const std::string& s) { return !s.empty() && s.front() == ' '; }
 
-// Where the last character of non-empty text begins.
-std::size_t last_char_start(const std::string& text) {
-  std::size_t at = text.size() - 1;
-  while (at > 0 && text.size() - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+// Where the character that ends at `end` (not 0) begins.
+std::size_t char_start_before(const std::string& text, std::size_t end) {
+  std::size_t at = end - 1;
+  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
   return at;
 }
+
+// Where the last character of non-empty text begins.
+std::size_t last_char_start(const std::string& text) { return char_start_before(text, text.size()); }
 
 // Text being joined, with the boxes of its bytes when they are followed.
 struct Joined {
@@ -105,6 +108,97 @@ bool join_accent(Joined into, Joining next) {
                  next.boxes->end());
   }
   return true;
+}
+
+// Whether a letter's box lies under the middle of an accent's.
+bool lies_under(const GlyphBox& letter, const GlyphBox& accent) {
+  const double middle = (accent.x0 + accent.x1) / 2;
+  return !letter.is_empty() && !accent.is_empty() && letter.x0 <= middle && middle <= letter.x1;
+}
+
+// The character at `at` of boxed text, with the accent over it, becomes
+// the accented letter over the boxes of both; false when none exists.
+bool compose_at(std::string& text, std::vector<GlyphBox>& boxes, std::size_t at, char32_t accent,
+                const GlyphBox& accent_box) {
+  const Utf8Char letter = read_utf8_char(text, at);
+  const auto composed = letter.value ? accented_letter(*letter.value, accent) : std::nullopt;
+  if (!composed) return false;
+  std::string written;
+  append_utf8(written, *composed);
+  GlyphBox both = boxes[at];
+  both.unite(accent_box);
+  text.replace(at, letter.length, written);
+  const auto from = boxes.begin() + static_cast<std::ptrdiff_t>(at);
+  boxes.erase(from, from + static_cast<std::ptrdiff_t>(letter.length));
+  boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(at), written.size(), both);
+  return true;
+}
+
+// How far back from the end of joined text an accent or a narrow span is
+// looked for a place, in bytes: they stand over or among the last few
+// letters, and a bound keeps a line of many of them linear.
+constexpr std::size_t kPlaceReach = 256;
+
+// An accent drawn on its own goes onto the letter whose box lies under
+// it (TeX kerns it back over its letter, before or after drawing that).
+bool compose_under(std::string& text, std::vector<GlyphBox>& boxes, char32_t accent,
+                   const GlyphBox& accent_box) {
+  const std::size_t stop = text.size() > kPlaceReach ? text.size() - kPlaceReach : 0;
+  for (std::size_t at = text.size(); at > stop; --at) {
+    const std::size_t start = char_start_before(text, at);
+    if (lies_under(boxes[start], accent_box)) return compose_at(text, boxes, start, accent, accent_box);
+    at = start + 1;
+  }
+  return false;
+}
+
+// The lone accent that a span's text is, if it is one.
+std::optional<char32_t> lone_accent(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const Utf8Char c = read_utf8_char(text, 0);
+  if (c.length != text.size() || !c.value || !is_spacing_accent(*c.value)) return std::nullopt;
+  return c.value;
+}
+
+// Accents within one boxed span put onto the letters drawn under them:
+// the letter after the accent, else the one before it. One pass.
+void compose_span_accents(TextSpan& span) {
+  if (!span.has_glyph_boxes()) return;
+  const std::string& in = span.text;
+  const std::vector<GlyphBox>& in_boxes = span.glyph_boxes;
+  std::string text;
+  std::vector<GlyphBox> boxes;
+  text.reserve(in.size());
+  boxes.reserve(in.size());
+  std::optional<std::size_t> last;  // where the last character written starts
+  for (std::size_t at = 0; at < in.size();) {
+    const Utf8Char c = read_utf8_char(in, at);
+    const std::size_t next = at + c.length;
+    const bool accent = c.value && is_spacing_accent(*c.value);
+    if (accent && next < in.size() && lies_under(in_boxes[next], in_boxes[at])) {
+      const Utf8Char letter = read_utf8_char(in, next);
+      if (letter.value && accented_letter(*letter.value, *c.value)) {
+        last = text.size();
+        text.append(in, next, letter.length);
+        boxes.insert(boxes.end(), letter.length, in_boxes[next]);
+        compose_at(text, boxes, *last, *c.value, in_boxes[at]);
+        at = next + letter.length;
+        continue;
+      }
+    }
+    if (accent && last && lies_under(boxes[*last], in_boxes[at]) &&
+        compose_at(text, boxes, *last, *c.value, in_boxes[at])) {
+      at = next;
+      continue;
+    }
+    last = text.size();
+    text.append(in, at, c.length);
+    boxes.insert(boxes.end(), in_boxes.begin() + static_cast<std::ptrdiff_t>(at),
+                 in_boxes.begin() + static_cast<std::ptrdiff_t>(next));
+    at = next;
+  }
+  span.text = std::move(text);
+  span.glyph_boxes = std::move(boxes);
 }
 
 // Appends `next` to `text`, with a space first when the gap between the
@@ -153,14 +247,68 @@ bool merges_with(const TextSpan& p, const TextSpan& s) {
   return -0.3 * z < gap && gap < 0.6 * z;
 }
 
+// Spans no wider than this many of their sizes are single letters or
+// marks: a TeX logo's lowered E or raised A, a subscript; lines of such
+// marks reach twice as wide.
+constexpr double kNarrowSpan = 1.5;
+constexpr double kNarrowLine = 3;
+
+bool is_narrow(double width, double size) { return width <= kNarrowSpan * size; }
+
+// A narrow span drawn back inside text already joined (the logo's E,
+// kerned in between its neighbours) goes in among the characters where
+// its middle stands, in place of the space written across its gap. False
+// when the text has no boxes or nothing joined lies right of it.
+bool insert_within(Joined into, const TextSpan& s) {
+  if (!into.boxes || !s.has_glyph_boxes() || !is_narrow(s.width, s.font_size)) return false;
+  std::vector<GlyphBox>& boxes = *into.boxes;
+  const double middle = s.x + s.width / 2;
+  std::size_t at = boxes.size();
+  const std::size_t stop = boxes.size() > kPlaceReach ? boxes.size() - kPlaceReach : 0;
+  for (std::size_t k = boxes.size(); k > stop; --k) {
+    const GlyphBox& b = boxes[k - 1];
+    if (b.is_empty()) continue;
+    if (!((b.x0 + b.x1) / 2 > middle)) break;
+    at = k - 1;
+  }
+  if (at == boxes.size()) return false;
+  std::size_t from = at;
+  if (from > 0 && into.text[from - 1] == ' ' && boxes[from - 1].is_empty()) --from;
+  into.text.replace(from, at - from, s.text);
+  boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(from),
+              boxes.begin() + static_cast<std::ptrdiff_t>(at));
+  boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(from), s.glyph_boxes.begin(), s.glyph_boxes.end());
+  return true;
+}
+
+// Whether a smaller mark raised before the text after it (a footnote's
+// number or star) stands a word apart from that text, as readers take it.
+bool raised_before(const TextSpan& mark, const TextSpan& next, double gap) {
+  return gap >= 0 && mark.font_size < next.font_size && mark.y - next.y > 0.2 * next.font_size;
+}
+
 TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   TextLine line;
   const TextSpan& first = spans.front();
   line.line_index = index;
   line.text = first.text;
-  for (std::size_t k = 1; k < spans.size(); ++k)
-    join_text({line.text}, {spans[k].text}, spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width),
-              spans[k].font_size);
+  const bool boxed =
+      std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.has_glyph_boxes(); });
+  std::vector<GlyphBox> boxes = boxed ? first.glyph_boxes : std::vector<GlyphBox>{};
+  const Joined into{line.text, boxed ? &boxes : nullptr};
+  for (std::size_t k = 1; k < spans.size(); ++k) {
+    const double gap = spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width);
+    if (const auto accent = lone_accent(spans[k].text);
+        gap < 0 && boxed && accent && compose_under(line.text, boxes, *accent, spans[k].glyph_boxes.front()))
+      continue;
+    if (gap < -0.1 * spans[k].font_size &&
+        join_accent(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}))
+      continue;
+    if (gap < 0 && insert_within(into, spans[k])) continue;
+    const double size = spans[k].font_size;
+    const double word_gap = raised_before(spans[k - 1], spans[k], gap) ? std::max(gap, 0.2 * size) : gap;
+    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, word_gap, size);
+  }
   const auto box = union_box(spans);
   line.x = box[0], line.y = box[1], line.width = box[2], line.height = box[3];
   line.font_name = first.font_name;
@@ -174,12 +322,40 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   return line;
 }
 
+// Whether two lines draw with a font in common: a paragraph's line that
+// begins with a word of another face (code, a name in italics) still
+// shares the face of the text around it.
+bool share_a_font(const TextLine& a, const TextLine& b) {
+  return a.font_name == b.font_name || std::any_of(a.spans.begin(), a.spans.end(), [&](const TextSpan& s) {
+           return std::any_of(b.spans.begin(), b.spans.end(),
+                              [&](const TextSpan& t) { return s.font_name == t.font_name; });
+         });
+}
+
+// Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
+// letter (any byte of a multi-byte character counts as one).
+bool ends_broken(const std::string& line) {
+  if (line.size() < 2 || line.back() != '-') return false;
+  const unsigned char before = static_cast<unsigned char>(line[line.size() - 2]);
+  return std::isalpha(before) || before >= 0x80;
+}
+
+// Whether a line of a few characters (a listing's line number, a lone
+// brace) and a line many times as wide stand in different columns rather
+// than a paragraph; a word broken at the line above runs on regardless.
+bool widths_part(const TextLine& above, const TextLine& line, double o) {
+  const double narrow = std::min(above.width, line.width), wide = std::max(above.width, line.width);
+  return narrow < 3 * o && narrow < 0.25 * wide && !ends_broken(above.text);
+}
+
 bool joins_block(const TextLine& above, const TextLine& line) {
   const double o = std::max(line.font_size, 1.0);
   const double drop = above.y - line.y;
-  return above.invisible() == line.invisible() && above.font_name == line.font_name && 0.4 * o < drop &&
-         drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o && std::fabs(line.font_size - above.font_size) < 0.1 * o &&
-         std::max(line.x, above.x) < std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
+  return above.invisible() == line.invisible() && share_a_font(above, line) && !widths_part(above, line, o) &&
+         0.4 * o < drop && drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o &&
+         std::fabs(line.font_size - above.font_size) < 0.1 * o &&
+         std::max(line.x, above.x) <
+             std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
 }
 
 double block_leading(const std::vector<TextLine>& lines) {
@@ -295,10 +471,60 @@ void split_baseline(std::vector<TextSpan>& baseline, std::vector<TextLine>& line
   baseline.clear();
 }
 
+double middle_height(const TextLine& line) { return line.y + line.height / 2; }
+
+bool is_narrow_line(const TextLine& line) { return line.width <= kNarrowLine * line.font_size; }
+
+// Whether a narrow line is a letter of the host's, raised or lowered off
+// its baseline: inside the host's width, its middle inside the host's
+// height, no larger, and as visible.
+bool strays_from(const TextLine& stray, const TextLine& host) {
+  return !is_narrow_line(host) && stray.invisible() == host.invisible() &&
+         stray.font_size <= host.font_size + 0.5 && host.x <= stray.x &&
+         right_edge(stray.x, stray.width) <= right_edge(host.x, host.width) &&
+         host.y < middle_height(stray) && middle_height(stray) < host.y + host.height;
+}
+
+// Narrow lines that the baseline cut left alone (the next column's rows,
+// sorted in between, end a baseline early) join the line they stray
+// from, the nearest in height among the lines listed near them.
+void join_strays(std::vector<TextLine>& lines) {
+  constexpr std::size_t kReach = 8;
+  std::vector<std::vector<TextSpan>> joining(lines.size());
+  std::vector<bool> joined(lines.size(), false);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!is_narrow_line(lines[k])) continue;
+    std::size_t host = lines.size();
+    for (std::size_t h = k > kReach ? k - kReach : 0; h < std::min(lines.size(), k + kReach + 1); ++h)
+      if (h != k && !joined[h] && strays_from(lines[k], lines[h]) &&
+          (host == lines.size() || std::fabs(middle_height(lines[h]) - middle_height(lines[k])) <
+                                       std::fabs(middle_height(lines[host]) - middle_height(lines[k]))))
+        host = h;
+    if (host == lines.size()) continue;
+    joined[k] = true;
+    for (TextSpan& s : lines[k].spans) joining[host].push_back(std::move(s));
+  }
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (joined[k]) continue;
+    if (joining[k].empty()) {
+      kept.push_back(std::move(lines[k]));
+      continue;
+    }
+    std::vector<TextSpan> spans = std::move(lines[k].spans);
+    for (TextSpan& s : joining[k]) spans.push_back(std::move(s));
+    std::stable_sort(spans.begin(), spans.end(), by_x);
+    kept.push_back(make_line(std::move(spans), 0));
+  }
+  lines = std::move(kept);
+}
+
 std::vector<TextLine> lines_upright(std::vector<TextSpan> spans) {
   std::vector<TextLine> lines;
   sort_spans(spans);
   for_each_baseline(spans, [&](std::vector<TextSpan>& baseline) { split_baseline(baseline, lines); });
+  join_strays(lines);
   return lines;
 }
 
@@ -455,7 +681,10 @@ std::array<std::vector<T>, 4> by_direction(std::vector<T> items) {
 }  // namespace
 
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
-  for (TextSpan& s : spans) apply_word_breaks(s);
+  for (TextSpan& s : spans) {
+    apply_word_breaks(s);
+    compose_span_accents(s);
+  }
   if (spans.size() < 2) return spans;
   auto groups = by_direction(std::move(spans));
   std::vector<TextSpan> out;
@@ -498,18 +727,6 @@ std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
   }
   return blocks;
 }
-
-namespace {
-
-// Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
-// letter (any byte of a multi-byte character counts as one).
-bool ends_broken(const std::string& line) {
-  if (line.size() < 2 || line.back() != '-') return false;
-  const unsigned char before = static_cast<unsigned char>(line[line.size() - 2]);
-  return std::isalpha(before) || before >= 0x80;
-}
-
-}  // namespace
 
 std::string reading_text(const TextBlock& block) {
   std::string text;

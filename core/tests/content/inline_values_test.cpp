@@ -38,6 +38,11 @@ TEST(InlineValueToObject, Table) {
       {"[1 0]", O::array({O::integer(1), O::integer(0)})},
       {"[[1 2] 3]", O::array({O::array({O::integer(1), O::integer(2)}), O::integer(3)})},
       {"[]", O::array({})},
+      // A palette wrapped over lines stays one string of every byte.
+      {"[/Indexed/DeviceRGB 1 <00ff\n00 ff0\r\n000>]",
+       O::array({O::name("Indexed"), O::name("DeviceRGB"), O::integer(1),
+                 O::string(std::string("\x00\xff\x00\xff\x00\x00", 6))})},
+      {"<41 4\n2>", O::string("AB")},
       {"/K -1 /Columns 10", O::dict({{"K", O::integer(-1)}, {"Columns", O::integer(10)}})},
       {"/K 1 /K 2 x", O::dict({{"K", O::integer(2)}})},
       {"/Name", O::name("Name")},

@@ -136,6 +136,7 @@ TEST(Tokenizer, InlineImages) {
        "BI{W=2;H=1;BPC=8;CS=G;|AB} op:Q"},
       {"EI right after the byte after ID gives empty data", "BI /W 1 /H 1 ID EI ", "BI{W=1;H=1;|}"},
       {"BIX is an operator", "BIX", "op:BIX"},
+      {"first key right after BI", "BI/W 1/H 1 ID\nAB\nEI Q", "BI{W=1;H=1;|AB} op:Q"},
       {"BI at the end produces nothing", "q BI", "op:q"},
       {"without ID the image is dropped and tokenising ends", "BI /W 1 /H 1 Q q", ""},
       {"without EI the data runs to the end", "BI /W 1 ID\nABC", "BI{W=1;|ABC}"},

@@ -2,10 +2,11 @@
 // rebuilt in the form the real file had: a tiled JPEG 2000 scan with coded
 // precincts, an image with its own soft mask under an empty luminosity mask
 // of a CMYK group, a text note of zero size without appearance, a
-// non-embedded CID TrueType font drawn with the system's face, and a TeX
-// math symbol font embedded as a bare CFF subset. Page 1 is compared with
-// both peers.
+// non-embedded CID TrueType font drawn with the system's face, a TeX math
+// symbol font embedded as a bare CFF subset, and an inline image written
+// without a space after BI. Page 1 is compared with both peers.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -142,6 +143,34 @@ std::string tex_math_cff_subset_page(const testing::TempDir&) {
                             "core/tests/render/fixtures/tex-math-symbols-cff-subset.pdf");
 }
 
+// A web page's screenshot as its only content: an inline image whose first
+// key follows BI without a space, with a 256-colour palette written as a hex
+// string wrapped over lines, and abbreviated Flate data.
+std::string inline_palette_image_page(const testing::TempDir&) {
+  constexpr int kWidth = 48, kHeight = 24;
+  std::string palette_hex;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i)
+    for (int byte : {i, 255 - i, (i * 7) % 256}) {
+      palette_hex += kHex[byte >> 4];
+      palette_hex += kHex[byte & 15];
+      if (palette_hex.size() % 81 == 80) palette_hex += '\n';
+    }
+  std::string indices;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) indices += static_cast<char>((x * 5 + y * 11) % 256);
+  uLongf packed_size = compressBound(static_cast<uLong>(indices.size()));
+  std::string packed(packed_size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                      reinterpret_cast<const Bytef*>(indices.data()), static_cast<uLong>(indices.size()), 6),
+            Z_OK);
+  packed.resize(packed_size);
+  return one_page_file("/MediaBox [0 0 240 120] /Resources << /ProcSet [/PDF /ImageI] >>",
+                       "q\n240 0 0 120 0 0 cm\nBI/Interpolate false/W " + std::to_string(kWidth) + "/H " +
+                           std::to_string(kHeight) + "/CS[/Indexed/DeviceRGB 255\n<" + palette_hex +
+                           ">]/BPC 8/F/Fl ID\n" + packed + "\nEI\nQ\n");
+}
+
 // Pixels: the same drawing, compared pixel by pixel. InkBox: the peers draw
 // their own icon or substitute face, so the inked area is compared: its
 // edges with pdftoppm's, its size with mutool's (which centres note icons
@@ -226,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     image_mask_under_empty_luminosity_page, Measure::Pixels},
                       BlankPageCase{"zero_size_note", zero_size_note_page, Measure::InkBox},
                       BlankPageCase{"system_face_cid_font", system_face_cid_font_page, Measure::InkBox},
-                      BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels}),
+                      BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels},
+                      BlankPageCase{"inline_palette_image", inline_palette_image_page, Measure::Pixels}),
     [](const ::testing::TestParamInfo<BlankPageCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

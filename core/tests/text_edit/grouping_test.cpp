@@ -349,6 +349,81 @@ TextSpan boxed(TextSpan s) {
   return s;
 }
 
+TEST(GroupLines, LogoLettersOffTheBaselineJoinTheirWord) {
+  // "of LaTeX News" as TeX draws it: a small raised A, then T and X in one
+  // piece with a space written across the gap that the lowered E, drawn
+  // after them, fills. A row of the next column, a little higher, starts
+  // the baseline, so the E falls to a baseline of its own.
+  TextSpan tx = boxed(span("T X News", 31, 100, 40));
+  tx.glyph_boxes[1] = GlyphBox::empty();
+  const std::vector<TextSpan> spans = {boxed(span("of L", 10, 100, 20)),
+                                       boxed(span("A", 27, 103, 5, 7, "F2")), tx,
+                                       boxed(span("E", 36, 97.8, 5)), boxed(span("files", 200, 104.4, 40))};
+  EXPECT_EQ(texts_of(group_spans_into_lines(spans)), (std::vector<std::string>{"of LATEX News", "files"}));
+  // A letter beyond the line's ends, or as wide as a word, keeps its line.
+  for (const TextSpan& apart : {boxed(span("E", 72, 97.8, 5)), boxed(span("Everyone", 36, 97.8, 32))}) {
+    std::vector<TextSpan> with = spans;
+    with[3] = apart;
+    EXPECT_EQ(group_spans_into_lines(with).size(), 3u) << apart.text;
+  }
+}
+
+TEST(GroupLines, AccentsGoOntoTheLetterUnderThem) {
+  // Within one span TeX draws the accent, then kerns back and draws its
+  // letter; or draws the letter and kerns the accent back over it.
+  TextSpan before = boxed(span("d\u00a8urfen", 10, 100, 35));
+  before.glyph_boxes[1] = before.glyph_boxes[2] = {20, 100, 25, 110};
+  TextSpan after = boxed(span("na\u02dcve", 10, 100, 25));
+  after.glyph_boxes[2] = after.glyph_boxes[3] = {15, 100, 20, 110};
+  const auto merged = merge_adjacent_spans({before, after});
+  EXPECT_EQ(texts_of(group_spans_into_lines({merged[0]})), (std::vector<std::string>{"d\u00fcrfen"}));
+  EXPECT_EQ(texts_of(group_spans_into_lines({merged[1]})), (std::vector<std::string>{"n\u00e3ve"}));
+  EXPECT_EQ(merged[0].glyph_boxes.size(), merged[0].text.size());
+  // An accent drawn apart over a letter inside the text before it goes
+  // onto that letter, not the last one.
+  const auto lines = group_spans_into_lines(
+      {boxed(span("standige", 10, 100, 40)), boxed(span("\u00a8", 20, 99.6, 5, 10, "F2"))});
+  EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"st\u00e4ndige"}));
+}
+
+TEST(GroupLines, RaisedMarksStandApartFromTheTextTheyLead) {
+  struct Case {
+    TextSpan mark;
+    const char* line;
+  };
+  const Case cases[] = {
+      {span("\u2217", 10, 103.2, 4, 6, "F2"), "\u2217 Please"},  // a footnote's star, raised and smaller
+      {span("1", 10, 98, 4, 6, "F2"), "1Please"},                // lowered: a subscript runs on
+      {span("1", 10, 103.2, 4, 8, "F2"), "1Please"},             // raised but as large
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(texts_of(group_spans_into_lines({c.mark, span("Please", 14.5, 100, 30, 8)})),
+              (std::vector<std::string>{c.line}));
+}
+
+TEST(GroupBlocks, ALineBeginningInAnotherFaceStaysInItsParagraph) {
+  const auto blocks = group_lines_into_blocks(group_spans_into_lines(
+      {span("experimental version described in", 10, 100, 150), span("autoload.txt", 10, 88, 55, 10, "F3"),
+       span("is much smaller", 68, 88, 70), span("Heading", 10, 76, 40, 10, "F4")}));
+  EXPECT_EQ(texts_of(blocks),
+            (std::vector<std::string>{"experimental version described in\nautoload.txt is much smaller",
+                                      "Heading"}));
+}
+
+TEST(GroupBlocks, ListingLineNumbersStandApartFromTheLongLines) {
+  // A numbered listing: a line written out after its number, then numbers
+  // whose code is indented beyond the column of numbers.
+  const auto blocks = group_lines_into_blocks(group_spans_into_lines(
+      {span("12 \\def\\NormalizeNum#1#2{%", 10, 100, 150), span("13", 10, 90, 8),
+       span("\\ifdim#1pt<\\z@", 40, 90, 80), span("14", 10, 80, 8), span("\\def#2{0}%", 40, 80, 70)}));
+  EXPECT_EQ(texts_of(blocks), (std::vector<std::string>{"12 \\def\\NormalizeNum#1#2{%", "13\n14",
+                                                        "\\ifdim#1pt<\\z@\n\\def#2{0}%"}));
+  // A paragraph's short last line is no line number.
+  const auto paragraph = group_lines_into_blocks(
+      group_spans_into_lines({span("in the first arti-", 10, 100, 150), span("cle.", 10, 90, 16)}));
+  EXPECT_EQ(texts_of(paragraph), (std::vector<std::string>{"in the first arti-\ncle."}));
+}
+
 TEST(MergeSpans, GlyphBoxesFollowTheText) {
   const GlyphBox none = GlyphBox::empty();
   // A space written in between two pieces has no glyph.
