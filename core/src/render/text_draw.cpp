@@ -284,6 +284,10 @@ class TextWalk {
     return bitmap_or_path(bm, {nullptr, &font, g});
   }
 
+  // The later characters of a code whose text has several (a ligature):
+  // the code's glyph, drawn with the first, shows them all.
+  bool continues_code(std::size_t i) const { return i < t_.codes.size() && t_.codes[i] == kNoGlyph; }
+
   void draw_glyph(std::size_t i, char32_t c, double pen) {
     const Point origin = text_origin(i, pen);
     const Point user = pos_.transform(origin.x, origin.y);
@@ -295,7 +299,7 @@ class TextWalk {
     const std::uint32_t gid = has_gid ? t_.glyph_ids[i] : 0;
     char32_t c2 = c;
     if (c == 0xFFFD && record_ && has_code) c2 = record_->glyph_map.unicode_for_code(code).value_or(0xFFFD);
-    if (skipped_char(c)) return;
+    if (skipped_char(c) || continues_code(i)) return;
     if (!has_code && !has_gid && c2 == 0xFFFD) return;
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9) return;
     const double q = std::round(4 * x);

@@ -1,8 +1,10 @@
-// Text entries drawn on a canvas: quarter-pixel bitmap reuse, clip-only
-// text, Tz on the shapes, rotated and huge glyphs, dingbats, vertical
-// placement, and two pages rendered at once from two threads.
+// Text entries drawn on a canvas: quarter-pixel bitmap reuse, ligature
+// codes, clip-only text, Tz on the shapes, rotated and huge glyphs,
+// dingbats, vertical placement, and two pages rendered at once from two
+// threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "content/draw_command.h"
@@ -75,6 +77,20 @@ TEST(TextDraw, SpacesAndControlsDrawNothingButAdvance) {
   EXPECT_EQ(cache.size(), 1u);
   // H is the fourth glyph: three advances of 14 from x 10.
   EXPECT_GE(ink_of(canvas).x0, 10 + 3 * 14);
+}
+
+TEST(TextDraw, LaterCharactersOfALigatureCodeDrawNothing) {
+  // One code shown as "fi" (its ToUnicode text): the code's glyph is all
+  // the page shows; no stand-in "i" is laid over it.
+  Rasterizer ligature(200, 60, {1, 1, 1, 1}), single(200, 60, {1, 1, 1, 1});
+  GlyphCache cache;
+  DrawCommand::Text fi = text_entry("fi", 10, 20);
+  fi.codes = {'f', kNoGlyph};
+  draw_text(ligature, fi, nullptr, &cache);
+  EXPECT_EQ(cache.size(), 1u);
+  draw_text(single, text_entry("f", 10, 20), nullptr);
+  ASSERT_GT(ink_of(single).count, 0u);
+  EXPECT_TRUE(std::equal(ligature.pixels().begin(), ligature.pixels().end(), single.pixels().begin()));
 }
 
 TEST(TextDraw, ClipOnlyTextPaintsNothingAndClipsToTheGlyphs) {
