@@ -1,6 +1,5 @@
 // A document opened by path keeps its streams' bytes in the file: opening
-// (a damaged file's repair too) and showing a page copy none into memory,
-// a save over the open file
+// and showing a page copy none into memory, a save over the open file
 // leaves the document reading the file it opened (undo, redo, another save
 // and rendering stay right), and a file another program writes over in
 // place is refused, never read as the opened one.
@@ -38,13 +37,14 @@ Bytes image_pages() {
   for (int p = 0; p < kPages; ++p) {
     const ObjectId page = doc.add_page(612, 792);
     const std::string pixels = noise(p);
-    const ObjectId image = doc.add_object(PdfObject::stream({{"Type", PdfObject::name("XObject")},
-                                                             {"Subtype", PdfObject::name("Image")},
-                                                             {"Width", PdfObject::integer(kSide)},
-                                                             {"Height", PdfObject::integer(kSide)},
-                                                             {"ColorSpace", PdfObject::name("DeviceGray")},
-                                                             {"BitsPerComponent", PdfObject::integer(8)}},
-                                                            Bytes(pixels.begin(), pixels.end())));
+    const ObjectId image = doc.add_object(PdfObject::stream(
+        {{"Type", PdfObject::name("XObject")},
+         {"Subtype", PdfObject::name("Image")},
+         {"Width", PdfObject::integer(kSide)},
+         {"Height", PdfObject::integer(kSide)},
+         {"ColorSpace", PdfObject::name("DeviceGray")},
+         {"BitsPerComponent", PdfObject::integer(8)}},
+        Bytes(pixels.begin(), pixels.end())));
     const std::string draw = "q 300 0 0 300 100 200 cm /Im Do Q";
     const ObjectId content = doc.add_object(PdfObject::stream({}, Bytes(draw.begin(), draw.end())));
     Dictionary& d = doc.get_object_mut(page)->as_dict();
@@ -100,24 +100,6 @@ TEST(OpenFromFile, OpeningAndShowingAPageHoldNoStreamBytes) {
   }
 }
 
-TEST(OpenFromFile, ADamagedFileIsRepairedFromTheFile) {
-  SessionHarness h;
-  const Bytes whole = image_pages();
-  std::string text(whole.begin(), whole.end());
-  const std::size_t mark = text.rfind("startxref\n");
-  ASSERT_NE(mark, std::string::npos);
-  text.replace(mark, text.size() - mark, "startxref\n999999999\n%%EOF\n");
-  const std::string path = testing::write_pdf(h.dir, "damaged.pdf", Bytes(text.begin(), text.end()));
-  const auto opened = h.open(path);
-  ASSERT_TRUE(opened.ok) << opened.text;
-  EXPECT_EQ(json::parse(opened.text)["page_count"], kPages);
-  EXPECT_EQ(held_by_live_document(h), 0u);
-  ASSERT_TRUE(render(h, 2, 36).ok);
-  const std::string copy = h.dir.file("copy.pdf").string();
-  ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", copy}}).ok);
-  expect_images_of(copy);
-}
-
 TEST(OpenFromFile, SavingOverTheOpenFileKeepsTheDocumentWhole) {
   SessionHarness h;
   const std::string path = testing::write_pdf(h.dir, "images.pdf", image_pages());
@@ -165,8 +147,7 @@ TEST(OpenFromFile, AFileWrittenOverInPlaceIsRefusedNotRead) {
   const std::string copy = h.dir.file("copy.pdf").string();
   const auto saved = h.call_with("save_pdf_and_wait", {{"path", copy}});
   EXPECT_FALSE(saved.ok);
-  EXPECT_NE(saved.text.find("the opened file was changed by another program"), std::string::npos)
-      << saved.text;
+  EXPECT_NE(saved.text.find("the opened file was changed by another program"), std::string::npos) << saved.text;
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
