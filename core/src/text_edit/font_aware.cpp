@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -327,7 +328,10 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
                                               const FontTable& fonts) {
   const std::string_view new_trimmed = trim_ws(edit.new_text);
   if (p.rtl || new_trimmed.empty() || p.old_trimmed.empty()) return std::nullopt;
-  auto [head, tail] = common_ends(p.old_trimmed, new_trimmed);
+  // Plain names, not a structured binding: the lambda below captures them.
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  std::tie(head, tail) = common_ends(p.old_trimmed, new_trimmed);
   if (head == p.old_trimmed.size() && head == new_trimmed.size()) return std::string(stream);
   // A pure insertion or removal still needs a character to hang on.
   if (head + tail == p.old_trimmed.size()) {

@@ -88,6 +88,8 @@ const char* label_of(FormShape shape) {
       return "values-on-two-pages";
     case FormShape::KidWidgets:
       return "kid-widgets";
+    case FormShape::UnpaintedOnTwoPages:
+      return "unpainted-on-two-pages";
   }
   return "";
 }
