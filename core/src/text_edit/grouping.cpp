@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "pdf/text_string.h"
@@ -325,11 +327,13 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
 // Whether two lines draw with a font in common: a paragraph's line that
 // begins with a word of another face (code, a name in italics) still
 // shares the face of the text around it.
+// Linear in the spans: a line may hold thousands.
 bool share_a_font(const TextLine& a, const TextLine& b) {
-  return a.font_name == b.font_name || std::any_of(a.spans.begin(), a.spans.end(), [&](const TextSpan& s) {
-           return std::any_of(b.spans.begin(), b.spans.end(),
-                              [&](const TextSpan& t) { return s.font_name == t.font_name; });
-         });
+  if (a.font_name == b.font_name) return true;
+  std::unordered_set<std::string_view> fonts_of_a;
+  for (const TextSpan& s : a.spans) fonts_of_a.insert(s.font_name);
+  return std::any_of(b.spans.begin(), b.spans.end(),
+                     [&](const TextSpan& t) { return fonts_of_a.count(t.font_name) > 0; });
 }
 
 // Whether a line ends in a word broken by a hyphen: a hyphen-minus after a
@@ -351,11 +355,11 @@ bool widths_part(const TextLine& above, const TextLine& line, double o) {
 bool joins_block(const TextLine& above, const TextLine& line) {
   const double o = std::max(line.font_size, 1.0);
   const double drop = above.y - line.y;
-  return above.invisible() == line.invisible() && share_a_font(above, line) && !widths_part(above, line, o) &&
-         0.4 * o < drop && drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o &&
+  return above.invisible() == line.invisible() && !widths_part(above, line, o) && 0.4 * o < drop &&
+         drop < 2.2 * o && std::fabs(line.x - above.x) < 2.5 * o &&
          std::fabs(line.font_size - above.font_size) < 0.1 * o &&
-         std::max(line.x, above.x) <
-             std::min(right_edge(line.x, line.width), right_edge(above.x, above.width));
+         std::max(line.x, above.x) < std::min(right_edge(line.x, line.width), right_edge(above.x, above.width)) &&
+         share_a_font(above, line);
 }
 
 double block_leading(const std::vector<TextLine>& lines) {
