@@ -354,9 +354,16 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
   };
   // The operators that start the line first, then those further along it,
   // which may show the changed part in fonts of their own.
-  std::vector<std::size_t> firsts = ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name);
+  // Each candidate reads a run along the line: the nearest few are tried,
+  // so that a line of many thousand operators costs what a few runs do.
+  constexpr std::size_t kCandidates = 64;
+  const auto nearest = [&](std::vector<std::size_t> ops) {
+    if (ops.size() > kCandidates) ops.resize(kCandidates);
+    return ops;
+  };
+  std::vector<std::size_t> firsts = nearest(ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name));
   if (auto out = rewrite_from(firsts, whole_text_range)) return out;
-  for (std::size_t k : ops_starting_after(p.ops, edit.x, edit.y, p.tolerance)) firsts.push_back(k);
+  for (std::size_t k : nearest(ops_starting_after(p.ops, edit.x, edit.y, p.tolerance))) firsts.push_back(k);
   return rewrite_from(firsts, partial_text_range);
 }
 
