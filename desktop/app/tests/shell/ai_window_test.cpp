@@ -141,11 +141,18 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(fs::exists(png)) << test::read_text(log);
   EXPECT_EQ(test::read_text(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(fs::file_size(png), kFakePngBytes);
-  ASSERT_TRUE(desktop.click("Velora", "Close"));
+  // The closing save dialog may still take a press on a busy machine: press
+  // Close again until the assistant is gone.
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt)
+    closed = desktop.click("Velora", "Close") && desktop.hides("Velora", "AI Assistant");
+  ASSERT_TRUE(closed) << desktop.controls("Velora");
 
   // The settings dialog: a white box 680 px wide over the dimmed window.
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(desktop.press_keys("ctrl+shift+p"));
+  bool palette = false;
+  for (int attempt = 0; attempt < 3 && !palette; ++attempt)
+    palette = desktop.press_keys("ctrl+shift+p") && desktop.shows("Velora", "Settings…");
+  ASSERT_TRUE(palette) << desktop.controls("Velora");
   ASSERT_TRUE(desktop.click("Velora", "Settings…")) << desktop.controls("Velora");
   shot = wait_for_run(desktop, 0xffffff, 660);
   ASSERT_TRUE(shot);

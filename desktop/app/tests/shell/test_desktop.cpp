@@ -544,6 +544,18 @@ bool Desktop::shows(const std::string& title, const std::string& name) const {
   return find_control(title, name).has_value();
 }
 
+bool Desktop::hides(const std::string& title, const std::string& name) const {
+  if (accessibility_address_.empty()) return false;
+  AccessibilityBus bus(accessibility_address_);
+  const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+  while (bus.connected()) {
+    if (!centre_of(bus, title, name)) return true;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 bool Desktop::click(const std::string& title, const std::string& name) const {
   const auto centre = find_control(title, name);
   if (!centre) return false;

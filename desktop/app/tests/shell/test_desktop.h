@@ -98,6 +98,8 @@ class Desktop {
   bool double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
+  // Whether such a control stops showing within kControlWait.
+  bool hides(const std::string& title, const std::string& name) const;
   // The window's showing controls, one a line (role, name, box): what a
   // test prints when a click finds nothing.
   std::string controls(const std::string& title) const;

@@ -32,10 +32,13 @@ async function openDocument(page, host, path) {
 }
 
 async function compareWith(page, host, path) {
+  // An earlier comparison's toast goes first, so the one awaited is this one's.
+  const toast = page.getByText("Comparison document opened");
+  await page.waitForFunction(() => !document.body.innerText.includes("Comparison document opened"));
   await host.scriptDialogs({ open: [path] });
   await page.getByRole("tab", { name: "Review" }).click();
   await page.getByRole("button", { name: "Compare", exact: true }).click();
-  await page.getByText("Comparison document opened").waitFor();
+  await toast.waitFor();
 }
 
 const headingOf = (changes) => (i) => changes[i] ?? "Velora test page";
