@@ -51,7 +51,7 @@ ci-build:
 
 # Every test but the fuzz runs: unit tests and the replay of every saved fuzz input.
 ci-tests:
-	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE '^fuzz$$'
+	cd $(SANITIZE_DIR) && { ctest --output-on-failure -j $(JOBS) -LE '^fuzz$$' || { $(CURDIR)/.ci/failures; exit 1; }; }
 
 ci-fuzz:
 	cd $(SANITIZE_DIR) && QUIRA_FUZZ_BUDGET=$(FUZZ_BUDGET) QUIRA_FUZZ_JOBS=$(JOBS) \
