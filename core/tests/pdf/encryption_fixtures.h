@@ -11,8 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "pdf/object.h"
+#include "pdf/pdf_doc_encoding.h"
+#include "pdf/text_string.h"
 #include "support/test_support.h"
 
 namespace quira::testing {
@@ -100,14 +103,32 @@ struct QpdfEncryption {
   bool owner_matched = false;
 };
 
+// The value of the first `"key": value` in qpdf's JSON: a number, a boolean
+// or a string with its escapes undone.
 inline std::string json_value(const std::string& json, const std::string& key) {
   std::smatch m;
-  std::regex re("\"" + key + "\": (\"[^\"]*\"|-?[0-9]+|true|false)");
+  const std::regex re("\"" + key + "\": (\"(?:[^\"\\\\]|\\\\.)*\"|-?[0-9]+|true|false)");
   if (!std::regex_search(json, m, re)) return "";
-  std::string v = m[1];
-  if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-  if (v.rfind("b:", 0) == 0) v = v.substr(2);
-  return v;
+  const std::string v = m[1];
+  return v.front() == '"' ? nlohmann::json::parse(v).get<std::string>() : v;
+}
+
+// A string value of qpdf's JSON as its bytes: "b:" and hex, or "u:" and the
+// text of bytes qpdf found to read as PDFDocEncoding, which random key and
+// ID bytes now and then do.
+inline Bytes qpdf_string_bytes(const std::string& value) {
+  if (value.rfind("u:", 0) != 0) return unhex(value.rfind("b:", 0) == 0 ? value.substr(2) : value);
+  const std::string text = value.substr(2);
+  Bytes out;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = read_utf8_char(text, i);
+    i += c.length;
+    std::size_t code = 0;
+    while (code < 256 && (!c.value || encodings::PDF_DOC_ENCODING[code] != *c.value)) ++code;
+    EXPECT_LT(code, 256u) << "qpdf's text " << value << " is no PDFDocEncoding";
+    out.push_back(static_cast<std::uint8_t>(code));
+  }
+  return out;
 }
 
 // Reads qpdf's JSON (qpdf_values_args) of an encrypted file.
@@ -120,19 +141,20 @@ inline QpdfEncryption parse_qpdf_values(const std::string& j) {
   e.v = number("/V");
   e.r = number("/R");
   e.p = number("/P");
-  e.o = unhex(json_value(j, "/O"));
-  e.u = unhex(json_value(j, "/U"));
-  e.oe = unhex(json_value(j, "/OE"));
-  e.ue = unhex(json_value(j, "/UE"));
-  e.perms = unhex(json_value(j, "/Perms"));
-  e.key = unhex(json_value(j, "key"));
+  e.o = qpdf_string_bytes(json_value(j, "/O"));
+  e.u = qpdf_string_bytes(json_value(j, "/U"));
+  e.oe = qpdf_string_bytes(json_value(j, "/OE"));
+  e.ue = qpdf_string_bytes(json_value(j, "/UE"));
+  e.perms = qpdf_string_bytes(json_value(j, "/Perms"));
+  e.key = qpdf_string_bytes(json_value(j, "key"));
   e.cfm = json_value(j, "/CFM");
   if (!e.cfm.empty()) e.cfm = e.cfm.substr(1);
   e.encrypt_metadata = json_value(j, "/EncryptMetadata") != "false";
   e.user_matched = json_value(j, "userpasswordmatched") == "true";
   e.owner_matched = json_value(j, "ownerpasswordmatched") == "true";
   std::smatch m;
-  if (std::regex_search(j, m, std::regex("\"/ID\": \\[\\s*\"b:([0-9a-f]*)\""))) e.id0 = unhex(m[1].str());
+  if (std::regex_search(j, m, std::regex("\"/ID\": \\[\\s*(\"(?:[^\"\\\\]|\\\\.)*\")")))
+    e.id0 = qpdf_string_bytes(nlohmann::json::parse(m[1].str()).get<std::string>());
   return e;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "encryption_fixtures.h"
+#include "parser_fixtures.h"
 #include "pdf/crypto/digest.h"
 #include "pdf/crypto/rc4.h"
 #include "pdf/encryption.h"
@@ -200,6 +201,27 @@ TEST(QpdfMadeFiles, RevisionsTwoToFourGiveTheSameValues) {
       }
     }
   }
+}
+
+// qpdf's JSON gives a string as text when its bytes read as PDFDocEncoding,
+// which a random /ID now and then does (one run in about a hundred); the
+// file key, made from the ID, must still come out as qpdf's.
+TEST(QpdfMadeFiles, AnIdQpdfShowsAsTextGivesTheSameKey) {
+  if (!testing::require_program("qpdf")) return;
+  testing::TempDir dir;
+  const std::string id = "\x80quote\"back\\slash";  // a PDFDocEncoding bullet, then ASCII
+  testing::PdfBuilder pdf;
+  testing::add_basic_objects(pdf);
+  const std::size_t xref =
+      pdf.table(pdf.entries({1, 2, 3}), "<< /Size 4 /Root 1 0 R /ID [<" + hex(as_bytes(id)) + "> <00>] >>");
+  pdf.startxref(xref);
+  testing::write_file(dir.file("plain.pdf"), pdf.bytes());
+
+  const auto made = make_with_qpdf(dir, "user", "owner", {"40"});
+  const auto& e = made.values;
+  EXPECT_EQ(hex(e.id0), hex(as_bytes(id)));
+  EXPECT_EQ(hex(compute_file_key(to_bytes("user"), e.o, static_cast<std::int32_t>(e.p), e.id0, 5, 2, true)),
+            hex(e.key));
 }
 
 // Random passwords make the iterated hash end at every possible round; one

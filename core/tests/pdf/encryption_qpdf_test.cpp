@@ -93,10 +93,11 @@ std::string differs(const PdfObject& ours, const json& theirs, const std::string
       if (!theirs.is_string()) return at + ": string expected";
       std::string t = theirs.get<std::string>();
       const std::string& bytes = ours.as_string();
-      if (t.rfind("b:", 0) == 0) return t.substr(2) == hex(as_bytes(bytes)) ? "" : at + ": bytes " + t;
-      // qpdf writes as text what reads as text, random key bytes too.
-      const std::string text = "u:" + text::decode_pdf_text(bytes);
-      return t == text ? "" : at + ": text '" + bytes + "' vs " + t;
+      // qpdf writes as text what reads as text, random key bytes too; after a
+      // byte-order mark only the text tells what the bytes meant.
+      const bool marked = bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xEF\xBB\xBF");
+      if (marked) return t == "u:" + text::decode_pdf_text(bytes) ? "" : at + ": text '" + bytes + "' vs " + t;
+      return hex(testing::qpdf_string_bytes(t)) == hex(as_bytes(bytes)) ? "" : at + ": bytes " + hex(as_bytes(bytes)) + " vs " + t;
     }
     case PdfObject::Kind::Array: {
       const auto& items = ours.as_array();
