@@ -131,6 +131,34 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
 }
 
+// Each tab's undo steps lead back through its own states only, however often
+// its document leaves the live fields and comes back.
+TEST_F(Tabs, UndoAfterSwitchingBackStaysInTheTabsOwnStates) {
+  open_three();
+  const auto retitle = [&](const std::string& title) {
+    ASSERT_TRUE(h.call_with("set_metadata", {{"key", "Title"}, {"value", title}}).ok);
+  };
+  const auto undo_to = [&](int tab, const std::string& title) {
+    const auto undone = h.call("undo");
+    ASSERT_TRUE(undone.ok) << undone.text;
+    EXPECT_EQ(undone, ok(info_of(tab, title)));
+  };
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  retitle("A1");
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-2"}}).ok);
+  retitle("B1");
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  retitle("A2");
+  undo_to(1, "A1");
+  undo_to(1, "A");
+  EXPECT_EQ(h.call("undo"), rejected("Nothing to undo"));
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-2"}}).ok);
+  undo_to(2, "B");
+  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(h.call("get_doc_info"), ok(info_of(1, "A1")));
+}
+
 TEST_F(Tabs, AnUnknownIdFailsBeforeAnythingIsStored) {
   open_three();
   lock_or_recover(*h.state->undo_stack)->emplace_back();
@@ -148,11 +176,11 @@ TEST_F(Tabs, ABrokenSnapshotIsRefusedAndBothTabsStay) {
   };
   const std::vector<Case> cases = {
       {testing::empty_page_tree_bytes(), "This restored document has no pages."},
-      {testing::not_a_pdf(), "Failed to restore tab: " + testing::parse_error_of(testing::not_a_pdf())},
+      {testing::engine_encrypted(testing::pdf_bytes(1), -4), "PASSWORD_REQUIRED"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    lock_or_recover(h.state->tabs)->at("tab-2").bytes = std::make_shared<const Bytes>(c.bytes);
+    lock_or_recover(h.state->tabs)->at("tab-2").doc = Document::from_bytes(c.bytes);
     lock_or_recover(*h.state->undo_stack)->resize(1);
     EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-2"}}), rejected(c.text));
     EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
