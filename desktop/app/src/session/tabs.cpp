@@ -54,7 +54,8 @@ void set(Guarded<T>& guarded, T value) {
 // The live document and its state number change together, under `doc`.
 // The slot is emptied before it takes the incoming document: assigning over
 // a recording document would keep the outgoing one in its record.
-std::optional<Document> exchange_locked(AppState& state, std::optional<Document>& slot, LiveDocument incoming) {
+std::optional<Document> exchange_locked(AppState& state, std::optional<Document>& slot,
+                                        LiveDocument incoming) {
   std::optional<Document> outgoing = std::move(slot);
   slot.reset();
   slot = std::move(incoming.doc);

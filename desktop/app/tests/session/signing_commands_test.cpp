@@ -145,7 +145,8 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
 // them, across a tab switch, and when saved over itself.
 TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
   open(three_pages(dir));
-  ASSERT_TRUE(ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, R"(,"placements":[{"page_index":1,"rect":[72,72,272,132]}])")).ok);
+  const std::string placement = R"(,"placements":[{"page_index":1,"rect":[72,72,272,132]}])";
+  ASSERT_TRUE(ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, placement)).ok);
   const fs::path signed_file = dir.file("signed.pdf");
   ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(signed_file) + "}").ok);
   const std::string signed_bytes = t::read_file(signed_file);
@@ -162,7 +163,8 @@ TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
   const std::string report = t::run_command("pdfsig -nocert -no-ocsp '" + signed_file.string() + "'").output;
   EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
   EXPECT_NE(report.find("Not total document signed"), std::string::npos) << report;
-  EXPECT_NE(t::run_command("pdfinfo '" + signed_file.string() + "'").output.find("After signing"), std::string::npos);
+  EXPECT_NE(t::run_command("pdfinfo '" + signed_file.string() + "'").output.find("After signing"),
+            std::string::npos);
 }
 
 TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {

@@ -132,29 +132,32 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
 }
 
 // Each tab's undo steps lead back through its own states only, however often
-// its document leaves the live fields and comes back.
+// its document leaves the live fields and comes back. The two files differ
+// in their page count, so that the other tab's document cannot pass.
 TEST_F(Tabs, UndoAfterSwitchingBackStaysInTheTabsOwnStates) {
-  open_three();
+  paths = {h.file("A.pdf", 1, "A"), h.file("B.pdf", 3, "B")};
+  for (const auto& path : paths) ASSERT_TRUE(h.open(path).ok);
   const auto retitle = [&](const std::string& title) {
     ASSERT_TRUE(h.call_with("set_metadata", {{"key", "Title"}, {"value", title}}).ok);
   };
-  const auto undo_to = [&](int tab, const std::string& title) {
-    const auto undone = h.call("undo");
-    ASSERT_TRUE(undone.ok) << undone.text;
-    EXPECT_EQ(undone, ok(info_of(tab, title)));
+  const auto to_tab = [&](int tab) {
+    ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-" + std::to_string(tab)}}).ok);
   };
-  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  const auto undo_to = [&](int tab, const std::string& title) {
+    EXPECT_EQ(h.call("undo"), ok(info_of(tab, title, tab == 1 ? 1 : 3)));
+  };
+  to_tab(1);
   retitle("A1");
-  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-2"}}).ok);
+  to_tab(2);
   retitle("B1");
-  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  to_tab(1);
   retitle("A2");
   undo_to(1, "A1");
   undo_to(1, "A");
   EXPECT_EQ(h.call("undo"), rejected("Nothing to undo"));
-  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-2"}}).ok);
+  to_tab(2);
   undo_to(2, "B");
-  ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
+  to_tab(1);
   ASSERT_TRUE(h.call("redo").ok);
   EXPECT_EQ(h.call("get_doc_info"), ok(info_of(1, "A1")));
 }
