@@ -1,6 +1,7 @@
 // Editing a 100 MB, 10,240-page book through the dispatcher, against qpdf on
-// the same file: rotate_page (its undo snapshot included), undo and redo as
-// medians of five, the peak memory of 30 edits and 30 undos, a save after 30
+// the same file: the open and its peak memory, switching between the book's
+// tab and a small file's (medians of five each way), rotate_page (its undo
+// snapshot included), undo and redo as medians of five, the peak memory of 30 edits and 30 undos, a save after 30
 // edits against qpdf's full rewrite, and a line of text replaced as the text
 // editor replaces it (median of five, with the times it interprets the
 // page). Not a test: it prints figures.
@@ -157,6 +158,24 @@ struct Session {
   }
 };
 
+// The book is tab-1; a one-page file opened beside it is tab-2, and the
+// book's tab is active again afterwards.
+void measure_tab_switches(Session& s, const std::filesystem::path& small) {
+  Document one_page = Document::create();
+  one_page.add_page(612, 792);
+  one_page.save(small);
+  s.call("open_pdf", {{"path", small.string()}});
+  std::vector<double> to_book, to_small;
+  for (int i = 0; i < kRuns; ++i) {
+    to_book.push_back(s.call("switch_tab", {{"tabId", "tab-1"}}));
+    to_small.push_back(s.call("switch_tab", {{"tabId", "tab-2"}}));
+  }
+  fmt::print("{:<44} {:>10.3f} ms\n", "switch_tab to the book, median of 5", median(to_book));
+  fmt::print("{:<44} {:>10.3f} ms\n", "switch_tab to the small file, median of 5", median(to_small));
+  fmt::print("{:<44} {:>10.1f} MB\n", "peak RSS after the tab switches", peak_rss_mb());
+  s.call("switch_tab", {{"tabId", "tab-1"}});
+}
+
 void report(const std::string& what, double ours, const std::string& unit, double limit) {
   fmt::print("{:<44} {:>10.3f} {:<3} (at most {:.0f}){}\n", what, ours, unit, limit, ours <= limit ? "" : "  OVER");
 }
@@ -171,6 +190,8 @@ int run(const std::filesystem::path& folder) {
   Session s;
   const double open_ms = s.call("open_pdf", {{"path", in.string()}});
   fmt::print("{:<44} {:>10.1f} ms\n", "open_pdf", open_ms);
+  fmt::print("{:<44} {:>10.1f} MB\n", "peak RSS after open_pdf", peak_rss_mb());
+  measure_tab_switches(s, folder / "small.pdf");
 
   std::vector<double> rotations, undos, redos;
   for (int i = 0; i < kRuns; ++i) rotations.push_back(s.rotate(i * 997 % kPages));

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quira::app {
 
@@ -19,22 +21,26 @@ namespace {
 
 class FileDescriptor {
  public:
+  FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   int get() const { return fd_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-}  // namespace
-
-Bytes read_document_file(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The file opened for reading and its size; a folder, or a file past the
+// limit, is refused.
+std::uint64_t open_document_file(const std::string& path, FileDescriptor& file) {
+  file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail_with_errno();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) fail_with_errno();
@@ -45,10 +51,14 @@ Bytes read_document_file(const std::string& path) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxDocumentFileBytes)
     throw FileReadError(fmt::format("the file is larger than the {} byte limit", kMaxDocumentFileBytes));
+  return size;
+}
 
+// Up to `size` bytes from the start; a file that grows while it is read is
+// taken as far as its size said.
+Bytes read_up_to(const FileDescriptor& file, std::uint64_t size) {
   Bytes bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
-  // A file that grows while it is read is taken as far as its size said.
   while (filled < bytes.size()) {
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
@@ -60,6 +70,25 @@ Bytes read_document_file(const std::string& path) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+}  // namespace
+
+Bytes read_document_file(const std::string& path) {
+  FileDescriptor file;
+  const std::uint64_t size = open_document_file(path, file);
+  return read_up_to(file, size);
+}
+
+Bytes read_document_head(const std::string& path, std::uint64_t limit) {
+  FileDescriptor file;
+  const std::uint64_t size = open_document_file(path, file);
+  return read_up_to(file, std::min(size, limit));
+}
+
+void check_document_file(const std::string& path) {
+  FileDescriptor file;
+  open_document_file(path, file);
 }
 
 }  // namespace quira::app

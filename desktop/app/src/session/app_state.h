@@ -56,25 +56,25 @@ struct UndoGroup {
 // Each entry is relative to the next newer one, the newest to the document.
 using SnapshotStack = std::vector<ChangeRecord>;
 
-// An inactive tab. The cloud origin and the header-and-footer flag travel
-// with the tab, so that saving one tab never uploads over another's file.
+// An inactive tab: its document itself, moved out of the live fields, so
+// that storing or restoring a tab costs nothing in the document's size and
+// never reads its file. The protection and permission word stay on the
+// document for its later saves. The cloud origin and the header-and-footer
+// flag travel with the tab, so that saving one tab never uploads over
+// another's file.
 struct TabSnapshot {
-  std::shared_ptr<const Bytes> bytes;  // none when the tab had no document
+  std::optional<Document> doc;  // none when the tab had no document
   std::optional<std::string> file_path;
+  // The listing, read when the tab was stored: get_tabs reads no document.
   std::optional<std::string> title;
+  std::uint64_t page_count = 0;
   SnapshotStack undo_stack;
   SnapshotStack redo_stack;
   std::vector<VisualSignatureRecord> visual_signatures;
-  std::uint64_t page_count = 0;
   bool dirty = false;
   std::optional<CloudSource> cloud_source;
   std::optional<std::uint64_t> header_footer_added;  // as in AppState
   std::uint64_t generation = 0;  // the live document's, when it was stored
-  // The bytes are never enciphered: the tab's protection (the one its file
-  // was opened with, or encrypt_pdf gave it) and permission word travel
-  // beside them, for its later saves.
-  std::shared_ptr<const Protection> protection;
-  std::optional<std::uint32_t> permissions;
 };
 
 template <class T>

@@ -183,6 +183,10 @@ void push_undo_snapshot(AppState& state, ChangeRecord snapshot) {
   lock_or_recover(*state.redo_stack)->clear();
 }
 
+void fold_unrecorded_changes(AppState& state, Document& doc) {
+  if (doc.is_recording()) fold_into_newest(state, doc.take_changes());
+}
+
 void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection) {
   for (Guarded<SnapshotStack>* stack : {state.undo_stack.get(), state.redo_stack.get()})
     for (ChangeRecord& record : *lock_or_recover(*stack)) record.set_protection(protection);

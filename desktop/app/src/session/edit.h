@@ -66,6 +66,11 @@ auto edit_transaction(AppState& state, Permission needed, Edit&& edit,
 // an undo group that has its step, the snapshot joins that step instead.
 // The caller holds `doc`.
 void push_undo_snapshot(AppState& state, ChangeRecord snapshot);
+// Before the document leaves the live slot for a stored tab, whose moved
+// document no longer records: what it changed since its last undo step (see
+// fold_into_newest) joins the newest entries, which go with it. The caller
+// holds `doc`.
+void fold_unrecorded_changes(AppState& state, Document& doc);
 // A protection set outside any edit (a file encrypted where it lies) holds
 // for every state of the undo and redo history too. The caller holds `doc`.
 void protect_history(AppState& state, const std::shared_ptr<const Protection>& protection);

@@ -16,6 +16,7 @@
 #include "platform/file_write.h"
 #include "session/command_error.h"
 #include "session/ocr_run.h"
+#include "session/opening.h"
 
 namespace quira::app {
 namespace {
@@ -90,14 +91,10 @@ struct FileJob {
 };
 
 Document read_input(const std::string& path) {
-  Bytes bytes;
   try {
-    bytes = read_document_file(path);
+    return open_document_file(path);
   } catch (const FileReadError& e) {
     throw FileFailure(e.what());
-  }
-  try {
-    return Document::from_bytes(bytes);
   } catch (const PdfError& e) {
     throw FileFailure(e.message());
   }

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "ipc/runtime.h"
 #include "pdf/error.h"
+#include "pdf/file_bytes.h"
 #include "platform/file_read.h"
 #include "render/page_render.h"
 #include "session/base64.h"
@@ -30,22 +32,59 @@ constexpr const char* kEncryptedPageSource =
     "Cannot use pages from an encrypted PDF: open it with its password and save an unencrypted copy first";
 constexpr double kFirstPageDpi = 150;
 
+// The quick linearization test looks no further into a file.
+constexpr std::uint64_t kLinearizedMarkWindow = 4096;
+
 enum class ParseErrors { Prefixed, Bare };
 
-Bytes read_for_open(const std::string& path) {
-  try {
-    return read_document_file(path);
-  } catch (const FileReadError& e) {
-    fail(std::string("Failed to read file: ") + e.what());
-  }
+[[noreturn]] void fail_read(const FileReadError& e, ParseErrors errors) {
+  fail(errors == ParseErrors::Prefixed ? std::string("Failed to read file: ") + e.what()
+                                       : PdfError::io(e.what()).message());
+}
+
+[[noreturn]] void fail_parse(const PdfError& e, ParseErrors errors) {
+  if (errors == ParseErrors::Bare) fail(e.message());
+  // Not the file's syntax: it could not be read, or changed while it was.
+  if (e.kind() == PdfError::Kind::Io) fail("Failed to read file: " + e.message());
+  fail("Failed to parse PDF: " + e.message());
 }
 
 Document parse_for_open(ByteView bytes, ParseErrors errors) {
   try {
     return Document::from_bytes(bytes);
   } catch (const PdfError& e) {
-    fail(errors == ParseErrors::Prefixed ? "Failed to parse PDF: " + e.message() : e.message());
+    fail_parse(e, errors);
   }
+}
+
+Document parse_file_for_open(const std::string& path, ParseErrors errors) {
+  try {
+    return open_document_file(path);
+  } catch (const FileReadError& e) {
+    fail_read(e, errors);
+  } catch (const PdfError& e) {
+    fail_parse(e, errors);
+  }
+}
+
+// The quick render reads the file where it lies, mapped for as long as it
+// runs; a file that cannot be mapped shows no early page, and the open that
+// follows reports it.
+void show_first_page_early(const ipc::Window& window, const std::string& path) {
+  std::shared_ptr<const FileBytes> file;
+  std::optional<FileBytes::Mapping> mapping;
+  try {
+    file = FileBytes::open(path);
+    mapping.emplace(*file);
+  } catch (const PdfError&) {
+    return;
+  }
+  // The job touches no session state; an abnormal failure of it fails the
+  // command before anything is opened.
+  ipc::run_blocking([&] {
+    if (auto image = render_first_page_image(mapping->view()))
+      window.emit("first-page-ready", first_page_ready_json(*image));
+  });
 }
 
 void refuse_if_locked(Document& doc) {
@@ -63,6 +102,11 @@ void check_displayable(const Document& doc, const char* no_pages_text) {
 
 }  // namespace
 
+Document open_document_file(const std::string& path) {
+  check_document_file(path);
+  return Document::from_file(path);
+}
+
 bool unlock_with_empty_password(Document& doc) {
   if (!doc.is_encrypted()) return true;
   try {
@@ -74,8 +118,7 @@ bool unlock_with_empty_password(Document& doc) {
 }
 
 Document load_for_display(const std::string& path, const char* no_pages_text) {
-  const Bytes bytes = read_for_open(path);
-  Document doc = parse_for_open(bytes, ParseErrors::Prefixed);
+  Document doc = parse_file_for_open(path, ParseErrors::Prefixed);
   refuse_if_locked(doc);
   check_displayable(doc, no_pages_text);
   return doc;
@@ -93,8 +136,7 @@ DocInfo open_pdf_bytes(AppState& state, ByteView data) {
 }
 
 DocInfo open_pdf_with_password(AppState& state, const std::string& path, std::string_view password) {
-  const Bytes bytes = read_for_open(path);
-  Document doc = parse_for_open(bytes, ParseErrors::Prefixed);
+  Document doc = parse_file_for_open(path, ParseErrors::Prefixed);
   if (doc.is_encrypted()) {
     std::optional<std::string> error;
     try {
@@ -127,29 +169,21 @@ std::string first_page_ready_json(const FirstPageImage& image) {
 }
 
 DocInfo open_pdf_progressive(AppState& state, const ipc::Window& window, const std::string& path) {
-  const auto bytes = std::make_shared<const Bytes>(read_for_open(path));
-  if (Document::is_linearized_quick(*bytes)) {
-    // The job shares the read-only bytes and touches no session state; an
-    // abnormal failure of it fails the command before anything is opened.
-    ipc::run_blocking([bytes, window] {
-      if (auto image = render_first_page_image(*bytes))
-        window.emit("first-page-ready", first_page_ready_json(*image));
-    });
+  Bytes head;
+  try {
+    head = read_document_head(path, kLinearizedMarkWindow);
+  } catch (const FileReadError& e) {
+    fail_read(e, ParseErrors::Prefixed);
   }
-  Document doc = parse_for_open(*bytes, ParseErrors::Prefixed);
+  if (Document::is_linearized_quick(head)) show_first_page_early(window, path);
+  Document doc = parse_file_for_open(path, ParseErrors::Prefixed);
   refuse_if_locked(doc);
   check_displayable(doc, kNoPagesShort);
   return install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
 }
 
 Document load_page_source(const std::string& path) {
-  Bytes bytes;
-  try {
-    bytes = read_document_file(path);
-  } catch (const FileReadError& e) {
-    fail(PdfError::io(e.what()).message());
-  }
-  Document doc = parse_for_open(bytes, ParseErrors::Bare);
+  Document doc = parse_file_for_open(path, ParseErrors::Bare);
   if (!unlock_with_empty_password(doc)) fail(kEncryptedPageSource);
   return doc;
 }

@@ -40,6 +40,13 @@ std::string first_page_ready_json(const FirstPageImage& image);
 // window before the whole file is parsed; the answer comes after it.
 DocInfo open_pdf_progressive(AppState& state, const ipc::Window& window, const std::string& path);
 
+// The file at `path` as a document whose streams stay in the file, read
+// when wanted: refused with FileReadError as a read of the whole file would
+// refuse it (no such file, a folder, a file past the size limit), with
+// PdfError when it does not parse (kind Io: it could not be read, or
+// changed while it was parsed).
+Document open_document_file(const std::string& path);
+
 // The file at `path` read, parsed, unlocked with the empty password and
 // checked for display, each step failing with the open path's texts
 // ("PASSWORD_REQUIRED" when the empty password does not unlock it);

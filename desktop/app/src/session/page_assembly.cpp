@@ -41,16 +41,13 @@ DocInfo reorder_checked(AppState& state, const std::vector<std::size_t>& order) 
 
 }  // namespace
 
+// The copied pages' streams go on reading the source file where it lies.
 Document open_source_file(const std::string& path) {
-  Bytes bytes;
-  try {
-    bytes = read_document_file(path);
-  } catch (const FileReadError& e) {
-    fail(PdfError::io(e.what()).message());
-  }
   std::optional<Document> source;
   try {
-    source.emplace(Document::from_bytes(bytes));
+    source.emplace(open_document_file(path));
+  } catch (const FileReadError& e) {
+    fail(PdfError::io(e.what()).message());
   } catch (const PdfError& e) {
     fail(e.message());
   }

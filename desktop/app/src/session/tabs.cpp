@@ -7,6 +7,7 @@
 
 #include "pdf/error.h"
 #include "session/command_error.h"
+#include "session/edit.h"
 
 namespace quira::app {
 
@@ -16,18 +17,20 @@ constexpr const char* kTabNotFound = "Tab not found";
 constexpr double kLetterWidth = 612;
 constexpr double kLetterHeight = 792;
 
-// A stored tab whose bytes parsed and passed the display check: what remains
-// of activating it cannot fail on the document.
+// A stored tab whose document passed the display check: what remains of
+// activating it cannot fail on the document.
 struct PreparedTab {
   std::string id;
-  std::optional<Document> doc;
   DocInfo info;
 };
 
-// Strict sites check their locks before the first change, so an operation
-// never stops half way with a live document that belongs to no tab.
-// Each lock is taken and released on its own: none is held while the next
-// is checked, so a refusal cannot mark the others.
+// A document for the live slot and the state number it brings back; none
+// gives it a new one.
+struct LiveDocument {
+  std::optional<Document> doc;
+  std::optional<std::uint64_t> generation;
+};
+
 template <class T>
 void require_one_unpoisoned(Guarded<T>& guarded) {
   lock_strict(guarded);
@@ -48,90 +51,128 @@ void set(Guarded<T>& guarded, T value) {
   *lock_or_recover(guarded) = std::move(value);
 }
 
-// The live document and its state number change together, under `doc`; a
-// stored tab brings back the number it was stored with.
-void set_live_document(AppState& state, std::optional<Document> doc,
-                       std::optional<std::uint64_t> generation) {
-  auto live = lock_or_recover(*state.doc);
-  *live = std::move(doc);
-  if (generation) {
-    state.doc_generation.store(*generation);
+// The live document and its state number change together, under `doc`.
+// The slot is emptied before it takes the incoming document: assigning over
+// a recording document would keep the outgoing one in its record.
+std::optional<Document> exchange_locked(AppState& state, std::optional<Document>& slot,
+                                        LiveDocument incoming) {
+  std::optional<Document> outgoing = std::move(slot);
+  slot.reset();
+  slot = std::move(incoming.doc);
+  if (incoming.generation) {
+    state.doc_generation.store(*incoming.generation);
   } else {
     new_generation(state);
   }
+  return outgoing;
 }
 
-Document parse_restored(const Bytes& bytes) {
-  std::optional<Document> doc;
+void set_live_document(AppState& state, LiveDocument incoming) {
+  auto live = lock_or_recover(*state.doc);
+  exchange_locked(state, *live, std::move(incoming));
+}
+
+// What the tab list shows of a document leaving the live slot. A document
+// whose file another program changed may fail to read: its tab is stored
+// all the same, the listing then bare.
+void note_listing(const Document& doc, TabSnapshot& snapshot) {
   try {
-    doc.emplace(Document::from_bytes(bytes));
-  } catch (const PdfError& e) {
-    fail("Failed to restore tab: " + e.message());
+    snapshot.title = doc.title();
+    snapshot.page_count = doc.page_count();
+  } catch (const PdfError&) {
+    snapshot.title.reset();
+    snapshot.page_count = 0;
   }
+}
+
+// Under one hold of `doc`, so that a render never finds the slot empty
+// between two tabs: the outgoing document leaves with its listing and its
+// state number, what it changed since its last undo step folded into the
+// history it takes along, and `incoming` takes its place.
+TabSnapshot hand_over_live_document(AppState& state, LiveDocument incoming) {
+  TabSnapshot snapshot;
+  auto live = lock_or_recover(*state.doc);
+  if (live->has_value()) {
+    note_listing(**live, snapshot);
+    fold_unrecorded_changes(state, **live);
+  }
+  snapshot.generation = state.doc_generation.load();
+  snapshot.doc = exchange_locked(state, *live, std::move(incoming));
+  return snapshot;
+}
+
+// What the interface is told of a stored tab; fails when its document
+// cannot be shown.
+PreparedTab prepared_from(const TabSnapshot& tab, const std::string& id) {
+  if (!tab.doc) return PreparedTab{id, DocInfo{0, "", {}, {}, tab.file_path, false, id}};
   try {
-    doc->validate_for_display();
+    tab.doc->validate_for_display();
+    return PreparedTab{id, doc_info_of(*tab.doc, tab.file_path, id)};
   } catch (const PdfError& e) {
     if (e.kind() == PdfError::Kind::NoPages) fail("This restored document has no pages.");
     if (e.kind() == PdfError::Kind::NotDecrypted) fail("PASSWORD_REQUIRED");
     fail("Cannot restore this document: " + e.message());
   }
-  return *std::move(doc);
 }
 
+// Checked where the tab lies, nothing moved until the switch cannot fail;
+// the refusal leaves the tabs lock first, so that it does not poison it.
 PreparedTab prepare_tab(AppState& state, const std::string& id) {
-  std::shared_ptr<const Bytes> bytes;
-  std::optional<std::string> path;
-  std::shared_ptr<const Protection> protection;
-  std::optional<std::uint32_t> permissions;
-  bool found = false;
+  std::optional<PreparedTab> prepared;
+  std::optional<std::string> refusal;
   {
     auto tabs = lock_strict(state.tabs);
     if (auto it = tabs->find(id); it != tabs->end()) {
-      found = true;
-      bytes = it->second.bytes;
-      path = it->second.file_path;
-      protection = it->second.protection;
-      permissions = it->second.permissions;
+      try {
+        prepared.emplace(prepared_from(it->second, id));
+      } catch (const std::exception& e) {
+        refusal = e.what();
+      }
     }
   }
-  if (!found) fail(kTabNotFound);
-  PreparedTab prepared{id, std::nullopt, {}};
-  if (bytes) {
-    prepared.doc.emplace(parse_restored(*bytes));
-    prepared.doc->set_protection(std::move(protection));
-    prepared.doc->permissions = permissions;
-  }
-  prepared.info =
-      prepared.doc ? doc_info_of(*prepared.doc, path, id) : DocInfo{0, "", {}, {}, path, false, id};
+  if (refusal) fail(*refusal);
+  if (!prepared) fail(kTabNotFound);
   require_unpoisoned(state.tabs, *state.render_cache);
-  return prepared;
+  return *std::move(prepared);
 }
 
-// The live fields take over the stored tab; its entry leaves `tabs`, where
-// a copy would only double the memory of its undo history.
-DocInfo activate_tab(AppState& state, PreparedTab prepared) {
+// The stored tab leaves `tabs`, where a copy would only double the memory
+// of its undo history.
+TabSnapshot take_stored_tab(AppState& state, const std::string& id) {
   std::optional<TabSnapshot> snapshot;
   {
     auto tabs = lock_strict(state.tabs);
-    if (auto node = tabs->extract(prepared.id)) snapshot = std::move(node.mapped());
+    if (auto node = tabs->extract(id)) snapshot = std::move(node.mapped());
   }
   if (!snapshot) fail(kTabNotFound);
-  set_live_document(state, std::move(prepared.doc), snapshot->generation);
-  set(*state.file_path, std::move(snapshot->file_path));
-  set(*state.undo_stack, std::move(snapshot->undo_stack));
-  set(*state.redo_stack, std::move(snapshot->redo_stack));
-  set(*state.visual_signatures, std::move(snapshot->visual_signatures));
-  state.dirty->store(snapshot->dirty);
-  set(*state.cloud_source, std::move(snapshot->cloud_source));
-  set(*state.header_footer_added, snapshot->header_footer_added);
+  return *std::move(snapshot);
+}
+
+// The live fields besides the document take over the stored tab's.
+DocInfo install_tab_fields(AppState& state, PreparedTab prepared, TabSnapshot snapshot) {
+  set(*state.file_path, std::move(snapshot.file_path));
+  set(*state.undo_stack, std::move(snapshot.undo_stack));
+  set(*state.redo_stack, std::move(snapshot.redo_stack));
+  set(*state.visual_signatures, std::move(snapshot.visual_signatures));
+  state.dirty->store(snapshot.dirty);
+  set(*state.cloud_source, std::move(snapshot.cloud_source));
+  set(*state.header_footer_added, snapshot.header_footer_added);
   reset_undo_group(state);
   lock_strict(*state.render_cache)->clear();
   set(state.active_tab, std::optional<std::string>(prepared.id));
   return std::move(prepared.info);
 }
 
+// Makes a stored tab active over a live document that belongs to no tab
+// any more (or to none at all).
+DocInfo activate_tab(AppState& state, PreparedTab prepared) {
+  TabSnapshot snapshot = take_stored_tab(state, prepared.id);
+  set_live_document(state, {std::move(snapshot.doc), snapshot.generation});
+  return install_tab_fields(state, std::move(prepared), std::move(snapshot));
+}
+
 void clear_live_state(AppState& state) {
-  set_live_document(state, std::nullopt, std::nullopt);
+  set_live_document(state, {});
   set(*state.file_path, std::optional<std::string>());
   lock_or_recover(*state.render_cache)->clear();
   lock_or_recover(*state.undo_stack)->clear();
@@ -159,27 +200,13 @@ bool is_active_id(const std::optional<std::string>& active, const std::string& i
   return active && *active == id;
 }
 
-void store_active_tab(AppState& state) {
+// The active tab, its document with it, goes to `tabs` and `incoming`
+// takes the live slot; without an active tab the live document is only
+// replaced. Moving a document cannot fail: nothing here reads its file.
+void store_active_tab(AppState& state, LiveDocument incoming) {
   const auto active = copy_of(state.active_tab);
-  if (!active) return;
-  TabSnapshot snapshot;
-  std::optional<std::string> error;
-  {
-    auto doc = lock_or_recover(*state.doc);
-    if (doc->has_value()) {
-      try {
-        snapshot.bytes = std::make_shared<const Bytes>((*doc)->to_plain_bytes());
-        snapshot.protection = (*doc)->protection();
-        snapshot.permissions = (*doc)->permissions;
-      } catch (const PdfError& e) {
-        error = e.message();
-      }
-      snapshot.title = (*doc)->title();
-      snapshot.page_count = (*doc)->page_count();
-    }
-    snapshot.generation = state.doc_generation.load();
-  }
-  if (error) fail(*error);
+  if (!active) return set_live_document(state, std::move(incoming));
+  TabSnapshot snapshot = hand_over_live_document(state, std::move(incoming));
   snapshot.file_path = copy_of(*state.file_path);
   snapshot.undo_stack = std::exchange(*lock_or_recover(*state.undo_stack), {});
   snapshot.redo_stack = std::exchange(*lock_or_recover(*state.redo_stack), {});
@@ -191,11 +218,6 @@ void store_active_tab(AppState& state) {
 }
 
 }  // namespace
-
-void save_active_tab_snapshot(AppState& state) {
-  std::lock_guard transition(state.tab_transitions);
-  store_active_tab(state);
-}
 
 DocInfo load_tab_snapshot(AppState& state, const std::string& tab_id) {
   std::lock_guard transition(state.tab_transitions);
@@ -209,7 +231,6 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
   state.save_snapshot.wait_open();
   require_unpoisoned(*state.render_cache, *state.undo_stack, *state.redo_stack, *state.visual_signatures,
                      state.tab_order);
-  store_active_tab(state);
   std::string id;
   {
     auto counter = lock_or_recover(state.tab_counter);
@@ -217,7 +238,7 @@ DocInfo install_doc_as_new_tab(AppState& state, Document doc, std::optional<std:
     ++*counter;
   }
   DocInfo info = doc_info_of(doc, file_path, id);
-  set_live_document(state, std::move(doc), std::nullopt);
+  store_active_tab(state, {std::move(doc), std::nullopt});
   set(*state.file_path, std::move(file_path));
   lock_strict(*state.render_cache)->clear();
   lock_strict(*state.undo_stack)->clear();
@@ -239,8 +260,9 @@ DocInfo switch_tab(AppState& state, const std::string& tab_id) {
   // Read and checked before the active tab is stored: an unknown id or a
   // broken snapshot leaves the live document and its undo history in place.
   PreparedTab target = prepare_tab(state, tab_id);
-  store_active_tab(state);
-  return activate_tab(state, std::move(target));
+  TabSnapshot snapshot = take_stored_tab(state, tab_id);
+  store_active_tab(state, {std::move(snapshot.doc), snapshot.generation});
+  return install_tab_fields(state, std::move(target), std::move(snapshot));
 }
 
 std::optional<DocInfo> close_tab(AppState& state, const std::string& tab_id) {

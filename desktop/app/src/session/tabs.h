@@ -1,5 +1,5 @@
-// Document tabs: one parsed document (the active tab's) lives in the session
-// fields; every other tab is a TabSnapshot of serialised bytes with its undo
+// Document tabs: the active tab's document lives in the session fields;
+// every other tab is a TabSnapshot holding its own document with its undo
 // history, path, signatures, cloud origin and flags. Storing, loading and
 // installing tabs, and the tab commands built on them.
 #pragma once
@@ -33,11 +33,8 @@ struct UnsavedTab {
   friend bool operator==(const UnsavedTab&, const UnsavedTab&) = default;
 };
 
-// Stores the active tab in `tabs`; fails with the engine's message when the
-// document cannot be serialised, changing nothing.
-void save_active_tab_snapshot(AppState& state);
-// Makes a stored tab active. Its bytes are parsed and checked before any
-// session field changes, so a failure leaves the session as it was.
+// Makes a stored tab active. Its document is checked before any session
+// field changes, so a failure leaves the session as it was.
 DocInfo load_tab_snapshot(AppState& state, const std::string& tab_id);
 // Makes a freshly built document the active document of a new tab, with
 // its own cloud origin (none for a local file).

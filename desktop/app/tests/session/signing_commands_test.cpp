@@ -141,6 +141,32 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
   EXPECT_NE(t::run_command("pdfinfo '" + unsigned_file.string() + "'").output.find("Edited title"), std::string::npos);
 }
 
+// A signed file opened by its path keeps its bytes for the update after
+// them, across a tab switch, and when saved over itself.
+TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
+  open(three_pages(dir));
+  const std::string placement = R"(,"placements":[{"page_index":1,"rect":[72,72,272,132]}])";
+  ASSERT_TRUE(ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, placement)).ok);
+  const fs::path signed_file = dir.file("signed.pdf");
+  ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(signed_file) + "}").ok);
+  const std::string signed_bytes = t::read_file(signed_file);
+
+  open(signed_file);
+  open(three_pages(dir));
+  ASSERT_TRUE(ipc.call("switch_tab", R"({"tabId":"tab-2"})").ok);
+  ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"After signing"})").ok);
+  ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(signed_file) + "}").ok);
+  const std::string updated = t::read_file(signed_file);
+  ASSERT_GT(updated.size(), signed_bytes.size());
+  EXPECT_EQ(updated.compare(0, signed_bytes.size(), signed_bytes), 0) << "the signed bytes were rewritten";
+  ASSERT_TRUE(t::require_program("pdfsig"));
+  const std::string report = t::run_command("pdfsig -nocert -no-ocsp '" + signed_file.string() + "'").output;
+  EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
+  EXPECT_NE(report.find("Not total document signed"), std::string::npos) << report;
+  EXPECT_NE(t::run_command("pdfinfo '" + signed_file.string() + "'").output.find("After signing"),
+            std::string::npos);
+}
+
 TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
   open(three_pages(dir));
   const struct {

@@ -131,6 +131,37 @@ TEST_F(Tabs, AnEditedTabKeepsItsHistoryFlagsAndStoredLook) {
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
 }
 
+// Each tab's undo steps lead back through its own states only, however often
+// its document leaves the live fields and comes back. The two files differ
+// in their page count, so that the other tab's document cannot pass.
+TEST_F(Tabs, UndoAfterSwitchingBackStaysInTheTabsOwnStates) {
+  paths = {h.file("A.pdf", 1, "A"), h.file("B.pdf", 3, "B")};
+  for (const auto& path : paths) ASSERT_TRUE(h.open(path).ok);
+  const auto retitle = [&](const std::string& title) {
+    ASSERT_TRUE(h.call_with("set_metadata", {{"key", "Title"}, {"value", title}}).ok);
+  };
+  const auto to_tab = [&](int tab) {
+    ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-" + std::to_string(tab)}}).ok);
+  };
+  const auto undo_to = [&](int tab, const std::string& title) {
+    EXPECT_EQ(h.call("undo"), ok(info_of(tab, title, tab == 1 ? 1 : 3)));
+  };
+  to_tab(1);
+  retitle("A1");
+  to_tab(2);
+  retitle("B1");
+  to_tab(1);
+  retitle("A2");
+  undo_to(1, "A1");
+  undo_to(1, "A");
+  EXPECT_EQ(h.call("undo"), rejected("Nothing to undo"));
+  to_tab(2);
+  undo_to(2, "B");
+  to_tab(1);
+  ASSERT_TRUE(h.call("redo").ok);
+  EXPECT_EQ(h.call("get_doc_info"), ok(info_of(1, "A1")));
+}
+
 TEST_F(Tabs, AnUnknownIdFailsBeforeAnythingIsStored) {
   open_three();
   lock_or_recover(*h.state->undo_stack)->emplace_back();
@@ -148,11 +179,11 @@ TEST_F(Tabs, ABrokenSnapshotIsRefusedAndBothTabsStay) {
   };
   const std::vector<Case> cases = {
       {testing::empty_page_tree_bytes(), "This restored document has no pages."},
-      {testing::not_a_pdf(), "Failed to restore tab: " + testing::parse_error_of(testing::not_a_pdf())},
+      {testing::engine_encrypted(testing::pdf_bytes(1), -4), "PASSWORD_REQUIRED"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    lock_or_recover(h.state->tabs)->at("tab-2").bytes = std::make_shared<const Bytes>(c.bytes);
+    lock_or_recover(h.state->tabs)->at("tab-2").doc = Document::from_bytes(c.bytes);
     lock_or_recover(*h.state->undo_stack)->resize(1);
     EXPECT_EQ(h.call_with("switch_tab", {{"tabId", "tab-2"}}), rejected(c.text));
     EXPECT_EQ(lock_or_recover(*h.state->undo_stack)->size(), 1u);
