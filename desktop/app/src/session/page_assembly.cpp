@@ -41,13 +41,18 @@ DocInfo reorder_checked(AppState& state, const std::vector<std::size_t>& order) 
 
 }  // namespace
 
-// The copied pages' streams go on reading the source file where it lies.
+// Read whole: the pages copied into the open document must not depend on a
+// file the user may change or remove once they are in.
 Document open_source_file(const std::string& path) {
-  std::optional<Document> source;
+  Bytes bytes;
   try {
-    source.emplace(open_document_file(path));
+    bytes = read_document_file(path);
   } catch (const FileReadError& e) {
     fail(PdfError::io(e.what()).message());
+  }
+  std::optional<Document> source;
+  try {
+    source.emplace(Document::from_bytes(bytes));
   } catch (const PdfError& e) {
     fail(e.message());
   }
