@@ -245,6 +245,11 @@ void Rasterizer::paint_mask(const raster::Mask& mask, const Rgba& colour) {
   }
 }
 
+void Rasterizer::composite_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
+                               const Rgba& colour) {
+  if (px_) paint_row(y, x, coverage, n, make_source(colour));
+}
+
 void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
                            const Source& s) {
   if (!holds_row(y)) return;

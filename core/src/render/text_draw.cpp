@@ -533,18 +533,24 @@ void blit_glyph_upright(Rasterizer& canvas, const CachedGlyph& g, const Rgba& co
     const auto s = static_cast<std::int64_t>(std::floor(j / ratio));
     source[static_cast<std::size_t>(j - j0)] = s < g.width ? static_cast<std::int32_t>(s) : -1;
   }
+  // Each row's coverage goes to the canvas as one run, from its first
+  // covered pixel to its last.
+  std::vector<std::uint8_t> values(source.size());
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint8_t* row = g.coverage.data() + static_cast<std::size_t>(r) * g.width;
-    const auto py = static_cast<std::int32_t>(top + r);
-    for (std::int64_t j = j0; j < j1; ++j) {
-      const std::int32_t s = source[static_cast<std::size_t>(j - j0)];
-      if (s < 0) continue;
-      const std::uint8_t v = lut[row[s]];
-      if (v == 0) continue;
-      const auto px = static_cast<std::int32_t>(left + j);
-      if (clip) canvas.add_text_clip(px, py, v);
-      if (paint) canvas.composite(px, py, colour, v);
+    std::size_t first = values.size(), end = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const std::uint8_t v = source[i] < 0 ? 0 : lut[row[source[i]]];
+      values[i] = v;
+      if (v != 0) first = std::min(first, i), end = i + 1;
     }
+    if (first >= end) continue;
+    const auto py = static_cast<std::int32_t>(top + r);
+    const auto x = static_cast<std::int32_t>(left + j0 + static_cast<std::int64_t>(first));
+    if (clip)
+      for (std::size_t i = first; i < end; ++i)
+        if (values[i] != 0) canvas.add_text_clip(x + static_cast<std::int32_t>(i - first), py, values[i]);
+    if (paint) canvas.composite_row(py, x, values.data() + first, static_cast<std::uint32_t>(end - first), colour);
   }
 }
 
