@@ -684,12 +684,9 @@ Bytes draw_page_png(const Document& doc, std::size_t page_index, const RenderOpt
                finish_rows(canvas, band, frame, options, first, true);
                for (std::uint32_t r = 0; r < out.count; ++r) {
                  PngRow& row = rows[out.first + r];
-                 if (row_unpainted(canvas, r, options.supersample)) {
-                   row.flat = true;
-                   row.colour = paper;
-                 } else {
-                   row = png_row(first + r * row_bytes, row_bytes, row_bytes);
-                 }
+                 row = row_unpainted(canvas, r, options.supersample)
+                           ? png_flat_row(paper)
+                           : png_row(first + r * row_bytes, row_bytes, row_bytes);
                }
              });
   if (!frame.crop) return encode_png_rows(frame.width, rows);
