@@ -121,9 +121,8 @@ std::uint8_t channels_of(const std::uint8_t* p, std::size_t n) {
 // The PNG colour type of that many bytes per pixel: grey, RGB or RGBA.
 std::uint8_t colour_type(unsigned channels) { return channels == 1 ? 0 : channels == 3 ? 2 : 6; }
 
-// The image data before compression, `channels` bytes per pixel: the
-// fewest every row allows, so a page of grey text goes to the compressor
-// as a quarter of its RGBA bytes. A flat row (one colour across, two
+// The image data before compression, `channels` bytes per pixel (for a
+// page image the fewest every row allows). A flat row (one colour across, two
 // pixels or more) is written with the Sub filter: its first pixel, then
 // zeros, which compress in a fraction of the time the repeated pixels
 // would. Every other row keeps filter 0 (none); bytes a row does not hold
@@ -141,13 +140,14 @@ struct ImageData {
     const std::uint8_t* rgba = row.flat ? row.colour.data() : row.bytes;
     const std::size_t n = row.flat ? 4 : row.held;
     if (channels == 4) return ByteView(rgba, n);
-    scratch.resize(n / 4 * channels);
+    // Room for the byte past the last RGB pixel that its four-byte copy writes.
+    scratch.resize(n / 4 * channels + 1);
     std::uint8_t* out = scratch.data();
     if (channels == 1)
       for (std::size_t i = 0; i < n; i += 4) *out++ = rgba[i];
     else
-      for (std::size_t i = 0; i < n; i += 4, out += 3) out[0] = rgba[i], out[1] = rgba[i + 1], out[2] = rgba[i + 2];
-    return scratch;
+      for (std::size_t i = 0; i < n; i += 4, out += 3) std::memcpy(out, rgba + i, 4);
+    return ByteView(scratch.data(), n / 4 * channels);
   }
   bool flat(std::uint32_t r) const { return rows[r].flat; }
   // Row r as the compressor sees it: the filter byte, then the row's bytes.
@@ -418,7 +418,9 @@ PngRow png_flat_row(const std::array<std::uint8_t, 4>& colour) {
   return row;
 }
 
-Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+namespace {
+
+std::vector<PngRow> rows_of(std::uint32_t width, std::uint32_t height, ByteView pixels) {
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   std::vector<PngRow> rows(height);
   for (std::uint32_t r = 0; r < height; ++r) {
@@ -426,15 +428,12 @@ Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
     if (start < pixels.size())
       rows[r] = png_row(pixels.data() + start, std::min(row_bytes, pixels.size() - start), row_bytes);
   }
-  return encode_png_rows(width, rows);
+  return rows;
 }
 
-Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
+Bytes encode(std::uint32_t width, std::span<const PngRow> rows, unsigned channels) {
   Bytes out(kSignature, kSignature + 8);
   const auto height = static_cast<std::uint32_t>(rows.size());
-
-  unsigned channels = rows.empty() ? 4 : 1;
-  for (const PngRow& row : rows) channels = std::max<unsigned>(channels, row.channels);
   Bytes ihdr;
   put_u32(ihdr, width);
   put_u32(ihdr, height);
@@ -447,6 +446,22 @@ Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
   write_png_chunk(out, "IDAT", idat);
   write_png_chunk(out, "IEND", {});
   return out;
+}
+
+}  // namespace
+
+Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+  return encode(width, rows_of(width, height, pixels), 4);
+}
+
+Bytes encode_page_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+  return encode_png_rows(width, rows_of(width, height, pixels));
+}
+
+Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
+  unsigned channels = rows.empty() ? 4 : 1;
+  for (const PngRow& row : rows) channels = std::max<unsigned>(channels, row.channels);
+  return encode(width, rows, channels);
 }
 
 }  // namespace quira::renderer

@@ -77,30 +77,17 @@ struct LibPng {
   }
 };
 
-// An opaque pixel is written as RGB, an opaque grey one as grey, any other
-// as RGBA.
 TEST(PngWriter, OnePixelImageIsByteExact) {
-  // Reference files assembled outside our code (Python struct, binascii, zlib level 3).
-  const std::pair<Bytes, const char*> cases[] = {
-      {{0xFF, 0x00, 0x00, 0xFF},
-       "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de"
-       "0000000c49444154785e63f8cfc0000003010100303b075e0000000049454e44ae426082"},
-      {{0x80, 0x80, 0x80, 0xFF},
-       "89504e470d0a1a0a0000000d49484452000000010000000108000000003a7e9b55"
-       "0000000a49444154785e6368000000820081e1fc59780000000049454e44ae426082"},
-      {{0xFF, 0x00, 0x00, 0x80},
-       "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
-       "0000000d49444154785e63f8cfc0d000000481018090ca883f0000000049454e44ae426082"},
-  };
-  for (const auto& [pixel, file] : cases) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(encode_png(1, 1, pixel), from_hex(file));
-  }
+  Bytes png = encode_png(1, 1, Bytes{0xFF, 0x00, 0x00, 0xFF});
+  // Reference file assembled outside our code (Python struct, binascii, zlib level 3).
+  EXPECT_EQ(png, from_hex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+                          "0000000d49444154785e63f8cfc0f01f00050001ff35067b92"
+                          "0000000049454e44ae426082"));
 }
 
-// The file holds the fewest channels every pixel allows (grey, RGB or
+// A page image holds the fewest channels every pixel allows (grey, RGB or
 // RGBA: colour type 0, 2 or 6), and libpng reads back the same RGBA.
-TEST(PngWriter, ColourTypeIsTheFewestThatHoldsEveryPixel) {
+TEST(PngWriter, PageImageHoldsTheFewestChannelsEveryPixelAllows) {
   LibPng lib;
   ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
   const std::uint32_t w = 300, h = 200;
@@ -121,13 +108,14 @@ TEST(PngWriter, ColourTypeIsTheFewestThatHoldsEveryPixel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes pixels(std::size_t{w} * h * 4, 255);
-    for (std::size_t y = 20; y < h; y += 9)
+    // Rows 0 to 59 are paper alone: long enough to be a piece of flat rows.
+    for (std::size_t y = 60; y < h; y += 9)
       for (std::size_t x = y % 7; x < w; x += 5) std::memset(pixels.data() + (y * w + x) * 4, 40 + x % 100, 3);
     std::memcpy(pixels.data() + (c.y * w + c.x) * 4, c.pixel.data(), 4);
     if (c.bytes) pixels.resize(c.bytes);
     Bytes expected(std::size_t{w} * h * 4, 0);
     std::copy(pixels.begin(), pixels.end(), expected.begin());
-    const Bytes png = encode_png(w, h, pixels);
+    const Bytes png = renderer::encode_page_png(w, h, pixels);
     EXPECT_EQ(png[25], c.type);
     std::uint32_t dw = 0, dh = 0;
     Bytes rgba;
@@ -289,7 +277,7 @@ TEST(PngWriter, FlatRowsReadBackExactly) {
 
 // Flat rows carry the Sub filter (their first pixel, then zeros), other
 // rows none, and the stream reads as zlib data; undoing the filters gives
-// the pixels back, opaque ones as RGB.
+// the pixels back.
 TEST(PngWriter, PythonZlibReadsTheImageData) {
   ASSERT_TRUE(testing::require_program("python3"));
   testing::TempDir dir;
@@ -313,25 +301,23 @@ TEST(PngWriter, PythonZlibReadsTheImageData) {
                       "while p < len(d):\n"
                       "    n, t = struct.unpack('>I4s', d[p:p+8]); body = d[p+8:p+8+n]\n"
                       "    assert struct.unpack('>I', d[p+8+n:p+12+n])[0] == binascii.crc32(t + body)\n"
-                      "    if t == b'IHDR': ch = {0: 1, 2: 3, 6: 4}[body[9]]\n"
                       "    if t == b'IDAT': raw += body\n"
                       "    p += 12 + n\n"
-                      "data = zlib.decompress(raw); stride = 1 + ch * int(sys.argv[2])\n"
+                      "data = zlib.decompress(raw); stride = 1 + 4 * int(sys.argv[2])\n"
                       "filters = ''; out = bytearray()\n"
                       "for r in range(0, len(data), stride):\n"
                       "    f, row = data[r], bytearray(data[r + 1:r + stride])\n"
                       "    filters += str(f)\n"
                       "    if f == 1:\n"
-                      "        for i in range(ch, len(row)): row[i] = (row[i] + row[i - ch]) & 255\n"
+                      "        for i in range(4, len(row)): row[i] = (row[i] + row[i - 4]) & 255\n"
                       "    out += row\n"
-                      "print(ch, filters, out.hex())\n");
+                      "print(filters, out.hex())\n");
   auto result = testing::run_command("python3 " + dir.file("read.py").string() + " " + dir.file("a.png").string() +
                                      " " + std::to_string(w));
   ASSERT_EQ(result.exit_code, 0) << result.output;
   std::string hex;
-  for (std::size_t i = 0; i < pixels.size(); ++i)
-    if (i % 4 != 3) hex += fmt_hex(pixels[i]);
-  EXPECT_EQ(result.output, "3 00" + std::string(41, '1') + "0 " + hex + "\n");
+  for (std::uint8_t b : pixels) hex += fmt_hex(b);
+  EXPECT_EQ(result.output, "00" + std::string(41, '1') + "0 " + hex + "\n");
 }
 
 }  // namespace
