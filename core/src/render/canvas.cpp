@@ -84,8 +84,13 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
     }
   } else {
     page_ = raster::filled_bytes(n, bg[0]);
-    if (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])
-      for (std::size_t i = 0; i < n; i += 4) std::memcpy(page_.data() + i, bg.data(), 4);
+    if (n >= 4 && (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])) {
+      // The first pixel, then copies of all written so far: a handful of
+      // large copies rather than one per pixel (a soft mask's black backdrop).
+      std::memcpy(page_.data(), bg.data(), 4);
+      for (std::size_t done = 4; done < n; done *= 2)
+        std::memcpy(page_.data() + done, page_.data(), std::min(done, n - done));
+    }
     px_ = page_.data();
   }
   page_px_ = px_;
