@@ -83,14 +83,9 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
       px_ = clear_page_.data();
     }
   } else {
-    page_ = raster::filled_bytes(n, bg[0]);
-    if (n >= 4 && (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])) {
-      // The first pixel, then copies of all written so far: a handful of
-      // large copies rather than one per pixel (a soft mask's black backdrop).
-      std::memcpy(page_.data(), bg.data(), 4);
-      for (std::size_t done = 4; done < n; done *= 2)
-        std::memcpy(page_.data() + done, page_.data(), std::min(done, n - done));
-    }
+    // A soft mask's black backdrop has bytes that differ within the pixel.
+    page_ = bg[0] == bg[1] && bg[1] == bg[2] && bg[2] == bg[3] ? raster::filled_bytes(n, bg[0])
+                                                                 : raster::filled_pixels(n, bg);
     px_ = page_.data();
   }
   page_px_ = px_;
