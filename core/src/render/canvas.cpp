@@ -83,9 +83,9 @@ Rasterizer::Rasterizer(std::uint32_t width, std::uint32_t height, RowBand band, 
       px_ = clear_page_.data();
     }
   } else {
-    page_ = raster::filled_bytes(n, bg[0]);
-    if (bg[0] != bg[1] || bg[1] != bg[2] || bg[2] != bg[3])
-      for (std::size_t i = 0; i < n; i += 4) std::memcpy(page_.data() + i, bg.data(), 4);
+    // A soft mask's black backdrop has bytes that differ within the pixel.
+    page_ = bg[0] == bg[1] && bg[1] == bg[2] && bg[2] == bg[3] ? raster::filled_bytes(n, bg[0])
+                                                                 : raster::filled_pixels(n, bg);
     px_ = page_.data();
   }
   page_px_ = px_;
@@ -245,6 +245,11 @@ void Rasterizer::paint_mask(const raster::Mask& mask, const Rgba& colour) {
   }
 }
 
+void Rasterizer::composite_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
+                               const Rgba& colour) {
+  if (px_) paint_row(y, x, coverage, n, make_source(colour));
+}
+
 void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
                            const Source& s) {
   if (!holds_row(y)) return;
@@ -267,16 +272,33 @@ void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* c
   if (xa >= xb) return;
   drawn_.add_row(y, static_cast<std::int32_t>(xa), static_cast<std::int32_t>(xb));
   std::uint8_t* out = px_ + offset(0, y);
-  if (fast_normal_ && !clip_row && !soft_row && s.a >= 0.999) {
-    // Opaque Normal paint: covered pixels take the colour's bytes.
+  if (fast_normal_ && !soft_row && s.a >= 0.999) {
+    // Opaque Normal paint: pixels fully covered and inside the clip take
+    // the colour's bytes.
     const std::uint8_t solid[4] = {s.br, s.bg, s.bb, 255};
-    for (std::int64_t xx = xa; xx < xb; ++xx) {
+    auto one = [&](std::int64_t xx) {
       const std::uint8_t k = coverage[xx - x];
-      if (k == 255)
+      if (k == 0) return;
+      const std::uint8_t cv = clip_row ? clip_row[xx - clip->x0] : 255;
+      if ((k & cv) == 255)
         std::memcpy(out + xx * 4, solid, 4);
-      else if (k != 0)
-        composite_covered(out + xx * 4, static_cast<std::int32_t>(xx), y, s, k, 255, 255);
+      else if (cv != 0)
+        composite_covered(out + xx * 4, static_cast<std::int32_t>(xx), y, s, k, cv, 255);
+    };
+    // Eight pixels at once where coverage and clip are all full, or either
+    // is all zero: the inside of a large shape, and the outside of a clip.
+    std::int64_t xx = xa;
+    for (; xx + 8 <= xb; xx += 8) {
+      std::uint64_t k8, c8 = ~std::uint64_t{0};
+      std::memcpy(&k8, coverage + (xx - x), 8);
+      if (clip_row) std::memcpy(&c8, clip_row + (xx - clip->x0), 8);
+      if ((k8 & c8) == ~std::uint64_t{0}) {
+        for (int i = 0; i < 8; ++i) std::memcpy(out + (xx + i) * 4, solid, 4);
+      } else if (k8 != 0 && c8 != 0) {
+        for (int i = 0; i < 8; ++i) one(xx + i);
+      }
     }
+    for (; xx < xb; ++xx) one(xx);
     return;
   }
   for (std::int64_t xx = xa; xx < xb; ++xx) {

@@ -154,6 +154,9 @@ class Rasterizer {
 
   // One pixel: clip, soft mask, blend mode, knockout and groups apply.
   inline void composite(std::int32_t x, std::int32_t y, const Rgba& colour, std::uint8_t coverage);
+  // composite of n pixels of row y from column x, pixel i under coverage[i].
+  void composite_row(std::int32_t y, std::int32_t x, const std::uint8_t* coverage, std::uint32_t n,
+                     const Rgba& colour);
   // Image rows (defined in render/image_draw.cpp): n opaque pixels from
   // (x, y) rightwards, pixel i the RGB bytes at rgb + 3i under coverage[i]
   // (one byte past the last pixel must be readable). Stored directly where

@@ -30,7 +30,7 @@ namespace quira {
 
 static_assert(renderer::kMaxRenderPixels == Rasterizer::kMaxPixels);
 
-Bytes RenderResult::to_png() const { return renderer::encode_png(width, height, pixels); }
+Bytes RenderResult::to_png() const { return renderer::encode_page_png(width, height, pixels); }
 
 namespace renderer {
 
@@ -285,6 +285,20 @@ inline bool both_clear(const std::uint8_t* a, const std::uint8_t* b) {
   return (u | v) == 0;
 }
 
+// The byte-wise average (floored) of the 2 x 2 pixels a[0..7] and b[0..7]
+// into o[0..3]: the four sums of one byte lane each, in 16-bit lanes of
+// one word; the lanes hold the same bytes whatever the byte order.
+inline void average_block(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o) {
+  constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  std::uint64_t u, v;
+  std::memcpy(&u, a, 8);
+  std::memcpy(&v, b, 8);
+  const std::uint64_t even = (u & kLanes) + (v & kLanes), odd = ((u >> 8) & kLanes) + ((v >> 8) & kLanes);
+  const auto pixel = static_cast<std::uint32_t>((((even + (even >> 32)) >> 2) & 0x00FF00FF) |
+                                                ((((odd + (odd >> 32)) >> 2) & 0x00FF00FF) << 8));
+  std::memcpy(o, &pixel, 4);
+}
+
 // Output blocks [begin, end) of one output row that may hold drawing; the
 // others average four transparent pixels, i.e. show the paper.
 struct BlockRange {
@@ -313,6 +327,11 @@ void average_row(const std::uint8_t* r0, std::uint64_t n0, const std::uint8_t* r
       // Unpainted paper: the commonest block of a page.
       if (both_clear(a, b)) {
         std::memcpy(o, paper, 4);
+        continue;
+      }
+      // Opaque pixels hide the paper: they are averaged as they are.
+      if ((a[3] & a[7] & b[3] & b[7]) == 255) {
+        average_block(a, b, o);
         continue;
       }
     }
@@ -684,12 +703,9 @@ Bytes draw_page_png(const Document& doc, std::size_t page_index, const RenderOpt
                finish_rows(canvas, band, frame, options, first, true);
                for (std::uint32_t r = 0; r < out.count; ++r) {
                  PngRow& row = rows[out.first + r];
-                 if (row_unpainted(canvas, r, options.supersample)) {
-                   row.flat = true;
-                   row.colour = paper;
-                 } else {
-                   row = png_row(first + r * row_bytes, row_bytes, row_bytes);
-                 }
+                 row = row_unpainted(canvas, r, options.supersample)
+                           ? png_flat_row(paper)
+                           : png_row(first + r * row_bytes, row_bytes, row_bytes);
                }
              });
   if (!frame.crop) return encode_png_rows(frame.width, rows);

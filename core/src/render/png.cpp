@@ -107,41 +107,62 @@ struct Deflater {
   void finish() { out.resize(used); }
 };
 
-// The image data before compression. A flat row (one colour across, two
+// The fewest bytes per pixel that hold `n` RGBA bytes exactly: 1 when
+// every pixel is opaque grey, 3 when opaque, else 4.
+std::uint8_t channels_of(const std::uint8_t* p, std::size_t n) {
+  unsigned translucent = 0, coloured = 0;
+  for (std::size_t i = 0; i + 3 < n; i += 4) {
+    translucent |= p[i + 3] ^ 255u;
+    coloured |= (p[i] ^ p[i + 1]) | (p[i + 1] ^ p[i + 2]);
+  }
+  return translucent ? 4 : coloured ? 3 : 1;
+}
+
+// The PNG colour type of that many bytes per pixel: grey, RGB or RGBA.
+std::uint8_t colour_type(unsigned channels) { return channels == 1 ? 0 : channels == 3 ? 2 : 6; }
+
+// The image data before compression, `channels` bytes per pixel (for a
+// page image the fewest every row allows). A flat row (one colour across, two
 // pixels or more) is written with the Sub filter: its first pixel, then
 // zeros, which compress in a fraction of the time the repeated pixels
 // would. Every other row keeps filter 0 (none); bytes a row does not hold
 // are zeros.
 struct ImageData {
   std::span<const PngRow> rows;
-  std::size_t row_bytes;  // pixels per row x 4
+  unsigned channels;      // 1, 3 or 4
+  std::size_t row_bytes;  // pixels per row x channels
 
-  // Row r's pixel bytes held (the rest of the row is zeros); for a flat
-  // row its one pixel.
-  ByteView held(std::uint32_t r) const {
+  // Row r's bytes held (the rest of the row is zeros), or a flat row's one
+  // pixel, in the image's channels: the RGBA bytes themselves for four,
+  // else narrowed into `scratch`.
+  ByteView held(std::uint32_t r, Bytes& scratch) const {
     const PngRow& row = rows[r];
-    return row.flat ? ByteView(row.colour.data(), 4) : ByteView(row.bytes, row.held);
+    const std::uint8_t* rgba = row.flat ? row.colour.data() : row.bytes;
+    const std::size_t n = row.flat ? 4 : row.held;
+    if (channels == 4) return ByteView(rgba, n);
+    // Room for the byte past the last RGB pixel that its four-byte copy writes.
+    scratch.resize(n / 4 * channels + 1);
+    std::uint8_t* out = scratch.data();
+    if (channels == 1)
+      for (std::size_t i = 0; i < n; i += 4) *out++ = rgba[i];
+    else
+      for (std::size_t i = 0; i < n; i += 4, out += 3) std::memcpy(out, rgba + i, 4);
+    return ByteView(scratch.data(), n / 4 * channels);
   }
   bool flat(std::uint32_t r) const { return rows[r].flat; }
   // Row r as the compressor sees it: the filter byte, then the row's bytes.
-  void append_row(std::uint32_t r, Bytes& out) const {
-    const ByteView h = held(r);
-    if (flat(r)) {
-      out.push_back(kFilterSub);
-      out.insert(out.end(), h.begin(), h.end());
-      out.insert(out.end(), row_bytes - 4, 0);
-      return;
-    }
-    out.push_back(kFilterNone);
+  void append_row(std::uint32_t r, Bytes& out, Bytes& scratch) const {
+    const ByteView h = held(r, scratch);
+    out.push_back(flat(r) ? kFilterSub : kFilterNone);
     out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), row_bytes - h.size(), 0);
+    out.insert(out.end(), flat(r) ? row_bytes - channels : row_bytes - h.size(), 0);
   }
   // The last `n` bytes of the image data before row `first`, copied.
   Bytes before(std::uint32_t first, std::size_t n) const {
-    Bytes out;
+    Bytes out, scratch;
     const std::size_t per_row = row_bytes + 1;
     const std::uint32_t back = static_cast<std::uint32_t>(std::min<std::size_t>(first, (n + per_row - 1) / per_row));
-    for (std::uint32_t r = first - back; r < first; ++r) append_row(r, out);
+    for (std::uint32_t r = first - back; r < first; ++r) append_row(r, out, scratch);
     if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(n));
     return out;
   }
@@ -161,14 +182,14 @@ struct Piece {
 // Adler-32 of flat rows, which repeat: one sum per colour, joined per row.
 class FlatRowSums {
  public:
-  explicit FlatRowSums(std::size_t row_bytes) : row_bytes_(row_bytes) {}
+  explicit FlatRowSums(const ImageData& data) : row_bytes_(data.row_bytes), channels_(data.channels) {}
   uLong sum(const std::uint8_t* pixel, const Bytes& zeros) {
-    std::uint32_t colour;
-    std::memcpy(&colour, pixel, 4);
+    std::uint32_t colour = 0;
+    std::memcpy(&colour, pixel, channels_);
     if (!known_ || colour != colour_) {
       uLong a = adler32(1, &ImageData::kFilterSub, 1);
-      a = adler32(a, pixel, 4);
-      for (std::size_t left = row_bytes_ - 4; left > 0;) {
+      a = adler32(a, pixel, channels_);
+      for (std::size_t left = row_bytes_ - channels_; left > 0;) {
         const std::size_t n = std::min(left, zeros.size());
         a = adler32(a, zeros.data(), static_cast<uInt>(n));
         left -= n;
@@ -180,6 +201,7 @@ class FlatRowSums {
 
  private:
   std::size_t row_bytes_;
+  unsigned channels_;
   bool known_ = false;
   std::uint32_t colour_ = 0;
   uLong sum_ = 1;
@@ -194,7 +216,8 @@ void compress_piece(const ImageData& data, Piece& piece, bool last) {
   piece.length = static_cast<std::size_t>(piece.end_row - piece.first_row) * per_row;
   Deflater z(piece.deflated);
   if (piece.first_row > 0) z.dictionary(data.before(piece.first_row, kWindow));
-  FlatRowSums flat_sums(data.row_bytes);
+  FlatRowSums flat_sums(data);
+  Bytes scratch;
   uLong adler = 1;
   auto feed = [&](const std::uint8_t* bytes, std::size_t n, bool end, bool sum) {
     if (sum) adler = checksum(adler32, adler, ByteView(bytes, n));
@@ -212,12 +235,12 @@ void compress_piece(const ImageData& data, Piece& piece, bool last) {
   if (piece.length == 0) feed(&none, 0, true, true);
   for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
     const bool end_of_piece = r + 1 == piece.end_row;
-    const ByteView held = data.held(r);
+    const ByteView held = data.held(r, scratch);
     if (data.flat(r)) {
       adler = adler32_combine(adler, flat_sums.sum(held.data(), zeros), static_cast<z_off_t>(per_row));
       feed(&sub, 1, false, false);
-      feed(held.data(), 4, false, false);
-      feed_zeros(data.row_bytes - 4, end_of_piece, false);
+      feed(held.data(), held.size(), false, false);
+      feed_zeros(data.row_bytes - held.size(), end_of_piece, false);
       continue;
     }
     feed(&none, 1, end_of_piece && data.row_bytes == 0, true);
@@ -290,16 +313,17 @@ void deflate_flat_piece(const ImageData& data, Piece& piece, bool last) {
   const std::size_t per_row = data.row_bytes + 1;
   piece.length = static_cast<std::size_t>(piece.end_row - piece.first_row) * per_row;
   FixedCodeWriter out(piece.deflated);
-  FlatRowSums flat_sums(data.row_bytes);
+  FlatRowSums flat_sums(data);
+  Bytes scratch;
   uLong adler = 1;
   out.block_start(last);
   for (std::uint32_t r = piece.first_row; r < piece.end_row; ++r) {
-    const std::uint8_t* pixel = data.held(r).data();
+    const std::uint8_t* pixel = data.held(r, scratch).data();
     adler = adler32_combine(adler, flat_sums.sum(pixel, zeros), static_cast<z_off_t>(per_row));
     out.literal(ImageData::kFilterSub);
-    for (int k = 0; k < 4; ++k) out.literal(pixel[k]);
+    for (unsigned k = 0; k < data.channels; ++k) out.literal(pixel[k]);
     out.literal(0);
-    std::size_t left = data.row_bytes - 5;
+    std::size_t left = data.row_bytes - data.channels - 1;
     for (; left >= 3; left -= std::min<std::size_t>(left, 258)) out.repeat_previous(std::min<std::size_t>(left, 258));
     for (; left > 0; --left) out.literal(0);
   }
@@ -376,18 +400,27 @@ void write_png_chunk(Bytes& out, const char (&type)[5], ByteView data) {
 }
 
 PngRow png_row(const std::uint8_t* bytes, std::size_t held, std::size_t row_bytes) {
+  if (row_bytes >= 8 && held == row_bytes && std::memcmp(bytes, bytes + 4, row_bytes - 4) == 0)
+    return png_flat_row({bytes[0], bytes[1], bytes[2], bytes[3]});
   PngRow row;
-  if (row_bytes >= 8 && held == row_bytes && std::memcmp(bytes, bytes + 4, row_bytes - 4) == 0) {
-    row.flat = true;
-    std::memcpy(row.colour.data(), bytes, 4);
-    return row;
-  }
   row.bytes = bytes;
   row.held = held;
+  // The zeros past a short row are transparent.
+  row.channels = held == row_bytes ? channels_of(bytes, held) : 4;
   return row;
 }
 
-Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+PngRow png_flat_row(const std::array<std::uint8_t, 4>& colour) {
+  PngRow row;
+  row.flat = true;
+  row.colour = colour;
+  row.channels = channels_of(colour.data(), 4);
+  return row;
+}
+
+namespace {
+
+std::vector<PngRow> rows_of(std::uint32_t width, std::uint32_t height, ByteView pixels) {
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   std::vector<PngRow> rows(height);
   for (std::uint32_t r = 0; r < height; ++r) {
@@ -395,24 +428,40 @@ Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
     if (start < pixels.size())
       rows[r] = png_row(pixels.data() + start, std::min(row_bytes, pixels.size() - start), row_bytes);
   }
-  return encode_png_rows(width, rows);
+  return rows;
 }
 
-Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
+Bytes encode(std::uint32_t width, std::span<const PngRow> rows, unsigned channels) {
   Bytes out(kSignature, kSignature + 8);
   const auto height = static_cast<std::uint32_t>(rows.size());
-
   Bytes ihdr;
   put_u32(ihdr, width);
   put_u32(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, colour_type(channels), 0, 0, 0});
   write_png_chunk(out, "IHDR", ihdr);
 
-  const Bytes idat = compress_image_data(ImageData{rows, static_cast<std::size_t>(width) * 4}, height);
+  const Bytes idat =
+      compress_image_data(ImageData{rows, channels, static_cast<std::size_t>(width) * channels}, height);
   out.reserve(out.size() + idat.size() + 24);
   write_png_chunk(out, "IDAT", idat);
   write_png_chunk(out, "IEND", {});
   return out;
+}
+
+}  // namespace
+
+Bytes encode_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+  return encode(width, rows_of(width, height, pixels), 4);
+}
+
+Bytes encode_page_png(std::uint32_t width, std::uint32_t height, ByteView pixels) {
+  return encode_png_rows(width, rows_of(width, height, pixels));
+}
+
+Bytes encode_png_rows(std::uint32_t width, std::span<const PngRow> rows) {
+  unsigned channels = rows.empty() ? 4 : 1;
+  for (const PngRow& row : rows) channels = std::max<unsigned>(channels, row.channels);
+  return encode(width, rows, channels);
 }
 
 }  // namespace quira::renderer

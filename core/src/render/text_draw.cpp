@@ -494,18 +494,44 @@ CachedGlyph outline_ring(const CachedGlyph& g, int r) {
     if (x < 0 || y < 0 || x >= g.width || y >= g.height) return 0;
     return g.coverage[static_cast<std::size_t>(y) * g.width + x];
   };
+  // The disc of radius r is one run of columns per row offset: the largest
+  // value within it is the largest, over the rows, of each row's maximum
+  // over columns x - w .. x + w. Those maxima come for every half-width w
+  // from the one before: widest[w][x] is the largest of widest[w - 1] at
+  // x - 1, x and x + 1.
+  // Glyph rows sit r columns in, zeros around, in rows as wide as the ring.
+  const std::size_t w_out = static_cast<std::size_t>(out.width);
+  const auto cells = w_out * static_cast<std::size_t>(g.height);
+  std::vector<std::vector<std::uint8_t>> widest(static_cast<std::size_t>(r) + 1, std::vector<std::uint8_t>(cells, 0));
+  for (std::int32_t y = 0; y < g.height; ++y)
+    std::copy_n(g.coverage.data() + static_cast<std::size_t>(y) * g.width, g.width,
+                widest[0].data() + static_cast<std::size_t>(y) * w_out + static_cast<std::size_t>(r));
+  for (std::size_t w = 1; w <= static_cast<std::size_t>(r); ++w)
+    for (std::size_t row = 0; row < cells; row += w_out) {
+      const std::uint8_t* in = widest[w - 1].data() + row;
+      std::uint8_t* o = widest[w].data() + row;
+      for (std::size_t x = 0; x < w_out; ++x)
+        o[x] = std::max({in[x], x > 0 ? in[x - 1] : std::uint8_t{0}, x + 1 < w_out ? in[x + 1] : std::uint8_t{0}});
+    }
+  std::vector<std::uint8_t> m(w_out);
   for (std::int32_t ry = 0; ry < out.height; ++ry) {
+    std::fill(m.begin(), m.end(), std::uint8_t{0});
+    const std::int32_t gy = ry - r;
+    for (int dy = -r; dy <= r; ++dy) {
+      if (gy + dy < 0 || gy + dy >= g.height) continue;
+      int w = r;
+      while (w * w + dy * dy > r * r) --w;
+      const std::uint8_t* in = widest[static_cast<std::size_t>(w)].data() + static_cast<std::size_t>(gy + dy) * w_out;
+      for (std::size_t x = 0; x < w_out; ++x) m[x] = std::max(m[x], in[x]);
+    }
     for (std::int32_t rx = 0; rx < out.width; ++rx) {
-      const std::int32_t gx = rx - r, gy = ry - r;
-      int m = 0;
-      for (int dy = -r; dy <= r && m < 255; ++dy)
-        for (int dx = -r; dx <= r; ++dx)
-          if (dx * dx + dy * dy <= r * r) m = std::max<int>(m, at(gx + dx, gy + dy));
-      if (m > 0 && at(gx, gy) == 255) {
+      const std::int32_t gx = rx - r;
+      int v = m[static_cast<std::size_t>(rx)];
+      if (v > 0 && at(gx, gy) == 255) {
         const int e = std::min({at(gx - 1, gy), at(gx + 1, gy), at(gx, gy - 1), at(gx, gy + 1)});
-        m = std::max(m - e, 0);
+        v = std::max(v - e, 0);
       }
-      out.coverage[static_cast<std::size_t>(ry) * out.width + rx] = static_cast<std::uint8_t>(m);
+      out.coverage[static_cast<std::size_t>(ry) * w_out + static_cast<std::size_t>(rx)] = static_cast<std::uint8_t>(v);
     }
   }
   return out;
@@ -533,18 +559,24 @@ void blit_glyph_upright(Rasterizer& canvas, const CachedGlyph& g, const Rgba& co
     const auto s = static_cast<std::int64_t>(std::floor(j / ratio));
     source[static_cast<std::size_t>(j - j0)] = s < g.width ? static_cast<std::int32_t>(s) : -1;
   }
+  // Each row's coverage goes to the canvas as one run, from its first
+  // covered pixel to its last.
+  std::vector<std::uint8_t> values(source.size());
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint8_t* row = g.coverage.data() + static_cast<std::size_t>(r) * g.width;
-    const auto py = static_cast<std::int32_t>(top + r);
-    for (std::int64_t j = j0; j < j1; ++j) {
-      const std::int32_t s = source[static_cast<std::size_t>(j - j0)];
-      if (s < 0) continue;
-      const std::uint8_t v = lut[row[s]];
-      if (v == 0) continue;
-      const auto px = static_cast<std::int32_t>(left + j);
-      if (clip) canvas.add_text_clip(px, py, v);
-      if (paint) canvas.composite(px, py, colour, v);
+    std::size_t first = values.size(), end = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const std::uint8_t v = source[i] < 0 ? 0 : lut[row[source[i]]];
+      values[i] = v;
+      if (v != 0) first = std::min(first, i), end = i + 1;
     }
+    if (first >= end) continue;
+    const auto py = static_cast<std::int32_t>(top + r);
+    const auto x = static_cast<std::int32_t>(left + j0 + static_cast<std::int64_t>(first));
+    if (clip)
+      for (std::size_t i = first; i < end; ++i)
+        if (values[i] != 0) canvas.add_text_clip(x + static_cast<std::int32_t>(i - first), py, values[i]);
+    if (paint) canvas.composite_row(py, x, values.data() + first, static_cast<std::uint32_t>(end - first), colour);
   }
 }
 

@@ -3,8 +3,11 @@
 // where something is drawn. Used for coverage masks and transparency layers.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -41,6 +44,22 @@ inline std::vector<std::uint8_t> filled_bytes(std::size_t n, std::uint8_t fill) 
   out.reserve(n);
   advise_huge_pages(out.data(), n);
   out.assign(n, fill);
+  return out;
+}
+
+// n bytes (a multiple of four) of one four-byte pixel over and over,
+// written once: from a block of the pixel, appended until the end.
+inline std::vector<std::uint8_t> filled_pixels(std::size_t n, const std::array<std::uint8_t, 4>& pixel) {
+  constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::vector<std::uint8_t> out;
+  out.reserve(n);
+  advise_huge_pages(out.data(), n);
+  std::vector<std::uint8_t> block(std::min(n, kBlockBytes));
+  for (std::size_t i = 0; i + 4 <= block.size(); i += 4) std::memcpy(block.data() + i, pixel.data(), 4);
+  while (out.size() < n) {
+    const auto take = static_cast<std::ptrdiff_t>(std::min(block.size(), n - out.size()));
+    out.insert(out.end(), block.begin(), block.begin() + take);
+  }
   return out;
 }
 

@@ -223,6 +223,40 @@ TEST(TextModes, RingRadiusIsClampedAndHollow) {
   EXPECT_EQ(at(0, 0), 0);    // the corner is outside the disc
 }
 
+// The ring is, at each pixel, the largest glyph value within the disc of
+// its radius, less the smallest of the four neighbours inside a covered
+// pixel: the direct reading of that rule, for every radius, on a glyph of
+// varied values with holes, edges and a one-pixel limb.
+TEST(TextModes, RingIsTheDiscMaximumOfTheGlyph) {
+  CachedGlyph g;
+  g.width = 13, g.height = 9, g.xmin = -2, g.ymin = 3;
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x)
+      g.coverage.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 5 == 0 ? 0 : (x + y) % 3 == 0 ? 255 : x * 19 + y));
+  auto at = [&](int x, int y) -> int {
+    return x < 0 || y < 0 || x >= g.width || y >= g.height ? 0 : g.coverage[static_cast<std::size_t>(y) * g.width + x];
+  };
+  for (int r = 1; r <= 8; ++r) {
+    SCOPED_TRACE("radius " + std::to_string(r));
+    const CachedGlyph ring = outline_ring(g, r);
+    ASSERT_EQ(ring.width, g.width + 2 * r);
+    ASSERT_EQ(ring.height, g.height + 2 * r);
+    EXPECT_EQ(ring.xmin, g.xmin - r);
+    EXPECT_EQ(ring.ymin, g.ymin - r);
+    for (int ry = 0; ry < ring.height; ++ry)
+      for (int rx = 0; rx < ring.width; ++rx) {
+        const int gx = rx - r, gy = ry - r;
+        int m = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx)
+            if (dx * dx + dy * dy <= r * r) m = std::max(m, at(gx + dx, gy + dy));
+        if (m > 0 && at(gx, gy) == 255)
+          m = std::max(m - std::min({at(gx - 1, gy), at(gx + 1, gy), at(gx, gy - 1), at(gx, gy + 1)}), 0);
+        ASSERT_EQ(ring.coverage[static_cast<std::size_t>(ry) * ring.width + rx], m) << rx << "," << ry;
+      }
+  }
+}
+
 TEST(TextModes, FallbackBoxRowsFollowTheCharacterShape) {
   EXPECT_EQ(fallback_box_rows(U'H'), (std::array<double, 2>{0.05, 0.95}));
   EXPECT_EQ(fallback_box_rows(U'7'), (std::array<double, 2>{0.05, 0.95}));

@@ -85,6 +85,46 @@ TEST(PngWriter, OnePixelImageIsByteExact) {
                           "0000000049454e44ae426082"));
 }
 
+// A page image holds the fewest channels every pixel allows (grey, RGB or
+// RGBA: colour type 0, 2 or 6), and libpng reads back the same RGBA.
+TEST(PngWriter, PageImageHoldsTheFewestChannelsEveryPixelAllows) {
+  LibPng lib;
+  ASSERT_TRUE(lib.ok()) << "libpng16 is needed to check our PNG files";
+  const std::uint32_t w = 300, h = 200;
+  struct Case {
+    const char* name;
+    std::size_t x, y;                   // the one pixel that differs
+    std::array<std::uint8_t, 4> pixel;  // from grey text on white paper
+    std::size_t bytes;                  // of the buffer, 0: the whole image
+    std::uint8_t type;
+  } cases[] = {
+      {"grey text", 10, 10, {90, 90, 90, 255}, 0, 0},
+      {"one red pixel", 299, 150, {255, 0, 0, 255}, 0, 2},
+      {"one pixel off grey in blue", 5, 199, {7, 7, 8, 255}, 0, 2},
+      {"one translucent grey pixel", 0, 0, {9, 9, 9, 254}, 0, 6},
+      {"one translucent pixel in flat paper", 150, 100, {255, 255, 255, 0}, 0, 6},
+      {"a short buffer: the rest transparent", 10, 10, {90, 90, 90, 255}, w * 4 * 150 + 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes pixels(std::size_t{w} * h * 4, 255);
+    // Rows 0 to 59 are paper alone: long enough to be a piece of flat rows.
+    for (std::size_t y = 60; y < h; y += 9)
+      for (std::size_t x = y % 7; x < w; x += 5) std::memset(pixels.data() + (y * w + x) * 4, 40 + x % 100, 3);
+    std::memcpy(pixels.data() + (c.y * w + c.x) * 4, c.pixel.data(), 4);
+    if (c.bytes) pixels.resize(c.bytes);
+    Bytes expected(std::size_t{w} * h * 4, 0);
+    std::copy(pixels.begin(), pixels.end(), expected.begin());
+    const Bytes png = renderer::encode_page_png(w, h, pixels);
+    EXPECT_EQ(png[25], c.type);
+    std::uint32_t dw = 0, dh = 0;
+    Bytes rgba;
+    std::string error;
+    ASSERT_TRUE(lib.decode(png, dw, dh, rgba, error)) << error;
+    EXPECT_TRUE(rgba == expected);
+  }
+}
+
 TEST(PngWriter, LayoutHoldsForEverySize) {
   for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {3, 0}, {0, 4}, {2, 5}, {300, 200}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
