@@ -201,7 +201,7 @@ class Document {
   // replaced or removed. The objects in memory stay plain.
   bool is_protected() const { return protection_ != nullptr; }
   const std::shared_ptr<const Protection>& protection() const { return protection_; }
-  // Carries a protection over (a restored snapshot, a tab brought back).
+  // Carries a protection over (a restored snapshot, a decrypted copy).
   void set_protection(std::shared_ptr<const Protection> protection);
   // Later saves are enciphered under new keys made from the config's
   // passwords, whatever protected them before.
@@ -210,8 +210,8 @@ class Document {
   void remove_protection();
   // Whether the password is the protection's user or owner password.
   bool protection_accepts(std::string_view password) const;
-  // The bytes a save writes, never enciphered: for copies held in memory
-  // (undo snapshots, stored tabs), which carry the protection beside them.
+  // The bytes a save writes, never enciphered: for what reads the plain
+  // document (fingerprints, print jobs, bytes handed to another process).
   Bytes to_plain_bytes() const;
 
   // ---- recording changes (defined in document_changes.cpp) ----
