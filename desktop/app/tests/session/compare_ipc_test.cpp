@@ -154,9 +154,18 @@ std::vector<std::vector<std::string>> page_words(const std::string& path) {
   return pages;
 }
 
+// A page PNG as RGB samples: a page with no colour comes as grey.
 images::Image decoded(const json& base64_png) {
   const Bytes png = base64_decode(base64_png.get<std::string>());
-  return images::Image::from_png(png);
+  images::Image image = images::Image::from_png(png);
+  if (image.kind == images::ImageKind::Gray) {
+    Bytes rgb;
+    rgb.reserve(image.data.size() * 3);
+    for (const std::uint8_t grey : image.data) rgb.insert(rgb.end(), 3, grey);
+    image.data = std::move(rgb);
+    image.kind = images::ImageKind::Rgb;
+  }
+  return image;
 }
 
 // The pixel box where two renders of one page size differ, or none.
