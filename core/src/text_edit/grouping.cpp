@@ -248,10 +248,10 @@ double narrowest_inner_gap(const TextSpan& s) {
 // stand a word apart (see kWordGap).
 double word_gap_of(const std::vector<TextSpan>& line) {
   double narrowest = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    narrowest = std::min(narrowest, narrowest_inner_gap(line[k]));
-    if (k > 0)
-      narrowest = std::min(narrowest, (line[k].x - right_edge(line[k - 1].x, line[k - 1].width)) / line[k].font_size);
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const TextSpan& s : line) {
+    narrowest = std::min({narrowest, narrowest_inner_gap(s), (s.x - reach) / s.font_size});
+    reach = std::max(reach, right_edge(s.x, s.width));
   }
   return std::min(std::max(kWordGap, kWordGapGrowth * narrowest), kSureWordGap);
 }
@@ -328,8 +328,12 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
   std::vector<GlyphBox> boxes = boxed ? first.glyph_boxes : std::vector<GlyphBox>{};
   const Joined into{line.text, boxed ? &boxes : nullptr};
   const double word_gap = word_gap_of(spans);
+  // Gaps are measured from the furthest right edge so far: a mark kerned
+  // back inside the text before (the logo's E) opens no gap after it.
+  double reach = right_edge(first.x, first.width);
   for (std::size_t k = 1; k < spans.size(); ++k) {
-    const double gap = spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width);
+    const double gap = spans[k].x - reach;
+    reach = std::max(reach, right_edge(spans[k].x, spans[k].width));
     if (const auto accent = lone_accent(spans[k].text);
         gap < 0 && boxed && accent && compose_under(line.text, boxes, *accent, spans[k].glyph_boxes.front()))
       continue;
@@ -472,7 +476,7 @@ std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
       }
       TextSpan& p = out.back();
       join_span(p, s, s.x - right_edge(p.x, p.width), word_gap);
-      p.width = right_edge(s.x, s.width) - p.x;
+      p.width = std::max(right_edge(p.x, p.width), right_edge(s.x, s.width)) - p.x;
       p.height = std::max(p.height, s.height);
       p.invisible = p.invisible && s.invisible;
     }

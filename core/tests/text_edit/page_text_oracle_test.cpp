@@ -88,6 +88,10 @@ TEST(PageTextOracle, WordGapsReadAsPdftotextReadsThem) {
       "BT /H 10 Tf 50 100 Td [(normal) -300 (C) -200 (O) -200 (N)] TJ ET",
       // an italic correction before a face of other metrics
       "BT /T 10 Tf 50 100 Td (name) Tj ET BT /H 10 Tf 68.5 100 Td (\\)) Tj ET",
+      // a logo's lowered E kerned back between its T and X, a raised star
+      // right after the text: no gap opens after the E
+      "BT /H 12 Tf 50 100 Td (T) Tj ET BT /H 12 Tf 55.33 97.4 Td (E) Tj ET "
+      "BT /H 12 Tf 61.83 100 Td (X Project) Tj ET BT /H 8 Tf 110.514 103 Td (*) Tj ET",
       // slanted glyphs: the slant leaves the gaps between words as drawn
       "BT /H 10 Tf 1 0 .25 1 50 100 Tm [(Creating) -250 (a) -250 (book)] TJ ET",
   };
