@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -204,11 +205,12 @@ void compose_span_accents(TextSpan& span) {
 }
 
 // Appends `next` to `text`, with a space first when the gap between the
-// pieces is wider than 0.15 of the size and neither side has one; pieces
-// overlapping by more than 0.1 of the size may join as an accented letter.
-void join_text(Joined into, Joining next, double gap, double size) {
+// pieces is wider than `word_gap` of the size and neither side has one;
+// pieces overlapping by more than 0.1 of the size may join as an accented
+// letter.
+void join_text(Joined into, Joining next, double gap, double size, double word_gap) {
   if (gap < -0.1 * size && join_accent(into, next)) return;
-  if (gap > 0.15 * size && !ends_with_space(into.text) && !starts_with_space(next.text)) {
+  if (gap > word_gap * size && !ends_with_space(into.text) && !starts_with_space(next.text)) {
     into.text += ' ';
     if (into.boxes) into.boxes->push_back(GlyphBox::empty());
   }
@@ -218,14 +220,41 @@ void join_text(Joined into, Joining next, double gap, double size) {
 
 // A span joined onto the one before it; the boxes stay only when both
 // pieces have them.
-void join_span(TextSpan& p, const TextSpan& s, double gap) {
+void join_span(TextSpan& p, const TextSpan& s, double gap, double word_gap) {
   const bool boxed = p.has_glyph_boxes() && s.has_glyph_boxes();
   if (!boxed) p.glyph_boxes.clear();
   join_text({p.text, boxed ? &p.glyph_boxes : nullptr}, {s.text, boxed ? &s.glyph_boxes : nullptr}, gap,
-            s.font_size);
+            s.font_size, word_gap);
 }
 
 double right_edge(double x, double width) { return x + width; }
+
+// The narrowest gap between the glyphs of a span, in its size: drawn
+// glyphs of one string touch unless their boxes say otherwise.
+double narrowest_inner_gap(const TextSpan& s) {
+  constexpr double none = std::numeric_limits<double>::infinity();
+  if (!s.has_glyph_boxes()) return read_utf8_char(s.text, 0).length < s.text.size() ? 0 : none;
+  double narrowest = none;
+  const GlyphBox* last = nullptr;
+  for (const GlyphBox& b : s.glyph_boxes) {
+    if (b.is_empty() || (last && b == *last)) continue;  // a written space, or the next byte of a character
+    if (last) narrowest = std::min(narrowest, (b.x0 - last->x1) / s.font_size);
+    last = &b;
+  }
+  return narrowest;
+}
+
+// The gap, in sizes, beyond which the pieces of a line read left to right
+// stand a word apart (see kWordGap).
+double word_gap_of(const std::vector<TextSpan>& line) {
+  double narrowest = std::numeric_limits<double>::infinity();
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const TextSpan& s : line) {
+    narrowest = std::min({narrowest, narrowest_inner_gap(s), (s.x - reach) / s.font_size});
+    reach = std::max(reach, right_edge(s.x, s.width));
+  }
+  return std::min(std::max(kWordGap, kWordGapGrowth * narrowest), kSureWordGap);
+}
 
 // The union box of items with x, y, width and height, as x, y, width, height.
 template <class Items>
@@ -298,8 +327,13 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
       std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.has_glyph_boxes(); });
   std::vector<GlyphBox> boxes = boxed ? first.glyph_boxes : std::vector<GlyphBox>{};
   const Joined into{line.text, boxed ? &boxes : nullptr};
+  const double word_gap = word_gap_of(spans);
+  // Gaps are measured from the furthest right edge so far: a mark kerned
+  // back inside the text before (the logo's E) opens no gap after it.
+  double reach = right_edge(first.x, first.width);
   for (std::size_t k = 1; k < spans.size(); ++k) {
-    const double gap = spans[k].x - right_edge(spans[k - 1].x, spans[k - 1].width);
+    const double gap = spans[k].x - reach;
+    reach = std::max(reach, right_edge(spans[k].x, spans[k].width));
     if (const auto accent = lone_accent(spans[k].text);
         gap < 0 && boxed && accent && compose_under(line.text, boxes, *accent, spans[k].glyph_boxes.front()))
       continue;
@@ -308,8 +342,8 @@ TextLine make_line(std::vector<TextSpan> spans, std::size_t index) {
       continue;
     if (gap < 0 && insert_within(into, spans[k])) continue;
     const double size = spans[k].font_size;
-    const double word_gap = raised_before(spans[k - 1], spans[k], gap) ? std::max(gap, 0.2 * size) : gap;
-    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, word_gap, size);
+    const double spaced_gap = raised_before(spans[k - 1], spans[k], gap) ? std::max(gap, 2 * word_gap * size) : gap;
+    join_text(into, {spans[k].text, boxed ? &spans[k].glyph_boxes : nullptr}, spaced_gap, size, word_gap);
   }
   const auto box = union_box(spans);
   line.x = box[0], line.y = box[1], line.width = box[2], line.height = box[3];
@@ -433,6 +467,7 @@ std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
   out.reserve(spans.size());
   for_each_baseline(spans, [&](std::vector<TextSpan>& baseline) {
     std::stable_sort(baseline.begin(), baseline.end(), by_x);
+    const double word_gap = word_gap_of(baseline);
     const std::size_t first = out.size();
     for (TextSpan& s : baseline) {
       if (out.size() == first || !merges_with(out.back(), s)) {
@@ -440,8 +475,8 @@ std::vector<TextSpan> merge_upright(std::vector<TextSpan> spans) {
         continue;
       }
       TextSpan& p = out.back();
-      join_span(p, s, s.x - right_edge(p.x, p.width));
-      p.width = right_edge(s.x, s.width) - p.x;
+      join_span(p, s, s.x - right_edge(p.x, p.width), word_gap);
+      p.width = std::max(right_edge(p.x, p.width), right_edge(s.x, s.width)) - p.x;
       p.height = std::max(p.height, s.height);
       p.invisible = p.invisible && s.invisible;
     }

@@ -17,6 +17,17 @@
 
 namespace quira::text_edit {
 
+// Gaps between the pieces of a line, in sizes, as pdftotext reads them: a
+// gap wider than kWordGap parts two words (a kern or an italic correction
+// stays within), unless the line's narrowest gap is wide too (letters set
+// one by one, spaced apart): then only gaps wider than kWordGapGrowth times
+// that one do, and every gap wider than kSureWordGap does.
+inline constexpr double kWordGap = 0.1;
+inline constexpr double kWordGapGrowth = 1.3;
+inline constexpr double kSureWordGap = 0.4;
+// Character spacing wider than this many of the size sets the letters of a
+// string a word apart.
+inline constexpr double kLetterSpacedGap = 0.15;
 // Blocks a line is compared with, newest first, before it starts its own.
 inline constexpr std::size_t kBlockLookBack = 8;
 // Blocks of one direction put in reading order; more keep the order in
@@ -27,7 +38,8 @@ inline constexpr std::size_t kReadingOrderLimit = 300;
 // y and x), cut into baselines as lines are; along a baseline, read left
 // to right, a span joins the span before it when it has the same font,
 // nearly the same size and baseline, and starts within -0.3 to 0.6 of its
-// size after it (a space put between beyond 0.15). The result is sorted
+// size after it (a space put between as the word gaps above say, the
+// baseline taken for the line). The result is sorted
 // the same way. Every span's word breaks become spaces first. Renumbered
 // from 0 unless the list has fewer than two spans.
 std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);

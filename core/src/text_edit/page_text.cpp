@@ -136,12 +136,12 @@ void place(TextSpan& span, const Matrix& n, double w, const fonts::FontMetrics& 
 }
 
 // The offsets before each glyph that character spacing sets a word apart
-// from the one before it: the gap it adds exceeds 0.15 of the size, as the
-// merge spaces spans apart.
+// from the one before it: the gap it adds exceeds kLetterSpacedGap of the
+// size.
 std::vector<std::size_t> letter_spaced_breaks(const DrawCommand::Text& text) {
   std::vector<std::size_t> breaks;
   const double gap = text.char_spacing * text.horizontal_scaling / 100;
-  if (!(gap > 0.15 * std::abs(text.font_size))) return breaks;
+  if (!(gap > kLetterSpacedGap * std::abs(text.font_size))) return breaks;
   bool after_glyph = false;
   std::size_t k = 0;
   for (std::size_t at = 0; at < text.text.size(); ++k) {
@@ -169,6 +169,14 @@ std::vector<std::size_t> narrow_spaces_of(const DrawCommand::Text& text) {
   return narrow;
 }
 
+// The matrix that places text boxes: a slant (a shear along the baseline,
+// as fake italics lean their glyphs) is dropped, so that each box stands on
+// its own stretch of baseline and the gaps between words stay as drawn.
+Matrix box_matrix(Matrix n) {
+  if (n.a > 0 && n.d > 0 && std::abs(n.b) <= 1e-6) n.c = 0;
+  return n;
+}
+
 // The quarter turn nearest to the baseline's direction on the page.
 std::uint8_t quarter_turns_of(const Matrix& n) {
   if (!(std::abs(n.a) < std::abs(n.b))) return n.a < 0 ? 2 : 0;
@@ -186,7 +194,8 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.font_name = text.font;
   span.base_font = base_font;
   span.font_size = fs * std::sqrt(n.b * n.b + n.d * n.d);
-  place(span, n, advance_of(text, metrics), metrics, fs);
+  const Matrix boxes = box_matrix(n);
+  place(span, boxes, advance_of(text, metrics), metrics, fs);
   span.raw_x = text.text_matrix.e;
   span.raw_y = text.text_matrix.f;
   span.raw_font_size = fs;
@@ -196,7 +205,7 @@ std::optional<TextSpan> span_of(const DrawCommand::Text& text, const EditableStr
   span.word_breaks = letter_spaced_breaks(text);
   span.narrow_spaces = narrow_spaces_of(text);
   span.quarter_turns = quarter_turns_of(n);
-  span.glyph_boxes = glyph_boxes_of(text, n, metrics);
+  span.glyph_boxes = glyph_boxes_of(text, boxes, metrics);
   return span;
 }
 

@@ -34,8 +34,9 @@ TEST(MergeSpans, GapThresholds) {
   };
   const Case cases[] = {
       {25, 10, {"Hello"}},         // touching
-      {27, 10, {"Hel lo"}},        // gap 2 > 1.5: a space
-      {26.5, 10, {"Hello"}},       // gap 1.5, not above
+      {27, 10, {"Hel lo"}},        // gap 2 > 1: a space
+      {26.5, 10, {"Hel lo"}},
+      {26, 10, {"Hello"}},         // gap 1, not above
       {31, 10, {"Hel", "lo"}},     // gap 6, not below 6
       {22, 10, {"Hel", "lo"}},     // gap -3, not above -3
       {22.1, 10, {"Hello"}},
@@ -51,6 +52,29 @@ TEST(MergeSpans, GapThresholds) {
       EXPECT_DOUBLE_EQ(merged[0].x, 10);
       EXPECT_DOUBLE_EQ(merged[0].width, c.lo_x + 10 - 10);
     }
+  }
+}
+
+// Letters set one by one part words only at gaps clearly wider than the
+// narrowest gap of their baseline; a string of touching glyphs makes that 0.
+TEST(MergeSpans, WordGapsFollowTheNarrowestGapOfTheBaseline) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> pieces;  // text and x, each 5 wide
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"C", 10}, {"O", 17}, {"N", 24}}, "CON"},                   // all 2 apart
+      {{{"C", 10}, {"O", 17}, {"N", 24}, {"s", 32}}, "CON s"},      // 3 > 1.3 x 2
+      {{{"C", 10}, {"O", 17}, {"N", 24}, {"s", 31.5}}, "CONs"},     // 2.5, not above 2.6
+      {{{"a", 10}, {"b", 19.1}, {"c", 28.2}}, "a b c"},             // 4.1: always a word apart
+      {{{"word", 10}, {"C", 17}, {"O", 24}}, "word C O"},           // "word" touches itself
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSpan> spans;
+    for (const auto& [text, x] : c.pieces) spans.push_back(span(text, x, 100, 5));
+    const auto merged = merge_adjacent_spans(spans);
+    ASSERT_EQ(merged.size(), 1u) << c.text;
+    EXPECT_EQ(merged[0].text, c.text);
   }
 }
 

@@ -76,5 +76,38 @@ TEST(PageTextOracle, SpansAgreeWithPopplersWords) {
   }
 }
 
+// Gaps between words and within them, each line judged by pdftotext.
+TEST(PageTextOracle, WordGapsReadAsPdftotextReadsThem) {
+  const std::string_view contents[] = {
+      "BT /H 10 Tf 50 100 Td [(aa) -120 (bb) -80 (cc)] TJ ET",
+      // letters drawn one by one, spaced apart: words only at the wider gaps
+      "BT /H 10 Tf 50 100 Td [(C) -200 (O) -200 (N) -200 (T) -200 (E) -200 (N) -200 (T) -200 (S)] TJ ET",
+      "BT /H 10 Tf 50 100 Td [(a) -200 (b) -300 (c) -200 (d) -300 (e)] TJ ET",
+      "BT /H 10 Tf 50 100 Td [(a) -200 (b) -250 (c) -200 (d)] TJ ET",
+      "BT /H 10 Tf 50 100 Td [(a) -450 (b) -450 (c)] TJ ET",
+      "BT /H 10 Tf 50 100 Td [(normal) -300 (C) -200 (O) -200 (N)] TJ ET",
+      // an italic correction before a face of other metrics
+      "BT /T 10 Tf 50 100 Td (name) Tj ET BT /H 10 Tf 68.5 100 Td (\\)) Tj ET",
+      // a logo's lowered E kerned back between its T and X, a raised star
+      // right after the text: no gap opens after the E
+      "BT /H 12 Tf 50 100 Td (T) Tj ET BT /H 12 Tf 55.33 97.4 Td (E) Tj ET "
+      "BT /H 12 Tf 61.83 100 Td (X Project) Tj ET BT /H 8 Tf 110.514 103 Td (*) Tj ET",
+      // slanted glyphs: the slant leaves the gaps between words as drawn
+      "BT /H 10 Tf 1 0 .25 1 50 100 Tm [(Creating) -250 (a) -250 (book)] TJ ET",
+  };
+  for (std::string_view content : contents) {
+    SCOPED_TRACE(content);
+    Document doc = Document::create();
+    testing::add_page_with(doc,
+                           {{"H", testing::simple_font(doc, "Helvetica", "WinAnsiEncoding")},
+                            {"T", testing::simple_font(doc, "Times-Roman", "WinAnsiEncoding")}},
+                           content);
+    const auto lines = get_text_lines(doc, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    quira::testing::TempDir dir;
+    EXPECT_EQ(lines[0].text, testing::pdftotext(doc, dir));
+  }
+}
+
 }  // namespace
 }  // namespace quira::text_edit
