@@ -9,7 +9,8 @@ DEV_DIR ?= build/dev
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
 # the tests and the fuzz targets: the library compiles once.
 SANITIZE_DIR ?= build/sanitize
-SANITIZE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_SANITIZE=ON -DQUIRA_FUZZ=ON
+SANITIZE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_SANITIZE=ON -DQUIRA_FUZZ=ON \
+  -DQUIRA_CHECK_BUILD=ON
 # Seconds of wall time for all fuzz targets together, whatever the cores.
 FUZZ_BUDGET ?= 480
 TSAN_BUILD_DIR ?= build/tsan
@@ -63,7 +64,7 @@ fuzz:
 # A folder of its own: ThreadSanitizer excludes the other sanitizers.
 # Clang at -O1 with line tables, as the sanitizer build: the engine compiles
 # again here, so it must compile quickly.
-TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_CHECK_BUILD=ON \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \

@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config python3
-  # the clang sanitizer and libFuzzer build (make fuzz, CI)
-  clang libclang-rt-14-dev
+  # the clang sanitizer and libFuzzer build (make fuzz, CI), linked by lld
+  clang libclang-rt-14-dev lld
   # test and benchmark frameworks
   libgtest-dev libbenchmark-dev
   # engine libraries
