@@ -341,11 +341,11 @@ class TextWalk {
     const auto sub = upright_ ? static_cast<std::uint8_t>(q - 4 * ix) : std::uint8_t{0};
 
     GlyphOutcome got = glyph_source(c, c2, has_code, code, has_gid, gid, sub);
-    // A font the file does not carry shows a character that no face has as
-    // a frame, so that a page in a script without an installed face is not
-    // left blank.
+    // A font the file does not carry shows a known character that no face
+    // has as a frame, so that a page in a script without an installed face
+    // is not left blank.
     const bool ascii = c2 >= 0x20 && c2 <= 0x7E;
-    if (got.state == GlyphOutcome::State::None && !ascii && !embedded_) got = missing_box(sub);
+    if (got.state == GlyphOutcome::State::None && !ascii && c2 != 0xFFFD && !embedded_) got = missing_box(sub);
     switch (got.state) {
       case GlyphOutcome::State::Bitmap:
         draw_bitmap(*got.bitmap, upright_ ? ix : x, x, y);
