@@ -145,6 +145,7 @@ PdfFontWidths detail::extract_composite_font(const Document& doc, const PdfObjec
     if (const auto* info = resolved(doc, descendant->get("CIDSystemInfo")).dict_if()) {
       const PdfObject* ord = info->get("Ordering");
       if (const std::string* s = ord ? doc.resolve(*ord).string_if() : nullptr) ordering = utf8_lossy(*s);
+      out.ordering = ordering;
     }
     if (auto dw = resolved(doc, descendant->get("DW")).number_if()) out.default_width = low16_nonneg(*dw);
     if (const auto* w = resolved(doc, descendant->get("W")).array_if()) read_w(doc, *w, out);

@@ -367,6 +367,37 @@ CodeWidths read_widths(const Document& doc, const PdfObject& font, bool type0) {
   return out;
 }
 
+std::shared_ptr<const ToUnicodeCMap> read_to_unicode(const Document& doc, const PdfObject& font,
+                                                     std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
+  const PdfObject* to_unicode = font.get("ToUnicode");
+  std::optional<ObjectId> cmap_id = to_unicode ? to_unicode->reference_if() : std::nullopt;
+  if (cmap_id)
+    if (auto it = cmaps.find(*cmap_id); it != cmaps.end()) return it->second;
+  const PdfObject* stream = lookup_once(doc, to_unicode);
+  if (!stream || !stream->is_stream()) return nullptr;
+  std::shared_ptr<const ToUnicodeCMap> map;
+  Bytes data = doc.decompress_stream(*stream);
+  if (!data.empty()) map = std::make_shared<const ToUnicodeCMap>(ToUnicodeCMap::parse(data));
+  if (cmap_id) cmaps[*cmap_id] = map;
+  return map;
+}
+
+// Identity codes are the CIDs themselves, so the collection named by the
+// descendant's /CIDSystemInfo says which characters they are.
+std::shared_ptr<const CidToUnicode> collection_table(const Document& doc, const PdfObject& font) {
+  const PdfObject* encoding = lookup_once(doc, font.get("Encoding"));
+  const std::string* name = encoding ? encoding->name_if() : nullptr;
+  if (!name || (*name != "Identity-H" && *name != "Identity-V")) return nullptr;
+  const PdfObject::Array* descendants = array_of(doc, font.get("DescendantFonts"));
+  const PdfObject* cid_font = descendants && !descendants->empty() ? lookup_once(doc, &descendants->front()) : nullptr;
+  if (!cid_font || !cid_font->dict_if()) return nullptr;
+  const PdfObject* info = lookup_once(doc, cid_font->get("CIDSystemInfo"));
+  if (!info || !info->dict_if()) return nullptr;
+  const PdfObject* ordering = lookup_once(doc, info->get("Ordering"));
+  const std::string* text = ordering ? ordering->string_if() : nullptr;
+  return text ? CidToUnicode::for_ordering(utf8_lossy(*text)) : nullptr;
+}
+
 FontInfo read_font(const Document& doc, const PdfObject& font,
                    std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
   FontInfo info;
@@ -389,20 +420,8 @@ FontInfo read_font(const Document& doc, const PdfObject& font,
     info.differences = program_encoding(doc, font);
   }
 
-  const PdfObject* to_unicode = font.get("ToUnicode");
-  std::optional<ObjectId> cmap_id = to_unicode ? to_unicode->reference_if() : std::nullopt;
-  if (cmap_id) {
-    if (auto it = cmaps.find(*cmap_id); it != cmaps.end()) {
-      info.to_unicode = it->second;
-      return info;
-    }
-  }
-  const PdfObject* stream = lookup_once(doc, to_unicode);
-  if (stream && stream->is_stream()) {
-    Bytes data = doc.decompress_stream(*stream);
-    if (!data.empty()) info.to_unicode = std::make_shared<const ToUnicodeCMap>(ToUnicodeCMap::parse(data));
-    if (cmap_id) cmaps[*cmap_id] = info.to_unicode;
-  }
+  info.to_unicode = read_to_unicode(doc, font, cmaps);
+  if (info.is_type0 && !info.to_unicode) info.cid_to_unicode = collection_table(doc, font);
   return info;
 }
 
@@ -439,7 +458,7 @@ FontMap build_font_map(const Document& doc, const PdfObject& page) {
 // ---- strings ----
 
 std::string decode_with_font(std::string_view bytes, const FontInfo* font, std::size_t max_bytes) {
-  if (!font || (font->is_type0 && !font->to_unicode)) return decode_pdf_text(bytes);
+  if (!font || (font->is_type0 && !font->to_unicode && !font->cid_to_unicode)) return decode_pdf_text(bytes);
   std::string out;
   if (!font->is_type0) {
     for (char c : bytes) {
@@ -451,7 +470,11 @@ std::string decode_with_font(std::string_view bytes, const FontInfo* font, std::
   for (std::size_t i = 0; i < bytes.size() && out.size() < max_bytes; i += 2) {
     auto code = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]));
     if (i + 1 < bytes.size()) code = static_cast<std::uint16_t>(code << 8 | static_cast<unsigned char>(bytes[i + 1]));
-    if (auto text = font->to_unicode->decode(code)) out += *text;
+    if (font->to_unicode) {
+      if (auto text = font->to_unicode->decode(code)) out += *text;
+    } else if (auto c = font->cid_to_unicode->unicode_for_cid(code)) {
+      append_utf8(out, *c);
+    }
   }
   return out;
 }

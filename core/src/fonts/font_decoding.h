@@ -1,5 +1,6 @@
 // A light view of a page's fonts for plain-text extraction: per font
-// resource its ToUnicode map, base encoding, /Differences, two-byte flag and
+// resource its ToUnicode map (or, for a composite font without one, its
+// character collection's table), base encoding, /Differences, two-byte flag and
 // advance widths, and the decoding of shown strings and of PDF text strings. Independent of
 // the content interpreter's font records; built per extraction, never cached.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/cmap.h"
 #include "fonts/encodings.h"
 #include "pdf/object.h"
 #include "pdf/text_string.h"
@@ -70,6 +72,9 @@ struct CodeWidths {
 
 struct FontInfo {
   std::shared_ptr<const ToUnicodeCMap> to_unicode;         // null: none
+  // A composite font without ToUnicode whose codes are CIDs of an Adobe
+  // collection; null: none.
+  std::shared_ptr<const CidToUnicode> cid_to_unicode;
   const encodings::BaseEncoding* base_encoding = nullptr;  // null: none
   std::map<std::uint8_t, std::string> differences;
   bool is_type0 = false;

@@ -62,6 +62,8 @@ struct PdfFontWidths {
   std::shared_ptr<const Bytes> font_data;  // decoded program; null: none
   std::optional<std::string> encoding_name;
   std::optional<std::string> cmap_name;
+  // Type0: the descendant's character collection (/CIDSystemInfo /Ordering).
+  std::optional<std::string> ordering;
   std::shared_ptr<const Bytes> cid_to_gid_map;  // at least 2 bytes when set
   std::string base_font;
   glyphmap::FontGlyphMap glyph_map;

@@ -23,6 +23,22 @@ using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 
 const FcChar8* fc_text(const std::string& s) { return reinterpret_cast<const FcChar8*>(s.c_str()); }
 
+std::optional<Match> match_of(const FcPattern* found) {
+  Match match;
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(found, FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
+  match.file = reinterpret_cast<const char*>(file);
+  int index = 0;
+  if (FcPatternGetInteger(found, FC_INDEX, 0, &index) == FcResultMatch && index > 0) {
+    match.face_index = static_cast<std::uint32_t>(index) & 0xFFFFu;  // the high bits name variable instances
+  }
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(found, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    if (name) match.families.emplace_back(reinterpret_cast<const char*>(name));
+  }
+  return match;
+}
+
 }  // namespace
 
 std::optional<Match> match_family(std::string_view family, FontStyle style, const std::vector<std::string>& dirs) {
@@ -52,19 +68,26 @@ std::optional<Match> match_family(std::string_view family, FontStyle style, cons
   PatternPtr found(FcFontMatch(config, pattern.get(), &result));
   if (!found || result != FcResultMatch) return std::nullopt;
 
-  Match match;
-  FcChar8* file = nullptr;
-  if (FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
-  match.file = reinterpret_cast<const char*>(file);
-  int index = 0;
-  if (FcPatternGetInteger(found.get(), FC_INDEX, 0, &index) == FcResultMatch && index > 0) {
-    match.face_index = static_cast<std::uint32_t>(index) & 0xFFFFu;  // the high bits name variable instances
-  }
-  FcChar8* name = nullptr;
-  for (int i = 0; FcPatternGetString(found.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i) {
-    if (name) match.families.emplace_back(reinterpret_cast<const char*>(name));
-  }
-  return match;
+  return match_of(found.get());
+}
+
+std::optional<Match> match_language(std::string_view language) {
+  if (!FcInit()) return std::nullopt;
+  PatternPtr pattern(FcPatternCreate());
+  if (!pattern) return std::nullopt;
+  const std::string language_text(language);
+  FcPatternAddString(pattern.get(), FC_LANG, fc_text(language_text));
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  PatternPtr found(FcFontMatch(nullptr, pattern.get(), &result));
+  if (!found || result != FcResultMatch) return std::nullopt;
+  // fontconfig always names some face; one without the language is no answer.
+  FcLangSet* covered = nullptr;
+  if (FcPatternGetLangSet(found.get(), FC_LANG, 0, &covered) != FcResultMatch || !covered ||
+      FcLangSetHasLang(covered, fc_text(language_text)) != FcLangEqual)
+    return std::nullopt;
+  return match_of(found.get());
 }
 
 }  // namespace quira::fonts::fontconfig

@@ -23,4 +23,8 @@ struct Match {
 // only those folders. None when fontconfig gives nothing.
 std::optional<Match> match_family(std::string_view family, FontStyle style, const std::vector<std::string>& dirs);
 
+// The machine's best face for text in a language ("ja", "zh-cn"); none when
+// fontconfig's best match does not cover that language.
+std::optional<Match> match_language(std::string_view language);
+
 }  // namespace quira::fonts::fontconfig

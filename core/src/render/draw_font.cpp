@@ -372,11 +372,20 @@ struct CjkTable {
   std::mutex mutex;
   bool loaded = false;
   std::vector<SharedFace> faces;  // in lookup order; files that failed are absent
+  // Per collection, the face fontconfig gives its language; null: none.
+  std::map<std::string, SharedFace, std::less<>> by_collection;
 };
 
 CjkTable& cjk_table() {
   static CjkTable table;
   return table;
+}
+
+// The first face of a collection, as for the listed files.
+SharedFace face_of(const fonts::fontconfig::Match& match) {
+  const std::filesystem::path path(match.file);
+  auto bytes = fonts::load_font_from_dirs(path.filename().string(), {path.parent_path().string()});
+  return bytes ? FtFace::open(std::make_shared<const Bytes>(std::move(*bytes))) : nullptr;
 }
 
 std::vector<SharedFace> load_cjk_faces() {
@@ -391,41 +400,54 @@ std::vector<SharedFace> load_cjk_faces() {
     bool named = false;
     for (const std::string& f : match->families) named = named || f == family;
     if (!named) continue;
-    // The first face of a collection, as for the files above.
-    const std::filesystem::path path(match->file);
-    auto bytes = fonts::load_font_from_dirs(path.filename().string(), {path.parent_path().string()});
-    if (!bytes) continue;
-    if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) faces.push_back(face);
+    if (SharedFace face = face_of(*match)) faces.push_back(face);
   }
   return faces;
 }
 
-}  // namespace
+std::string_view collection_language(std::string_view ordering) {
+  if (ordering == "Japan1") return "ja";
+  if (ordering == "GB1") return "zh-cn";
+  if (ordering == "CNS1") return "zh-tw";
+  if (ordering == "Korea1" || ordering == "KR") return "ko";
+  return {};
+}
 
-std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c) {
-  CjkTable& table = cjk_table();
-  std::vector<SharedFace> faces;
+std::vector<SharedFace> listed_cjk_faces(CjkTable& table) {
   {
     std::lock_guard lock(table.mutex);
-    if (table.loaded) faces = table.faces;
+    if (table.loaded) return table.faces;
   }
-  if (faces.empty()) {
-    bool loaded;
-    {
-      std::lock_guard lock(table.mutex);
-      loaded = table.loaded;
-    }
-    if (loaded) return std::nullopt;
-    // Read and parsed outside the lock; a racing render's list may win.
-    std::vector<SharedFace> fresh = load_cjk_faces();
+  // Read and parsed outside the lock; a racing render's list may win.
+  std::vector<SharedFace> fresh = load_cjk_faces();
+  std::lock_guard lock(table.mutex);
+  if (!table.loaded) {
+    table.loaded = true;
+    table.faces = std::move(fresh);
+  }
+  return table.faces;
+}
+
+SharedFace collection_face(CjkTable& table, std::string_view ordering) {
+  const std::string_view language = collection_language(ordering);
+  if (language.empty()) return nullptr;
+  {
     std::lock_guard lock(table.mutex);
-    if (!table.loaded) {
-      table.loaded = true;
-      table.faces = std::move(fresh);
-    }
-    faces = table.faces;
+    if (auto it = table.by_collection.find(ordering); it != table.by_collection.end()) return it->second;
   }
-  for (const SharedFace& face : faces)
+  SharedFace face;
+  if (auto match = fonts::fontconfig::match_language(language)) face = face_of(*match);
+  std::lock_guard lock(table.mutex);
+  return table.by_collection.try_emplace(std::string(ordering), face).first->second;
+}
+
+}  // namespace
+
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering) {
+  CjkTable& table = cjk_table();
+  for (const SharedFace& face : listed_cjk_faces(table))
+    if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};
+  if (SharedFace face = collection_face(table, ordering))
     if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};
   return std::nullopt;
 }

@@ -108,12 +108,14 @@ std::string font_cache_key(std::string_view base_font, const std::optional<fonts
 SharedFace resolve_fallback_face(std::string_view base_font, const std::optional<fonts::FontStyleHint>& hints);
 
 // CJK faces tried in order for characters the fallback face lacks: the
-// installed files of the usual families, then fontconfig's CJK families.
+// installed files of the usual families, then fontconfig's CJK families,
+// then the face fontconfig gives the language of the font's collection.
 extern const std::array<std::string_view, 21> CJK_FONT_FILES;
 extern const std::array<std::string_view, 9> CJK_FONT_DIRS;
-// The first CJK face that maps `c`, with the glyph; none without one. Files
-// are read once per process; the lock is not held while they are parsed.
-std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c);
+// The first CJK face that maps `c`, with the glyph; none without one.
+// `ordering` is the font's character collection ("Japan1"; empty: none).
+// Files are read once per process; the lock is not held while they are parsed.
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering);
 
 // The bundled file name the standard 14 name or style stands for.
 std::string_view bundled_file_for(std::string_view name, const fonts::FontStyleHint& style);

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kMaxGlyphBitmapPixels = 4'000'000;
 // empty, so a page of many fonts and sizes cannot exhaust memory.
 inline constexpr std::size_t kMaxGlyphCacheBytes = std::size_t{64} << 20;
 
-enum class GlyphKind : std::uint8_t { FaceBitmap = 0, FaceOutline = 1, Cff = 2, Type1 = 3 };
+// MissingBox: the frame drawn for a character no face has (font_id 0).
+enum class GlyphKind : std::uint8_t { FaceBitmap = 0, FaceOutline = 1, Cff = 2, Type1 = 3, MissingBox = 4 };
 
 struct GlyphCacheKey {
   std::uintptr_t font_id = 0;  // the face or program object's address

@@ -118,6 +118,32 @@ bool skipped_char(char32_t c) {
   }
 }
 
+// The frame other readers draw for a character no face has, in thousandths
+// of an em from the pen: half an em wide, from below the baseline to about
+// the height of capitals.
+struct MissingFrame {
+  float units_per_em = 1000;
+  float left = 50, right = 550, bottom = -177, top = 716, bar = 46;
+};
+constexpr MissingFrame kMissingFrame{};
+
+// The frame's outline; the hole runs the other way round, so the non-zero
+// fill leaves it empty.
+std::vector<fonts::PathSeg> missing_glyph_frame() {
+  using fonts::PathSeg;
+  const auto& f = kMissingFrame;
+  return {PathSeg::move_to(f.left, f.bottom),
+          PathSeg::line_to(f.right, f.bottom),
+          PathSeg::line_to(f.right, f.top),
+          PathSeg::line_to(f.left, f.top),
+          PathSeg::close(),
+          PathSeg::move_to(f.left + f.bar, f.bottom + f.bar),
+          PathSeg::line_to(f.left + f.bar, f.top - f.bar),
+          PathSeg::line_to(f.right - f.bar, f.top - f.bar),
+          PathSeg::line_to(f.right - f.bar, f.bottom + f.bar),
+          PathSeg::close()};
+}
+
 // Where a glyph comes from when it is too large for a bitmap.
 struct PathSource {
   const FtFace* face = nullptr;          // a FreeType face, or
@@ -240,7 +266,7 @@ class TextWalk {
       if (gid != 0) return face_glyph(*g, c2, true, gid, sub);
     }
     if (is_cjk_fallback_char(c2))
-      if (auto cjk = cjk_fallback_glyph(c2)) {
+      if (auto cjk = cjk_fallback_glyph(c2, record_ && record_->ordering ? *record_->ordering : "")) {
         cjk_faces_.push_back(cjk->first);
         return face_glyph(*cjk->first, c2, true, cjk->second, sub);
       }
@@ -284,6 +310,13 @@ class TextWalk {
     return bitmap_or_path(bm, {nullptr, &font, g});
   }
 
+  GlyphOutcome missing_box(std::uint8_t sub) {
+    const GlyphCacheKey key{0, 0, size_key_, 0, GlyphKind::MissingBox, sub};
+    const CachedGlyph& g = cache_.get_or_make(
+        key, [&] { return rasterize_outline(missing_glyph_frame(), sub, kMissingFrame.units_per_em, pxr_); });
+    return bitmap_or_path(g, {});
+  }
+
   // The later characters of a code whose text has several (a ligature):
   // the code's glyph, drawn with the first, shows them all.
   bool continues_code(std::size_t i) const { return i < t_.codes.size() && t_.codes[i] == kNoGlyph; }
@@ -307,7 +340,12 @@ class TextWalk {
     // Turned glyphs are placed at the exact origin: a phase would move them twice.
     const auto sub = upright_ ? static_cast<std::uint8_t>(q - 4 * ix) : std::uint8_t{0};
 
-    const GlyphOutcome got = glyph_source(c, c2, has_code, code, has_gid, gid, sub);
+    GlyphOutcome got = glyph_source(c, c2, has_code, code, has_gid, gid, sub);
+    // A font the file does not carry shows a known character that no face
+    // has as a frame, so that a page in a script without an installed face
+    // is not left blank.
+    const bool ascii = c2 >= 0x20 && c2 <= 0x7E;
+    if (got.state == GlyphOutcome::State::None && !ascii && c2 != 0xFFFD && !embedded_) got = missing_box(sub);
     switch (got.state) {
       case GlyphOutcome::State::Bitmap:
         draw_bitmap(*got.bitmap, upright_ ? ix : x, x, y);
@@ -317,7 +355,7 @@ class TextWalk {
         draw_path(got.path, origin);
         break;
       case GlyphOutcome::State::None:
-        if (c2 >= 0x20 && c2 <= 0x7E) {
+        if (ascii) {
           rows_.known = false;
           draw_box(c2, x, y);
         }

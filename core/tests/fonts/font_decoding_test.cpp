@@ -242,6 +242,42 @@ TEST_F(FontMapTest, ReadsEncodingsAndToUnicode) {
   EXPECT_FALSE(map["F8"]->to_unicode);  // not a stream
 }
 
+// Without ToUnicode, Identity codes are CIDs, and an Adobe collection's
+// table names their characters; other CMaps' codes are not CIDs, and other
+// collections have no table.
+TEST_F(FontMapTest, CompositeFontsWithoutToUnicodeReadTheirCollection) {
+  struct Case {
+    const char* label;
+    const char* encoding;
+    PdfObject ordering;
+    bool to_unicode;
+    std::string expected;
+  };
+  const std::string cids = "\x07\x05\x08\xa0\x03\x78"s;
+  const Case cases[] = {
+      {"horizontal", "Identity-H", PdfObject::string("Japan1"), false, "\u541B\u5B50\u306F"},
+      {"vertical", "Identity-V", PdfObject::string("Japan1"), false, "\u541B\u5B50\u306F"},
+      {"ToUnicode first", "Identity-H", PdfObject::string("Japan1"), true, "H"},
+      {"not CIDs", "90ms-RKSJ-H", PdfObject::string("Japan1"), false, decode_pdf_text(cids)},
+      {"no table", "Identity-H", PdfObject::string("Identity"), false, decode_pdf_text(cids)},
+      {"ordering not a string", "Identity-H", PdfObject::name("Japan1"), false, decode_pdf_text(cids)},
+  };
+  const std::string cmap_text = bfchar("<0705> <0048>");
+  const ObjectId tounicode = add(PdfObject::stream({}, Bytes(cmap_text.begin(), cmap_text.end())));
+  for (const Case& c : cases) {
+    const ObjectId descendant = add(PdfObject::dict(
+        {{"Subtype", PdfObject::name("CIDFontType0")},
+         {"CIDSystemInfo", PdfObject::dict({{"Registry", PdfObject::string("Adobe")}, {"Ordering", c.ordering}})}}));
+    quira::Dictionary font{{"Subtype", PdfObject::name("Type0")},
+                           {"Encoding", PdfObject::name(c.encoding)},
+                           {"DescendantFonts", PdfObject::array({PdfObject::reference(descendant)})}};
+    if (c.to_unicode) font.set("ToUnicode", PdfObject::reference(tounicode));
+    FontMap map = build_font_map(doc, page_with_fonts(PdfObject::dict({{"F1", PdfObject::dict(std::move(font))}})));
+    ASSERT_EQ(map.count("F1"), 1u) << c.label;
+    EXPECT_EQ(decode_with_font(cids, map["F1"].get()), c.expected) << c.label;
+  }
+}
+
 TEST_F(FontMapTest, ResourcesMustBeReachable) {
   EXPECT_TRUE(build_font_map(doc, PdfObject::integer(1)).empty());
   EXPECT_TRUE(build_font_map(doc, PdfObject::dict({})).empty());

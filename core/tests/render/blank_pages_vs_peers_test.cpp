@@ -3,8 +3,9 @@
 // precincts, an image with its own soft mask under an empty luminosity mask
 // of a CMYK group, a text note of zero size without appearance, a
 // non-embedded CID TrueType font drawn with the system's face, a TeX math
-// symbol font embedded as a bare CFF subset, and an inline image written
-// without a space after BI. Page 1 is compared with both peers.
+// symbol font embedded as a bare CFF subset, an inline image written
+// without a space after BI, and Japanese in a CID font neither carried nor
+// mapped to Unicode. Page 1 is compared with both peers.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -133,6 +134,29 @@ std::string system_face_cid_font_page(const testing::TempDir&) {
        stream_body("", to_unicode)});
 }
 
+// TeX's Japanese classes name Ryumin-Light without carrying it or a
+// ToUnicode map: the codes are Adobe-Japan1 CIDs, here those of the three
+// characters U+541B U+5B50 U+306F. With a Japanese face installed the peers
+// draw them with it, without one pdftoppm draws boxes.
+std::string japanese_cid_font_page(const std::string& encoding, const std::string& content) {
+  return one_page_file(
+      "/MediaBox [0 0 200 160] /Resources << /Font << /F1 5 0 R >> >>", content,
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light-" + encoding + " /Encoding /" + encoding +
+           " /DescendantFonts [6 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R /DW 1000 >>",
+       "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 4 /FontBBox [-170 -331 1024 903] "
+       "/ItalicAngle 0 /Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>"});
+}
+
+std::string japanese_horizontal_page(const testing::TempDir&) {
+  return japanese_cid_font_page("Identity-H", "BT /F1 24 Tf 20 100 Td <070508a00378> Tj ET\n");
+}
+
+std::string japanese_vertical_page(const testing::TempDir&) {
+  return japanese_cid_font_page("Identity-V", "BT /F1 24 Tf 100 140 Td <070508a00378> Tj ET\n");
+}
+
 // Ghostscript's pdfwrite output for the codes 0 to 99 of cmsy10 (TeX's math
 // symbols): a Type 1C subset of 100 glyphs with a custom encoding.
 std::string tex_math_cff_subset_page(const testing::TempDir&) {
@@ -175,7 +199,11 @@ std::string inline_palette_image_page(const testing::TempDir&) {
 // their own icon or substitute face, so the inked area is compared: its
 // edges with pdftoppm's, its size with mutool's (which centres note icons
 // on the rectangle where pdftoppm hangs them from its top-left corner).
-enum class Measure { Pixels, InkBox };
+// InkShare: characters drawn with whatever face the machine has, or as
+// frames without one; the inked share of the page is compared, closely
+// with pdftoppm's (which finds the same faces) and loosely with mutool's
+// (its own built-in face), and the ink's edges with pdftoppm's.
+enum class Measure { Pixels, InkBox, InkShare };
 
 struct BlankPageCase {
   const char* label;
@@ -215,6 +243,28 @@ void expect_same_ink_box(const testing::RgbImage& ours, const testing::RgbImage&
               0.3 * static_cast<double>(m.height()));
 }
 
+double ink_share(const testing::RgbImage& img) {
+  std::size_t inked = 0;
+  for (std::size_t i = 0; i + 2 < img.rgb.size(); i += 3)
+    inked += std::min({img.rgb[i], img.rgb[i + 1], img.rgb[i + 2]}) < 255 - 32;
+  return img.rgb.empty() ? 0 : static_cast<double>(inked) / static_cast<double>(img.rgb.size() / 3);
+}
+
+void expect_same_ink_share(const testing::RgbImage& ours, const testing::RgbImage& pdftoppm,
+                           const testing::RgbImage& mutool) {
+  const double o = ink_share(ours), p = ink_share(pdftoppm), m = ink_share(mutool);
+  ASSERT_GT(o, 0) << "nothing drawn";
+  EXPECT_NEAR(o, p, 0.25 * p);
+  EXPECT_NEAR(o, m, 0.4 * m);
+  // A quarter of the test pages' em: frames and faces differ at their edges.
+  constexpr std::int64_t kEdgeSlack = 6;
+  const InkBox ob = ink_box(ours), pb = ink_box(pdftoppm);
+  EXPECT_NEAR(ob.x0, pb.x0, kEdgeSlack);
+  EXPECT_NEAR(ob.y0, pb.y0, kEdgeSlack);
+  EXPECT_NEAR(ob.x1, pb.x1, kEdgeSlack);
+  EXPECT_NEAR(ob.y1, pb.y1, kEdgeSlack);
+}
+
 // Against mutool the tolerance widens to twice the peers' own distance:
 // their colour conversions and smoothing differ too.
 testing::PixelTolerance mutool_tolerance(const testing::RgbImage& pdftoppm, const testing::RgbImage& mutool) {
@@ -243,6 +293,10 @@ TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
     expect_same_ink_box(ours, pdftoppm, mutool);
     return;
   }
+  if (c.measure == Measure::InkShare) {
+    expect_same_ink_share(ours, pdftoppm, mutool);
+    return;
+  }
   testing::expect_pixels_close(ours, pdftoppm, c.label);
   testing::expect_pixels_close(ours, mutool, std::string(c.label) + "-mutool",
                                mutool_tolerance(pdftoppm, mutool));
@@ -256,8 +310,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BlankPageCase{"zero_size_note", zero_size_note_page, Measure::InkBox},
                       BlankPageCase{"system_face_cid_font", system_face_cid_font_page, Measure::InkBox},
                       BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels},
-                      BlankPageCase{"inline_palette_image", inline_palette_image_page, Measure::Pixels}),
+                      BlankPageCase{"inline_palette_image", inline_palette_image_page, Measure::Pixels},
+                      BlankPageCase{"japanese_horizontal", japanese_horizontal_page, Measure::InkShare},
+                      BlankPageCase{"japanese_vertical", japanese_vertical_page, Measure::InkShare}),
     [](const ::testing::TestParamInfo<BlankPageCase>& info) { return std::string(info.param.label); });
+
+// The Japanese pages' plain text: the collection's table gives the
+// characters that pdftotext reads.
+TEST(JapaneseCidFontText, IsWhatPdftotextReads) {
+  ASSERT_TRUE(testing::require_program("pdftotext"));
+  testing::TempDir dir;
+  for (auto build : {japanese_horizontal_page, japanese_vertical_page}) {
+    const std::string pdf = build(dir);
+    const auto file = dir.file("japanese.pdf");
+    testing::write_file(file, pdf);
+    const auto oracle = testing::run_command("pdftotext -q '" + file.string() + "' -");
+    ASSERT_EQ(oracle.exit_code, 0) << oracle.output;
+    const Document doc = Document::from_bytes(as_bytes(pdf));
+    const std::string ours = doc.extract_text(0);
+    EXPECT_EQ(ours, "\u541B\u5B50\u306F");
+    EXPECT_EQ(ours, oracle.output.substr(0, oracle.output.find_last_not_of("\n\f") + 1));
+  }
+}
 
 }  // namespace
 }  // namespace quira
