@@ -309,7 +309,9 @@ void set_field_value(Document& doc, std::string_view name, std::string_view valu
 const FormFiller::Target* FormFiller::find(std::string_view name) {
   if (revision_ != doc_.revision()) {
     first_of_name_.clear();
-    for (FormFieldInfo& field : get_form_fields(doc_))
+    std::vector<FormFieldInfo> fields = get_form_fields(doc_);
+    fields_listed_ += fields.size();
+    for (FormFieldInfo& field : fields)
       first_of_name_.try_emplace(std::move(field.name), Target{field.object_id, std::move(field.field_type)});
     revision_ = doc_.revision();
   }

@@ -52,6 +52,10 @@ class FormFiller {
  public:
   explicit FormFiller(Document& doc) : doc_(doc) {}
   void set_field_value(std::string_view name, std::string_view value);
+  // The field records the index builds have read so far: what the fills
+  // cost in lookups, one listing of the form until something else changes
+  // the document.
+  std::size_t fields_listed() const { return fields_listed_; }
 
  private:
   struct Target {
@@ -64,6 +68,7 @@ class FormFiller {
   // The revision the index describes; none before the first build.
   std::optional<std::uint64_t> revision_;
   std::map<std::string, Target, std::less<>> first_of_name_;
+  std::size_t fields_listed_ = 0;
 };
 
 // Every reference to exactly this id (number and generation) removed, the
