@@ -83,19 +83,24 @@ Document helvetica_page(std::string_view content) {
   return doc;
 }
 
-// The text drawn by a form XObject that the page invokes.
-Document text_in_form() {
+// A page that draws the form Fm1 from its content; page and form both
+// select Helvetica as F1.
+Document page_drawing_form(std::string_view page_content, std::string_view form_body) {
   Document doc = Document::create();
-  const ObjectId page = add_page_with(doc, {}, "q /Fm1 Do Q\n");
-  const std::string_view body = "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n";
+  const ObjectId page = add_page_with(doc, {{"F1", helvetica(doc)}}, page_content);
   Dictionary form{{"Type", O::name("XObject")},
                   {"Subtype", O::name("Form")},
                   {"BBox", O::array({O::integer(0), O::integer(0), O::integer(400), O::integer(200)})},
                   {"Resources", O::dict({{"Font", O::dict({{"F1", helvetica(doc)}})}})}};
-  const ObjectId form_id = doc.add_object(O::stream(std::move(form), bytes_of(body)));
+  const ObjectId form_id = doc.add_object(O::stream(std::move(form), bytes_of(form_body)));
   doc.get_object_mut(page)->dict_if()->get_mut("Resources")->dict_if()->set(
       "XObject", O::dict({{"Fm1", O::reference(form_id)}}));
   return doc;
+}
+
+// The text drawn by a form XObject that the page invokes.
+Document text_in_form() {
+  return page_drawing_form("q /Fm1 Do Q\n", "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n");
 }
 
 // Two fonts on one line.
@@ -155,6 +160,18 @@ const std::vector<Shape>& shapes() {
       {"word split across operators",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy qu) Tj (ick brown) Tj ET\n"); }, "quick", "kciuq"},
       {"text in a form XObject", text_in_form, "quick", "kciuq"},
+      {"form's words beside the page's on one line",
+       [] { return page_drawing_form("BT /F1 12 Tf 40 150 Td (A) Tj ET q /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 52 150 Td (quick brown) Tj ET\n"); },
+       "quick", "kciuq"},
+      {"form's line drawn by two text objects",
+       [] { return page_drawing_form("q /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 40 150 Td (A ) Tj ET BT /F1 12 Tf 60 150 Td (quick brown) Tj ET\n"); },
+       "quick", "kciuq"},
+      {"form drawn through a matrix of the page",
+       [] { return page_drawing_form("q 1 0 0 1 15 -40 cm /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n"); },
+       "quick", "kciuq"},
       {"kerned and spaced line",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td 2 Tw [(The) -250 (qu) 20 (ick) -400 (brown) 30 (fox)] TJ ET\n"); },
        "quick", "kciuq"},
