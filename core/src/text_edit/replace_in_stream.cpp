@@ -1,6 +1,7 @@
 #include "text_edit/replace_in_stream.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "fonts/cid_embed.h"
@@ -19,6 +20,19 @@ bool is_regular_byte(char c) {
 }
 
 bool is_number_element(std::string_view element) { return element.front() != '(' && element.front() != '<'; }
+
+// Whether the operator already shows every code of the bytes: shown again
+// in its font, each draws what it draws there, whatever the font's tables
+// say of it (a composite font leaves the CIDs whose width is the default
+// out of /W).
+bool shown_by(const DecodedTextOp& op, std::string_view bytes, const FontTable& fonts) {
+  std::set<std::string_view> shown;
+  for (const TjPart& part : op.parts)
+    if (const TjPart::String* string = part.string_if())
+      for (const auto& code : string->codes) shown.insert(code.first);
+  const CodeList codes = decode_codes_with_font(bytes, op.font, fonts);
+  return std::all_of(codes.begin(), codes.end(), [&](const auto& code) { return shown.contains(code.first); });
+}
 
 // Copies the stream, replacing each string token for which rule(bytes)
 // gives new bytes by a token of the same form holding them.
@@ -147,7 +161,7 @@ std::optional<std::string> inplace_rewrite_region(std::string_view stream, const
   if (!new_text.empty()) {
     const CharToCodeMap map = build_char_to_code_map(font);
     auto encoded = encode_for_font(new_text, font, map);
-    if (!encoded || !fw_renders_text(font, new_text, map)) return std::nullopt;
+    if (!encoded || !(shown_by(op, *encoded, fonts) || fw_renders_text(font, new_text, map))) return std::nullopt;
     new_bytes = std::move(*encoded);
   }
   const TjPart::String& first = *op.parts[region.first_part].string_if();

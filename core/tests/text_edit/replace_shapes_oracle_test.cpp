@@ -57,6 +57,25 @@ Document one_byte_cmap_font() {
   return doc;
 }
 
+// A composite font whose /W leaves out a letter of the word, which takes
+// the default width then: producers leave out the CIDs of that width.
+Document cid_width_left_to_default() {
+  Document doc = Document::create();
+  const std::string text = "Lazy quick brown";
+  std::vector<std::pair<std::uint32_t, std::string>> unicode;
+  PdfObject::Array widths;
+  for (char c : std::string("Lazy quickbrwn")) {
+    const auto code = static_cast<unsigned char>(c);
+    unicode.push_back({code, fmt::format("{:04X}", code)});
+    if (c != 'k') widths.insert(widths.end(), {O::integer(code), O::array({O::integer(500)})});
+  }
+  std::string hex;
+  for (char c : text) hex += fmt::format("{:04X}", static_cast<unsigned char>(c));
+  add_page_with(doc, {{"F1", type0_font(doc, "Identity-H", {}, to_unicode_cmap(unicode, 2), O::array(std::move(widths)))}},
+                "BT /F1 12 Tf 40 150 Td <" + hex + "> Tj ET\n");
+  return doc;
+}
+
 // A simple font without ToUnicode whose /Differences put the word's letters
 // at low codes and other glyphs where WinAnsi has those letters.
 Document differences_without_to_unicode() {
@@ -151,6 +170,7 @@ const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all{
       {"contents array behind a reference", contents_array_behind_reference, "quick", "kciuq"},
       {"one-byte CMap", one_byte_cmap_font, "jumps", "spmuj"},
+      {"composite font leaving a letter's width to the default", cid_width_left_to_default, "quick", "kciuq"},
       {"differences without ToUnicode", differences_without_to_unicode, "quick", "kciuq"},
       {"word after a leading space glyph",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy) Tj ( quick brown) Tj ET\n"); }, "quick", "kciuq"},
