@@ -207,6 +207,13 @@ const std::vector<Shape>& shapes() {
       {"adjustment written against the word's last string",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy)-250(q)20(uick)-250(brown)] TJ ET\n"); }, "quick",
        "kciuq"},
+      {"TeX logo ahead of the word, its E lowered",
+       [] {
+         return helvetica_page("BT /F1 12 Tf 40 150 Td (L) Tj ET BT /F1 8.5 Tf 45.5 153 Td (A) Tj ET "
+                               "BT /F1 12 Tf 50.5 150 Td (T) Tj ET BT /F1 12 Tf 57 146.5 Td (E) Tj ET "
+                               "BT /F1 12 Tf 64 150 Td [(X) -333 (quick) -333 (brown)] TJ ET\n");
+       },
+       "quick", "kciuq"},
       {"line reaching into the right margin",
        [] {
          return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy quick brown words that run on until they pass the margin) Tj ET\n");
