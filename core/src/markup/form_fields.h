@@ -40,7 +40,9 @@ std::optional<std::string> get_field_value(const Document& doc, std::string_view
 // Writes the value on the field that owns it. Buttons take a name and turn
 // each widget to that state where it has one, else to /Off; text and choice
 // fields take a text string, each widget gets an appearance showing it, and
-// viewers are asked to rebuild appearances.
+// viewers are asked to rebuild appearances. The field is found by walking
+// the listing's order up to it, without reading the rest of the form or
+// any widget's page.
 // "Field '{}' not found", ObjectNotFound, or a refusal for signature fields.
 void set_field_value(Document& doc, std::string_view name, std::string_view value);
 
