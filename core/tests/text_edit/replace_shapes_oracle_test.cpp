@@ -76,6 +76,18 @@ Document cid_width_left_to_default() {
   return doc;
 }
 
+// A subset whose encoding shows "ff" only by its ligature, the letter's
+// own code drawing another glyph.
+Document ligature_alone_shows_letters() {
+  Document doc = Document::create();
+  PdfObject font = simple_font(doc, "Helvetica", std::nullopt);
+  font.dict_if()->set("Encoding", O::dict({{"BaseEncoding", O::name("WinAnsiEncoding")},
+                                           {"Differences", O::array({O::integer(11), O::name("ff"), O::integer(102),
+                                                                     O::name("g")})}}));
+  add_page_with(doc, {{"F1", std::move(font)}}, "BT /F1 12 Tf 40 150 Td (Lazy Je\\013rey brown) Tj ET\n");
+  return doc;
+}
+
 // A simple font without ToUnicode whose /Differences put the word's letters
 // at low codes and other glyphs where WinAnsi has those letters.
 Document differences_without_to_unicode() {
@@ -171,6 +183,7 @@ const std::vector<Shape>& shapes() {
       {"contents array behind a reference", contents_array_behind_reference, "quick", "kciuq"},
       {"one-byte CMap", one_byte_cmap_font, "jumps", "spmuj"},
       {"composite font leaving a letter's width to the default", cid_width_left_to_default, "quick", "kciuq"},
+      {"letters a ligature alone shows", ligature_alone_shows_letters, "Jeffrey", "yerffeJ"},
       {"differences without ToUnicode", differences_without_to_unicode, "quick", "kciuq"},
       {"word after a leading space glyph",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy) Tj ( quick brown) Tj ET\n"); }, "quick", "kciuq"},
