@@ -155,8 +155,10 @@ std::optional<std::size_t> widget_page(const Dictionary& d, ObjectId id, PageInd
   return pages.page_listing(id);
 }
 
-void form_walk(const Document& doc, PageIndex& pages, std::unordered_set<ObjectId>& seen,
-               std::vector<FormFieldInfo>& out) {
+// The terminal fields of the form tree with a /Rect, in listing order:
+// visit(dictionary, id, inherited name) for each, until it returns true.
+template <class Visit>
+void form_walk(const Document& doc, Visit&& visit) {
   const PdfObject::Array* fields = fields_array(doc);
   if (!fields) return;
   std::vector<PendingNode> stack;
@@ -175,16 +177,15 @@ void form_walk(const Document& doc, PageIndex& pages, std::unordered_set<ObjectI
       }
       continue;
     }
-    if (!d->get("Rect")) continue;
-    auto record = read_record(doc, *d, node.id, node.inherited);
-    if (!record) continue;
-    record->page_index = widget_page(*d, node.id, pages);
-    seen.insert(node.id);
-    out.push_back(std::move(*record));
+    if (d->get("Rect") && visit(*d, node.id, node.inherited)) return;
   }
 }
 
-void page_walk(const Document& doc, std::unordered_set<ObjectId>& seen, std::vector<FormFieldInfo>& out) {
+// The widgets of the pages' /Annots that the form walk did not reach, in
+// page order: visit(dictionary, id, page index) for each, until it returns
+// true.
+template <class Visit>
+void page_walk(const Document& doc, const std::unordered_set<ObjectId>& seen, Visit&& visit) {
   const std::vector<ObjectId>& pages = doc.collect_page_refs();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfObject::Array* annots = annots_array(doc, pages[i]);
@@ -195,11 +196,7 @@ void page_walk(const Document& doc, std::unordered_set<ObjectId>& seen, std::vec
       const Dictionary* d = dict_at(doc, *id);
       const PdfObject* subtype = d ? d->get("Subtype") : nullptr;
       if (!subtype || !subtype->is_name("Widget")) continue;
-      auto record = read_record(doc, *d, *id, {});
-      if (!record) continue;
-      record->page_index = i;
-      seen.insert(*id);
-      out.push_back(std::move(*record));
+      if (visit(*d, *id, i)) return;
     }
   }
 }
@@ -291,8 +288,22 @@ std::vector<FormFieldInfo> get_form_fields(const Document& doc) {
   std::vector<FormFieldInfo> out;
   std::unordered_set<ObjectId> seen;
   PageIndex pages(doc);
-  form_walk(doc, pages, seen, out);
-  page_walk(doc, seen, out);
+  form_walk(doc, [&](const Dictionary& d, ObjectId id, const std::string& inherited) {
+    auto record = read_record(doc, d, id, inherited);
+    if (!record) return false;
+    record->page_index = widget_page(d, id, pages);
+    seen.insert(id);
+    out.push_back(std::move(*record));
+    return false;
+  });
+  page_walk(doc, seen, [&](const Dictionary& d, ObjectId id, std::size_t page) {
+    auto record = read_record(doc, d, id, {});
+    if (!record) return false;
+    record->page_index = page;
+    seen.insert(id);
+    out.push_back(std::move(*record));
+    return false;
+  });
   return out;
 }
 
@@ -302,14 +313,66 @@ std::optional<std::string> get_field_value(const Document& doc, std::string_view
   return std::nullopt;
 }
 
+namespace {
+
+// A field's id and type: what a fill needs of its listing.
+struct NamedField {
+  ObjectId id;
+  std::string field_type;
+};
+
+bool is_named(const Document& doc, const Dictionary& d, const std::string& inherited, std::string_view name) {
+  const PdfObject* parent_entry = d.get("Parent");
+  const Dictionary* parent = parent_entry ? doc.resolve(*parent_entry).dict_if() : nullptr;
+  return record_name(d, parent, inherited) == name;
+}
+
+// The first listed field of that name, read where the listing would meet
+// it: the walk stops there and looks for no widget's page.
+std::optional<NamedField> first_named(const Document& doc, std::string_view name) {
+  std::optional<NamedField> found;
+  std::unordered_set<ObjectId> seen;
+  const auto take = [&](const Dictionary& d, ObjectId id, const std::string& inherited) {
+    if (!exact_rect(d)) return false;
+    seen.insert(id);
+    if (!is_named(doc, d, inherited, name)) return false;
+    found = NamedField{id, read_record(doc, d, id, inherited)->field_type};
+    return true;
+  };
+  form_walk(doc, take);
+  if (!found) page_walk(doc, seen, [&](const Dictionary& d, ObjectId id, std::size_t) { return take(d, id, {}); });
+  return found;
+}
+
+void fill_field(Document& doc, std::string_view name, ObjectId id, std::string_view field_type,
+                std::string_view value) {
+  if (!dict_at(doc, id)) throw PdfError::object_not_found(id);
+  if (field_type == "Sig") throw PdfError::other(fmt::format("Field '{}' is a signature field", name));
+  const ObjectId owner = value_owner(doc, id);
+  if (field_type == "Btn") {
+    set_button_state(doc, owner, value);
+    return;
+  }
+  doc.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
+  for (ObjectId widget : widgets_of(doc, owner)) build_text_appearance(doc, widget, value);
+  if (auto at = locate_acroform(doc))
+    if (Dictionary* form = acroform_mut(doc, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
+}
+
+}  // namespace
+
 void set_field_value(Document& doc, std::string_view name, std::string_view value) {
-  FormFiller(doc).set_field_value(name, value);
+  const std::optional<NamedField> field = first_named(doc, name);
+  if (!field) throw PdfError::other(fmt::format("Field '{}' not found", name));
+  fill_field(doc, name, field->id, field->field_type, value);
 }
 
 const FormFiller::Target* FormFiller::find(std::string_view name) {
   if (revision_ != doc_.revision()) {
     first_of_name_.clear();
-    for (FormFieldInfo& field : get_form_fields(doc_))
+    std::vector<FormFieldInfo> fields = get_form_fields(doc_);
+    fields_listed_ += fields.size();
+    for (FormFieldInfo& field : fields)
       first_of_name_.try_emplace(std::move(field.name), Target{field.object_id, std::move(field.field_type)});
     revision_ = doc_.revision();
   }
@@ -323,19 +386,7 @@ const FormFiller::Target* FormFiller::find(std::string_view name) {
 void FormFiller::set_field_value(std::string_view name, std::string_view value) {
   const Target* target = find(name);
   if (!target) throw PdfError::other(fmt::format("Field '{}' not found", name));
-  if (!dict_at(doc_, target->id)) throw PdfError::object_not_found(target->id);
-  if (target->field_type == "Sig")
-    throw PdfError::other(fmt::format("Field '{}' is a signature field", name));
-
-  const ObjectId owner = value_owner(doc_, target->id);
-  if (target->field_type == "Btn") {
-    set_button_state(doc_, owner, value);
-  } else {
-    doc_.get_object_mut(owner)->dict_if()->set("V", PdfObject::string(text::encode_pdf_text(value)));
-    for (ObjectId widget : widgets_of(doc_, owner)) build_text_appearance(doc_, widget, value);
-    if (auto at = locate_acroform(doc_))
-      if (Dictionary* form = acroform_mut(doc_, *at)) form->set("NeedAppearances", PdfObject::boolean(true));
-  }
+  fill_field(doc_, name, target->id, target->field_type, value);
   revision_ = doc_.revision();
 }
 

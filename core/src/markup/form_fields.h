@@ -40,7 +40,9 @@ std::optional<std::string> get_field_value(const Document& doc, std::string_view
 // Writes the value on the field that owns it. Buttons take a name and turn
 // each widget to that state where it has one, else to /Off; text and choice
 // fields take a text string, each widget gets an appearance showing it, and
-// viewers are asked to rebuild appearances.
+// viewers are asked to rebuild appearances. The field is found by walking
+// the listing's order up to it, without reading the rest of the form or
+// any widget's page.
 // "Field '{}' not found", ObjectNotFound, or a refusal for signature fields.
 void set_field_value(Document& doc, std::string_view name, std::string_view value);
 
@@ -52,6 +54,10 @@ class FormFiller {
  public:
   explicit FormFiller(Document& doc) : doc_(doc) {}
   void set_field_value(std::string_view name, std::string_view value);
+  // The field records the index builds have read so far: what the fills
+  // cost in lookups, one listing of the form until something else changes
+  // the document.
+  std::size_t fields_listed() const { return fields_listed_; }
 
  private:
   struct Target {
@@ -64,6 +70,7 @@ class FormFiller {
   // The revision the index describes; none before the first build.
   std::optional<std::uint64_t> revision_;
   std::map<std::string, Target, std::less<>> first_of_name_;
+  std::size_t fields_listed_ = 0;
 };
 
 // Every reference to exactly this id (number and generation) removed, the

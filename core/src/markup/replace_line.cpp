@@ -197,24 +197,11 @@ struct SpanChange {
   std::string new_text;
 };
 
-bool is_form_span(const Document& doc, const TextSpan& s) {
-  const PdfObject* object = s.source_stream ? doc.get_object(*s.source_stream) : nullptr;
-  const PdfObject* subtype = object && object->dict_if() ? object->get("Subtype") : nullptr;
-  return subtype && subtype->is_name("Form");
-}
-
-bool same_place(const TextSpan& a, const TextSpan& b) {
-  return a.text == b.text && std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01;
-}
-
-// The page lists a form's text twice, as drawn through the page's content
-// and from the form's own stream, so a line of form text holds each span
-// twice. When the edit changes the text of one such span only, that
-// change made to the form's own span; none for a line of one stream.
-std::optional<SpanChange> form_span_change(const Document& doc, PageReading& page, const LineEdit& e) {
-  const std::vector<EditableStream>& streams = page.editable_streams();
-  if (std::all_of(streams.begin(), streams.end(), [](const EditableStream& s) { return s.is_page_content; }))
-    return std::nullopt;
+// A line drawn by several streams (the page's text and a form's beside
+// it) is rewritten in none as a whole: when the edit changes the text of
+// one span only, that change made to that span. None for a line of one
+// stream.
+std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) {
   const double tolerance = position_tolerance(e.font_size);
   const std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
   const auto line = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {
@@ -235,25 +222,21 @@ std::optional<SpanChange> form_span_change(const Document& doc, PageReading& pag
     if (at == std::string_view::npos) return std::nullopt;
     cursor = at + s.text.size();
     if (head < at || o.size() - tail > cursor) continue;
-    const auto own = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& t) {
-      return is_form_span(doc, t) && (&t == &s || same_place(s, t));
-    });
-    if (own == spans.end()) return std::nullopt;
-    std::string changed = own->text;
+    std::string changed = s.text;
     changed.replace(head - at, o.size() - tail - head, n.substr(head, n.size() - tail - head));
-    return SpanChange{*own, std::move(changed)};
+    return SpanChange{s, std::move(changed)};
   }
   return std::nullopt;
 }
 
 std::size_t one_line(Document& doc, LineContext& c) {
   const LineEdit& e = *c.edit;
-  if (const std::optional<SpanChange> change = form_span_change(doc, *c.page, e)) {
+  if (const std::optional<SpanChange> change = one_span_change(*c.page, e)) {
     const TextSpan& s = change->span;
     if (const std::size_t done = replace_text_smart(doc, *c.page, s.text, change->new_text, s.raw_font_size, s.raw_x,
                                                     s.raw_y, s.font_name, e.color))
       return done;
-    throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
+    throw PdfError::other("a line drawn by several streams is rewritten only where one of them shows the change");
   }
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
   // Text no wider than the line's own fits where the line stands, even when

@@ -282,8 +282,9 @@ std::vector<std::size_t> common_prefix_lengths(std::string_view prefix, std::str
 
 // Where bytes [from, to) of the old text stand when the run shows only a
 // part of it: a line's text may hold spans drawn on other baselines (a
-// superscript, a number set apart) or accents composed with the letters
-// they are drawn after. The part is the old text from a word start up to
+// superscript, a number set apart, the lowered E of a TeX logo, after
+// which the run starts mid-word) or accents composed with the letters
+// they are drawn after. The part is the old text from some byte up to
 // where it and the run first differ; it must begin the run and hold the
 // changed bytes, the longest such part winning.
 std::optional<OpTextRange> partial_text_range(const Prepared& p, std::size_t first, std::size_t from,
@@ -295,8 +296,7 @@ std::optional<OpTextRange> partial_text_range(const Prepared& p, std::size_t fir
   const std::size_t bare_to = bare_size(p.old_trimmed.substr(0, to));
   std::size_t bare_start = 0;  // where byte `start` stands in the bare old text
   for (std::size_t start = 0; start <= from; ++start) {
-    const bool word_start = p.old_trimmed[start] != ' ' && (start == 0 || p.old_trimmed[start - 1] == ' ');
-    if (word_start && shared[bare_start] >= bare_to - bare_start)
+    if (p.old_trimmed[start] != ' ' && shared[bare_start] >= bare_to - bare_start)
       return range_in_run(p, first, run, 0, start, from, to);
     if (p.old_trimmed[start] != ' ') ++bare_start;
   }
@@ -361,9 +361,11 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
     if (ops.size() > kCandidates) ops.resize(kCandidates);
     return ops;
   };
+  // A word of a span may stand whole in an operator further along, the
+  // span having begun in another (a TeX logo's letters before it).
   std::vector<std::size_t> firsts = nearest(ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name));
-  if (auto out = rewrite_from(firsts, whole_text_range)) return out;
   for (std::size_t k : nearest(ops_starting_after(p.ops, edit.x, edit.y, p.tolerance))) firsts.push_back(k);
+  if (auto out = rewrite_from(firsts, whole_text_range)) return out;
   return rewrite_from(firsts, partial_text_range);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "content/interpreter.h"
 #include "fonts/shown_text.h"
@@ -271,6 +273,46 @@ std::size_t non_space_count(std::string_view text) {
   return n;
 }
 
+Bytes stream_bytes(const Document& doc, ObjectId id) {
+  const Stream& s = stream_object(doc, id).as_stream();
+  return doc.decompress_stream_if_needed(s.dict, s.data.bytes());
+}
+
+// The page's drawings of text, found again by what a form's own reading
+// lists. A form's own reading knows nothing of the page's matrix at its
+// Do, so where the text stands comes from the drawing; the form's reading
+// and the drawing agree on the text, its font and its origin in the form.
+class DrawnSpans {
+ public:
+  explicit DrawnSpans(std::vector<TextSpan>& spans) : spans_(spans) {
+    for (std::size_t i = 0; i < spans.size(); ++i) by_key_[key_of(spans[i])].push_back(i);
+  }
+
+  // Every drawing of the form's span named after the form (a form drawn
+  // inside another is read in both, the inner one last); false when none
+  // shows it.
+  bool give_to(const TextSpan& own, ObjectId form) {
+    const auto found = by_key_.find(key_of(own));
+    if (found == by_key_.end()) return false;
+    for (std::size_t i : found->second) {
+      spans_[i].source_stream = form;
+      spans_[i].in_form = true;
+    }
+    return true;
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::string, long long, long long, long long>;
+  // Origins and sizes to a hundredth: both readings run the same operators.
+  static long long hundredths(double v) { return std::abs(v) < 1e15 ? std::llround(v * 100) : 0; }
+  static Key key_of(const TextSpan& s) {
+    return {s.text, s.font_name, hundredths(s.raw_font_size), hundredths(s.raw_x), hundredths(s.raw_y)};
+  }
+
+  std::vector<TextSpan>& spans_;
+  std::map<Key, std::vector<std::size_t>> by_key_;
+};
+
 // The interpretation (and the forms it draws) looks fonts up in the
 // shared records first.
 void share_font_records(ContentStreamInterpreter& interp,
@@ -299,22 +341,32 @@ std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t p
   ClipStack page_clips;
   std::vector<TextSpan> spans;
   for (const EditableStream& stream : streams) {
-    if (reading.forms == FormText::AsDrawn && !stream.is_page_content) continue;
-    const Stream& s = stream_object(doc, stream.id).as_stream();
-    const Bytes data = doc.decompress_stream_if_needed(s.dict, s.data.bytes());
+    if (!stream.is_page_content) continue;
+    const Bytes data = stream_bytes(doc, stream.id);
     if (data.empty()) continue;
     DisplayList commands;
-    if (stream.is_page_content) {
-      page_interp.interpret_segment(data, page_state, commands);
-      collect_spans(commands, stream, page_clips, spans);
-    } else {
-      ContentStreamInterpreter form_interp(doc, stream.resources);
-      form_interp.read_text_only();
-      share_font_records(form_interp, reading.fonts);
-      commands = form_interp.interpret(data);
-      ClipStack form_clips;
-      collect_spans(commands, stream, form_clips, spans);
-    }
+    page_interp.interpret_segment(data, page_state, commands);
+    collect_spans(commands, stream, page_clips, spans);
+  }
+  if (reading.forms == FormText::AsDrawn) return spans;
+  DrawnSpans drawn(spans);
+  for (const EditableStream& stream : streams) {
+    if (stream.is_page_content) continue;
+    const Bytes data = stream_bytes(doc, stream.id);
+    if (data.empty()) continue;
+    ContentStreamInterpreter form_interp(doc, stream.resources);
+    form_interp.read_text_only();
+    share_font_records(form_interp, reading.fonts);
+    const DisplayList commands = form_interp.interpret(data);
+    ClipStack form_clips;
+    std::vector<TextSpan> own;
+    collect_spans(commands, stream, form_clips, own);
+    for (TextSpan& s : own)
+      if (!drawn.give_to(s, stream.id)) {
+        s.index = spans.size();
+        s.in_form = true;
+        spans.push_back(std::move(s));
+      }
   }
   return spans;
 }

@@ -29,19 +29,22 @@ struct PageRect {
   friend bool operator==(const PageRect&, const PageRect&) = default;
 };
 
-// Editors find a form's text again from its own stream; search and
-// extraction want each drawing of it once, where the page puts it.
-enum class FormText { EveryListing, AsDrawn };
+// Either way each drawing of a form's text is listed once, where the page
+// puts it. Editors find that text again in the form's own stream, so it
+// names the form as its source (InItsStream); search and extraction skip
+// reading the forms alone and name the page stream that draws it (AsDrawn).
+enum class FormText { InItsStream, AsDrawn };
 
 struct SpanReading {
-  FormText forms = FormText::EveryListing;
+  FormText forms = FormText::InItsStream;
   // Font records shared by the calls of a reader that goes through many
   // pages of a document it does not change; none: each call builds its own.
   std::shared_ptr<graphics::InterpretationFontCache> fonts;
 };
 
-// In stream order, drawing order within a stream; index counts from 0 over
-// the page. The errors of collect_editable_streams and of the interpreter.
+// In drawing order, then a form's text that no drawing shows (clipped, or
+// found only in the form's own reading); index counts from 0 over the
+// page. The errors of collect_editable_streams and of the interpreter.
 std::vector<TextSpan> get_text_spans_unmerged(const Document& doc, std::size_t page_index,
                                               const SpanReading& reading = {});
 // The unmerged spans that touch the crop box (else the media box) widened

@@ -1,6 +1,7 @@
 #include "text_edit/replace_in_stream.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "fonts/cid_embed.h"
@@ -19,6 +20,33 @@ bool is_regular_byte(char c) {
 }
 
 bool is_number_element(std::string_view element) { return element.front() != '(' && element.front() != '<'; }
+
+// The text in codes the operator already shows, the longest text first (a
+// ligature's code stands for its letters); none when a character has none.
+// Shown again in its font each draws what it draws there, whatever the
+// font's tables say of it: a composite font leaves the CIDs whose width is
+// the default out of /W, a subset's encoding may lack a letter that only
+// its ligature shows.
+std::optional<std::string> encode_with_shown_codes(const DecodedTextOp& op, std::string_view text) {
+  std::map<std::string_view, std::string_view> code_of_text;
+  std::size_t longest = 0;
+  for (const TjPart& part : op.parts)
+    if (const TjPart::String* string = part.string_if())
+      for (const auto& [code, shown] : string->codes)
+        if (!shown.empty() && code_of_text.try_emplace(shown, code).second) longest = std::max(longest, shown.size());
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = std::min(longest, text.size() - at);
+    for (; length > 0; --length)
+      if (const auto found = code_of_text.find(text.substr(at, length)); found != code_of_text.end()) {
+        out += found->second;
+        break;
+      }
+    if (length == 0) return std::nullopt;
+    at += length;
+  }
+  return out;
+}
 
 // Copies the stream, replacing each string token for which rule(bytes)
 // gives new bytes by a token of the same form holding them.
@@ -145,9 +173,12 @@ std::optional<std::string> inplace_rewrite_region(std::string_view stream, const
   const graphics::PdfFontWidths& font = *found->second;
   std::string new_bytes;
   if (!new_text.empty()) {
-    const CharToCodeMap map = build_char_to_code_map(font);
-    auto encoded = encode_for_font(new_text, font, map);
-    if (!encoded || !fw_renders_text(font, new_text, map)) return std::nullopt;
+    std::optional<std::string> encoded = encode_with_shown_codes(op, new_text);
+    if (!encoded) {
+      const CharToCodeMap map = build_char_to_code_map(font);
+      encoded = encode_for_font(new_text, font, map);
+      if (!encoded || !fw_renders_text(font, new_text, map)) return std::nullopt;
+    }
     new_bytes = std::move(*encoded);
   }
   const TjPart::String& first = *op.parts[region.first_part].string_if();

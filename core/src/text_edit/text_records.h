@@ -55,6 +55,7 @@ struct TextSpan {
   Rgb color{0, 0, 0};
   std::size_t index = 0;  // position in the list that produced it
   std::optional<ObjectId> source_stream;  // stream or form that drew it
+  bool in_form = false;                   // source_stream is a form's
   bool invisible = false;                 // render mode 3 or 7
   // Byte offsets into text where the glyphs stand a word apart with no
   // space between them (letter spacing); merging writes the spaces in.

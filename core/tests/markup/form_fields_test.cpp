@@ -310,6 +310,29 @@ TEST(FormFiller, FollowsFieldsAddedRenamedAndRemovedBetweenFills) {
   }
 }
 
+// Filling every field of a large form reads its listing once, not once a
+// fill; a change the fills did not make costs one listing more.
+TEST(FormFiller, FillingEveryFieldListsTheFormOnce) {
+  constexpr std::size_t kFields = 4000;
+  FormDoc f(1);
+  for (std::size_t i = 0; i < kFields; ++i) {
+    const ObjectId id = f.add({{"T", str("f" + std::to_string(i))},
+                               {"FT", name(i % 2 ? "Tx" : "Btn")},
+                               {"Rect", rect(0, 0, 9, 9)}});
+    f.field(id);
+    f.on_page(0, id);
+  }
+  FormFiller filler(f.doc);
+  for (std::size_t i = 0; i < kFields; ++i) filler.set_field_value("f" + std::to_string(i), i % 2 ? "v" : "Off");
+  EXPECT_EQ(filler.fields_listed(), kFields);
+  EXPECT_EQ(get_field_value(f.doc, "f3999"), "v");
+
+  f.dict(f.page(0)).set("Rotate", PdfObject::integer(90));
+  filler.set_field_value("f1", "w");
+  filler.set_field_value("f3", "w");
+  EXPECT_EQ(filler.fields_listed(), 2 * kFields);
+}
+
 TEST(FormFields, WidgetPageFromAnnotsWhenPIsMissing) {
   FormDoc f;
   const ObjectId loose = f.add({{"T", str("loose")}, {"FT", name("Tx")}, {"Rect", rect(0, 0, 9, 9)}});

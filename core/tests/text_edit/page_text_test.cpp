@@ -257,7 +257,7 @@ TEST(PageReading, ReadsOnceUntilTheDocumentChanges) {
 
 // ---- page text ----
 
-TEST(PageText, FormTextOncePerWayItIsReached) {
+TEST(PageText, FormTextOncePerDrawingFromTheFormThatHoldsIt) {
   TestPage p({"q 1 0 0 1 10 0 cm /Fm0 Do Q"});
   const ObjectId fm1 = add_stream(p.doc, "BT /F1 10 Tf 1 2 Td (deep) Tj ET", form_dict(matrix_of({1, 0, 0, 1, 0, 100})));
   const ObjectId fm0 = add_stream(p.doc, "BT /F1 10 Tf 5 6 Td (Hi) Tj ET /Fm1 Do", form_dict(matrix_of({1, 0, 0, 1, 100, 50})));
@@ -266,10 +266,10 @@ TEST(PageText, FormTextOncePerWayItIsReached) {
   const auto spans = get_text_spans_unmerged(p.doc, 0);
   std::vector<std::tuple<std::string, double, double, double, ObjectId>> got;
   for (const auto& s : spans) got.emplace_back(s.text, s.x, s.raw_x, s.raw_y, *s.source_stream);
-  // Through the page the cm applies; from the form's own stream it does not.
+  // Placed where the page draws it, the cm applied; named after the
+  // innermost form, whose stream shows it.
   const std::vector<std::tuple<std::string, double, double, double, ObjectId>> expected = {
-      {"Hi", 115, 5, 6, p.stream(0)},   {"deep", 111, 1, 2, p.stream(0)}, {"Hi", 105, 5, 6, fm0},
-      {"deep", 101, 1, 2, fm0},         {"deep", 101, 1, 2, fm1}};
+      {"Hi", 115, 5, 6, fm0}, {"deep", 111, 1, 2, fm1}};
   EXPECT_EQ(got, expected);
   for (std::size_t k = 0; k < spans.size(); ++k) EXPECT_EQ(spans[k].index, k);
   EXPECT_NEAR(spans[0].y, 56 - 2.07, 1e-9) << "baseline plus the Helvetica descender";
@@ -280,7 +280,8 @@ TEST(PageText, DrawnFormTextOnlyOncePerDrawing) {
   // The form drawn twice, the second time moved: two drawings, no listing
   // from the form's own stream.
   TestPage p({"q 1 0 0 1 10 0 cm /Fm0 Do Q q 1 0 0 1 0 300 cm /Fm0 Do Q"});
-  p.add_xobject("Fm0", add_stream(p.doc, "BT /F1 10 Tf 5 6 Td (Hi) Tj ET", form_dict()));
+  const ObjectId form = add_stream(p.doc, "BT /F1 10 Tf 5 6 Td (Hi) Tj ET", form_dict());
+  p.add_xobject("Fm0", form);
   std::vector<std::tuple<std::string, double, double>> got;
   for (const auto& s : get_text_spans(p.doc, 0, {FormText::AsDrawn}))
     got.emplace_back(s.text, s.x, s.y + 2.07);
@@ -292,7 +293,9 @@ TEST(PageText, DrawnFormTextOnlyOncePerDrawing) {
     EXPECT_NEAR(std::get<2>(got[k]), std::get<2>(expected[k]), 1e-9);
   }
   EXPECT_EQ(get_text_spans_unmerged(p.doc, 0, {FormText::AsDrawn}).size(), 2u);
-  EXPECT_EQ(get_text_spans_unmerged(p.doc, 0).size(), 3u) << "the editors still see the form's own listing";
+  const auto spans = get_text_spans_unmerged(p.doc, 0);
+  ASSERT_EQ(spans.size(), 2u) << "the form's own reading adds no third";
+  for (const auto& s : spans) EXPECT_EQ(s.source_stream, form);
 }
 
 TEST(PageText, SharedFontRecordsReadTheSameSpans) {
@@ -304,7 +307,7 @@ TEST(PageText, SharedFontRecordsReadTheSameSpans) {
   second->set("Contents", O::reference(add_stream(p.doc, "BT /F1 9 Tf 7 8 Td (Again) Tj ET")));
   const auto fonts = std::make_shared<graphics::InterpretationFontCache>();
   for (std::size_t page = 0; page < 2; ++page)
-    EXPECT_EQ(get_text_spans(p.doc, page, {FormText::EveryListing, fonts}), get_text_spans(p.doc, page))
+    EXPECT_EQ(get_text_spans(p.doc, page, {FormText::InItsStream, fonts}), get_text_spans(p.doc, page))
         << page;
   EXPECT_EQ(fonts->builds(), 1u) << "one font, read once for both pages";
 }

@@ -57,6 +57,37 @@ Document one_byte_cmap_font() {
   return doc;
 }
 
+// A composite font whose /W leaves out a letter of the word, which takes
+// the default width then: producers leave out the CIDs of that width.
+Document cid_width_left_to_default() {
+  Document doc = Document::create();
+  const std::string text = "Lazy quick brown";
+  std::vector<std::pair<std::uint32_t, std::string>> unicode;
+  PdfObject::Array widths;
+  for (char c : std::string("Lazy quickbrwn")) {
+    const auto code = static_cast<unsigned char>(c);
+    unicode.push_back({code, fmt::format("{:04X}", code)});
+    if (c != 'k') widths.insert(widths.end(), {O::integer(code), O::array({O::integer(500)})});
+  }
+  std::string hex;
+  for (char c : text) hex += fmt::format("{:04X}", static_cast<unsigned char>(c));
+  add_page_with(doc, {{"F1", type0_font(doc, "Identity-H", {}, to_unicode_cmap(unicode, 2), O::array(std::move(widths)))}},
+                "BT /F1 12 Tf 40 150 Td <" + hex + "> Tj ET\n");
+  return doc;
+}
+
+// A subset whose encoding shows "ff" only by its ligature, the letter's
+// own code drawing another glyph.
+Document ligature_alone_shows_letters() {
+  Document doc = Document::create();
+  PdfObject font = simple_font(doc, "Helvetica", std::nullopt);
+  font.dict_if()->set("Encoding", O::dict({{"BaseEncoding", O::name("WinAnsiEncoding")},
+                                           {"Differences", O::array({O::integer(11), O::name("ff"), O::integer(102),
+                                                                     O::name("g")})}}));
+  add_page_with(doc, {{"F1", std::move(font)}}, "BT /F1 12 Tf 40 150 Td (Lazy Je\\013rey brown) Tj ET\n");
+  return doc;
+}
+
 // A simple font without ToUnicode whose /Differences put the word's letters
 // at low codes and other glyphs where WinAnsi has those letters.
 Document differences_without_to_unicode() {
@@ -83,19 +114,24 @@ Document helvetica_page(std::string_view content) {
   return doc;
 }
 
-// The text drawn by a form XObject that the page invokes.
-Document text_in_form() {
+// A page that draws the form Fm1 from its content; page and form both
+// select Helvetica as F1.
+Document page_drawing_form(std::string_view page_content, std::string_view form_body) {
   Document doc = Document::create();
-  const ObjectId page = add_page_with(doc, {}, "q /Fm1 Do Q\n");
-  const std::string_view body = "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n";
+  const ObjectId page = add_page_with(doc, {{"F1", helvetica(doc)}}, page_content);
   Dictionary form{{"Type", O::name("XObject")},
                   {"Subtype", O::name("Form")},
                   {"BBox", O::array({O::integer(0), O::integer(0), O::integer(400), O::integer(200)})},
                   {"Resources", O::dict({{"Font", O::dict({{"F1", helvetica(doc)}})}})}};
-  const ObjectId form_id = doc.add_object(O::stream(std::move(form), bytes_of(body)));
+  const ObjectId form_id = doc.add_object(O::stream(std::move(form), bytes_of(form_body)));
   doc.get_object_mut(page)->dict_if()->get_mut("Resources")->dict_if()->set(
       "XObject", O::dict({{"Fm1", O::reference(form_id)}}));
   return doc;
+}
+
+// The text drawn by a form XObject that the page invokes.
+Document text_in_form() {
+  return page_drawing_form("q /Fm1 Do Q\n", "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n");
 }
 
 // Two fonts on one line.
@@ -146,6 +182,8 @@ const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all{
       {"contents array behind a reference", contents_array_behind_reference, "quick", "kciuq"},
       {"one-byte CMap", one_byte_cmap_font, "jumps", "spmuj"},
+      {"composite font leaving a letter's width to the default", cid_width_left_to_default, "quick", "kciuq"},
+      {"letters a ligature alone shows", ligature_alone_shows_letters, "Jeffrey", "yerffeJ"},
       {"differences without ToUnicode", differences_without_to_unicode, "quick", "kciuq"},
       {"word after a leading space glyph",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy) Tj ( quick brown) Tj ET\n"); }, "quick", "kciuq"},
@@ -155,6 +193,18 @@ const std::vector<Shape>& shapes() {
       {"word split across operators",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy qu) Tj (ick brown) Tj ET\n"); }, "quick", "kciuq"},
       {"text in a form XObject", text_in_form, "quick", "kciuq"},
+      {"form's words beside the page's on one line",
+       [] { return page_drawing_form("BT /F1 12 Tf 40 150 Td (A) Tj ET q /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 52 150 Td (quick brown) Tj ET\n"); },
+       "quick", "kciuq"},
+      {"form's line drawn by two text objects",
+       [] { return page_drawing_form("q /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 40 150 Td (A ) Tj ET BT /F1 12 Tf 60 150 Td (quick brown) Tj ET\n"); },
+       "quick", "kciuq"},
+      {"form drawn through a matrix of the page",
+       [] { return page_drawing_form("q 1 0 0 1 15 -40 cm /Fm1 Do Q\n",
+                                     "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n"); },
+       "quick", "kciuq"},
       {"kerned and spaced line",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td 2 Tw [(The) -250 (qu) 20 (ick) -400 (brown) 30 (fox)] TJ ET\n"); },
        "quick", "kciuq"},
@@ -170,6 +220,13 @@ const std::vector<Shape>& shapes() {
       {"adjustment written against the word's last string",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy)-250(q)20(uick)-250(brown)] TJ ET\n"); }, "quick",
        "kciuq"},
+      {"TeX logo ahead of the word, its E lowered",
+       [] {
+         return helvetica_page("BT /F1 12 Tf 40 150 Td (L) Tj ET BT /F1 8.5 Tf 45.5 153 Td (A) Tj ET "
+                               "BT /F1 12 Tf 50.5 150 Td (T) Tj ET BT /F1 12 Tf 57 146.5 Td (E) Tj ET "
+                               "BT /F1 12 Tf 64 150 Td [(X) -333 (quick) -333 (brown)] TJ ET\n");
+       },
+       "quick", "kciuq"},
       {"line reaching into the right margin",
        [] {
          return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy quick brown words that run on until they pass the margin) Tj ET\n");
