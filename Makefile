@@ -71,8 +71,11 @@ TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_CHECK
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
 # The application's tests, the engine's tests that run threads, and the
 # window's start-up (the program opening the file of its command line).
-# Run in a process of its own: the fork of its death test must find no
+# The application's and the window's tests run as one process per core, but
+# for those that bind the sign-in's fixed port, which run alone after them. The fork test
+# runs in a process of its own: the fork of its death test must find no
 # threads of the other window tests' GDBus connections.
+TSAN_PORT_TESTS = CloudKeyring.*
 TSAN_FORK_TEST = ShellWindow.AFailingSetUpStepStopsTheProgramWithItsText
 TSAN_ENGINE_FILTER = BandedRender.*:TextDraw.TwoPagesRenderAtOnceFromTwoThreads:DeferredDecoding.Threads*:\
 DeferredMembers.Threads*:CompressedForm.ConcurrentSavesEncodeOnce:DeferredImage.ThreadsDrawing*:\
@@ -82,9 +85,11 @@ TSAN_RUN = QUIRA_SOURCE_DIR=$(CURDIR) \
 ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests quira_threaded_tests quira_shell_tests
-	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests --gtest_filter=-*RealEngine*
+	$(TSAN_RUN) .ci/shards $(JOBS) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests \
+	  --gtest_filter='-*RealEngine*:$(TSAN_PORT_TESTS)'
+	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests --gtest_filter='$(TSAN_PORT_TESTS)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/core/tests/quira_threaded_tests --gtest_filter='$(TSAN_ENGINE_FILTER)'
-	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/src/shell/quira_shell_tests \
+	$(TSAN_RUN) .ci/shards $(JOBS) $(TSAN_BUILD_DIR)/desktop/app/src/shell/quira_shell_tests \
 	  --gtest_filter='InterfaceWindow.*:ShellWindow.*:-$(TSAN_FORK_TEST)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/src/shell/quira_shell_tests --gtest_filter='$(TSAN_FORK_TEST)'
 
