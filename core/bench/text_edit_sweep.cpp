@@ -45,7 +45,8 @@ namespace te = quira::text_edit;
 constexpr double kMoveTolerance = 0.5;  // pt, for every word but the edited one
 constexpr int kRenderDpi = 144;         // one pixel is half a point
 constexpr int kPixelChange = 128;       // a grey step that only a move of about a pixel makes
-constexpr double kWordPad = 2;          // pt around the edited word that may change
+constexpr double kWordPad = 2;          // pt around the edited word that may change, at the least
+constexpr double kInkSearch = 6;        // pt around a word searched for its own ink
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -107,21 +108,60 @@ std::optional<Grey> render_grey(const fs::path& pdf, const fs::path& stem) {
   return g;
 }
 
-// Pixels away from the edited word that changed by a full grey step.
-std::size_t changed_pixels_outside(const Grey& before, const Grey& after, const Word& word) {
-  if (before.width != after.width || before.height != after.height) return before.pixels.size();
+double distance_to_box(double x, double y, const Word& w) {
+  return std::hypot(std::max({w.x0 - x, x - w.x1, 0.0}), std::max({w.y0 - y, y - w.y1, 0.0}));
+}
+
+// Where around a word its own ink reaches, in points from its box:
+// pdftotext's box holds the advances, not the ink, so a large or slanted
+// letter draws beyond it. The dark pixels near the box, but for those of
+// other words, count as the word's.
+double ink_reach(const Grey& page, const std::vector<Word>& words, std::size_t index) {
+  const Word& word = words[index];
   const double scale = kRenderDpi / 72.0;
-  const double x0 = (word.x0 - kWordPad) * scale, x1 = (word.x1 + kWordPad) * scale;
-  const double y0 = (word.y0 - kWordPad) * scale, y1 = (word.y1 + kWordPad) * scale;
-  std::size_t changed = 0;
+  const int top = std::max(0, static_cast<int>((word.y0 - kInkSearch) * scale));
+  const int bottom = std::min(page.height, static_cast<int>((word.y1 + kInkSearch) * scale));
+  const int left = std::max(0, static_cast<int>((word.x0 - kInkSearch) * scale));
+  const int right = std::min(page.width, static_cast<int>((word.x1 + kInkSearch) * scale));
+  double reach = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(page.width) +
+                            static_cast<std::size_t>(x);
+      if (page.pixels[i] >= 128) continue;
+      const double px = x / scale, py = y / scale;
+      const double d = distance_to_box(px, py, word);
+      if (d > kInkSearch) continue;
+      bool other = false;
+      for (std::size_t w = 0; w < words.size() && !other; ++w)
+        other = w != index && distance_to_box(px, py, words[w]) < 0.5;
+      if (!other) reach = std::max(reach, d);
+    }
+  return reach;
+}
+
+// Pixels farther than `pad` from the edited word's box that changed by a
+// full grey step, and the farthest of them from the box, in points.
+struct Changes {
+  std::size_t pixels = 0;
+  double farthest = 0;
+};
+
+Changes changed_pixels_outside(const Grey& before, const Grey& after, const Word& word, double pad) {
+  if (before.width != after.width || before.height != after.height) return {before.pixels.size(), 0};
+  const double scale = kRenderDpi / 72.0;
+  Changes changes;
   for (int y = 0; y < before.height; ++y)
     for (int x = 0; x < before.width; ++x) {
-      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) continue;
       const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(before.width) +
                             static_cast<std::size_t>(x);
-      if (std::abs(before.pixels[i] - after.pixels[i]) >= kPixelChange) ++changed;
+      if (std::abs(before.pixels[i] - after.pixels[i]) < kPixelChange) continue;
+      const double d = distance_to_box(x / scale, y / scale, word);
+      if (d <= pad) continue;
+      ++changes.pixels;
+      changes.farthest = std::max(changes.farthest, d);
     }
-  return changed;
+  return changes;
 }
 
 // What the original page looks like to the outside tools.
@@ -194,8 +234,14 @@ Verdict judge(const Baseline& base, const Target& t, const fs::path& edited, con
   }
   const std::optional<Grey> image = render_grey(edited, work / "after");
   if (!image) return {Outcome::Wrong, "pdftoppm fails"};
-  if (const std::size_t n = changed_pixels_outside(base.image, *image, base.words[t.word_index]))
-    return {Outcome::Wrong, std::to_string(n) + " pixels changed away from the word"};
+  const Word& word = base.words[t.word_index];
+  // A pixel more than the old word's own ink, which the reversed letters share.
+  const double pad = std::max(kWordPad, ink_reach(base.image, base.words, t.word_index) + 72.0 / kRenderDpi);
+  if (const Changes c = changed_pixels_outside(base.image, *image, word, pad); c.pixels > 0) {
+    char where[96];
+    std::snprintf(where, sizeof where, ", up to %.1f pt from the word (its ink: %.1f pt)", c.farthest, pad);
+    return {Outcome::Wrong, std::to_string(c.pixels) + " pixels changed away from the word" + where};
+  }
   return {Outcome::Done, ""};
 }
 
