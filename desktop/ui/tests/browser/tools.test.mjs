@@ -417,9 +417,17 @@ test("fill mode: typed text saved by mod+S without leaving the field; checkbox Y
   assert.equal(values.agree, "/Yes");
   assert.equal(values.colour, "u:Green");
   await page.locator("[data-field=agree]").uncheck();
-  await save(host);
-  const again = JSON.parse(run("qpdf", ["--json=2", "--json-key=acroform", path])).acroform;
-  assert.equal(again.fields.find((f) => f.fullname === "agree").value, "/Off");
+  const agreeWrites = (log) => log.calls.filter((c) => c.cmd === "set_field_value" && c.args?.fieldName === "agree");
+  await waitForLog(host, (log) => agreeWrites(log).length >= 2, "the uncheck's write");
+  // The write is logged as it arrives and may still be running when the save
+  // starts: saved until the file holds it, for at most fifteen seconds.
+  let agree;
+  for (const started = Date.now(); agree !== "/Off" && Date.now() - started < 15_000;) {
+    await save(host);
+    const again = JSON.parse(run("qpdf", ["--json=2", "--json-key=acroform", path])).acroform;
+    agree = again.fields.find((f) => f.fullname === "agree").value;
+  }
+  assert.equal(agree, "/Off");
 });
 
 test("Add Field hands the drawn rectangle to the root unchanged", async (t) => {
