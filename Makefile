@@ -12,7 +12,13 @@ SANITIZE_DIR ?= build/sanitize
 SANITIZE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_SANITIZE=ON -DQUIRA_FUZZ=ON \
   -DQUIRA_CHECK_BUILD=ON
 # Seconds of wall time for all fuzz targets together, whatever the cores.
+# CI's share is smaller, to keep its whole run on two cores within the
+# hour; every run of the tests replays each target's saved inputs anyway.
+ifeq ($(CI),true)
+FUZZ_BUDGET ?= 240
+else
 FUZZ_BUDGET ?= 480
+endif
 TSAN_BUILD_DIR ?= build/tsan
 
 # CI's steps, each a target `ci-<step>` of its own that `.ci/step` times.
