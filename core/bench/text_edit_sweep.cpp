@@ -126,8 +126,8 @@ double ink_reach(const Grey& page, const std::vector<Word>& words, std::size_t i
   double reach = 0;
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(page.width) +
-                            static_cast<std::size_t>(x);
+      const std::size_t i =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(page.width) + static_cast<std::size_t>(x);
       if (page.pixels[i] >= 128) continue;
       const double px = x / scale, py = y / scale;
       const double d = distance_to_box(px, py, word);

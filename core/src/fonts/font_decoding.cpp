@@ -367,8 +367,9 @@ CodeWidths read_widths(const Document& doc, const PdfObject& font, bool type0) {
   return out;
 }
 
-std::shared_ptr<const ToUnicodeCMap> read_to_unicode(const Document& doc, const PdfObject& font,
-                                                     std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
+std::shared_ptr<const ToUnicodeCMap> read_to_unicode(
+    const Document& doc, const PdfObject& font,
+    std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
   const PdfObject* to_unicode = font.get("ToUnicode");
   std::optional<ObjectId> cmap_id = to_unicode ? to_unicode->reference_if() : std::nullopt;
   if (cmap_id)
@@ -389,7 +390,8 @@ std::shared_ptr<const CidToUnicode> collection_table(const Document& doc, const 
   const std::string* name = encoding ? encoding->name_if() : nullptr;
   if (!name || (*name != "Identity-H" && *name != "Identity-V")) return nullptr;
   const PdfObject::Array* descendants = array_of(doc, font.get("DescendantFonts"));
-  const PdfObject* cid_font = descendants && !descendants->empty() ? lookup_once(doc, &descendants->front()) : nullptr;
+  const PdfObject* cid_font =
+      descendants && !descendants->empty() ? lookup_once(doc, &descendants->front()) : nullptr;
   if (!cid_font || !cid_font->dict_if()) return nullptr;
   const PdfObject* info = lookup_once(doc, cid_font->get("CIDSystemInfo"));
   if (!info || !info->dict_if()) return nullptr;

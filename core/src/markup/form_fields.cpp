@@ -336,11 +336,14 @@ std::optional<NamedField> first_named(const Document& doc, std::string_view name
     if (!exact_rect(d)) return false;
     seen.insert(id);
     if (!is_named(doc, d, inherited, name)) return false;
-    found = NamedField{id, read_record(doc, d, id, inherited)->field_type};
+    const std::optional<FormFieldInfo> record = read_record(doc, d, id, inherited);
+    if (!record) return false;
+    found = NamedField{id, record->field_type};
     return true;
   };
   form_walk(doc, take);
-  if (!found) page_walk(doc, seen, [&](const Dictionary& d, ObjectId id, std::size_t) { return take(d, id, {}); });
+  if (!found)
+    page_walk(doc, seen, [&](const Dictionary& d, ObjectId id, std::size_t) { return take(d, id, {}); });
   return found;
 }
 

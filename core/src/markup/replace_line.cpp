@@ -236,7 +236,8 @@ std::size_t one_line(Document& doc, LineContext& c) {
     if (const std::size_t done = replace_text_smart(doc, *c.page, s.text, change->new_text, s.raw_font_size, s.raw_x,
                                                     s.raw_y, s.font_name, e.color))
       return done;
-    throw PdfError::other("a line drawn by several streams is rewritten only where one of them shows the change");
+    throw PdfError::other(
+        "a line drawn by several streams is rewritten only where one of them shows the change");
   }
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
   // Text no wider than the line's own fits where the line stands, even when

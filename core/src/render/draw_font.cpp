@@ -443,7 +443,8 @@ SharedFace collection_face(CjkTable& table, std::string_view ordering) {
 
 }  // namespace
 
-std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering) {
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c,
+                                                                       std::string_view ordering) {
   CjkTable& table = cjk_table();
   for (const SharedFace& face : listed_cjk_faces(table))
     if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};

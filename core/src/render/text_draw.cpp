@@ -345,7 +345,8 @@ class TextWalk {
     // has as a frame, so that a page in a script without an installed face
     // is not left blank.
     const bool ascii = c2 >= 0x20 && c2 <= 0x7E;
-    if (got.state == GlyphOutcome::State::None && !ascii && c2 != 0xFFFD && !embedded_) got = missing_box(sub);
+    if (got.state == GlyphOutcome::State::None && !ascii && c2 != 0xFFFD && !embedded_)
+      got = missing_box(sub);
     switch (got.state) {
       case GlyphOutcome::State::Bitmap:
         draw_bitmap(*got.bitmap, upright_ ? ix : x, x, y);

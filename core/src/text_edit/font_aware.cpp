@@ -363,7 +363,8 @@ std::optional<std::string> changed_characters(std::string_view stream, const Fon
   };
   // A word of a span may stand whole in an operator further along, the
   // span having begun in another (a TeX logo's letters before it).
-  std::vector<std::size_t> firsts = nearest(ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name));
+  std::vector<std::size_t> firsts =
+      nearest(ops_starting_before(p.ops, edit.x, edit.y, p.tolerance, edit.font_name));
   for (std::size_t k : nearest(ops_starting_after(p.ops, edit.x, edit.y, p.tolerance))) firsts.push_back(k);
   if (auto out = rewrite_from(firsts, whole_text_range)) return out;
   return rewrite_from(firsts, partial_text_range);

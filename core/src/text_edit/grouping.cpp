@@ -274,7 +274,8 @@ bool merges_with(const TextSpan& p, const TextSpan& s) {
   const double z = s.font_size;
   // A run is edited in one stream: the page's streams are one, a form's
   // its own.
-  if (((p.in_form || s.in_form) && p.source_stream != s.source_stream) || p.font_name != s.font_name || !(std::fabs(p.y - s.y) < 0.5 * z) || !(std::fabs(p.font_size - z) < 0.5))
+  if ((p.in_form || s.in_form) && p.source_stream != s.source_stream) return false;
+  if (p.font_name != s.font_name || !(std::fabs(p.y - s.y) < 0.5 * z) || !(std::fabs(p.font_size - z) < 0.5))
     return false;
   const double gap = s.x - right_edge(p.x, p.width);
   return -0.3 * z < gap && gap < 0.6 * z;

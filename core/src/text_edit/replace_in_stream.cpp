@@ -33,7 +33,8 @@ std::optional<std::string> encode_with_shown_codes(const DecodedTextOp& op, std:
   for (const TjPart& part : op.parts)
     if (const TjPart::String* string = part.string_if())
       for (const auto& [code, shown] : string->codes)
-        if (!shown.empty() && code_of_text.try_emplace(shown, code).second) longest = std::max(longest, shown.size());
+        if (!shown.empty() && code_of_text.try_emplace(shown, code).second)
+          longest = std::max(longest, shown.size());
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = std::min(longest, text.size() - at);

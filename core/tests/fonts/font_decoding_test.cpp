@@ -265,14 +265,16 @@ TEST_F(FontMapTest, CompositeFontsWithoutToUnicodeReadTheirCollection) {
   const std::string cmap_text = bfchar("<0705> <0048>");
   const ObjectId tounicode = add(PdfObject::stream({}, Bytes(cmap_text.begin(), cmap_text.end())));
   for (const Case& c : cases) {
-    const ObjectId descendant = add(PdfObject::dict(
-        {{"Subtype", PdfObject::name("CIDFontType0")},
-         {"CIDSystemInfo", PdfObject::dict({{"Registry", PdfObject::string("Adobe")}, {"Ordering", c.ordering}})}}));
+    const ObjectId descendant =
+        add(PdfObject::dict({{"Subtype", PdfObject::name("CIDFontType0")},
+                             {"CIDSystemInfo", PdfObject::dict({{"Registry", PdfObject::string("Adobe")},
+                                                                {"Ordering", c.ordering}})}}));
     quira::Dictionary font{{"Subtype", PdfObject::name("Type0")},
                            {"Encoding", PdfObject::name(c.encoding)},
                            {"DescendantFonts", PdfObject::array({PdfObject::reference(descendant)})}};
     if (c.to_unicode) font.set("ToUnicode", PdfObject::reference(tounicode));
-    FontMap map = build_font_map(doc, page_with_fonts(PdfObject::dict({{"F1", PdfObject::dict(std::move(font))}})));
+    FontMap map =
+        build_font_map(doc, page_with_fonts(PdfObject::dict({{"F1", PdfObject::dict(std::move(font))}})));
     ASSERT_EQ(map.count("F1"), 1u) << c.label;
     EXPECT_EQ(decode_with_font(cids, map["F1"].get()), c.expected) << c.label;
   }

@@ -323,7 +323,8 @@ TEST(FormFiller, FillingEveryFieldListsTheFormOnce) {
     f.on_page(0, id);
   }
   FormFiller filler(f.doc);
-  for (std::size_t i = 0; i < kFields; ++i) filler.set_field_value("f" + std::to_string(i), i % 2 ? "v" : "Off");
+  for (std::size_t i = 0; i < kFields; ++i)
+    filler.set_field_value("f" + std::to_string(i), i % 2 ? "v" : "Off");
   EXPECT_EQ(filler.fields_listed(), kFields);
   EXPECT_EQ(get_field_value(f.doc, "f3999"), "v");
 

@@ -71,8 +71,10 @@ Document cid_width_left_to_default() {
   }
   std::string hex;
   for (char c : text) hex += fmt::format("{:04X}", static_cast<unsigned char>(c));
-  add_page_with(doc, {{"F1", type0_font(doc, "Identity-H", {}, to_unicode_cmap(unicode, 2), O::array(std::move(widths)))}},
-                "BT /F1 12 Tf 40 150 Td <" + hex + "> Tj ET\n");
+  add_page_with(
+      doc,
+      {{"F1", type0_font(doc, "Identity-H", {}, to_unicode_cmap(unicode, 2), O::array(std::move(widths)))}},
+      "BT /F1 12 Tf 40 150 Td <" + hex + "> Tj ET\n");
   return doc;
 }
 
@@ -81,9 +83,10 @@ Document cid_width_left_to_default() {
 Document ligature_alone_shows_letters() {
   Document doc = Document::create();
   PdfObject font = simple_font(doc, "Helvetica", std::nullopt);
-  font.dict_if()->set("Encoding", O::dict({{"BaseEncoding", O::name("WinAnsiEncoding")},
-                                           {"Differences", O::array({O::integer(11), O::name("ff"), O::integer(102),
-                                                                     O::name("g")})}}));
+  font.dict_if()->set(
+      "Encoding",
+      O::dict({{"BaseEncoding", O::name("WinAnsiEncoding")},
+               {"Differences", O::array({O::integer(11), O::name("ff"), O::integer(102), O::name("g")})}}));
   add_page_with(doc, {{"F1", std::move(font)}}, "BT /F1 12 Tf 40 150 Td (Lazy Je\\013rey brown) Tj ET\n");
   return doc;
 }
@@ -186,45 +189,62 @@ const std::vector<Shape>& shapes() {
       {"letters a ligature alone shows", ligature_alone_shows_letters, "Jeffrey", "yerffeJ"},
       {"differences without ToUnicode", differences_without_to_unicode, "quick", "kciuq"},
       {"word after a leading space glyph",
-       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy) Tj ( quick brown) Tj ET\n"); }, "quick", "kciuq"},
+       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy) Tj ( quick brown) Tj ET\n"); }, "quick",
+       "kciuq"},
       {"word split across TJ elements",
        [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy qu) -16 (ick brown)] TJ ET\n"); }, "quick",
        "kciuq"},
       {"word split across operators",
-       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy qu) Tj (ick brown) Tj ET\n"); }, "quick", "kciuq"},
+       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (Lazy qu) Tj (ick brown) Tj ET\n"); }, "quick",
+       "kciuq"},
       {"text in a form XObject", text_in_form, "quick", "kciuq"},
       {"form's words beside the page's on one line",
-       [] { return page_drawing_form("BT /F1 12 Tf 40 150 Td (A) Tj ET q /Fm1 Do Q\n",
-                                     "BT /F1 12 Tf 52 150 Td (quick brown) Tj ET\n"); },
+       [] {
+         return page_drawing_form("BT /F1 12 Tf 40 150 Td (A) Tj ET q /Fm1 Do Q\n",
+                                  "BT /F1 12 Tf 52 150 Td (quick brown) Tj ET\n");
+       },
        "quick", "kciuq"},
       {"form's line drawn by two text objects",
-       [] { return page_drawing_form("q /Fm1 Do Q\n",
-                                     "BT /F1 12 Tf 40 150 Td (A ) Tj ET BT /F1 12 Tf 60 150 Td (quick brown) Tj ET\n"); },
+       [] {
+         return page_drawing_form(
+             "q /Fm1 Do Q\n",
+             "BT /F1 12 Tf 40 150 Td (A ) Tj ET BT /F1 12 Tf 60 150 Td (quick brown) Tj ET\n");
+       },
        "quick", "kciuq"},
       {"form drawn through a matrix of the page",
-       [] { return page_drawing_form("q 1 0 0 1 15 -40 cm /Fm1 Do Q\n",
-                                     "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n"); },
+       [] {
+         return page_drawing_form("q 1 0 0 1 15 -40 cm /Fm1 Do Q\n",
+                                  "BT /F1 12 Tf 40 150 Td (Some quick words) Tj ET\n");
+       },
        "quick", "kciuq"},
       {"kerned and spaced line",
-       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td 2 Tw [(The) -250 (qu) 20 (ick) -400 (brown) 30 (fox)] TJ ET\n"); },
+       [] {
+         return helvetica_page(
+             "BT /F1 12 Tf 40 150 Td 2 Tw [(The) -250 (qu) 20 (ick) -400 (brown) 30 (fox)] TJ ET\n");
+       },
        "quick", "kciuq"},
       {"size in the text matrix",
-       [] { return helvetica_page("BT /F1 1 Tf 12 0 0 12 40 150 Tm (The quick brown) Tj ET\n"); }, "quick", "kciuq"},
+       [] { return helvetica_page("BT /F1 1 Tf 12 0 0 12 40 150 Tm (The quick brown) Tj ET\n"); }, "quick",
+       "kciuq"},
       {"mixed-font line", mixed_font_line, "quick", "kciuq"},
       {"composite font without a space glyph", composite_font_without_space, "quick", "kciuq"},
       {"raised mark ending the line", raised_mark_ending_the_line, "quick", "kciuq"},
       {"accent drawn apart from its letter", accent_drawn_apart, "quick", "kciuq"},
       {"word drawn further along the line by its own operator",
-       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td (5.) Tj ET BT /F1 12 Tf 58 150.05 Td (quick brown) Tj ET\n"); },
+       [] {
+         return helvetica_page(
+             "BT /F1 12 Tf 40 150 Td (5.) Tj ET BT /F1 12 Tf 58 150.05 Td (quick brown) Tj ET\n");
+       },
        "quick", "kciuq"},
       {"adjustment written against the word's last string",
-       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy)-250(q)20(uick)-250(brown)] TJ ET\n"); }, "quick",
-       "kciuq"},
+       [] { return helvetica_page("BT /F1 12 Tf 40 150 Td [(Lazy)-250(q)20(uick)-250(brown)] TJ ET\n"); },
+       "quick", "kciuq"},
       {"TeX logo ahead of the word, its E lowered",
        [] {
-         return helvetica_page("BT /F1 12 Tf 40 150 Td (L) Tj ET BT /F1 8.5 Tf 45.5 153 Td (A) Tj ET "
-                               "BT /F1 12 Tf 50.5 150 Td (T) Tj ET BT /F1 12 Tf 57 146.5 Td (E) Tj ET "
-                               "BT /F1 12 Tf 64 150 Td [(X) -333 (quick) -333 (brown)] TJ ET\n");
+         return helvetica_page(
+             "BT /F1 12 Tf 40 150 Td (L) Tj ET BT /F1 8.5 Tf 45.5 153 Td (A) Tj ET "
+             "BT /F1 12 Tf 50.5 150 Td (T) Tj ET BT /F1 12 Tf 57 146.5 Td (E) Tj ET "
+             "BT /F1 12 Tf 64 150 Td [(X) -333 (quick) -333 (brown)] TJ ET\n");
        },
        "quick", "kciuq"},
       {"line reaching into the right margin",
