@@ -5,6 +5,9 @@
 #   make tsan          the application's tests, the engine's threaded ones and the window's start-up under ThreadSanitizer
 #   CI=true make test  what CI runs: the CI_STEPS below in order, each timed
 JOBS ?= $(shell nproc)
+# Tests wait much of their time (on a browser, a window, a child process):
+# twice as many at once as there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 DEV_DIR ?= build/dev
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
 # the tests and the fuzz targets: the library compiles once.
@@ -32,7 +35,7 @@ test:
 	@for step in $(CI_STEPS); do .ci/step $$step $(MAKE) --no-print-directory ci-$$step || exit 1; done
 else
 test: layers build
-	cd $(DEV_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(DEV_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 endif
 
 # Includes run down the layers, the interface imports no circle: first, as
@@ -58,7 +61,7 @@ ci-build:
 
 # Every test but the fuzz runs: unit tests and the replay of every saved fuzz input.
 ci-tests:
-	cd $(SANITIZE_DIR) && { ctest --output-on-failure -j $(JOBS) -LE '^fuzz$$' || { $(CURDIR)/.ci/failures; exit 1; }; }
+	cd $(SANITIZE_DIR) && { ctest --output-on-failure -j $(TEST_JOBS) -LE '^fuzz$$' || { $(CURDIR)/.ci/failures; exit 1; }; }
 
 ci-fuzz:
 	cd $(SANITIZE_DIR) && QUIRA_FUZZ_BUDGET=$(FUZZ_BUDGET) QUIRA_FUZZ_JOBS=$(JOBS) \
@@ -77,7 +80,7 @@ TSAN_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRA_CHECK
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
 # The application's tests, the engine's tests that run threads, and the
 # window's start-up (the program opening the file of its command line).
-# The application's and the window's tests run as one process per core, but
+# The application's tests run as two processes per core and the window's as one, but
 # for those that bind the sign-in's fixed port, which run alone after them. The fork test
 # runs in a process of its own: the fork of its death test must find no
 # threads of the other window tests' GDBus connections.
@@ -91,7 +94,7 @@ TSAN_RUN = QUIRA_SOURCE_DIR=$(CURDIR) \
 ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests quira_threaded_tests quira_shell_tests
-	$(TSAN_RUN) .ci/shards $(JOBS) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests \
+	$(TSAN_RUN) .ci/shards $(TEST_JOBS) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests \
 	  --gtest_filter='-*RealEngine*:$(TSAN_PORT_TESTS)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests --gtest_filter='$(TSAN_PORT_TESTS)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/core/tests/quira_threaded_tests --gtest_filter='$(TSAN_ENGINE_FILTER)'

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +45,14 @@ std::string ipc_answer(const test::Desktop& desktop, const std::vector<std::stri
   return test::read_text(log);
 }
 
-std::optional<test::Screenshot> wait_for_white_run(const test::Desktop& desktop, int width) {
+// Screenshots until the widest white run is at least `width` and below
+// `below`: a frame painted white all over while the page changes is passed by.
+std::optional<test::Screenshot> wait_for_white_run(const test::Desktop& desktop, int width,
+                                                   int below = std::numeric_limits<int>::max()) {
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 120; ++attempt) {
     shot = desktop.screenshot();
-    if (shot && shot->widest_run(0xffffff) >= width) return shot;
+    if (shot && shot->widest_run(0xffffff) >= width && shot->widest_run(0xffffff) < below) return shot;
     std::this_thread::sleep_for(250ms);
   }
   return shot;
@@ -135,7 +139,7 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
     listed = fake.count("/drive/v3/files?");
   ASSERT_EQ(listed, 1u) << fake.requests().dump();
   std::this_thread::sleep_for(1s);
-  const auto shot = wait_for_white_run(desktop, 700);
+  const auto shot = wait_for_white_run(desktop, 700, 760);
   ASSERT_TRUE(shot);
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "cloud-window.png";
   shot->save_png(artifact);
