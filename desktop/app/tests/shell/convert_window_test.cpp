@@ -152,7 +152,9 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
     std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(process_alive(bin / "pid")) << "the stand-in browser did not start\n" << test::read_text(log);
   // The screen follows a moment later: the status line makes the box taller.
-  for (int attempt = 0; attempt < 80 && box_rows(*shot, 500) <= idle_rows; ++attempt) {
+  // A few seconds at most: the shot is only kept, and a screen that has not
+  // caught up by then will not within the test.
+  for (int attempt = 0; attempt < 20 && box_rows(*shot, 500) <= idle_rows; ++attempt) {
     std::this_thread::sleep_for(250ms);
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
