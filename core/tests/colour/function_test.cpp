@@ -10,10 +10,8 @@
 #include "colour_fixtures.h"
 #include "content/graphics_state.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 constexpr double kI64Max = 9223372036854775807.0;  // rounds to 2^63
 constexpr double kI64Min = -9223372036854775808.0;
@@ -307,4 +305,4 @@ TEST(TransferFunctions, ClampFirstOutputAndKeepAlpha) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

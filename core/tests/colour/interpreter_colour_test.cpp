@@ -14,10 +14,8 @@
 #include "content/interpreter_colour.h"
 #include "content/shading.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 struct Outcome {
   InterpState state;
@@ -269,4 +267,4 @@ TEST(ShadingCache, KeepsReferencedShadingsOnly) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

@@ -15,10 +15,8 @@
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 void compare_file(const Document& doc, const std::filesystem::path& pdf, const std::string& label, double dpi,
                   PixelTolerance tolerance = {}) {
@@ -247,4 +245,4 @@ TEST(ColourSpaceOracle, PagesInEachSpace) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

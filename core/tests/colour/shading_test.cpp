@@ -9,10 +9,8 @@
 #include "colour_fixtures.h"
 #include "content/function.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 Shading parse(const Document& doc, const PdfObject& o) {
   std::optional<Shading> s = Shading::parse(doc, o);
@@ -302,4 +300,4 @@ TEST(ShadingMesh, TriangleCap) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing
