@@ -42,4 +42,22 @@ inline PdfObject exponential(PdfObject c0, PdfObject c1, double n = 1) {
                {"N", num(n)}});
 }
 
+// Packs values most significant bit first, as mesh data is read.
+class BitWriter {
+ public:
+  void put(std::uint64_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) {
+      if (used_ == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= static_cast<char>(0x80 >> used_);
+      used_ = (used_ + 1) % 8;
+    }
+  }
+  void align() { used_ = 0; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  unsigned used_ = 0;
+};
+
 }  // namespace quira::testing

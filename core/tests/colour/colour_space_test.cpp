@@ -12,10 +12,8 @@
 #include "content/function.h"
 #include "pdf/error.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 void expect_rgba(const Rgba& got, const Rgba& want, double tol = 1e-9) {
   EXPECT_NEAR(got.r, want.r, tol);
@@ -208,4 +206,4 @@ TEST(ColorSpaceParse, DocumentFormsResolveAndParseTintTransforms) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

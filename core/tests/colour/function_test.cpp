@@ -10,15 +10,14 @@
 #include "colour_fixtures.h"
 #include "content/graphics_state.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 constexpr double kI64Max = 9223372036854775807.0;  // rounds to 2^63
 constexpr double kI64Min = -9223372036854775808.0;
 
-std::optional<std::vector<double>> run(const Document& doc, const PdfObject& f, std::vector<double> inputs = {}) {
+std::optional<std::vector<double>> eval_function(const Document& doc, const PdfObject& f,
+                                                 std::vector<double> inputs = {}) {
   std::optional<Function> fn = Function::parse(doc, f);
   if (!fn) return std::nullopt;
   return fn->eval(inputs);
@@ -78,7 +77,7 @@ TEST(Calculator, OperatorTable) {
   };
   for (const CalcCase& c : cases) {
     SCOPED_TRACE(c.program);
-    std::optional<std::vector<double>> out = run(doc, calculator(c.program), c.inputs);
+    std::optional<std::vector<double>> out = eval_function(doc, calculator(c.program), c.inputs);
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR((*out)[i], c.expected[i], 1e-9) << i;
@@ -95,13 +94,17 @@ TEST(Calculator, ProgramsThatFailToParse) {
 
 TEST(Calculator, DomainAndRangeClamp) {
   Document doc = Document::create();
-  EXPECT_EQ(run(doc, calculator("{ 2 exch sub }", nums({0, 1}), nums({0, 1})), {0.25}), (std::vector<double>{1}));
+  EXPECT_EQ(eval_function(doc, calculator("{ 2 exch sub }", nums({0, 1}), nums({0, 1})), {0.25}),
+            (std::vector<double>{1}));
   // Inputs are clamped to the Domain before the program runs.
-  EXPECT_EQ(run(doc, calculator("{ }", nums({0, 1}), nums({-5, 5})), {3}), (std::vector<double>{1}));
+  EXPECT_EQ(eval_function(doc, calculator("{ }", nums({0, 1}), nums({-5, 5})), {3}),
+            (std::vector<double>{1}));
   // Fewer values than Range pairs: the whole stack, unclamped.
-  EXPECT_EQ(run(doc, calculator("{ 7 }", nums({0, 1}), nums({0, 1, 0, 1}))), (std::vector<double>{7}));
+  EXPECT_EQ(eval_function(doc, calculator("{ 7 }", nums({0, 1}), nums({0, 1, 0, 1}))),
+            (std::vector<double>{7}));
   // More values than outputs: the top ones, clamped.
-  EXPECT_EQ(run(doc, calculator("{ 9 -3 }", nums({0, 1}), nums({0, 1, 0, 1})), {0.5}), (std::vector<double>{1, 0}));
+  EXPECT_EQ(eval_function(doc, calculator("{ 9 -3 }", nums({0, 1}), nums({0, 1, 0, 1})), {0.5}),
+            (std::vector<double>{1, 0}));
 }
 
 std::string nested(int levels) {
@@ -137,13 +140,13 @@ TEST(Calculator, RunDepthAndStackLimits) {
   Document doc = Document::create();
   std::string longer = "{";
   for (int i = 0; i < 1500; ++i) longer += " 1";
-  std::optional<std::vector<double>> out = run(doc, calculator(longer + " }"));
+  std::optional<std::vector<double>> out = eval_function(doc, calculator(longer + " }"));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->size(), function::kMaxPsStack + 1);
   // One operator may pass the cap: copy doubles the stack, then it stops.
   std::string copies = "{";
   for (int i = 0; i < 600; ++i) copies += " 1";
-  out = run(doc, calculator(copies + " 600 copy 600 copy 1 }"));
+  out = eval_function(doc, calculator(copies + " 600 copy 600 copy 1 }"));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->size(), 1200u);
 }
@@ -159,49 +162,49 @@ PdfObject sampled(std::initializer_list<double> size, int bps, PdfObject domain,
 TEST(SampledFunction, InterpolatesOneInputAndTakesNearestForTwo) {
   Document doc = Document::create();
   PdfObject one = sampled({2}, 8, nums({0, 1}), nums({0, 1}), std::string("\x00\xff", 2));
-  EXPECT_NEAR(run(doc, one, {0.25})->at(0), 0.25, 1e-12);
-  EXPECT_NEAR(run(doc, one, {-3})->at(0), 0, 1e-12);  // clamped to the Domain
-  EXPECT_NEAR(run(doc, one, {7})->at(0), 1, 1e-12);
+  EXPECT_NEAR(eval_function(doc, one, {0.25})->at(0), 0.25, 1e-12);
+  EXPECT_NEAR(eval_function(doc, one, {-3})->at(0), 0, 1e-12);  // clamped to the Domain
+  EXPECT_NEAR(eval_function(doc, one, {7})->at(0), 1, 1e-12);
   // Samples at (0,0) (1,0) (0,1) (1,1), the first input varying fastest.
   PdfObject two = sampled({2, 2}, 8, nums({0, 1, 0, 1}), nums({0, 1}), std::string("\x00\x40\x80\xff", 4));
-  EXPECT_NEAR(run(doc, two, {0.5, 0.0})->at(0), 0.0, 1e-12);  // exactly half rounds down
-  EXPECT_NEAR(run(doc, two, {0.51, 0.0})->at(0), 64 / 255.0, 1e-12);
-  EXPECT_NEAR(run(doc, two, {0.0, 0.9})->at(0), 128 / 255.0, 1e-12);
+  EXPECT_NEAR(eval_function(doc, two, {0.5, 0.0})->at(0), 0.0, 1e-12);  // exactly half rounds down
+  EXPECT_NEAR(eval_function(doc, two, {0.51, 0.0})->at(0), 64 / 255.0, 1e-12);
+  EXPECT_NEAR(eval_function(doc, two, {0.0, 0.9})->at(0), 128 / 255.0, 1e-12);
   // Size entries are truncated and raised to 1; a missing sample reads 0.
   PdfObject shortdata = sampled({2.7}, 16, nums({0, 1}), nums({0, 1}), std::string("\xff\xff\x12", 3));
-  EXPECT_NEAR(run(doc, shortdata, {1})->at(0), 0, 1e-12);
-  EXPECT_NEAR(run(doc, shortdata, {0})->at(0), 1, 1e-12);
+  EXPECT_NEAR(eval_function(doc, shortdata, {1})->at(0), 0, 1e-12);
+  EXPECT_NEAR(eval_function(doc, shortdata, {0})->at(0), 1, 1e-12);
 }
 
 TEST(SampledFunction, Defects) {
   Document doc = Document::create();
-  EXPECT_FALSE(run(doc, sampled({}, 8, nums({0, 1}), nums({0, 1}), "x")));
-  EXPECT_FALSE(run(doc, sampled({2}, 8, nums({0, 1}), nums({0}), "x")));
+  EXPECT_FALSE(eval_function(doc, sampled({}, 8, nums({0, 1}), nums({0, 1}), "x")));
+  EXPECT_FALSE(eval_function(doc, sampled({2}, 8, nums({0, 1}), nums({0}), "x")));
   PdfObject as_dict = dict({{"FunctionType", integer(0)}, {"Size", nums({2})}, {"BitsPerSample", integer(8)},
                             {"Range", nums({0, 1})}});
-  EXPECT_FALSE(run(doc, as_dict));
+  EXPECT_FALSE(eval_function(doc, as_dict));
   // Sizes past the input limit and Ranges past the output limit.
   PdfObject::Array many;
   for (std::size_t i = 0; i <= function::kMaxFunctionInputs; ++i) many.push_back(integer(2));
   PdfObject wide = stream({{"FunctionType", integer(0)}, {"Size", PdfObject::array(many)},
                            {"BitsPerSample", integer(8)}, {"Range", nums({0, 1})}},
                           "x");
-  EXPECT_FALSE(run(doc, wide));
+  EXPECT_FALSE(eval_function(doc, wide));
   many.pop_back();
   PdfObject at_limit = stream({{"FunctionType", integer(0)}, {"Size", PdfObject::array(many)},
                                {"BitsPerSample", integer(8)}, {"Range", nums({0, 1})}},
                               "x");
-  EXPECT_TRUE(run(doc, at_limit));
+  EXPECT_TRUE(eval_function(doc, at_limit));
   PdfObject::Array ranges;
   for (std::size_t i = 0; i < 2 * (function::kMaxFunctionOutputs + 1); ++i) ranges.push_back(integer(0));
   PdfObject tall = stream({{"FunctionType", integer(0)}, {"Size", nums({2})}, {"BitsPerSample", integer(8)},
                            {"Range", PdfObject::array(ranges)}},
                           "x");
-  EXPECT_FALSE(run(doc, tall));
+  EXPECT_FALSE(eval_function(doc, tall));
   // Huge sizes with two inputs: offsets saturate and read as 0.
   PdfObject huge = sampled({1e30, 1e30}, 8, nums({0, 1, 0, 1}), nums({0, 1}), "\xff");
-  EXPECT_EQ(run(doc, huge, {1, 1})->at(0), 0);
-  EXPECT_EQ(run(doc, huge, {0, 0})->at(0), 1);
+  EXPECT_EQ(eval_function(doc, huge, {1, 1})->at(0), 0);
+  EXPECT_EQ(eval_function(doc, huge, {0, 0})->at(0), 1);
 }
 
 TEST(SampledFunction, ReadSampleWidths) {
@@ -225,20 +228,20 @@ TEST(SampledFunction, ReadSampleWidths) {
 TEST(ExponentialFunction, PowersAndDefaults) {
   Document doc = Document::create();
   PdfObject sq = dict({{"FunctionType", integer(2)}, {"C0", nums({0})}, {"C1", nums({1})}, {"N", integer(2)}});
-  EXPECT_EQ(run(doc, sq, {-0.5}), (std::vector<double>{0}));
-  EXPECT_EQ(run(doc, sq, {0.5}), (std::vector<double>{0.25}));
+  EXPECT_EQ(eval_function(doc, sq, {-0.5}), (std::vector<double>{0}));
+  EXPECT_EQ(eval_function(doc, sq, {0.5}), (std::vector<double>{0.25}));
   PdfObject lin = dict({{"FunctionType", integer(2)}, {"N", integer(1)}});
-  EXPECT_EQ(run(doc, lin, {-0.5}), (std::vector<double>{-0.5}));
+  EXPECT_EQ(eval_function(doc, lin, {-0.5}), (std::vector<double>{-0.5}));
   // Outputs as long as the longer of C0 and C1, missing entries 0.
   PdfObject mixed = dict({{"FunctionType", integer(2)}, {"C0", nums({1, 1, 1})}, {"C1", nums({0})}});
-  EXPECT_EQ(run(doc, mixed, {0.5}), (std::vector<double>{0.5, 0.5, 0.5}));
+  EXPECT_EQ(eval_function(doc, mixed, {0.5}), (std::vector<double>{0.5, 0.5, 0.5}));
   PdfObject::Array long_c0;
   for (std::size_t i = 0; i <= function::kMaxFunctionOutputs; ++i) long_c0.push_back(integer(0));
-  EXPECT_FALSE(run(doc, dict({{"FunctionType", integer(2)}, {"C0", PdfObject::array(long_c0)}})));
-  EXPECT_FALSE(run(doc, dict({{"FunctionType", num(2.0)}})));
-  EXPECT_FALSE(run(doc, dict({{"FunctionType", integer(1)}})));
-  EXPECT_FALSE(run(doc, dict({{"C0", nums({0})}})));
-  EXPECT_FALSE(run(doc, integer(2)));
+  EXPECT_FALSE(eval_function(doc, dict({{"FunctionType", integer(2)}, {"C0", PdfObject::array(long_c0)}})));
+  EXPECT_FALSE(eval_function(doc, dict({{"FunctionType", num(2.0)}})));
+  EXPECT_FALSE(eval_function(doc, dict({{"FunctionType", integer(1)}})));
+  EXPECT_FALSE(eval_function(doc, dict({{"C0", nums({0})}})));
+  EXPECT_FALSE(eval_function(doc, integer(2)));
 }
 
 TEST(StitchingFunction, BoundsEncodeAndSubFunctions) {
@@ -246,17 +249,17 @@ TEST(StitchingFunction, BoundsEncodeAndSubFunctions) {
   PdfObject st = dict({{"FunctionType", integer(3)}, {"Domain", nums({0, 1})},
                        {"Functions", arr({exponential(nums({0}), nums({1})), exponential(nums({10}), nums({20}))})},
                        {"Bounds", nums({0.5})}, {"Encode", nums({0, 1, 0, 1})}});
-  EXPECT_EQ(run(doc, st, {0.5}), (std::vector<double>{10}));
-  EXPECT_EQ(run(doc, st, {0.25}), (std::vector<double>{0.5}));
-  EXPECT_EQ(run(doc, st, {1}), (std::vector<double>{20}));
-  EXPECT_EQ(run(doc, st, {-4}), (std::vector<double>{0}));
+  EXPECT_EQ(eval_function(doc, st, {0.5}), (std::vector<double>{10}));
+  EXPECT_EQ(eval_function(doc, st, {0.25}), (std::vector<double>{0.5}));
+  EXPECT_EQ(eval_function(doc, st, {1}), (std::vector<double>{20}));
+  EXPECT_EQ(eval_function(doc, st, {-4}), (std::vector<double>{0}));
   // Bounds that select a function that is not there give nothing.
   PdfObject missing = dict({{"FunctionType", integer(3)}, {"Functions", arr({exponential(nums({0}), nums({1}))})},
                             {"Bounds", nums({0.2, 0.4})}});
-  EXPECT_TRUE(run(doc, missing, {0.9})->empty());
+  EXPECT_TRUE(eval_function(doc, missing, {0.9})->empty());
   PdfObject broken = dict({{"FunctionType", integer(3)},
                            {"Functions", arr({exponential(nums({0}), nums({1})), integer(3)})}});
-  EXPECT_FALSE(run(doc, broken));
+  EXPECT_FALSE(eval_function(doc, broken));
 }
 
 TEST(StitchingFunction, SelfReferenceAndNestingEndAtTheCap) {
@@ -302,4 +305,4 @@ TEST(TransferFunctions, ClampFirstOutputAndKeepAlpha) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

@@ -14,24 +14,22 @@
 #include "content/interpreter_colour.h"
 #include "content/shading.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 struct Outcome {
   InterpState state;
   DisplayList list;
 };
 
-Outcome run(const Document& doc, const std::string& content, std::optional<PdfObject> resources) {
+Outcome interpret(const Document& doc, const std::string& content, std::optional<PdfObject> resources) {
   ContentStreamInterpreter interp(doc, std::move(resources));
   Outcome r;
   interp.interpret_segment(as_bytes(content), r.state, r.list);
   return r;
 }
 
-void expect_rgba(const Rgba& got, const Rgba& want, const std::string& label) {
+void expect_labelled_rgba(const Rgba& got, const Rgba& want, const std::string& label) {
   EXPECT_NEAR(got.r, want.r, 1e-9) << label;
   EXPECT_NEAR(got.g, want.g, 1e-9) << label;
   EXPECT_NEAR(got.b, want.b, 1e-9) << label;
@@ -71,7 +69,7 @@ TEST(InterpreterColour, DeviceSpacesAreSharedRecords) {
   EXPECT_EQ(graphics::device_color_space(3)->family(), ColorSpace::Family::DeviceRGB);
   EXPECT_EQ(graphics::device_color_space(4)->family(), ColorSpace::Family::DeviceCMYK);
   Document doc = Document::create();
-  Outcome r = run(doc, "0.5 g 1 0 0 RG", std::nullopt);
+  Outcome r = interpret(doc, "0.5 g 1 0 0 RG", std::nullopt);
   EXPECT_EQ(r.state.graphics.fill_color_space, graphics::device_color_space(1));
   EXPECT_EQ(r.state.graphics.stroke_color_space, graphics::device_color_space(3));
 }
@@ -104,9 +102,11 @@ TEST(InterpreterColour, ComponentsConvertInTheSelectedSpace) {
       {"/Missing cs 0.1 0.2 0.3 sc", {0.1, 0.2, 0.3, 1}},
       {"/DeviceCMYK cs /Bad cs 0 1 1 0 sc", {1, 0, 0, 1}},
   };
-  for (const auto& c : cases) expect_rgba(run(doc, c.content, resources).state.graphics.fill_color, c.fill, c.content);
+  for (const auto& c : cases)
+    expect_labelled_rgba(interpret(doc, c.content, resources).state.graphics.fill_color, c.fill, c.content);
   // The stroke side goes through its own space.
-  expect_rgba(run(doc, "/Spot CS 1 SCN", resources).state.graphics.stroke_color, {1, 0, 0, 1}, "SCN");
+  expect_labelled_rgba(interpret(doc, "/Spot CS 1 SCN", resources).state.graphics.stroke_color, {1, 0, 0, 1},
+                       "SCN");
 }
 
 TEST(InterpreterColour, SelectingASpaceSetsItsInitialColour) {
@@ -128,12 +128,14 @@ TEST(InterpreterColour, SelectingASpaceSetsItsInitialColour) {
       {"0.5 g /Pattern cs", {0.5, 0.5, 0.5, 1}},
       {"0.5 g /Bad cs", {0.5, 0.5, 0.5, 1}},
   };
-  for (const auto& c : cases) expect_rgba(run(doc, c.content, resources).state.graphics.fill_color, c.fill, c.content);
-  expect_rgba(run(doc, "1 G /Spot CS", resources).state.graphics.stroke_color, {1, 0, 0, 1}, "CS");
+  for (const auto& c : cases)
+    expect_labelled_rgba(interpret(doc, c.content, resources).state.graphics.fill_color, c.fill, c.content);
+  expect_labelled_rgba(interpret(doc, "1 G /Spot CS", resources).state.graphics.stroke_color, {1, 0, 0, 1},
+                       "CS");
   auto space = std::make_shared<const ColorSpace>(ColorSpace::from_pdf_object(*resources.get("ColorSpace")->get("Lab")));
   // L* 0 with a and b brought into their ranges: components 0, 10, -1.
-  expect_rgba(*graphics::initial_color(space), color::components_to_color(*space, std::vector<double>{0, 10, -1}),
-              "Lab range");
+  expect_labelled_rgba(*graphics::initial_color(space),
+                       color::components_to_color(*space, std::vector<double>{0, 10, -1}), "Lab range");
 }
 
 TEST(InterpreterColour, UncolouredPatternsTakeComponentsInTheUnderlyingSpace) {
@@ -154,12 +156,12 @@ TEST(InterpreterColour, UncolouredPatternsTakeComponentsInTheUnderlyingSpace) {
       {"/Pattern cs 1 0 /U scn", std::nullopt},
   };
   for (const auto& c : cases) {
-    Outcome r = run(doc, c.content, resources);
+    Outcome r = interpret(doc, c.content, resources);
     ASSERT_TRUE(r.state.graphics.fill_pattern) << c.content;
     ASSERT_EQ(r.state.graphics.fill_pattern->color.has_value(), c.fallback.has_value()) << c.content;
     if (c.fallback) {
-      expect_rgba(*r.state.graphics.fill_pattern->color, *c.fallback, c.content);
-      expect_rgba(r.state.graphics.fill_color, *c.fallback, c.content);
+      expect_labelled_rgba(*r.state.graphics.fill_pattern->color, *c.fallback, c.content);
+      expect_labelled_rgba(r.state.graphics.fill_color, *c.fallback, c.content);
     }
   }
   EXPECT_EQ(ColorSpace::from_pdf_object(arr({name("Pattern"), name("DeviceRGB")})).component_count(), 0u);
@@ -189,14 +191,14 @@ TEST(InterpreterColour, ShadingPatternFallbackIsTheAverageColour) {
                                                  {"Coords", nums({0, 0, 1, 0})},
                                                  {"Function", exponential(nums({1, 0, 0}), nums({1, 0, 0}))}})}})},
               {"Broken", dict({{"PatternType", integer(2)}, {"Shading", integer(7)}})}})}});
-  Outcome r = run(doc, "0.5 g /Pattern cs /S scn", resources);
+  Outcome r = interpret(doc, "0.5 g /Pattern cs /S scn", resources);
   ASSERT_TRUE(r.state.graphics.fill_pattern && r.state.graphics.fill_pattern->color);
-  expect_rgba(r.state.graphics.fill_color, {1 / 3.0, 1 / 3.0, 1 / 3.0, 1}, "mesh average");
-  r = run(doc, "/Pattern cs /Direct scn", resources);
-  expect_rgba(r.state.graphics.fill_color, {1, 0, 0, 1}, "axial average");
-  r = run(doc, "0.5 g /Pattern cs /Broken scn", resources);
+  expect_labelled_rgba(r.state.graphics.fill_color, {1 / 3.0, 1 / 3.0, 1 / 3.0, 1}, "mesh average");
+  r = interpret(doc, "/Pattern cs /Direct scn", resources);
+  expect_labelled_rgba(r.state.graphics.fill_color, {1, 0, 0, 1}, "axial average");
+  r = interpret(doc, "0.5 g /Pattern cs /Broken scn", resources);
   EXPECT_FALSE(r.state.graphics.fill_pattern->color);
-  expect_rgba(r.state.graphics.fill_color, {0.5, 0.5, 0.5, 1}, "no shading");
+  expect_labelled_rgba(r.state.graphics.fill_color, {0.5, 0.5, 0.5, 1}, "no shading");
 }
 
 const Shading* shading_of(const DrawCommand& command) {
@@ -265,4 +267,4 @@ TEST(ShadingCache, KeepsReferencedShadingsOnly) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

@@ -10,10 +10,8 @@
 #include "content/shading.h"
 #include "render/canvas.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 constexpr Rgba kWhite{1, 1, 1, 1};
 
@@ -163,4 +161,4 @@ TEST(ShadingFill, ShStaysInsideTheClip) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

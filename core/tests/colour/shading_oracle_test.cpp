@@ -15,10 +15,8 @@
 #include "support/pixel_oracle.h"
 #include "support/test_support.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
 
 void compare_file(const Document& doc, const std::filesystem::path& pdf, const std::string& label, double dpi,
                   PixelTolerance tolerance = {}) {
@@ -51,29 +49,12 @@ void compare_page(const Document& doc, const std::string& label, double dpi = 72
   compare_file(doc, pdf, label, dpi, tolerance);
 }
 
-class BitWriter {
- public:
-  void put(std::uint64_t value, unsigned bits) {
-    for (unsigned i = bits; i-- > 0;) {
-      if (used_ == 0) bytes_.push_back(0);
-      if ((value >> i) & 1) bytes_.back() |= static_cast<char>(0x80 >> used_);
-      used_ = (used_ + 1) % 8;
-    }
-  }
-  void align() { used_ = 0; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  unsigned used_ = 0;
-};
-
 // Coordinates 0..200 in 16 bits, colour components in 8 bits.
 void point(BitWriter& w, double x, double y) {
   w.put(static_cast<std::uint64_t>(std::lround(x / 200 * 65535)), 16);
   w.put(static_cast<std::uint64_t>(std::lround(y / 200 * 65535)), 16);
 }
-void rgb(BitWriter& w, double r, double g, double b) {
+void put_unit_rgb(BitWriter& w, double r, double g, double b) {
   w.put(static_cast<std::uint64_t>(std::lround(r * 255)), 8);
   w.put(static_cast<std::uint64_t>(std::lround(g * 255)), 8);
   w.put(static_cast<std::uint64_t>(std::lround(b * 255)), 8);
@@ -127,7 +108,7 @@ TEST(ShadingOracle, FunctionAxialAndRadialPages) {
 TEST(ShadingOracle, OurMeshPages) {
   BitWriter t4;
   auto vertex4 = [&](int flag, double x, double y, double r, double g, double b) {
-    t4.put(static_cast<std::uint64_t>(flag), 8), point(t4, x, y), rgb(t4, r, g, b);
+    t4.put(static_cast<std::uint64_t>(flag), 8), point(t4, x, y), put_unit_rgb(t4, r, g, b);
   };
   vertex4(0, 20, 20, 1, 0, 0), vertex4(0, 180, 30, 0, 1, 0), vertex4(0, 60, 180, 0, 0, 1), vertex4(1, 190, 190, 1, 1, 0);
   compare_page(shading_page(mesh(4, t4.bytes()), "/Sh0 sh"), "type4");
@@ -135,7 +116,8 @@ TEST(ShadingOracle, OurMeshPages) {
   BitWriter t5;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
-      point(t5, 20 + col * 80 + row * 10, 20 + row * 80), rgb(t5, col / 2.0, row / 2.0, (col + row) % 2);
+      point(t5, 20 + col * 80 + row * 10, 20 + row * 80),
+          put_unit_rgb(t5, col / 2.0, row / 2.0, (col + row) % 2);
   compare_page(shading_page(mesh(5, t5.bytes(), integer(3)), "/Sh0 sh"), "type5");
 
   const std::vector<Point> curved = {{20, 20},   {70, 0},    {130, 40},  {180, 20}, {200, 70},  {160, 130},
@@ -143,14 +125,14 @@ TEST(ShadingOracle, OurMeshPages) {
   BitWriter t6;
   t6.put(0, 8);
   for (const Point& p : curved) point(t6, p.x, p.y);
-  rgb(t6, 1, 0, 0), rgb(t6, 0, 1, 0), rgb(t6, 0, 0, 1), rgb(t6, 1, 1, 0);
+  put_unit_rgb(t6, 1, 0, 0), put_unit_rgb(t6, 0, 1, 0), put_unit_rgb(t6, 0, 0, 1), put_unit_rgb(t6, 1, 1, 0);
   compare_page(shading_page(mesh(6, t6.bytes()), "/Sh0 sh"), "type6");
 
   BitWriter t7;
   t7.put(0, 8);
   for (const Point& p : curved) point(t7, p.x, p.y);
   for (const Point& p : std::vector<Point>{{60, 60}, {150, 50}, {140, 140}, {50, 150}}) point(t7, p.x, p.y);
-  rgb(t7, 0, 0, 1), rgb(t7, 1, 0, 1), rgb(t7, 1, 1, 1), rgb(t7, 0, 1, 1);
+  put_unit_rgb(t7, 0, 0, 1), put_unit_rgb(t7, 1, 0, 1), put_unit_rgb(t7, 1, 1, 1), put_unit_rgb(t7, 0, 1, 1);
   compare_page(shading_page(mesh(7, t7.bytes()), "/Sh0 sh"), "type7");
 }
 
@@ -263,4 +245,4 @@ TEST(ColourSpaceOracle, PagesInEachSpace) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

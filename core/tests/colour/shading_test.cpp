@@ -9,28 +9,8 @@
 #include "colour_fixtures.h"
 #include "content/function.h"
 
-namespace quira {
+namespace quira::testing {
 namespace {
-
-using namespace quira::testing;
-
-// Packs values most significant bit first, as mesh data is read.
-class BitWriter {
- public:
-  void put(std::uint64_t value, unsigned bits) {
-    for (unsigned i = bits; i-- > 0;) {
-      if (used_ == 0) bytes_.push_back(0);
-      if ((value >> i) & 1) bytes_.back() |= static_cast<char>(0x80 >> used_);
-      used_ = (used_ + 1) % 8;
-    }
-  }
-  void align() { used_ = 0; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  unsigned used_ = 0;
-};
 
 Shading parse(const Document& doc, const PdfObject& o) {
   std::optional<Shading> s = Shading::parse(doc, o);
@@ -232,7 +212,9 @@ TEST(ShadingMesh, LatticeRows) {
 void coons_points(BitWriter& w, const std::vector<Point>& pts) {
   for (const Point& p : pts) w.put(static_cast<unsigned>(p.x * 255 / 30), 8), w.put(static_cast<unsigned>(p.y * 255 / 30), 8);
 }
-void rgb(BitWriter& w, unsigned r, unsigned g, unsigned b) { w.put(r, 8), w.put(g, 8), w.put(b, 8); }
+void put_rgb_bytes(BitWriter& w, unsigned r, unsigned g, unsigned b) {
+  w.put(r, 8), w.put(g, 8), w.put(b, 8);
+}
 
 PdfObject patch_mesh(int type, const std::string& data) {
   return stream({{"ShadingType", integer(type)}, {"ColorSpace", name("DeviceRGB")}, {"BitsPerCoordinate", integer(8)},
@@ -249,7 +231,8 @@ TEST(ShadingMesh, CoonsPatchGridAndSharedEdges) {
   BitWriter w;
   w.put(0, 8);
   coons_points(w, kSquare);
-  rgb(w, 255, 0, 0), rgb(w, 0, 255, 0), rgb(w, 0, 0, 255), rgb(w, 255, 255, 255);
+  put_rgb_bytes(w, 255, 0, 0), put_rgb_bytes(w, 0, 255, 0), put_rgb_bytes(w, 0, 0, 255),
+      put_rgb_bytes(w, 255, 255, 255);
   Shading one = parse(doc, patch_mesh(6, w.bytes()));
   ASSERT_EQ(one.triangles.size(), 200u);
   EXPECT_EQ(one.triangles[0][0], (MeshVertex{1, 0, 0, 1, 0, 0}));      // u = v = 0: P0, c0
@@ -263,7 +246,7 @@ TEST(ShadingMesh, CoonsPatchGridAndSharedEdges) {
   w.align();
   w.put(1, 8);
   coons_points(w, std::vector<Point>(8, {30, 30}));
-  rgb(w, 0, 0, 0), rgb(w, 0, 0, 0);
+  put_rgb_bytes(w, 0, 0, 0), put_rgb_bytes(w, 0, 0, 0);
   Shading two = parse(doc, patch_mesh(6, w.bytes()));
   ASSERT_EQ(two.triangles.size(), 400u);
   EXPECT_EQ(two.triangles[200][0], (MeshVertex{0, 1, 0, 1, 30, 0}));   // previous P3 and c1
@@ -273,7 +256,7 @@ TEST(ShadingMesh, CoonsPatchGridAndSharedEdges) {
   BitWriter lone;
   lone.put(2, 8);
   coons_points(lone, std::vector<Point>(8, {0, 0}));
-  rgb(lone, 0, 0, 0), rgb(lone, 0, 0, 0);
+  put_rgb_bytes(lone, 0, 0, 0), put_rgb_bytes(lone, 0, 0, 0);
   EXPECT_EQ(parse(doc, patch_mesh(6, lone.bytes())).kind, ShadingKind::Flat);
 }
 
@@ -283,7 +266,7 @@ TEST(ShadingMesh, TensorPatchTakesItsInteriorPoints) {
   w.put(4, 8);  // only the two low bits count: flag 0
   coons_points(w, kSquare);
   coons_points(w, {{30, 30}, {30, 30}, {30, 30}, {30, 30}});  // interior pulled to a corner
-  rgb(w, 0, 0, 0), rgb(w, 0, 0, 0), rgb(w, 0, 0, 0), rgb(w, 0, 0, 0);
+  put_rgb_bytes(w, 0, 0, 0), put_rgb_bytes(w, 0, 0, 0), put_rgb_bytes(w, 0, 0, 0), put_rgb_bytes(w, 0, 0, 0);
   Shading t = parse(doc, patch_mesh(7, w.bytes()));
   ASSERT_EQ(t.triangles.size(), 200u);
   const MeshVertex centre = t.triangles[2 * (5 * 10 + 5)][0];
@@ -317,4 +300,4 @@ TEST(ShadingMesh, TriangleCap) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::testing

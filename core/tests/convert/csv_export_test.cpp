@@ -10,7 +10,7 @@
 namespace quira::testing {
 namespace {
 
-xlsx::Cell cell(std::string text, std::size_t row, std::size_t col, std::size_t col_span = 1) {
+xlsx::Cell text_cell(std::string text, std::size_t row, std::size_t col, std::size_t col_span = 1) {
   xlsx::Cell c;
   c.text = std::move(text);
   c.row = row;
@@ -22,21 +22,21 @@ xlsx::Cell cell(std::string text, std::size_t row, std::size_t col, std::size_t 
 TEST(CsvExport, FieldsQuotingAndGrid) {
   const std::pair<std::vector<xlsx::Cell>, std::string> cases[] = {
       {{}, ""},
-      {{cell("1,5", 0, 0), cell("say \"hi\"", 0, 1), cell("two\nlines", 0, 2)},
+      {{text_cell("1,5", 0, 0), text_cell("say \"hi\"", 0, 1), text_cell("two\nlines", 0, 2)},
        "\"1,5\",\"say \"\"hi\"\"\",\"two\nlines\"\n"},
-      {{cell("  padded ", 0, 0)}, "  padded \n"},
-      {{cell("a", 0, 0), cell("c", 2, 2)}, "a,,\n,,\n,,c\n"},
-      {{cell("x", 0, 0), cell("y", 1, 0)}, "x\ny\n"},
-      {{cell("old", 0, 0), cell("new", 0, 0)}, "new\n"},
-      {{cell("wide", 0, 0, 3), cell("z", 1, 2)}, "wide,,\n,,z\n"},
-      {{cell("cr\r", 0, 0)}, "\"cr\r\"\n"},
+      {{text_cell("  padded ", 0, 0)}, "  padded \n"},
+      {{text_cell("a", 0, 0), text_cell("c", 2, 2)}, "a,,\n,,\n,,c\n"},
+      {{text_cell("x", 0, 0), text_cell("y", 1, 0)}, "x\ny\n"},
+      {{text_cell("old", 0, 0), text_cell("new", 0, 0)}, "new\n"},
+      {{text_cell("wide", 0, 0, 3), text_cell("z", 1, 2)}, "wide,,\n,,z\n"},
+      {{text_cell("cr\r", 0, 0)}, "\"cr\r\"\n"},
   };
   for (const auto& [cells, expected] : cases) EXPECT_EQ(csv::cells_to_csv(cells), expected);
 }
 
 TEST(CsvExport, SparseDiagonalPastTheCapFails) {
   std::vector<xlsx::Cell> diagonal;
-  for (std::size_t i = 0; i < 40'000; ++i) diagonal.push_back(cell("d", i, i));
+  for (std::size_t i = 0; i < 40'000; ++i) diagonal.push_back(text_cell("d", i, i));
   try {
     csv::cells_to_csv(diagonal);
     FAIL() << "no error";
@@ -72,8 +72,8 @@ TEST(CsvExport, PagesAreSeparatedAndRangesClamped) {
 TEST(CsvOracle, PythonCsvReadsTheFieldsBack) {
   TempDir dir;
   const auto path = dir.file("t.csv");
-  write_file(path, csv::cells_to_csv({cell("1,5", 0, 0), cell("say \"hi\"", 0, 1), cell("two\nlines", 1, 0),
-                                      cell(" s ", 1, 1)}));
+  write_file(path, csv::cells_to_csv({text_cell("1,5", 0, 0), text_cell("say \"hi\"", 0, 1),
+                                      text_cell("two\nlines", 1, 0), text_cell(" s ", 1, 1)}));
   const std::string out = run_python(
       "import csv, sys\n"
       "with open(sys.argv[1], newline='') as f: print(repr(list(csv.reader(f))))\n",

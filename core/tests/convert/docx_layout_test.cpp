@@ -9,7 +9,20 @@
 namespace quira::testing {
 namespace {
 
-using namespace docx;
+using docx::Block;
+using docx::BlocksPage;
+using docx::convert_to_docx;
+using docx::detect_list_marker;
+using docx::DocxExportOptions;
+using docx::DocxLayout;
+using docx::layout_document;
+using docx::PageImage;
+using docx::PageSize;
+using docx::Paragraph;
+using docx::PositionedShape;
+using docx::Run;
+using docx::ShapesPage;
+using docx::Table;
 
 DocxLayout layout_of(const std::string& content, DocxExportOptions options = {}) {
   TestDoc t;

@@ -11,7 +11,17 @@
 namespace quira::testing {
 namespace {
 
-using namespace docx;
+using docx::BlocksPage;
+using docx::build_docx;
+using docx::build_runs;
+using docx::PageImage;
+using docx::Paragraph;
+using docx::PositionedShape;
+using docx::Run;
+using docx::ShapesPage;
+using docx::Table;
+using docx::TableCell;
+using docx::TextFragment;
 
 Run run(std::string text, std::optional<std::string> link = std::nullopt) {
   Run r;
@@ -30,17 +40,12 @@ Paragraph paragraph(std::vector<Run> runs) {
 
 std::string document_of(const Bytes& docx) { return part(docx, "word/document.xml"); }
 
-std::vector<std::string> names_of(const Bytes& zip) {
-  std::vector<std::string> names;
-  for (const ZipPart& p : zip_parts(zip)) names.push_back(p.name);
-  return names;
-}
-
 TEST(DocxWriter, TextPagesGiveSevenPartsAndNoPngDefault) {
   const Bytes docx = build_docx({BlocksPage{{paragraph({run("Hello")})}}}, {{612, 792}}, true);
-  EXPECT_EQ(names_of(docx), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
-                                                      "word/_rels/document.xml.rels", "word/styles.xml",
-                                                      "word/settings.xml", "word/numbering.xml", "word/document.xml"}));
+  EXPECT_EQ(part_names(docx),
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
+                                      "word/styles.xml", "word/settings.xml", "word/numbering.xml",
+                                      "word/document.xml"}));
   EXPECT_EQ(part(docx, "[Content_Types].xml").find("png"), std::string::npos);
   // One page: no section-break paragraph, the size only at the end.
   const std::string doc = document_of(docx);
@@ -59,7 +64,7 @@ TEST(DocxWriter, PicturePagesSizesAndOrientation) {
   PageImage image{Bytes{0x89, 'P', 'N', 'G'}, 612, 792};
   const Bytes docx = build_docx({BlocksPage{}, ShapesPage{}, image, BlocksPage{}},
                                 {{612, 792}, {792, 612}, {612, 792}, {500, 500}}, true);
-  const auto names = names_of(docx);
+  const auto names = part_names(docx);
   ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[2], "word/media/page2.png");
   EXPECT_EQ(part(docx, "word/media/page2.png"), std::string("\x89PNG"));

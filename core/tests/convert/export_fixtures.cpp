@@ -119,6 +119,12 @@ std::string part(const Bytes& archive, const std::string& name) {
   return {};
 }
 
+std::vector<std::string> part_names(const Bytes& archive) {
+  std::vector<std::string> names;
+  for (const ZipPart& p : zip_parts(archive)) names.push_back(p.name);
+  return names;
+}
+
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string run_python(const std::string& script, const std::filesystem::path& file) {

@@ -37,6 +37,8 @@ struct ZipPart {
 // damaged archive.
 std::vector<ZipPart> zip_parts(const Bytes& archive);
 std::string part(const Bytes& archive, const std::string& name);
+// The part names in central-directory order.
+std::vector<std::string> part_names(const Bytes& archive);
 
 Bytes to_bytes(const std::string& text);
 // Runs python3 with the script and the file as its argument; the output.

@@ -13,8 +13,8 @@
 namespace quira::testing {
 namespace {
 
-docx::TextFragment fragment(std::string text, double x, double y, double size, std::string font = "",
-                            bool bold = false, bool italic = false) {
+docx::TextFragment html_fragment(std::string text, double x, double y, double size, std::string font = "",
+                                 bool bold = false, bool italic = false) {
   docx::TextFragment f;
   f.text = std::move(text);
   f.x = x;
@@ -42,19 +42,23 @@ TEST(HtmlExport, SpanStyles) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<docx::TextFragment, std::string> cases[] = {
-      {fragment("Hi", 72, 700, 12), "<span class=\"text\" style=\"left:72.0px;top:92.0px;font-size:12.0px\">Hi</span>"},
-      {fragment("a&b<", 10.25, 791.96, 9.75, "Times-Roman", true, true),
-       "<span class=\"text\" style=\"left:10.2px;top:0.0px;font-size:9.8px;font-weight:bold;font-style:italic;"
+      {html_fragment("Hi", 72, 700, 12),
+       "<span class=\"text\" style=\"left:72.0px;top:92.0px;font-size:12.0px\">Hi</span>"},
+      {html_fragment("a&b<", 10.25, 791.96, 9.75, "Times-Roman", true, true),
+       "<span class=\"text\" "
+       "style=\"left:10.2px;top:0.0px;font-size:9.8px;font-weight:bold;font-style:italic;"
        "font-family:'Times-Roman'\">a&amp;b&lt;</span>"},
-      {fragment("x", -3, 800, 8, "", false, true),
+      {html_fragment("x", -3, 800, 8, "", false, true),
        "<span class=\"text\" style=\"left:-3.0px;top:-8.0px;font-size:8.0px;font-style:italic\">x</span>"},
       // The name could close the string and fetch a URL: only safe characters stay.
-      {fragment("x", 1, 792, 8, "A');background:url(http://127.0.0.1/x);x:('"),
+      {html_fragment("x", 1, 792, 8, "A');background:url(http://127.0.0.1/x);x:('"),
        "<span class=\"text\" style=\"left:1.0px;top:0.0px;font-size:8.0px;"
        "font-family:'Abackgroundurlhttp127.0.0.1xx'\">x</span>"},
-      {fragment("x", 1, 792, 8, "'();:/"), "<span class=\"text\" style=\"left:1.0px;top:0.0px;font-size:8.0px\">x</span>"},
-      {fragment("x", nan, inf, -inf, "My Font_1.2-b"),
-       "<span class=\"text\" style=\"left:0.0px;top:0.0px;font-size:0.0px;font-family:'My Font_1.2-b'\">x</span>"},
+      {html_fragment("x", 1, 792, 8, "'();:/"),
+       "<span class=\"text\" style=\"left:1.0px;top:0.0px;font-size:8.0px\">x</span>"},
+      {html_fragment("x", nan, inf, -inf, "My Font_1.2-b"),
+       "<span class=\"text\" style=\"left:0.0px;top:0.0px;font-size:0.0px;font-family:'My "
+       "Font_1.2-b'\">x</span>"},
   };
   for (const auto& [f, expected] : cases) EXPECT_EQ(html::fragment_span(f, 792), expected);
 }

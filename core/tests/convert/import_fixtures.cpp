@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/error.h"
 #include "support/pdf_checks.h"
 
 namespace quira::testing {
@@ -19,7 +20,7 @@ std::string hex_of(const std::string& bytes) {
 }
 
 // Runs the script and returns the bytes it wrote to the file named by argv[1].
-std::string run_python(const std::string& script) {
+std::string bytes_from_python(const std::string& script) {
   require_program("python3");
   TempDir dir;
   write_file(dir.file("make.py"), script);
@@ -36,11 +37,11 @@ std::string python_zip(const std::vector<ZipMember>& members) {
     script += fmt::format("z.writestr(bytes.fromhex('{}').decode('utf-8'), bytes.fromhex('{}'), {})\n",
                           hex_of(m.name), hex_of(m.data), m.deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED");
   script += "z.close()\n";
-  return run_python(script);
+  return bytes_from_python(script);
 }
 
 std::string python_png(int width, int height, bool alpha) {
-  return run_python(fmt::format(R"(import sys, zlib, struct
+  return bytes_from_python(fmt::format(R"(import sys, zlib, struct
 w, h, alpha = {}, {}, {}
 channels = 4 if alpha else 3
 rows = b''.join(b'\0' + bytes((x * 7 + y * 3 + c * 50) % 256 if c < 3 else (x * 255 // max(w - 1, 1))
@@ -51,7 +52,7 @@ png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6 i
 png += chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
 open(sys.argv[1], 'wb').write(png)
 )",
-                                width, height, alpha ? "True" : "False"));
+                                       width, height, alpha ? "True" : "False"));
 }
 
 std::string pdftoppm_jpeg(int width, int height) {
@@ -131,6 +132,15 @@ std::string content_of(const Document& doc, std::size_t page) {
   const PdfObject* object = doc.get_object(doc.collect_page_refs().at(page));
   const Bytes bytes = doc.collect_stream_data(*object->get("Contents"));
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const PdfError& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 convert::ImportControl liberation_fallback() {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/page_builder.h"
+#include "convert/to_pdf.h"
 #include "pdf/document.h"
 #include "support/test_support.h"
 
@@ -44,6 +46,11 @@ struct Drawn {
 std::vector<Drawn> drawn(const Document& doc, std::size_t page);
 // The page's decoded content.
 std::string content_of(const Document& doc, std::size_t page);
+
+// The text options the command line converts with.
+inline constexpr convert::TextToPdfOptions kCommand{12, 612, 792, 72, 1.2};
+// What the PdfError thrown by `f` says, or "(no error)".
+std::string message_of(const std::function<void()>& f);
 
 // The fallback faces of the tests: the Liberation folder only, no system lookup.
 convert::ImportControl liberation_fallback();

@@ -13,7 +13,8 @@
 namespace quira::testing {
 namespace {
 
-docx::TextFragment fragment(std::string text, double x, double y, double size, std::string font = "Arial") {
+docx::TextFragment json_fragment(std::string text, double x, double y, double size,
+                                 std::string font = "Arial") {
   docx::TextFragment f;
   f.text = std::move(text);
   f.x = x;
@@ -30,19 +31,20 @@ TEST(JsonExport, EscapesAndFragments) {
   EXPECT_EQ(json_export::json_escape(std::string("\0\xFF", 2)), "\"\\u0000\xEF\xBF\xBD\"");
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto linked = fragment("l", 1, 2, 11.96);
+  auto linked = json_fragment("l", 1, 2, 11.96);
   linked.bold = true;
   linked.italic = true;
   linked.link_uri = "https://x.test/?a=\"1\"";
   const std::tuple<docx::TextFragment, bool, std::string> cases[] = {
-      {fragment("Hi", 72, 720, 12), true,
+      {json_fragment("Hi", 72, 720, 12), true,
        R"({"text":"Hi","fontSize":12.0,"fontName":"Arial","bold":false,"italic":false,"x":72.00,"y":720.00})"},
-      {fragment("Hi", 72, 720, 12), false, R"({"text":"Hi","fontSize":12.0,"fontName":"Arial","bold":false,"italic":false})"},
+      {json_fragment("Hi", 72, 720, 12), false,
+       R"({"text":"Hi","fontSize":12.0,"fontName":"Arial","bold":false,"italic":false})"},
       {linked, true,
        R"({"text":"l","fontSize":12.0,"fontName":"Arial","bold":true,"italic":true,"x":1.00,"y":2.00,"uri":"https://x.test/?a=\"1\""})"},
-      {fragment("n", nan, -std::numeric_limits<double>::infinity(), nan, ""), true,
+      {json_fragment("n", nan, -std::numeric_limits<double>::infinity(), nan, ""), true,
        R"({"text":"n","fontSize":0.0,"fontName":"","bold":false,"italic":false,"x":0.00,"y":0.00})"},
-      {fragment("m", -0.004, 1e20, 0.05), true,
+      {json_fragment("m", -0.004, 1e20, 0.05), true,
        R"({"text":"m","fontSize":0.1,"fontName":"Arial","bold":false,"italic":false,"x":-0.00,"y":100000000000000000000.00})"},
   };
   for (const auto& [f, positions, expected] : cases) EXPECT_EQ(json_export::fragment_to_json(f, positions), expected);

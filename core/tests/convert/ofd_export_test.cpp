@@ -25,12 +25,6 @@ std::string ofd_xml(const std::string& title, const std::string& author, const s
          "      </OFD:Pages>\n    </OFD:DocRoot>\n  </OFD:DocBody>\n</OFD:OFD>";
 }
 
-std::vector<std::string> names_of(const Bytes& archive) {
-  std::vector<std::string> names;
-  for (const ZipPart& p : zip_parts(archive)) names.push_back(p.name);
-  return names;
-}
-
 TEST(OfdExport, EscapeCopiesTextButNoControls) {
   EXPECT_EQ(ofd::xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(ofd::xml_escape(std::string("t\tn\nr\r\x01\x1f\0x\xC3\xA9", 12)), "t\tn\nr\r   x\xC3\xA9");
@@ -44,10 +38,10 @@ TEST(OfdExport, PageDescriptionAndDocument) {
   t.add_page("BT /F1 10 Tf 10 10 Td (p4) Tj ET", std::nullopt, 595.28, 841.89);
   t.doc.set_info("Title", "R&D's");
   const Bytes archive = convert::to_ofd(t.doc, {2, 3, 72});
-  EXPECT_EQ(names_of(archive), (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml",
-                                                         "Doc_0/Pages/Page_1/Res/Image_0.png",
-                                                         "Doc_0/Pages/Page_2/Page.xml",
-                                                         "Doc_0/Pages/Page_2/Res/Image_0.png"}));
+  EXPECT_EQ(part_names(archive),
+            (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml",
+                                      "Doc_0/Pages/Page_1/Res/Image_0.png", "Doc_0/Pages/Page_2/Page.xml",
+                                      "Doc_0/Pages/Page_2/Res/Image_0.png"}));
   EXPECT_EQ(part(archive, "OFD.xml"),
             ofd_xml("R&amp;D&apos;s", "",
                     "        <OFD:Page ID=\"Page_1\" BaseLoc=\"Doc_0/Pages/Page_1\" />\n"
@@ -83,14 +77,14 @@ TEST(OfdExport, EdgeCases) {
   two.add_page("");
   two.add_page("");
   const Bytes backwards = convert::to_ofd(two.doc, {1, 0, 72});
-  EXPECT_EQ(names_of(backwards), std::vector<std::string>{"OFD.xml"});
+  EXPECT_EQ(part_names(backwards), std::vector<std::string>{"OFD.xml"});
   EXPECT_EQ(part(backwards, "OFD.xml"), ofd_xml("", "", ""));
 
   // A zero-size page fails to render: its description stays, its picture goes.
   TestDoc empty_box;
   empty_box.add_page("BT ET", std::nullopt, 0, 0);
   const Bytes no_image = convert::to_ofd(empty_box.doc, {});
-  EXPECT_EQ(names_of(no_image), (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml"}));
+  EXPECT_EQ(part_names(no_image), (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml"}));
 }
 
 TEST(OfdExport, TextObjects) {

@@ -16,18 +16,9 @@
 namespace quira::convert {
 namespace {
 
+using testing::kCommand;
+using testing::message_of;
 using testing::TempDir;
-
-const TextToPdfOptions kCommand{12, 612, 792, 72, 1.2};
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PdfError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(Csv, ParsesAsRfc4180) {
   struct Case {

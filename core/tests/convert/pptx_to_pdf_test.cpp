@@ -12,9 +12,9 @@
 namespace quira::convert {
 namespace {
 
+using testing::kCommand;
+using testing::message_of;
 using testing::TempDir;
-
-const TextToPdfOptions kCommand{12, 612, 792, 72, 1.2};
 
 std::string slide(const std::vector<std::string>& paragraphs) {
   std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -24,15 +24,6 @@ std::string slide(const std::vector<std::string>& paragraphs) {
 }
 
 std::string run(const std::string& text) { return "<a:r><a:rPr b=\"1\"/><a:t>" + text + "</a:t></a:r>"; }
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PdfError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(Pptx, SlidesInNumberOrderOneLinePerParagraph) {
   const std::string zip = testing::python_zip({

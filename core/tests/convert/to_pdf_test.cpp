@@ -21,9 +21,9 @@
 namespace quira::convert {
 namespace {
 
+using testing::kCommand;
+using testing::message_of;
 using testing::TempDir;
-
-const TextToPdfOptions kCommand{12, 612, 792, 72, 1.2};
 
 std::string page_content(const Document& doc, std::size_t page) {
   const PdfObject* object = doc.get_object(doc.collect_page_refs()[page]);
@@ -60,15 +60,6 @@ std::string numbered_lines(int count) {
   for (int i = 1; i <= count; ++i) text += fmt::format("line{}\n", i);
   text.pop_back();
   return text;
-}
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PdfError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(TextToPdf, WrapsAndBreaksLinesAsTheTypesetterSays) {

@@ -13,7 +13,8 @@ namespace {
 using xlsx::Cell;
 using xlsx::Sheet;
 
-Cell cell(std::string text, std::size_t row, std::size_t col, std::size_t row_span = 1, std::size_t col_span = 1) {
+Cell calibri_cell(std::string text, std::size_t row, std::size_t col, std::size_t row_span = 1,
+                  std::size_t col_span = 1) {
   Cell c;
   c.text = std::move(text);
   c.font_name = "Calibri";
@@ -31,44 +32,48 @@ Bytes one_sheet(std::vector<Cell> cells, bool grid = false) {
 
 std::string sheet1(const Bytes& xlsx) { return part(xlsx, "xl/worksheets/sheet1.xml"); }
 
-constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 TEST(XlsxWriter, PartsOfAOneCellWorkbook) {
-  const Bytes xlsx = one_sheet({cell("Hello", 0, 0)});
+  const Bytes xlsx = one_sheet({calibri_cell("Hello", 0, 0)});
   std::vector<std::string> names;
   for (const ZipPart& p : zip_parts(xlsx)) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/sharedStrings.xml",
                                              "xl/styles.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                              "xl/worksheets/sheet1.xml"}));
-  EXPECT_EQ(sheet1(xlsx), std::string(kHead) +
-                              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
-                              "  <cols>\n    <col min=\"1\" max=\"1\" width=\"6.0\" customWidth=\"1\"/>\n  </cols>\n"
-                              "  <sheetData>\n    <row r=\"1\">\n      <c r=\"A1\" t=\"s\"><v>0</v></c>\n    </row>\n"
-                              "  </sheetData>\n</worksheet>");
+  EXPECT_EQ(sheet1(xlsx),
+            std::string(kXmlDeclaration) +
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
+                "  <cols>\n    <col min=\"1\" max=\"1\" width=\"6.0\" customWidth=\"1\"/>\n  </cols>\n"
+                "  <sheetData>\n    <row r=\"1\">\n      <c r=\"A1\" t=\"s\"><v>0</v></c>\n    </row>\n"
+                "  </sheetData>\n</worksheet>");
   EXPECT_EQ(part(xlsx, "xl/sharedStrings.xml"),
-            std::string(kHead) +
+            std::string(kXmlDeclaration) +
                 "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"1\" "
                 "uniqueCount=\"1\">\n  <si><t>Hello</t></si>\n</sst>");
-  EXPECT_EQ(part(xlsx, "xl/styles.xml"),
-            std::string(kHead) +
-                "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
-                "  <fonts count=\"1\">\n    <font>\n      <sz val=\"11\"/>\n      <name val=\"Calibri\"/>\n"
-                "    </font>\n  </fonts>\n  <fills count=\"2\">\n"
-                "    <fill><patternFill patternType=\"none\"/></fill>\n"
-                "    <fill><patternFill patternType=\"gray125\"/></fill>\n  </fills>\n  <borders count=\"1\">\n"
-                "    <border><left/><right/><top/><bottom/><diagonal/></border>\n  </borders>\n"
-                "  <cellStyleXfs count=\"1\">\n    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n"
-                "  </cellStyleXfs>\n  <cellXfs count=\"2\">\n"
-                "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">\n"
-                "      <alignment vertical=\"center\" wrapText=\"1\"/>\n    </xf>\n"
-                "    <xf numFmtId=\"10\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
-                "applyAlignment=\"1\">\n      <alignment vertical=\"center\" wrapText=\"1\"/>\n    </xf>\n"
-                "  </cellXfs>\n</styleSheet>");
-  EXPECT_EQ(part(xlsx, "xl/workbook.xml"),
-            std::string(kHead) +
-                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\n"
-                " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n  <sheets>\n"
-                "    <sheet name=\"Page 1\" sheetId=\"1\" r:id=\"rId2\"/>\n  </sheets>\n</workbook>");
+  EXPECT_EQ(
+      part(xlsx, "xl/styles.xml"),
+      std::string(kXmlDeclaration) +
+          "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
+          "  <fonts count=\"1\">\n    <font>\n      <sz val=\"11\"/>\n      <name val=\"Calibri\"/>\n"
+          "    </font>\n  </fonts>\n  <fills count=\"2\">\n"
+          "    <fill><patternFill patternType=\"none\"/></fill>\n"
+          "    <fill><patternFill patternType=\"gray125\"/></fill>\n  </fills>\n  <borders count=\"1\">\n"
+          "    <border><left/><right/><top/><bottom/><diagonal/></border>\n  </borders>\n"
+          "  <cellStyleXfs count=\"1\">\n    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n"
+          "  </cellStyleXfs>\n  <cellXfs count=\"2\">\n"
+          "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">\n"
+          "      <alignment vertical=\"center\" wrapText=\"1\"/>\n    </xf>\n"
+          "    <xf numFmtId=\"10\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+          "applyNumberFormat=\"1\" "
+          "applyAlignment=\"1\">\n      <alignment vertical=\"center\" wrapText=\"1\"/>\n    </xf>\n"
+          "  </cellXfs>\n</styleSheet>");
+  EXPECT_EQ(
+      part(xlsx, "xl/workbook.xml"),
+      std::string(kXmlDeclaration) +
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\n"
+          " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n  <sheets>\n"
+          "    <sheet name=\"Page 1\" sheetId=\"1\" r:id=\"rId2\"/>\n  </sheets>\n</workbook>");
 }
 
 TEST(XlsxWriter, NumbersAndPercentages) {
@@ -78,38 +83,40 @@ TEST(XlsxWriter, NumbersAndPercentages) {
       {"0.123456789012345", "<v>0.123456789</v>"},               {"1000000000000000", "<v>1000000000000000</v>"},
   };
   for (const auto& [text, value] : numbers) {
-    const std::string sheet = sheet1(one_sheet({cell(text, 0, 0)}));
+    const std::string sheet = sheet1(one_sheet({calibri_cell(text, 0, 0)}));
     EXPECT_NE(sheet.find(std::string("t=\"n\"")), std::string::npos) << text;
     EXPECT_NE(sheet.find(value), std::string::npos) << text << "\n" << sheet;
   }
-  EXPECT_NE(sheet1(one_sheet({cell("45 %", 0, 0)})).find("<c r=\"A1\" t=\"n\" s=\"1\">"), std::string::npos);
+  EXPECT_NE(sheet1(one_sheet({calibri_cell("45 %", 0, 0)})).find("<c r=\"A1\" t=\"n\" s=\"1\">"),
+            std::string::npos);
   for (const char* text : {"007", ".5", "+5", "5e3", "12,34", "12.", "1234,567", "1,234,", "%", "-", "00.5",
                            "1" "00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                            "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                            "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                            "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"}) {
-    EXPECT_NE(sheet1(one_sheet({cell(text, 0, 0)})).find("t=\"s\""), std::string::npos) << text;
+    EXPECT_NE(sheet1(one_sheet({calibri_cell(text, 0, 0)})).find("t=\"s\""), std::string::npos) << text;
   }
 }
 
 TEST(XlsxWriter, SharedPositionsWidthsAndReferences) {
-  Cell wide = cell(std::string(80, 'w'), 1, 26);
-  const std::string sheet = sheet1(one_sheet({cell("a", 0, 0, 2, 3), cell("b", 0, 0), wide, cell("x", 3, 1),
-                                              cell("0123456789", 4, 1)}));
+  Cell wide = calibri_cell(std::string(80, 'w'), 1, 26);
+  const std::string sheet = sheet1(one_sheet({calibri_cell("a", 0, 0, 2, 3), calibri_cell("b", 0, 0), wide,
+                                              calibri_cell("x", 3, 1), calibri_cell("0123456789", 4, 1)}));
   EXPECT_NE(sheet.find("<col min=\"1\" max=\"1\" width=\"6.0\" customWidth=\"1\"/>"), std::string::npos);
   EXPECT_NE(sheet.find("<col min=\"2\" max=\"2\" width=\"11.0\" customWidth=\"1\"/>"), std::string::npos);
   EXPECT_NE(sheet.find("<col min=\"27\" max=\"27\" width=\"60.0\" customWidth=\"1\"/>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"AA2\" t=\"s\">"), std::string::npos);
   EXPECT_NE(sheet.find("<mergeCells count=\"1\">\n    <mergeCell ref=\"A1:C2\"/>\n  </mergeCells>"), std::string::npos);
-  const Bytes joined = one_sheet({cell("a", 0, 0, 2, 3), cell("b", 0, 0)});
+  const Bytes joined = one_sheet({calibri_cell("a", 0, 0, 2, 3), calibri_cell("b", 0, 0)});
   EXPECT_NE(part(joined, "xl/sharedStrings.xml").find("<si><t>a b</t></si>"), std::string::npos);
 }
 
 TEST(XlsxWriter, OverlappingOrCoveringRangesAreDropped) {
   // In position order: A2:B2 covers the entry at B2 and is dropped; B3:B5
   // is kept; A4:B5 overlaps it and is dropped; C5:C6 is kept.
-  const Bytes xlsx = one_sheet({cell("covers", 1, 0, 1, 2), cell("covered", 1, 1), cell("crosses", 2, 1, 3, 1),
-                                cell("overlapped", 3, 0, 2, 2), cell("beside", 4, 2, 2, 1)});
+  const Bytes xlsx = one_sheet({calibri_cell("covers", 1, 0, 1, 2), calibri_cell("covered", 1, 1),
+                                calibri_cell("crosses", 2, 1, 3, 1), calibri_cell("overlapped", 3, 0, 2, 2),
+                                calibri_cell("beside", 4, 2, 2, 1)});
   const std::string sheet = sheet1(xlsx);
   EXPECT_NE(sheet.find("<mergeCells count=\"2\">\n    <mergeCell ref=\"B3:B5\"/>\n    <mergeCell ref=\"C5:C6\"/>"),
             std::string::npos)
@@ -120,9 +127,10 @@ TEST(XlsxWriter, OverlappingOrCoveringRangesAreDropped) {
 }
 
 TEST(XlsxWriter, WhiteSpaceAtTheEndsIsPreserved) {
-  const std::string strings = part(one_sheet({cell(" lead", 0, 0), cell("two\nlines", 1, 0), cell("plain", 2, 0),
-                                              cell("tab\there", 3, 0), cell("trail ", 4, 0)}),
-                                   "xl/sharedStrings.xml");
+  const std::string strings = part(
+      one_sheet({calibri_cell(" lead", 0, 0), calibri_cell("two\nlines", 1, 0), calibri_cell("plain", 2, 0),
+                 calibri_cell("tab\there", 3, 0), calibri_cell("trail ", 4, 0)}),
+      "xl/sharedStrings.xml");
   EXPECT_NE(strings.find("<si><t xml:space=\"preserve\"> lead</t></si>"), std::string::npos);
   EXPECT_NE(strings.find("<si><t xml:space=\"preserve\">two\nlines</t></si>"), std::string::npos);
   EXPECT_NE(strings.find("<si><t>plain</t></si>"), std::string::npos);
@@ -131,11 +139,11 @@ TEST(XlsxWriter, WhiteSpaceAtTheEndsIsPreserved) {
 }
 
 TEST(XlsxWriter, FontsStylesAndGrid) {
-  Cell bold = cell("B", 0, 1);
+  Cell bold = calibri_cell("B", 0, 1);
   bold.bold = true;
   bold.font_size = 10.5;
   bold.color = {255, 0, 16};
-  const Bytes xlsx = one_sheet({cell("plain", 0, 0), bold, cell("12", 1, 0)}, true);
+  const Bytes xlsx = one_sheet({calibri_cell("plain", 0, 0), bold, calibri_cell("12", 1, 0)}, true);
   const std::string styles = part(xlsx, "xl/styles.xml");
   EXPECT_NE(styles.find("<font>\n      <b/>\n      <sz val=\"10.5\"/>\n      <color rgb=\"FFFF0010\"/>\n"
                         "      <name val=\"Calibri\"/>\n    </font>"),
@@ -204,14 +212,14 @@ for ws in wb.worksheets:
 )";
 
 TEST(XlsxOracle, OpenpyxlReadsValuesStylesMergesAndWidths) {
-  Cell bold = cell("Total", 0, 0, 1, 2);
+  Cell bold = calibri_cell("Total", 0, 0, 1, 2);
   bold.bold = true;
   bold.font_size = 14;
-  Cell italic = cell("note", 2, 0);
+  Cell italic = calibri_cell("note", 2, 0);
   italic.italic = true;
   TempDir dir;
   const auto path = dir.file("book.xlsx");
-  const Bytes xlsx = one_sheet({bold, cell("1,234.50", 1, 0), cell("45%", 1, 1), italic});
+  const Bytes xlsx = one_sheet({bold, calibri_cell("1,234.50", 1, 0), calibri_cell("45%", 1, 1), italic});
   write_file(path, std::string(xlsx.begin(), xlsx.end()));
   const std::string report = run_python(kOpenpyxlReport, path);
   EXPECT_NE(report.find("sheet Page 1 ['A1:B1']"), std::string::npos) << report;

@@ -95,7 +95,7 @@ TEST(XlsxNumberFormat, EveryRuleAsOneTable) {
       {7, 49, &custom, DateSystem::From1900, "7"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " with id " << c.id);
+    SCOPED_TRACE(::testing::Message() << c.value << " with id " << c.id);
     EXPECT_EQ(format_number(c.value, c.id, *c.formats, c.dates), c.expected);
   }
 }

@@ -27,7 +27,7 @@ Bytes package(const Parts& parts) {
   return zip.finish();
 }
 
-std::string worksheet(const std::string& sheet_data, const std::string& extra = "") {
+std::string namespaced_worksheet(const std::string& sheet_data, const std::string& extra = "") {
   return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + extra +
          "<sheetData>" + sheet_data + "</sheetData></worksheet>";
 }
@@ -111,7 +111,7 @@ TEST(XlsxRead, CellReferencesToCoordinates) {
 }
 
 TEST(XlsxRead, WorksheetsAreFoundThroughTheWorkbookOrByPartName) {
-  const std::string cell = worksheet("<row><c t=\"inlineStr\"><is><t>x</t></is></c></row>");
+  const std::string cell = namespaced_worksheet("<row><c t=\"inlineStr\"><is><t>x</t></is></c></row>");
   EXPECT_EQ(names_of(sheets_of({{"xl/worksheets/sheet2.xml", cell},
                                 {"xl/worksheets/_rels/sheet2.xml.rels", "<Relationships/>"},
                                 {"xl/worksheets/sheet10.xml", cell},
@@ -164,7 +164,7 @@ TEST(XlsxRead, EachKindOfCellShowsItsText) {
        "formatCode=\"0.0&quot;kg&quot;\"/></numFmts>"
        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"},
       {"xl/worksheets/sheet1.xml",
-       worksheet(
+       namespaced_worksheet(
            "<row r=\"1\">"
            "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c>"
            "<c r=\"D1\" t=\"s\"><v>3</v></c><c r=\"E1\" t=\"s\"><v>7</v></c><c r=\"F1\" t=\"s\"><v>x</v></c>"
@@ -189,7 +189,7 @@ TEST(XlsxRead, EachKindOfCellShowsItsText) {
 }
 
 TEST(XlsxRead, RowsColumnsAndMergesFollowTheirElements) {
-  const std::string xml = worksheet(
+  const std::string xml = namespaced_worksheet(
       "<row r=\"3\" spans=\"1:5\"><c r=\"A3\"><v>1</v></c><c r=\"B3\"><v>2</v></c><c r=\"C3\"><v>3</v></c>"
       "<c><v>4</v></c><c r=\"AO3\"><v>dropped</v></c><c r=\"AN3\"><v>last</v></c></row>"
       "<row r=\"2\" customHeight=\"1\" ht=\"30\"><c r=\"b2\"><v>back</v></c><c r=\"9\"><v>first</v></c></row>"
@@ -226,9 +226,9 @@ TEST(XlsxRead, HostileCountsStopAtTheirBounds) {
   const StyleTable styles;
   // Four billion columns claimed: 16384 kept.
   const Sheet wide = parse_sheet("S",
-                                 worksheet("",
-                                           "<cols><col min=\"1\" max=\"4000000000\" width=\"3\"/>"
-                                           "<col min=\"20000\" max=\"30000\"/></cols>"),
+                                 namespaced_worksheet("",
+                                                      "<cols><col min=\"1\" max=\"4000000000\" width=\"3\"/>"
+                                                      "<col min=\"20000\" max=\"30000\"/></cols>"),
                                  {strings, styles});
   EXPECT_EQ(wide.col_widths.size(), kMaxColumnWidths);
   EXPECT_EQ(scaled_column_widths(wide).size(), kMaxSheetColumns);
@@ -236,19 +236,20 @@ TEST(XlsxRead, HostileCountsStopAtTheirBounds) {
   // 5000 rows kept; later elements and any numbered past 5000 ignored.
   std::string rows = "<row r=\"5001\"><c><v>far</v></c></row><row r=\"4999\"><c><v>late</v></c></row>";
   for (int i = 0; i < 5005; ++i) rows += "<row><c><v>" + std::to_string(i) + "</v></c></row>";
-  const Sheet tall = parse_sheet("S", worksheet(rows), {strings, styles});
+  const Sheet tall = parse_sheet("S", namespaced_worksheet(rows), {strings, styles});
   ASSERT_EQ(tall.rows.size(), kMaxSheetRows);
   EXPECT_EQ(tall.rows[4998][0].text, "late");
   EXPECT_EQ(tall.rows[4999][0].text, "0");
   EXPECT_TRUE(tall.rows_cut);
-  EXPECT_FALSE(
-      parse_sheet("S", worksheet("<row r=\"6000\"/><row r=\"6001\"><c s=\"1\"/></row>"), {strings, styles})
-          .rows_cut);
+  EXPECT_FALSE(parse_sheet("S", namespaced_worksheet("<row r=\"6000\"/><row r=\"6001\"><c s=\"1\"/></row>"),
+                           {strings, styles})
+                   .rows_cut);
 
   std::string merges;
   for (std::size_t i = 0; i <= kMaxMergesPerSheet; ++i) merges += "<mergeCell ref=\"A1:B1\"/>";
   EXPECT_EQ(message_of([&] {
-              parse_sheet("S", worksheet("", "<mergeCells>" + merges + "</mergeCells>"), {strings, styles});
+              parse_sheet("S", namespaced_worksheet("", "<mergeCells>" + merges + "</mergeCells>"),
+                          {strings, styles});
             }),
             "A sheet has more than 100000 merged ranges");
 
@@ -265,7 +266,7 @@ TEST(XlsxRead, HostileCountsStopAtTheirBounds) {
 }
 
 TEST(XlsxRead, TheWorkbookNamesItsDateSystem) {
-  const std::string sheet = worksheet("<row><c s=\"1\"><v>0</v></c></row>");
+  const std::string sheet = namespaced_worksheet("<row><c s=\"1\"><v>0</v></c></row>");
   const std::string styles = "<styleSheet><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
   for (const auto& [pr, expected] :
        std::vector<std::pair<std::string, std::string>>{{"<workbookPr date1904=\"1\"/>", "1904-01-01"},
@@ -282,7 +283,7 @@ TEST(XlsxRead, TheWorkbookNamesItsDateSystem) {
 }
 
 TEST(XlsxRead, APartPastTheEntryCapFailsTheImport) {
-  Bytes bytes = package({{"xl/worksheets/sheet1.xml", worksheet("")}});
+  Bytes bytes = package({{"xl/worksheets/sheet1.xml", namespaced_worksheet("")}});
   // The one central directory record (46 bytes and the name, before the
   // 22-byte end record) claims 300 MiB uncompressed.
   const std::size_t central = bytes.size() - 22 - 46 - std::string_view("xl/worksheets/sheet1.xml").size();
@@ -300,7 +301,8 @@ TEST(XlsxRead, TooManyPagesFailTheImport) {
   std::string rows;
   for (std::size_t i = 0; i < kMaxSheetRows; ++i) rows += "<row ht=\"600\"/>";
   ooxml::ZipWriter zip;
-  for (int i = 0; i < 21; ++i) zip.add_file(fmt::format("xl/worksheets/sheet{:02}.xml", i), as_bytes(worksheet(rows)));
+  for (int i = 0; i < 21; ++i)
+    zip.add_file(fmt::format("xl/worksheets/sheet{:02}.xml", i), as_bytes(namespaced_worksheet(rows)));
   EXPECT_EQ(message_of([&] { xlsx_to_pdf(zip.finish()); }),
             fmt::format("The converted document would have more than {} pages", kMaxImportPages));
 }

@@ -14,14 +14,7 @@
 namespace quira::convert {
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PdfError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::message_of;
 
 std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }

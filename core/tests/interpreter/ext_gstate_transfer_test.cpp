@@ -6,10 +6,8 @@
 #include "content/soft_mask.h"
 #include "interp_fixtures.h"
 
-namespace quira {
+namespace quira::interp_test {
 namespace {
-
-using namespace interp_test;
 
 // v -> 1 - v.
 PdfObject invert() {
@@ -135,4 +133,4 @@ TEST(SoftMaskRecord, BackdropInTheGroupsSpaceAndTransfer) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::interp_test

@@ -5,10 +5,8 @@
 #include "content/soft_mask.h"
 #include "interp_fixtures.h"
 
-namespace quira {
+namespace quira::interp_test {
 namespace {
-
-using namespace interp_test;
 
 PdfObject form(std::string content, PdfObject::Array bbox, std::optional<PdfObject> group = std::nullopt) {
   Dictionary d;
@@ -177,4 +175,4 @@ TEST(OptionalContent, DefaultConfigurationAndMembershipPolicies) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::interp_test

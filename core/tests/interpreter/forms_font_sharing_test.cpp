@@ -10,10 +10,8 @@
 
 #include "interp_fixtures.h"
 
-namespace quira {
+namespace quira::interp_test {
 namespace {
-
-using namespace interp_test;
 
 PdfObject standard_font(const char* base) {
   return dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name(base)}});
@@ -118,4 +116,4 @@ TEST(FormFonts, RecordsPastTheBoundAreBuiltPerUse) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::interp_test

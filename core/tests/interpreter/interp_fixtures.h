@@ -77,6 +77,12 @@ inline std::string describe(const DisplayList& list) {
   return out;
 }
 
+// A row of a table of cases: content and the describe() of its display list.
+struct ListCase {
+  const char* content;
+  const char* list;
+};
+
 inline DisplayList run(std::string_view content, std::optional<PdfObject> resources = std::nullopt) {
   static const Document doc = Document::create();
   ContentStreamInterpreter interp(doc, std::move(resources));

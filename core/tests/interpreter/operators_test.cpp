@@ -6,11 +6,6 @@
 namespace quira::interp_test {
 namespace {
 
-struct ListCase {
-  const char* content;
-  const char* list;
-};
-
 TEST(InterpreterOperators, ContentGivesDisplayList) {
   const ListCase cases[] = {
       // Q with an empty save stack still appends a Restore.
@@ -130,7 +125,7 @@ TEST(InterpreterOperators, ColourOperators) {
   }
 }
 
-PdfObject pattern_resources() {
+PdfObject pattern_selection_resources() {
   Dictionary uncoloured{{"PatternType", integer(1)}, {"PaintType", integer(2)}};
   Dictionary coloured{{"PatternType", integer(1)}, {"PaintType", integer(1)}};
   Dictionary patterns{{"U", PdfObject::dict(uncoloured)}, {"C", PdfObject::dict(coloured)}};
@@ -139,26 +134,26 @@ PdfObject pattern_resources() {
 
 TEST(InterpreterOperators, PatternSelection) {
   // A device colour operator leaves the selected pattern in place.
-  auto state = run_state("1 0 0 rg /Pattern cs /C scn 0 g", pattern_resources());
+  auto state = run_state("1 0 0 rg /Pattern cs /C scn 0 g", pattern_selection_resources());
   ASSERT_TRUE(state.graphics.fill_pattern);
   EXPECT_EQ(state.graphics.fill_pattern->name, "C");
   EXPECT_EQ(state.graphics.fill_color, (Rgba{0, 0, 0, 1}));
   // An uncoloured pattern with components has them as fallback and fill colour.
-  state = run_state("/Pattern cs 1 0 0 /U scn", pattern_resources());
+  state = run_state("/Pattern cs 1 0 0 /U scn", pattern_selection_resources());
   ASSERT_TRUE(state.graphics.fill_pattern);
   EXPECT_EQ(state.graphics.fill_pattern->color, (Rgba{1, 0, 0, 1}));
   EXPECT_EQ(state.graphics.fill_color, (Rgba{1, 0, 0, 1}));
   // Two components give no colour; the fill colour stays.
-  state = run_state("0.5 g /Pattern cs 1 0 /U scn", pattern_resources());
+  state = run_state("0.5 g /Pattern cs 1 0 /U scn", pattern_selection_resources());
   EXPECT_FALSE(state.graphics.fill_pattern->color);
   EXPECT_EQ(state.graphics.fill_color, (Rgba{0.5, 0.5, 0.5, 1}));
   // cs and numeric scn clear the pattern; so does CS for the stroke side.
-  state = run_state("/Pattern cs /C scn /DeviceGray cs", pattern_resources());
+  state = run_state("/Pattern cs /C scn /DeviceGray cs", pattern_selection_resources());
   EXPECT_FALSE(state.graphics.fill_pattern);
-  state = run_state("/Pattern cs /C scn 0.5 scn /Pattern CS /C SCN", pattern_resources());
+  state = run_state("/Pattern cs /C scn 0.5 scn /Pattern CS /C SCN", pattern_selection_resources());
   EXPECT_FALSE(state.graphics.fill_pattern);
   EXPECT_TRUE(state.graphics.stroke_pattern);
-  state = run_state("/Pattern CS /C SCN /DeviceRGB CS", pattern_resources());
+  state = run_state("/Pattern CS /C SCN /DeviceRGB CS", pattern_selection_resources());
   EXPECT_FALSE(state.graphics.stroke_pattern);
 }
 

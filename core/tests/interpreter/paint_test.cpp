@@ -7,11 +7,6 @@
 namespace quira::interp_test {
 namespace {
 
-struct ListCase {
-  const char* content;
-  const char* list;
-};
-
 TEST(InterpreterPaint, OperatorsGiveEntries) {
   const ListCase cases[] = {
       {"0 0 5 5 re W n", "Clip[m0,0 l5,0 l5,5 l0,5 h|nz]"},

@@ -7,10 +7,8 @@
 #include "content/tiling_pattern.h"
 #include "interp_fixtures.h"
 
-namespace quira {
+namespace quira::interp_test {
 namespace {
-
-using namespace interp_test;
 
 struct Pattern {
   std::string cell = "0 0 10 10 re f";
@@ -47,7 +45,7 @@ struct Counts {
   int fills = 0, clips = 0, saves = 0, restores = 0, strokes = 0;
 };
 
-Counts count(const DisplayList& list) {
+Counts counts_of(const DisplayList& list) {
   Counts c;
   for (const auto& command : list) {
     c.fills += command.kind() == DrawCommand::Kind::Fill;
@@ -75,7 +73,7 @@ TEST(TilingPattern, TilesCoverThePaintedAreaWithPaddedInclusiveRanges) {
   };
   for (const auto& c : cases) {
     auto list = run(c.content, resources_with({}));
-    auto n = count(list);
+    auto n = counts_of(list);
     // The painted path's clip, then the cell repeated; the cell stays inside its box: no clip per tile.
     EXPECT_EQ(n.fills, c.fills) << c.content;
     EXPECT_EQ(n.clips, 1) << c.content;
@@ -110,7 +108,7 @@ TEST(TilingPattern, StepsAndMatrixPlaceTheTiles) {
   narrow.bbox = {integer(0), integer(0), real(0.5), real(0.5)};
   narrow.xstep = integer(0);
   narrow.ystep = integer(1);
-  int fills = count(run("/Pattern cs /P scn 0.1 0.1 3.8 0.2 re f", resources_with(narrow))).fills;
+  int fills = counts_of(run("/Pattern cs /P scn 0.1 0.1 3.8 0.2 re f", resources_with(narrow))).fills;
   EXPECT_EQ(fills, 4);
 }
 
@@ -129,7 +127,7 @@ TEST(TilingPattern, CellsReachingPastTheirBoxAreClippedPerTile) {
   for (const auto& c : cases) {
     Pattern p;
     p.cell = c.cell;
-    auto n = count(run("/Pattern cs /P scn 1 1 18 18 re f", resources_with(p)));
+    auto n = counts_of(run("/Pattern cs /P scn 1 1 18 18 re f", resources_with(p)));
     const int tiles = 4;  // columns and rows 0 and 1 overlap the area
     EXPECT_EQ(n.clips, c.clipped ? tiles + 1 : 1) << c.cell;
     EXPECT_EQ(n.saves, n.restores) << c.cell;
@@ -255,7 +253,7 @@ TEST(TilingPattern, ThirdNestedLevelFallsBack) {
   auto list = run("/Pattern cs /P2 scn 2 2 5 5 re f", wrap("P2", p2));
   // P2 and P3 tile (one tile each); P4 at the third level paints its
   // fallback colour flat instead of tiling.
-  auto n = count(list);
+  auto n = counts_of(list);
   EXPECT_EQ(n.saves, 2);
   EXPECT_EQ(n.clips, 2);
   ASSERT_EQ(n.fills, 1);
@@ -287,4 +285,4 @@ TEST(TilingPattern, CellFontsJoinTheInterpretersCache) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::interp_test

@@ -6,11 +6,12 @@
 #include "content/page_content.h"
 #include "images/image_decode.h"
 #include "markup/redaction_apply.h"
+#include "redaction_fixtures.h"
 
 namespace quira::redaction {
 namespace {
 
-PdfObject name(std::string n) { return PdfObject::name(std::move(n)); }
+using testing::name;
 
 // A 100 x 100 point page whose only content is a 100 x 100 grey scan with
 // a black word at columns 20..39, rows 40..49, then a line of text.

@@ -12,11 +12,10 @@ namespace quira::redaction {
 namespace {
 
 using testing::area;
+using testing::integer;
+using testing::name;
 
-PdfObject name(std::string n) { return PdfObject::name(std::move(n)); }
-PdfObject integer(std::int64_t v) { return PdfObject::integer(v); }
-
-PdfObject rgb_image(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+PdfObject rgb_image_stream(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   return PdfObject::stream(Dictionary{{"Type", name("XObject")},
                                       {"Subtype", name("Image")},
                                       {"Width", integer(w)},
@@ -81,7 +80,7 @@ TEST(RedactXObjects, ImagesUnderAnAreaChangeInPlaceOrAsAFreshCopy) {
   };
   for (const Case& c : cases) {
     Document doc = Document::create();
-    const ObjectId image = doc.add_object(rgb_image(4, 4, 200));
+    const ObjectId image = doc.add_object(rgb_image_stream(4, 4, 200));
     if (c.shared) share(doc, image);
     const std::string content = "q 100 0 0 100 0 0 cm /Im1 Do Q";
     const Ran out = run(doc, content, {c.rect}, xobjects({{"Im1", image}}), true);
@@ -113,12 +112,12 @@ TEST(RedactXObjects, ImagesUnderAnAreaChangeInPlaceOrAsAFreshCopy) {
 
 TEST(RedactXObjects, UndecodableImagesAreDroppedAndPrivateOnesBlanked) {
   Document doc = Document::create();
-  PdfObject bad = rgb_image(4, 4, 0);
+  PdfObject bad = rgb_image_stream(4, 4, 0);
   bad.as_stream().dict.set("Filter", name("FlateDecode"));  // the data is no zlib stream
   bad.as_stream().data = StreamData(Bytes{1, 2, 3});
   const ObjectId image = doc.add_object(std::move(bad));
   // Past the decode cap counts as undecodable too.
-  PdfObject huge = rgb_image(1, 1, 0);
+  PdfObject huge = rgb_image_stream(1, 1, 0);
   huge.as_stream().dict.set("Width", integer(100000));
   huge.as_stream().dict.set("Height", integer(100000));
   const ObjectId big = doc.add_object(std::move(huge));
@@ -132,7 +131,7 @@ TEST(RedactXObjects, UndecodableImagesAreDroppedAndPrivateOnesBlanked) {
 
 TEST(RedactXObjects, FreshNamesSkipNamesTheResourcesHold) {
   Document doc = Document::create();
-  const ObjectId image = doc.add_object(rgb_image(2, 2, 9));
+  const ObjectId image = doc.add_object(rgb_image_stream(2, 2, 9));
   share(doc, image);
   const Ran out = run(doc, "100 0 0 100 0 0 cm /Im1 Do", {{0, 0, 50, 50}},
                       xobjects({{"Im1", image}, {"QuiraRdX1", image}}), true);
@@ -220,7 +219,7 @@ TEST(RedactXObjects, InlineImagesComeBackBlankedOrGo) {
 
 TEST(RedactXObjects, ImagesOnlyRunsKeepTextAndPaths) {
   Document doc = Document::create();
-  const ObjectId image = doc.add_object(rgb_image(4, 4, 200));
+  const ObjectId image = doc.add_object(rgb_image_stream(4, 4, 200));
   PdfObject res = testing::font_resources(doc);
   res.as_dict().set("XObject", PdfObject::dict(Dictionary{{"Im1", PdfObject::reference(image)}}));
   const std::string content =

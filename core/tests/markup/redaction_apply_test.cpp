@@ -7,16 +7,13 @@
 
 #include "content/page_content.h"
 #include "markup/redaction_marks.h"
+#include "redaction_fixtures.h"
 
 namespace quira::redaction {
 namespace {
 
-PdfObject name(std::string n) { return PdfObject::name(std::move(n)); }
-PdfObject reals(std::initializer_list<double> v) {
-  PdfObject::Array items;
-  for (double x : v) items.push_back(PdfObject::real(x));
-  return PdfObject::array(std::move(items));
-}
+using testing::name;
+using testing::reals;
 
 std::string page_text(const Document& doc, ObjectId page) {
   const auto ids = content::page_content_stream_ids(doc, page);

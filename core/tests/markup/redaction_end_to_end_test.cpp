@@ -32,15 +32,14 @@ using quira::testing::TempDir;
 using quira::testing::write_file;
 using testing::expect_qpdf_ok;
 using testing::ink_inside;
+using testing::integer;
+using testing::name;
 using testing::pixels_differing_outside;
+using testing::ref;
 using testing::Renderer;
 
 constexpr double kPageHeight = 792;
 constexpr double kDpi = 36;
-
-PdfObject name(std::string n) { return PdfObject::name(std::move(n)); }
-PdfObject integer(std::int64_t v) { return PdfObject::integer(v); }
-PdfObject ref(ObjectId id) { return PdfObject::reference(id); }
 
 // Pixels of an image whose left half is `left` and right half `right`.
 Bytes halves(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
@@ -62,7 +61,7 @@ Dictionary image_dict(std::uint32_t w, std::uint32_t h, std::string colour_space
       {"Height", integer(h)},    {"ColorSpace", name(colour_space)}, {"BitsPerComponent", integer(8)}};
 }
 
-ObjectId stream(Document& doc, std::string_view text, Dictionary dict = {}) {
+ObjectId add_stream(Document& doc, std::string_view text, Dictionary dict = {}) {
   return doc.add_object(PdfObject::stream(std::move(dict), Bytes(text.begin(), text.end())));
 }
 
@@ -80,7 +79,7 @@ struct Fixture {
     const ObjectId p = doc.add_page(612, kPageHeight);
     Dictionary& d = doc.get_object_mut(p)->as_dict();
     d.set("Resources", std::move(resources));
-    d.set("Contents", ref(stream(doc, content)));
+    d.set("Contents", ref(add_stream(doc, content)));
     areas.push_back(std::move(rects));
     unread.emplace_back();
     jpeg.emplace_back();
@@ -163,9 +162,9 @@ struct Fixture {
     Dictionary x;
     for (int depth : {12, 13}) {
       const std::string y = depth == 12 ? "700" : "600";
-      ObjectId inner = stream(doc, "BT /F1 12 Tf 72 " + y + " Td (SECRETF) Tj ET", form_dict({}));
+      ObjectId inner = add_stream(doc, "BT /F1 12 Tf 72 " + y + " Td (SECRETF) Tj ET", form_dict({}));
       for (int level = 1; level < depth; ++level)
-        inner = stream(doc, "/Fm Do", form_dict(Dictionary{{"Fm", ref(inner)}}));
+        inner = add_stream(doc, "/Fm Do", form_dict(Dictionary{{"Fm", ref(inner)}}));
       x.set("Fm" + std::to_string(depth), ref(inner));
     }
     page(resources(std::move(x)), "/Fm12 Do /Fm13 Do", {{70, 695, 160, 715}, {70, 595, 160, 615}});
@@ -189,11 +188,11 @@ struct Fixture {
                             {{67, 595, 122, 705}, {290, 590, 410, 640}});
     unread.back().push_back({72, 600, 172, 700});
     const ObjectId look =
-        stream(doc, "BT /F1 12 Tf 2 5 Td (SECRETW) Tj ET",
-               Dictionary{{"Type", name("XObject")},
-                          {"Subtype", name("Form")},
-                          {"BBox", PdfObject::array({integer(0), integer(0), integer(100), integer(30)})},
-                          {"Resources", fonts}});
+        add_stream(doc, "BT /F1 12 Tf 2 5 Td (SECRETW) Tj ET",
+                   Dictionary{{"Type", name("XObject")},
+                              {"Subtype", name("Form")},
+                              {"BBox", PdfObject::array({integer(0), integer(0), integer(100), integer(30)})},
+                              {"Resources", fonts}});
     const ObjectId field = doc.add_object(PdfObject::dict(Dictionary{
         {"FT", name("Tx")}, {"T", PdfObject::string("name")}, {"V", PdfObject::string("SECRETW")}}));
     const ObjectId widget = doc.add_object(PdfObject::dict(

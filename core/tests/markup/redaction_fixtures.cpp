@@ -4,7 +4,6 @@ namespace quira::redaction::testing {
 
 namespace {
 
-PdfObject name(std::string text) { return PdfObject::name(std::move(text)); }
 PdfObject num(double v) { return PdfObject::real(v); }
 PdfObject arr(std::initializer_list<PdfObject> items) { return PdfObject::array(PdfObject::Array(items)); }
 PdfObject dict(std::initializer_list<std::pair<std::string_view, PdfObject>> pairs) {

@@ -2,14 +2,27 @@
 // hold fonts of each kind, and one call that runs the engine over content.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "markup/redaction_records.h"
 #include "pdf/document.h"
 
 namespace quira::redaction::testing {
+
+// The objects the tests write their dictionaries and arrays with.
+inline PdfObject name(std::string n) { return PdfObject::name(std::move(n)); }
+inline PdfObject integer(std::int64_t v) { return PdfObject::integer(v); }
+inline PdfObject ref(ObjectId id) { return PdfObject::reference(id); }
+inline PdfObject reals(std::initializer_list<double> values) {
+  PdfObject::Array items;
+  for (double v : values) items.push_back(PdfObject::real(v));
+  return PdfObject::array(std::move(items));
+}
 
 // Resources with /F1 Helvetica (simple), /F2 a Type 3 font whose glyphs
 // are 50 of 100 glyph units wide, /F3 a flipped Type 3 font, /F4 a

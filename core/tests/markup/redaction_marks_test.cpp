@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "pdf/text_string.h"
+#include "redaction_fixtures.h"
 
 namespace quira::redaction {
 namespace {
 
-PdfObject reals(std::initializer_list<double> v) {
-  PdfObject::Array items;
-  for (double x : v) items.push_back(PdfObject::real(x));
-  return PdfObject::array(std::move(items));
-}
+using testing::reals;
 
 Dictionary with(std::string_view key, PdfObject value) { return Dictionary{{key, std::move(value)}}; }
 

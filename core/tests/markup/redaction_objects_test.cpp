@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "redaction_fixtures.h"
+
 namespace quira::redaction {
 namespace {
 
-PdfObject ref(ObjectId id) { return PdfObject::reference(id); }
+using testing::ref;
+
 PdfObject dict(std::initializer_list<std::pair<std::string_view, PdfObject>> pairs) {
   return PdfObject::dict(Dictionary(pairs));
 }

@@ -15,14 +15,23 @@
 namespace quira::redaction {
 namespace {
 
-using namespace quira::redaction::testing;
 using quira::testing::read_file;
 using quira::testing::require_program;
 using quira::testing::run_command;
 using quira::testing::TempDir;
 using quira::testing::write_file;
+using testing::expect_qpdf_ok;
+using testing::ink_inside;
+using testing::pdftotext_words;
+using testing::pixels_differing_outside;
+using testing::redact_first_page;
+using testing::render_first_page;
+using testing::Renderer;
+using testing::traced_glyphs;
+using testing::TracedGlyph;
+using testing::Word;
 
-constexpr double kPageHeight = 792;
+constexpr double kLetterHeight = 792;
 
 void save(const Document& doc, const std::filesystem::path& path) {
   const Bytes bytes = doc.to_bytes();
@@ -35,7 +44,7 @@ Document load(const std::filesystem::path& path) {
 }
 
 ObjectId page_with(Document& doc, PdfObject resources, std::string_view content) {
-  const ObjectId page = doc.add_page(612, kPageHeight);
+  const ObjectId page = doc.add_page(612, kLetterHeight);
   const ObjectId stream = doc.add_object(PdfObject::stream(Dictionary{}, Bytes(content.begin(), content.end())));
   PdfObject& p = *doc.get_object_mut(page);
   p.as_dict().set("Resources", std::move(resources));
@@ -275,12 +284,12 @@ TEST_F(RedactionOracles, PathsLeaveNoInkInTheAreaAndMatchOutsideIt) {
     SCOPED_TRACE(static_cast<int>(renderer));
     const auto was = render_first_page(pdf, renderer, 72);
     const auto now = render_first_page(out, renderer, 72);
-    EXPECT_GT(ink_inside(was, rects, kPageHeight, 72), 1000u);
-    EXPECT_EQ(ink_inside(now, rects, kPageHeight, 72), 0u);
+    EXPECT_GT(ink_inside(was, rects, kLetterHeight, 72), 1000u);
+    EXPECT_EQ(ink_inside(now, rects, kLetterHeight, 72), 0u);
     // pdftoppm anti-aliases a fill of several outlines a row wider than the
     // same edge of a single outline: a light fringe, never ink.
     const int tolerance = renderer == Renderer::Pdftoppm ? 32 : 0;
-    EXPECT_EQ(pixels_differing_outside(was, now, rects, kPageHeight, 72, 1, tolerance), 0u);
+    EXPECT_EQ(pixels_differing_outside(was, now, rects, kLetterHeight, 72, 1, tolerance), 0u);
   }
 }
 

@@ -19,17 +19,13 @@ namespace quira::redaction {
 namespace {
 
 using quira::testing::TempDir;
+using testing::name;
+using testing::reals;
+using testing::ref;
 
-constexpr double kPageHeight = 200;
+constexpr double kSignaturePageHeight = 200;
 const Rect kSignatureBox{150, 40, 280, 100};
 
-PdfObject ref(ObjectId id) { return PdfObject::reference(id); }
-PdfObject name(const std::string& n) { return PdfObject::name(n); }
-PdfObject numbers(std::initializer_list<double> values) {
-  PdfObject::Array items;
-  for (double v : values) items.push_back(PdfObject::real(v));
-  return PdfObject::array(std::move(items));
-}
 PdfObject stream(Dictionary d, std::string_view ops) {
   return PdfObject::stream(std::move(d), Bytes(ops.begin(), ops.end()));
 }
@@ -38,7 +34,7 @@ PdfObject stream(Dictionary d, std::string_view ops) {
 // "Signed" stamp at kSignatureBox.
 Document signed_page() {
   Document doc = Document::create();
-  const ObjectId page = doc.add_page(300, kPageHeight);
+  const ObjectId page = doc.add_page(300, kSignaturePageHeight);
   const ObjectId helv = doc.add_object(content::to_font_dict(content::StandardFont::Helvetica));
   const PdfObject fonts = PdfObject::dict({{"Font", PdfObject::dict({{"F1", ref(helv)}})}});
   Dictionary& p = doc.get_object_mut(page)->as_dict();
@@ -49,7 +45,7 @@ Document signed_page() {
   const ObjectId look = doc.add_object(stream(
       {{"Type", name("XObject")},
        {"Subtype", name("Form")},
-       {"BBox", numbers({0, 0, 130, 60})},
+       {"BBox", reals({0, 0, 130, 60})},
        {"Resources", fonts}},
       "0 0 1 rg 0 0 130 60 re f 0 0 0 RG 3 w 1.5 1.5 127 57 re S 1 g BT /F1 12 Tf 10 25 Td (Signed) Tj ET"));
   const ObjectId sig =
@@ -64,7 +60,7 @@ Document signed_page() {
                                                           {"V", ref(sig)},
                                                           {"F", PdfObject::integer(4)},
                                                           {"P", ref(page)},
-                                                          {"Rect", numbers({150, 40, 280, 100})},
+                                                          {"Rect", reals({150, 40, 280, 100})},
                                                           {"AP", PdfObject::dict({{"N", ref(look)}})}}));
   doc.get_object_mut(page)->as_dict().set("Annots", PdfObject::array({ref(widget)}));
   const ObjectId form = doc.add_object(
@@ -106,11 +102,13 @@ TEST(RedactionSignatureOracle, PageOutsideTheBoxLooksAsBefore) {
     const auto theirs_after = testing::render_first_page(after, testing::Renderer::Pdftoppm, 72);
     // A stroke cut at the box edge may move a pixel or two of smoothing; a
     // lost signature would differ over thousands.
-    EXPECT_LE(testing::pixels_differing_outside(theirs_before, theirs_after, {c.box}, kPageHeight, 72, 2, 24),
+    EXPECT_LE(testing::pixels_differing_outside(theirs_before, theirs_after, {c.box}, kSignaturePageHeight,
+                                                72, 2, 24),
               8u);
     // The fill box covers the area.
     const double inner = (c.box[2] - c.box[0] - 2) * (c.box[3] - c.box[1] - 2);
-    EXPECT_GT(static_cast<double>(testing::ink_inside(theirs_after, {c.box}, kPageHeight, 72)), 0.9 * inner);
+    EXPECT_GT(static_cast<double>(testing::ink_inside(theirs_after, {c.box}, kSignaturePageHeight, 72)),
+              0.9 * inner);
     const std::string text = quira::testing::page_text(after, 0);
     for (const std::string& word : c.kept_words) EXPECT_NE(text.find(word), std::string::npos) << text;
     if (c.label == "beside-signature") EXPECT_EQ(text.find("Secret"), std::string::npos) << text;

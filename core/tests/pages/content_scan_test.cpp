@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace quira {
+namespace quira::compress {
 namespace {
-
-using namespace compress;
 
 std::vector<CsToken> scan(std::string_view text) { return tokenize_content_stream(as_bytes(text)); }
 
@@ -37,4 +35,4 @@ TEST(ContentScan, CutsStreamsIntoCoarseTokens) {
 }
 
 }  // namespace
-}  // namespace quira
+}  // namespace quira::compress

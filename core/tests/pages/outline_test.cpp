@@ -13,15 +13,7 @@ using bookmarks::Bookmark;
 using bookmarks::BookmarkInfo;
 using O = PdfObject;
 using testing::make_paged_doc;
-
-Bookmark mark(std::string title, std::size_t page, std::vector<Bookmark> children = {}, bool open = true) {
-  Bookmark b;
-  b.title = std::move(title);
-  b.page_index = page;
-  b.children = std::move(children);
-  b.open = open;
-  return b;
-}
+using testing::mark;
 
 // Levels down the first item of each list.
 std::size_t first_chain_depth(const std::vector<BookmarkInfo>& top) {

@@ -13,6 +13,7 @@ namespace {
 
 using O = PdfObject;
 using testing::make_paged_doc;
+using testing::mark;
 using testing::page_words;
 using testing::set_page_entry;
 
@@ -195,13 +196,6 @@ TEST(InsertPages, InsertsInListOrderAndStopsAtABadIndex) {
   auto e = error_of([&] { page::insert_pages_from(target.doc, 1, source.doc, {0, 7}); });
   EXPECT_EQ(e.message(), "Invalid page index: 7 (document has 3 pages)");
   EXPECT_EQ(page_words(target.doc), (std::vector<std::string>{"z", "x", "x", "one", "two", "y"}));
-}
-
-bookmarks::Bookmark mark(std::string title, std::size_t page) {
-  bookmarks::Bookmark b;
-  b.title = std::move(title);
-  b.page_index = page;
-  return b;
 }
 
 TEST(MergeDocuments, AppendsPagesAndShiftsTheSourceOutline) {

@@ -71,6 +71,16 @@ std::vector<std::string> page_words(const Document& doc) {
   return words;
 }
 
+bookmarks::Bookmark mark(std::string title, std::size_t page, std::vector<bookmarks::Bookmark> children,
+                         bool open) {
+  bookmarks::Bookmark b;
+  b.title = std::move(title);
+  b.page_index = page;
+  b.children = std::move(children);
+  b.open = open;
+  return b;
+}
+
 void expect_qpdf_clean(const Document& doc, const std::filesystem::path& file) {
   if (!require_program("qpdf")) return;
   doc.save(file);

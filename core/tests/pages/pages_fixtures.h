@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/outline.h"
 #include "pdf/document.h"
 
 namespace quira::testing {
@@ -30,6 +31,10 @@ ObjectId add_annotation(Document& doc, ObjectId page, Dictionary annotation);
 
 // The words the object model finds on each page, in page order.
 std::vector<std::string> page_words(const Document& doc);
+
+// A bookmark to a page (0-based) over its children.
+bookmarks::Bookmark mark(std::string title, std::size_t page, std::vector<bookmarks::Bookmark> children = {},
+                         bool open = true);
 
 // Saves the document and runs qpdf --check on the file; fails the test
 // with qpdf's report when the check does not pass.

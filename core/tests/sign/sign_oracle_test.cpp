@@ -24,7 +24,7 @@ namespace t = quira::testing;
 
 const cms::UtcDateTime kNow = cms::UtcDateTime::from_unix_seconds(1765800000);
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string string_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A two-page file with some text, written by our writer (classic table).
@@ -73,7 +73,7 @@ struct Extracted {
   Bytes cms, content;
 };
 Extracted extract_last(const Bytes& file) {
-  const std::string s = text(file);
+  const std::string s = string_of(file);
   static const std::regex range(R"(/ByteRange \[0 (\d+) (\d+) (\d+) *\])");
   std::smatch last;
   for (auto it = std::sregex_iterator(s.begin(), s.end(), range); it != std::sregex_iterator(); ++it) last = *it;
@@ -90,8 +90,8 @@ Extracted extract_last(const Bytes& file) {
 void expect_openssl_verifies(const Bytes& file, const std::filesystem::path& signer_pem) {
   t::TempDir dir;
   const Extracted e = extract_last(file);
-  t::write_file(dir.file("sig.der"), text(e.cms));
-  t::write_file(dir.file("content.bin"), text(e.content));
+  t::write_file(dir.file("sig.der"), string_of(e.cms));
+  t::write_file(dir.file("content.bin"), string_of(e.content));
   const auto result = t::run_command("openssl cms -verify -binary -inform DER -in '" + dir.file("sig.der").string() +
                                      "' -content '" + dir.file("content.bin").string() + "' -CAfile '" +
                                      signer_pem.string() + "' -purpose any -out /dev/null");
@@ -103,7 +103,7 @@ TEST(SignOracle, SignaturesVerifyOnEachKindOfSource) {
   const auto& keys = t::signing_keys();
   t::TempDir dir;
   const Bytes classic = classic_source();
-  t::write_file(dir.file("classic.pdf"), text(classic));
+  t::write_file(dir.file("classic.pdf"), string_of(classic));
   ASSERT_TRUE(t::require_program("qpdf"));
   const auto qpdf = t::run_command("qpdf --object-streams=generate '" + dir.file("classic.pdf").string() + "' '" +
                                    dir.file("xref-stream.pdf").string() + "'");
@@ -127,7 +127,7 @@ TEST(SignOracle, SignaturesVerifyOnEachKindOfSource) {
     SCOPED_TRACE(c.what);
     const Bytes signed_file = sign(c.source, c.key->pfx, c.placements);
     const auto path = dir.file("signed.pdf");
-    t::write_file(path, text(signed_file));
+    t::write_file(path, string_of(signed_file));
     const std::string report = pdfsig(path);
     // pdfsig lists one entry per field; the fields of one call share the value.
     const int fields = std::max<int>(1, static_cast<int>(c.placements.size()));
@@ -139,7 +139,7 @@ TEST(SignOracle, SignaturesVerifyOnEachKindOfSource) {
     t::expect_qpdf_clean(path);
 
     // One byte changed outside /Contents breaks the digest.
-    std::string flipped = text(signed_file);
+    std::string flipped = string_of(signed_file);
     flipped.replace(flipped.rfind("/Velora"), 7, "/Velorb");
     t::write_file(path, flipped);
     EXPECT_NE(pdfsig(path).find("Digest Mismatch."), std::string::npos);
@@ -149,7 +149,7 @@ TEST(SignOracle, SignaturesVerifyOnEachKindOfSource) {
 TEST(SignOracle, SecondSignatureIsAnIncrementalUpdate) {
   const auto& keys = t::signing_keys();
   t::TempDir dir;
-  t::write_file(dir.file("classic.pdf"), text(classic_source()));
+  t::write_file(dir.file("classic.pdf"), string_of(classic_source()));
   const auto qpdf = t::run_command("qpdf --object-streams=generate '" + dir.file("classic.pdf").string() + "' '" +
                                    dir.file("xref-stream.pdf").string() + "'");
   ASSERT_EQ(qpdf.exit_code, 0) << qpdf.output;
@@ -161,10 +161,10 @@ TEST(SignOracle, SecondSignatureIsAnIncrementalUpdate) {
     EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
     // The new signature dictionary is a plain object of the update, not
     // packed into an object stream.
-    const std::string update = text(second).substr(first.size());
+    const std::string update = string_of(second).substr(first.size());
     EXPECT_NE(update.find("/Type /Sig"), std::string::npos);
     const auto path = dir.file("twice.pdf");
-    t::write_file(path, text(second));
+    t::write_file(path, string_of(second));
     const std::string report = pdfsig(path);
     EXPECT_EQ(count(report, "Signature is Valid."), 2) << report;
     EXPECT_EQ(count(report, "Not total document signed"), 1) << report;
@@ -219,8 +219,8 @@ TEST(SignOracle, StampInkStaysInsideItsWidget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rotate);
     const Bytes source = classic_source(c.rotate);
-    t::write_file(dir.file("unsigned.pdf"), text(source));
-    t::write_file(dir.file("signed.pdf"), text(sign(source, keys.rsa.pfx, {{0, {100, 200, 400, 300}}})));
+    t::write_file(dir.file("unsigned.pdf"), string_of(source));
+    t::write_file(dir.file("signed.pdf"), string_of(sign(source, keys.rsa.pfx, {{0, {100, 200, 400, 300}}})));
     const InkBox ink = changed_pixels(t::pdftoppm_page(dir.file("unsigned.pdf"), 72),
                                       t::pdftoppm_page(dir.file("signed.pdf"), 72));
     EXPECT_GT(ink.count, 200);

@@ -43,3 +43,11 @@ TEST(Bidi, RightToLeftTest) {
 
 }  // namespace
 }  // namespace quira::text_edit
+
+#undef ALEF
+#undef BET
+#undef GIMEL
+#undef DAGESH
+#undef AR_ONE
+#undef AR_TWO
+#undef ALIF

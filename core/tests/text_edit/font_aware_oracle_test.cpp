@@ -28,7 +28,7 @@ using quira::testing::TempDir;
 
 // Four lines in Liberation Sans: one string, a string with the word in its
 // middle, two glyphs drawn apart, and a last line.
-constexpr std::string_view kPostScript =
+constexpr std::string_view kFourLinesPostScript =
     "/LiberationSans findfont 12 scalefont setfont\n"
     "72 700 moveto (Hello brave world) show\n"
     "72 680 moveto (Say Hello now) show\n"
@@ -109,7 +109,8 @@ const WordBox* find_word(const std::vector<WordBox>& words, std::string_view tex
   return nullptr;
 }
 
-void expect_same_box(const std::vector<WordBox>& before, const std::vector<WordBox>& after, std::string_view word) {
+void expect_same_word_box(const std::vector<WordBox>& before, const std::vector<WordBox>& after,
+                          std::string_view word) {
   const WordBox* a = find_word(before, word);
   const WordBox* b = find_word(after, word);
   ASSERT_TRUE(a && b) << word;
@@ -136,7 +137,7 @@ TEST(FontAwareOracle, EveryStrategyOnGhostscriptAndCairoPages) {
   for (testing::Producer producer : {testing::Producer::Ghostscript, testing::Producer::Cairo}) {
     const std::string who = producer == testing::Producer::Ghostscript ? "gs" : "cairo";
     TempDir source_dir;
-    const auto source = testing::page_made_by(producer, std::string(kPostScript), source_dir);
+    const auto source = testing::page_made_by(producer, std::string(kFourLinesPostScript), source_dir);
     const auto before = testing::pdftotext_words_of(source);
     for (const StrategyCase& c : cases) {
       SCOPED_TRACE(who + ": " + c.label);
@@ -150,8 +151,8 @@ TEST(FontAwareOracle, EveryStrategyOnGhostscriptAndCairoPages) {
       const auto after = testing::pdftotext_words_of(file);
       const std::string new_first_word(c.new_text.substr(0, c.new_text.find(' ')));
       EXPECT_TRUE(find_word(after, new_first_word)) << new_first_word;
-      expect_same_box(before, after, c.next_word);
-      expect_same_box(before, after, "line");
+      expect_same_word_box(before, after, c.next_word);
+      expect_same_word_box(before, after, "line");
     }
   }
 }

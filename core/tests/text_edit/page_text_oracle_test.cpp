@@ -14,7 +14,7 @@ using testing::WordBox;
 constexpr double kSlack = 0.5;
 
 // Lines in two faces and sizes, a second column and a rotated line.
-constexpr std::string_view kPostScript =
+constexpr std::string_view kMixedLinesPostScript =
     "/LiberationSans findfont 12 scalefont setfont\n"
     "72 700 moveto (The quick brown fox) show\n"
     "72 684 moveto (jumps over the lazy dog.) show\n"
@@ -48,7 +48,7 @@ TEST(PageTextOracle, SpansAgreeWithPopplersWords) {
   for (testing::Producer producer : {testing::Producer::Ghostscript, testing::Producer::Cairo}) {
     SCOPED_TRACE(producer == testing::Producer::Ghostscript ? "gs" : "cairo");
     quira::testing::TempDir dir;
-    const auto file = testing::page_made_by(producer, std::string(kPostScript), dir);
+    const auto file = testing::page_made_by(producer, std::string(kMixedLinesPostScript), dir);
     const std::vector<WordBox> words = testing::pdftotext_words_of(file);
     const Document doc = Document::from_bytes(as_bytes(quira::testing::read_file(file)));
     const double height = doc.page_info(0).height;

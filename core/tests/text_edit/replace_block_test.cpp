@@ -17,8 +17,9 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
-using testing::page_content;
 using quira::testing::TempDir;
+using testing::page_content;
+using testing::word_tops;
 
 // Three lines 12 apart from (20, 150) at size 10, and "below" at y 80.
 constexpr std::string_view kParagraph =
@@ -49,13 +50,6 @@ BlockEdit paragraph_edit(std::string_view new_text, std::string_view mode = "ref
   e.block_width = 80;
   e.mode = mode;
   return e;
-}
-
-std::map<std::string, double> word_tops(const Document& doc) {
-  TempDir dir;
-  std::map<std::string, double> out;
-  for (const testing::WordBox& w : testing::pdftotext_words(doc, dir)) out[w.text] = w.y_min;
-  return out;
 }
 
 TEST(ReplaceBlockText, UnchangedTextChangesNothing) {

@@ -21,15 +21,10 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
-using testing::page_content;
 using quira::testing::TempDir;
-
-// A 400 x 200 page in Helvetica /F1 showing the content.
-Document helvetica_page(std::string_view content) {
-  Document doc = Document::create();
-  testing::add_page_with(doc, {{"F1", testing::simple_font(doc, "Helvetica", "WinAnsiEncoding")}}, content);
-  return doc;
-}
+using testing::helvetica_page;
+using testing::page_content;
+using testing::word_tops;
 
 // The same page drawing the content through a form /Fm1 that holds the font.
 Document form_page(std::string_view form_content) {
@@ -169,14 +164,6 @@ TEST(ReplaceLineText, RoomEndsAtTheCropBox) {
     EXPECT_EQ(replace_line_text(doc, 0, hello_line(c.new_text, c.display_x)), 1u);
     EXPECT_NE(page_content(doc).find(c.expected), std::string::npos) << page_content(doc);
   }
-}
-
-// The page's words by text: pdftotext -bbox's top edge.
-std::map<std::string, double> word_tops(const Document& doc) {
-  TempDir dir;
-  std::map<std::string, double> out;
-  for (const testing::WordBox& w : testing::pdftotext_words(doc, dir)) out[w.text] = w.y_min;
-  return out;
 }
 
 TEST(ReplaceLineText, AddedLinesPushTheContentBelowDown) {

@@ -12,6 +12,7 @@
 namespace quira::text_edit {
 namespace {
 
+using testing::count_of;
 using testing::WordBox;
 
 Document page_showing(std::string_view content) {
@@ -31,12 +32,6 @@ void expect_same_box(const WordBox& a, const WordBox& b) {
   EXPECT_NEAR(a.x_max, b.x_max, 0.01) << a.text;
   EXPECT_NEAR(a.y_min, b.y_min, 0.01) << a.text;
   EXPECT_NEAR(a.y_max, b.y_max, 0.01) << a.text;
-}
-
-std::size_t count_of(std::string_view s, std::string_view op) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(op); at != std::string_view::npos; at = s.find(op, at + 1)) ++n;
-  return n;
 }
 
 TEST(ReplaceOracle, NormalisedQuotesMoveNoWord) {

@@ -16,16 +16,11 @@ namespace quira::text_edit {
 namespace {
 
 using O = PdfObject;
-using testing::page_content;
 using quira::testing::TempDir;
+using testing::helvetica_page;
+using testing::page_content;
 
 constexpr Rgb kBlack{0, 0, 0};
-
-Document helvetica_page(std::string_view content) {
-  Document doc = Document::create();
-  testing::add_page_with(doc, {{"F1", testing::simple_font(doc, "Helvetica", "WinAnsiEncoding")}}, content);
-  return doc;
-}
 
 TEST(ReplaceTextSmart, MatchesWithinTheToleranceOfTheSize) {
   struct Case {

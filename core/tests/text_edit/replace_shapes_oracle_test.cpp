@@ -26,7 +26,19 @@ namespace {
 
 using O = PdfObject;
 using quira::testing::TempDir;
-using namespace quira::text_edit::testing;
+using testing::add_page_with;
+using testing::count_of;
+using testing::expect_sound_file;
+using testing::helvetica_page;
+using testing::identity_dejavu_font;
+using testing::one_byte_cmap;
+using testing::page_content;
+using testing::pdftotext;
+using testing::pdftotext_words_of;
+using testing::simple_font;
+using testing::to_unicode_cmap;
+using testing::type0_font;
+using testing::WordBox;
 
 PdfObject helvetica(Document& doc) { return simple_font(doc, "Helvetica", std::string("WinAnsiEncoding")); }
 
@@ -107,13 +119,6 @@ Document differences_without_to_unicode() {
   add_page_with(doc, {{"F1", std::move(font)}},
                 "BT /F1 12 Tf 40 150 Td (ABCDEFGHIJK) Tj ET\n"  // "quick brown"
                 "BT /F1 12 Tf 40 110 Td (GHIJK) Tj ET\n");      // "brown"
-  return doc;
-}
-
-// A page of one stream and one Helvetica font, F1.
-Document helvetica_page(std::string_view content) {
-  Document doc = Document::create();
-  add_page_with(doc, {{"F1", helvetica(doc)}}, content);
   return doc;
 }
 
@@ -303,12 +308,6 @@ constexpr double kMoveTolerance = 0.5;  // pt
 constexpr double kDpi = 144;            // a pixel is half a point
 constexpr int kFullStep = 128;          // a grey step only a move of about a pixel makes
 constexpr double kWordPad = 2;          // pt around the edited word
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Pixels away from the word that changed by a full step in any channel.
 std::size_t changed_away_from(const quira::testing::RgbImage& a, const quira::testing::RgbImage& b,

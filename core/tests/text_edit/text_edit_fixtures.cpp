@@ -167,8 +167,20 @@ ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, P
   return page;
 }
 
+Document helvetica_page(std::string_view content) {
+  Document doc = Document::create();
+  add_page_with(doc, {{"F1", simple_font(doc, "Helvetica", "WinAnsiEncoding")}}, content);
+  return doc;
+}
+
 std::string page_content(const Document& doc) {
   return std::string(as_chars(doc.collect_stream_data(*doc.get_object(doc.page_id(0))->get("Contents"))));
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::string pdftotext(const Document& doc, const quira::testing::TempDir& dir) {
@@ -201,6 +213,13 @@ std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::
   const auto file = dir.file("words.pdf");
   doc.save(file);
   return pdftotext_words_of(file);
+}
+
+std::map<std::string, double> word_tops(const Document& doc) {
+  quira::testing::TempDir dir;
+  std::map<std::string, double> out;
+  for (const WordBox& w : pdftotext_words(doc, dir)) out[w.text] = w.y_min;
+  return out;
 }
 
 std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file) {

@@ -3,8 +3,11 @@
 // documents showing content, and the poppler oracles read on a saved file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,10 +48,15 @@ Bytes liberation_sans();
 // /Widths from the program's own advances (objects added to the document).
 PdfObject embedded_truetype_font(Document& doc, const Bytes& program);
 
+// How often `part` occurs in `text`, overlapping occurrences counted.
+std::size_t count_of(std::string_view text, std::string_view part);
+
 // A 400 x 200 page whose /Resources /Font holds the given entries and whose
 // content is `content`.
 ObjectId add_page_with(Document& doc, const std::vector<std::pair<std::string, PdfObject>>& fonts,
                        std::string_view content);
+// Such a page with Helvetica (WinAnsiEncoding) as /F1.
+Document helvetica_page(std::string_view content);
 
 // pdftotext -enc UTF-8 of the saved document, trailing form feeds and line ends cut.
 // The decoded content of the document's first page.
@@ -69,6 +77,8 @@ struct WordBox {
 // The words of pdftotext -bbox on the saved document, or on a file.
 std::vector<WordBox> pdftotext_words(const Document& doc, const quira::testing::TempDir& dir);
 std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file);
+// The saved document's words by text: pdftotext -bbox's top edge.
+std::map<std::string, double> word_tops(const Document& doc);
 
 // qpdf --check and Ghostscript with -dPDFSTOPONERROR on the saved
 // document, each a test failure when it complains.
