@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "fonts/encodings.h"
 #include "fonts/font_program_fixtures.h"
 #include "fonts/glyph_names.h"

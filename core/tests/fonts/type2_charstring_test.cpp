@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "fonts/font_program_fixtures.h"
-#include "fonts/glyph_names.h"
 
 namespace quira::fonts {
 namespace {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pdf/byte_fixtures.h"
-#include "pdf/filters/filters.h"
 #include "pdf/parser_fixtures.h"
 
 namespace quira {

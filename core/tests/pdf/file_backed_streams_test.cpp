@@ -9,7 +9,6 @@
 
 #include "pdf/byte_fixtures.h"
 #include "pdf/document.h"
-#include "pdf/filters/filters.h"
 #include "pdf/parser_fixtures.h"
 #include "pdf/writer.h"
 #include "support/pdf_checks.h"

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "pdf/byte_fixtures.h"
-#include "pdf/filters/filters.h"
 #include "pdf/parser.h"
 #include "pdf/parser_fixtures.h"
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
