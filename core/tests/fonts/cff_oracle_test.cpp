@@ -13,7 +13,17 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::ByteVec;
+using testing::CffFixture;
+using testing::CffFontDict;
+using testing::charset_format0;
+using testing::compare_contours;
+using testing::Contours;
+using testing::contours_of;
+using testing::FreeTypeFace;
+using testing::package_file;
+using testing::read_bytes;
+using testing::sfnt_table;
 
 ByteVec bare_cff(const std::string& otf_name) {
   auto path = package_file("fonts-urw-base35", otf_name);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "fonts/encodings.h"
 #include "fonts/font_program_fixtures.h"
 #include "fonts/glyph_names.h"
@@ -11,13 +9,17 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
-
-std::uint16_t sid_of(std::string_view name) {
-  auto it = std::find(CFF_STANDARD_STRINGS.begin(), CFF_STANDARD_STRINGS.end(), name);
-  EXPECT_NE(it, CFF_STANDARD_STRINGS.end()) << name;
-  return static_cast<std::uint16_t>(it - CFF_STANDARD_STRINGS.begin());
-}
+using testing::ByteVec;
+using testing::cff_index;
+using testing::CffFixture;
+using testing::CffFontDict;
+using testing::charset_format0;
+using testing::Charstring;
+using testing::concat;
+using testing::dict_int;
+using testing::dict_op;
+using testing::dict_real;
+using testing::standard_sid;
 
 ByteVec endchar() { return Charstring().op(14); }
 
@@ -118,7 +120,7 @@ TEST(CffParse, NamesUnicodeAndTheLowestGlyphWins) {
   CffFixture fixture = glyphs(6);
   fixture.strings = {"uni0041", "A", "g\xFF"};
   // .notdef, A, uni0041 (same Unicode as A), A again (custom string), B, a broken name
-  fixture.charset = charset_format0({sid_of("A"), 391, 392, sid_of("B"), 393});
+  fixture.charset = charset_format0({standard_sid("A"), 391, 392, standard_sid("B"), 393});
   auto font = CffFont::parse(build_cff(fixture));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->glyph_names.at("A"), 1);
@@ -152,7 +154,7 @@ TEST(CffParse, StandardEncodingTableMatchesStandardEncodingNames) {
 
 TEST(CffParse, Encodings) {
   CffFixture base = glyphs(4);
-  base.charset = charset_format0({sid_of("A"), sid_of("B"), sid_of("C")});
+  base.charset = charset_format0({standard_sid("A"), standard_sid("B"), standard_sid("C")});
   using CodeMap = std::map<std::uint8_t, std::uint16_t>;
 
   auto standard = CffFont::parse(build_cff(base));
@@ -178,10 +180,11 @@ TEST(CffParse, Encodings) {
       {"format 0", {0, 3, 0x61, 0x62, 0x61}, {{0x61, 3}, {0x62, 2}}},
       {"format 0, more codes than glyphs", {0, 5, 1, 2, 3, 4, 5}, {{1, 1}, {2, 2}, {3, 3}}},
       {"format 1", {1, 2, 0x20, 0, 0xFE, 4}, {{0x20, 1}, {0xFE, 2}, {0xFF, 3}}},
-      {"format 0 with supplements", {0x80, 1, 0x41, 2, 0x90, 0, static_cast<std::uint8_t>(sid_of("C")), 0x91, 0, 200},
+      {"format 0 with supplements",
+       {0x80, 1, 0x41, 2, 0x90, 0, static_cast<std::uint8_t>(standard_sid("C")), 0x91, 0, 200},
        {{0x41, 1}, {0x90, 3}}},
       {"format 1 with supplements",
-       {0x81, 1, 0x10, 0, 1, 0x92, 0, static_cast<std::uint8_t>(sid_of("B"))},
+       {0x81, 1, 0x10, 0, 1, 0x92, 0, static_cast<std::uint8_t>(standard_sid("B"))},
        {{0x10, 1}, {0x92, 2}}},
       {"format 2", {2, 1, 0x41, 0}, {}},
   };

@@ -19,7 +19,14 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::debian_font;
+using testing::hex_codes;
+using testing::ink_in_band;
+using testing::OracleView;
+using testing::pdffonts_line;
+using testing::run_oracles;
+using testing::show_codes;
+
 using quira::testing::TempDir;
 
 std::string cmap_text(const Document& doc, const PdfObject& font) {

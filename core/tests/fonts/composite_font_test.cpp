@@ -15,7 +15,15 @@
 namespace quira::graphics {
 namespace {
 
-using namespace testing;
+using testing::arr;
+using testing::dict;
+using testing::integer;
+using testing::name;
+using testing::ref;
+using testing::str;
+using testing::stream;
+using testing::stream_of;
+
 namespace ft = quira::fonts::testing;
 
 PdfObject type0(std::initializer_list<std::pair<std::string_view, PdfObject>> descendant,
@@ -25,36 +33,37 @@ PdfObject type0(std::initializer_list<std::pair<std::string_view, PdfObject>> de
   return font;
 }
 
-PdfFontWidths read(const PdfObject& font) {
+PdfFontWidths read_widths(const PdfObject& font) {
   static Document doc = Document::create();
   return extract_font_widths(doc, font);
 }
 
 TEST(CompositeFont, DefaultWidthFromDw) {
-  EXPECT_EQ(read(type0({})).char_width(5), 1000);
-  EXPECT_EQ(read(type0({{"DW", integer(500)}})).char_width(5), 500);
-  EXPECT_EQ(read(type0({{"DW", integer(-3)}})).char_width(5), 0);
-  EXPECT_EQ(read(dict({{"Subtype", name("Type0")}})).default_width, 1000) << "no descendant";
+  EXPECT_EQ(read_widths(type0({})).char_width(5), 1000);
+  EXPECT_EQ(read_widths(type0({{"DW", integer(500)}})).char_width(5), 500);
+  EXPECT_EQ(read_widths(type0({{"DW", integer(-3)}})).char_width(5), 0);
+  EXPECT_EQ(read_widths(dict({{"Subtype", name("Type0")}})).default_width, 1000) << "no descendant";
 }
 
 TEST(CompositeFont, WArraysAndRanges) {
-  auto lists = read(type0({{"W", arr({integer(1), arr({integer(500), name("x"), integer(700)})})}}));
+  auto lists = read_widths(type0({{"W", arr({integer(1), arr({integer(500), name("x"), integer(700)})})}}));
   EXPECT_EQ(lists.char_width(1), 500);
   EXPECT_EQ(lists.char_width(2), 1000);
   EXPECT_EQ(lists.char_width(3), 700);
-  auto range = read(type0({{"W", arr({integer(10), integer(12), integer(400)})}}));
+  auto range = read_widths(type0({{"W", arr({integer(10), integer(12), integer(400)})}}));
   EXPECT_EQ(range.char_width(10), 400);
   EXPECT_EQ(range.char_width(12), 400);
   EXPECT_EQ(range.char_width(13), 1000);
-  EXPECT_TRUE(read(type0({{"W", arr({integer(12), integer(10), integer(400)})}})).widths.empty());
-  auto later = read(type0({{"W", arr({integer(0), integer(100), integer(300), integer(50), arr({integer(9)})})}}));
+  EXPECT_TRUE(read_widths(type0({{"W", arr({integer(12), integer(10), integer(400)})}})).widths.empty());
+  auto later = read_widths(
+      type0({{"W", arr({integer(0), integer(100), integer(300), integer(50), arr({integer(9)})})}}));
   EXPECT_EQ(later.char_width(49), 300);
   EXPECT_EQ(later.char_width(50), 9) << "a later entry replaces an earlier one";
   EXPECT_EQ(later.char_width(51), 300);
 }
 
 TEST(CompositeFont, HugeWRangeIsBoundedAndKeptAsARange) {
-  auto f = read(type0({{"W", arr({integer(0), integer(4294967295LL), integer(500)})}}));
+  auto f = read_widths(type0({{"W", arr({integer(0), integer(4294967295LL), integer(500)})}}));
   EXPECT_EQ(f.widths.code_count(), 65536u);
   EXPECT_EQ(f.widths.range_count(), 1u);
   EXPECT_EQ(f.char_width(65535), 500);
@@ -62,33 +71,37 @@ TEST(CompositeFont, HugeWRangeIsBoundedAndKeptAsARange) {
 }
 
 TEST(CompositeFont, VerticalMetrics) {
-  auto f = read(type0({{"W2", arr({integer(5), arr({integer(-1000), integer(500), integer(880), integer(-900), integer(500)}),
-                                   integer(7), integer(9), integer(-800), integer(400), integer(800)})},
-                       {"DW2", arr({integer(900)})}}));
+  auto f = read_widths(type0(
+      {{"W2", arr({integer(5), arr({integer(-1000), integer(500), integer(880), integer(-900), integer(500)}),
+                   integer(7), integer(9), integer(-800), integer(400), integer(800)})},
+       {"DW2", arr({integer(900)})}}));
   EXPECT_EQ(f.vertical_metrics.find(5), (VerticalMetric{-1000, 500, 880}));
   EXPECT_FALSE(f.vertical_metrics.contains(6));
   EXPECT_EQ(f.vertical_metrics.find(9), (VerticalMetric{-800, 400, 800}));
   EXPECT_EQ(f.default_vertical, (std::array<double, 2>{880, -1000}));
-  EXPECT_EQ(read(type0({{"DW2", arr({integer(900), integer(-950)})}})).default_vertical, (std::array<double, 2>{900, -950}));
+  EXPECT_EQ(read_widths(type0({{"DW2", arr({integer(900), integer(-950)})}})).default_vertical,
+            (std::array<double, 2>{900, -950}));
 }
 
 TEST(CompositeFont, EncodingCMaps) {
-  auto unknown = read(type0({}, name("NoSuchCMap-H")));
+  auto unknown = read_widths(type0({}, name("NoSuchCMap-H")));
   EXPECT_EQ(unknown.cmap_name, "NoSuchCMap-H");
-  auto missing = read(type0({}, std::nullopt));
+  auto missing = read_widths(type0({}, std::nullopt));
   EXPECT_FALSE(missing.cmap_name);
-  auto embedded = read(type0({{"CIDSystemInfo", dict({{"Ordering", str("Japan1")}})}},
-                             stream("1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <41> <43> 100 endcidrange")));
+  auto embedded = read_widths(type0(
+      {{"CIDSystemInfo", dict({{"Ordering", str("Japan1")}})}},
+      stream("1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <41> <43> 100 endcidrange")));
   ASSERT_TRUE(embedded.glyph_map.cid);
   EXPECT_EQ(embedded.glyph_map.cid->cmap->cid_for_code(0x42), 101u);
   const Bytes ab{'A', 'B'};
   EXPECT_EQ(embedded.decode_cid_codes(ab).size(), 2u) << "one-byte codespace";
-  auto vertical = read(type0({{"CIDSystemInfo", dict({{"Ordering", str("Japan1")}})}}, name("Identity-V")));
+  auto vertical =
+      read_widths(type0({{"CIDSystemInfo", dict({{"Ordering", str("Japan1")}})}}, name("Identity-V")));
   EXPECT_EQ(vertical.glyph_map.cid->cmap->wmode, 1);
   // Identity CMap, no program, no known ordering: no glyph map at all,
   // unless the CMap writes vertically, which its CID mapping carries.
-  EXPECT_FALSE(read(type0({})).glyph_map.cid);
-  auto unknown_vertical = read(type0({}, name("Identity-V")));
+  EXPECT_FALSE(read_widths(type0({})).glyph_map.cid);
+  auto unknown_vertical = read_widths(type0({}, name("Identity-V")));
   ASSERT_TRUE(unknown_vertical.glyph_map.cid);
   EXPECT_EQ(unknown_vertical.glyph_map.cid->cmap->wmode, 1);
   EXPECT_FALSE(unknown_vertical.glyph_map.gid_for_code(0x41)) << "no program, no glyph";
@@ -105,18 +118,6 @@ TEST(CompositeFont, CidToGidMapNeedsTwoBytes) {
   EXPECT_EQ(f.cid_to_gid_map->size(), 4u);
 }
 
-Bytes truetype_program(const std::vector<std::uint16_t>& advances, std::uint16_t upem) {
-  Bytes hmtx;
-  for (auto a : advances) {
-    ft::put16(hmtx, a);
-    ft::put16(hmtx, 0);
-  }
-  return ft::build_sfnt({{"head", ft::head_table(upem)},
-                         {"hhea", ft::hhea_table(static_cast<std::uint16_t>(advances.size()))},
-                         {"maxp", ft::maxp_table(static_cast<std::uint16_t>(advances.size()))},
-                         {"hmtx", hmtx}});
-}
-
 PdfObject with_program(Document& doc, const Bytes& program, std::string_view key, std::string subtype,
                        std::initializer_list<std::pair<std::string_view, PdfObject>> extra) {
   auto file = doc.add_object(stream_of(program));
@@ -128,7 +129,7 @@ PdfObject with_program(Document& doc, const Bytes& program, std::string_view key
 
 TEST(CompositeFont, TrueTypeProgramFillsWidthsThatWLeavesOut) {
   Document doc = Document::create();
-  const Bytes program = truetype_program({0, 1000, 2048, 333}, 2048);
+  const Bytes program = ft::truetype_program({0, 1000, 2048, 333}, 2048);
   auto f = extract_font_widths(doc, with_program(doc, program, "FontFile2", "CIDFontType2", {{"W", arr({integer(0), arr({integer(500)})})}}));
   EXPECT_EQ(f.char_width(0), 500);
   EXPECT_EQ(f.char_width(1), 488) << "1000 * 1000 / 2048, rounded";

@@ -7,8 +7,6 @@
 namespace quira::text {
 namespace {
 
-using namespace std::string_literals;
-
 ToUnicodeCMap cmap(std::string_view text) { return ToUnicodeCMap::parse(as_bytes(text)); }
 
 std::string bfchar(std::string_view lines) {
@@ -158,6 +156,7 @@ TEST(DecodeWithFont, SimpleAndTwoByteFonts) {
 }
 
 TEST(PdfTextStrings, ByteOrderMarksAndPdfDocEncoding) {
+  using namespace std::string_literals;
   struct Case {
     std::string bytes;
     std::string expected;
@@ -246,6 +245,7 @@ TEST_F(FontMapTest, ReadsEncodingsAndToUnicode) {
 // table names their characters; other CMaps' codes are not CIDs, and other
 // collections have no table.
 TEST_F(FontMapTest, CompositeFontsWithoutToUnicodeReadTheirCollection) {
+  using namespace std::string_literals;
   struct Case {
     const char* label;
     const char* encoding;

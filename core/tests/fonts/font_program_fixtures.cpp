@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "fonts/glyph_names.h"
 #include "support/test_support.h"
 
 namespace quira::fonts {
@@ -103,6 +105,19 @@ ByteVec maxp_table(std::uint16_t num_glyphs) {
   put32(m, 0x00005000);
   put16(m, num_glyphs);
   return m;
+}
+
+ByteVec truetype_program(const std::vector<std::uint16_t>& advances, std::uint16_t upem) {
+  ByteVec hmtx;
+  for (auto a : advances) {
+    put16(hmtx, a);
+    put16(hmtx, 0);
+  }
+  const auto glyphs = static_cast<std::uint16_t>(advances.size());
+  return build_sfnt({{"head", head_table(upem)},
+                     {"hhea", hhea_table(glyphs)},
+                     {"maxp", maxp_table(glyphs)},
+                     {"hmtx", hmtx}});
 }
 
 ByteVec cmap_table(const std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, ByteVec>>& subtables) {
@@ -265,6 +280,12 @@ ByteVec charset_format0(const std::vector<std::uint16_t>& ids) {
   ByteVec out{0};
   for (std::uint16_t id : ids) put16(out, id);
   return out;
+}
+
+std::uint16_t standard_sid(std::string_view name) {
+  auto it = std::find(CFF_STANDARD_STRINGS.begin(), CFF_STANDARD_STRINGS.end(), name);
+  EXPECT_NE(it, CFF_STANDARD_STRINGS.end()) << name;
+  return static_cast<std::uint16_t>(it - CFF_STANDARD_STRINGS.begin());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,9 @@ ByteVec build_sfnt(const std::vector<SfntTable>& tables, std::uint32_t version =
 ByteVec head_table(std::uint16_t units_per_em, std::int16_t index_to_loc_format = 0);
 ByteVec hhea_table(std::uint16_t number_of_hmetrics, std::int16_t ascender = 800, std::int16_t descender = -200);
 ByteVec maxp_table(std::uint16_t num_glyphs);
+// A program of head, hhea, maxp and hmtx (one advance per glyph, no side
+// bearings): enough for the widths.
+ByteVec truetype_program(const std::vector<std::uint16_t>& advances, std::uint16_t upem = 1000);
 // One encoding record per subtable, subtables after the records.
 ByteVec cmap_table(const std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, ByteVec>>& subtables);
 // Format 4 from segments (start, end, delta, glyph ids for idRangeOffset or none).
@@ -103,6 +107,8 @@ struct CffFixture {
 ByteVec build_cff(const CffFixture& fixture);
 // A charset table, format 0, from the SIDs (or CIDs) of glyphs 1 onwards.
 ByteVec charset_format0(const std::vector<std::uint16_t>& ids);
+// The SID of a standard string; fails the test for any other name.
+std::uint16_t standard_sid(std::string_view name);
 
 // ---- Type 1 ----
 ByteVec type1_encrypt(const ByteVec& plain, std::uint16_t key);

@@ -19,7 +19,15 @@
 namespace quira::graphics {
 namespace {
 
-using namespace testing;
+using testing::arr;
+using testing::dict;
+using testing::integer;
+using testing::name;
+using testing::page_shown_text;
+using testing::ref;
+using testing::str;
+using testing::stream;
+
 namespace ft = quira::fonts::testing;
 using quira::testing::require_program;
 using quira::testing::run_command;

@@ -10,24 +10,17 @@
 namespace quira::graphics {
 namespace {
 
-using namespace testing;
-namespace ft = quira::fonts::testing;
+using testing::arr;
+using testing::dict;
+using testing::integer;
+using testing::name;
+using testing::real;
+using testing::ref;
+using testing::str;
+using testing::stream;
+using testing::stream_of;
 
-// A TrueType program of the given advances (units per em 1000) and extra tables.
-Bytes truetype_program(const std::vector<std::uint16_t>& advances, std::vector<ft::SfntTable> extra = {},
-                       std::uint16_t upem = 1000) {
-  Bytes hmtx;
-  for (auto a : advances) {
-    ft::put16(hmtx, a);
-    ft::put16(hmtx, 0);
-  }
-  std::vector<ft::SfntTable> tables{{"head", ft::head_table(upem)},
-                                    {"hhea", ft::hhea_table(static_cast<std::uint16_t>(advances.size()))},
-                                    {"maxp", ft::maxp_table(static_cast<std::uint16_t>(advances.size()))},
-                                    {"hmtx", hmtx}};
-  tables.insert(tables.end(), extra.begin(), extra.end());
-  return ft::build_sfnt(tables);
-}
+namespace ft = quira::fonts::testing;
 
 TEST(FontWidths, UnknownSubtypesAndValuesGiveTheDefaultRecord) {
   Document doc = Document::create();
@@ -116,7 +109,7 @@ TEST(FontWidths, EncodingGivesUnicodeAndDifferencesReplaceIt) {
 
 TEST(FontWidths, ProgramAdvancesCorrectWidthsOfAProgramWithoutCmap) {
   Document doc = Document::create();
-  const Bytes program = truetype_program({500, 600});
+  const Bytes program = ft::truetype_program({500, 600});
   auto font_with = [&](std::optional<PdfObject> widths, std::optional<std::int64_t> last = std::nullopt) {
     auto file = doc.add_object(stream_of(program));
     auto fd = doc.add_object(dict({{"Type", name("FontDescriptor")}, {"FontFile2", ref(file)}}));

@@ -13,7 +13,13 @@
 namespace quira::graphics {
 namespace {
 
-using namespace testing;
+using testing::arr;
+using testing::dict;
+using testing::integer;
+using testing::name;
+using testing::ref;
+using testing::stream;
+
 namespace ft = quira::fonts::testing;
 
 ft::ByteVec glyph() { return ft::Charstring().type1().n(0).n(500).op(13).op(14); }

@@ -19,7 +19,15 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::hex_codes;
+using testing::ink_in_band;
+using testing::OracleView;
+using testing::package_file;
+using testing::pdffonts_line;
+using testing::read_bytes;
+using testing::run_oracles;
+using testing::show_codes;
+
 using quira::testing::TempDir;
 namespace fs = std::filesystem;
 

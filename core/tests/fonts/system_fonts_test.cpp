@@ -14,7 +14,15 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::bytes_of;
+using testing::ByteVec;
+using testing::concat;
+using testing::package_file;
+using testing::put16;
+using testing::put32;
+using testing::read_bytes;
+using testing::SfntTable;
+
 using quira::testing::TempDir;
 namespace fs = std::filesystem;
 

@@ -10,7 +10,9 @@
 namespace quira::graphics {
 namespace {
 
-using namespace testing;
+using testing::dict;
+using testing::name;
+using testing::stream;
 
 PdfFontWidths read(std::string_view cmap) {
   Document doc = Document::create();

@@ -8,7 +8,16 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::build_sfnt;
+using testing::ByteVec;
+using testing::cmap_format12;
+using testing::cmap_table;
+using testing::FreeTypeFace;
+using testing::head_table;
+using testing::hhea_table;
+using testing::maxp_table;
+using testing::package_file;
+using testing::read_bytes;
 
 class TrueTypeAgainstFreeType : public ::testing::TestWithParam<const char*> {};
 

@@ -14,7 +14,21 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::build_sfnt;
+using testing::bytes_of;
+using testing::ByteVec;
+using testing::cmap_format12;
+using testing::cmap_table;
+using testing::compare_contours;
+using testing::FreeTypeFace;
+using testing::head_table;
+using testing::hhea_table;
+using testing::maxp_table;
+using testing::package_file;
+using testing::put16;
+using testing::put32;
+using testing::read_bytes;
+using testing::sfnt_table;
 
 // ---- a small synthetic font ----
 

@@ -9,7 +9,20 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::build_sfnt;
+using testing::bytes_of;
+using testing::ByteVec;
+using testing::cmap_format12;
+using testing::cmap_format4;
+using testing::cmap_table;
+using testing::concat;
+using testing::head_table;
+using testing::hhea_table;
+using testing::maxp_table;
+using testing::put16;
+using testing::put32;
+using testing::SfntTable;
+
 using CodeMap = std::map<std::uint32_t, std::uint16_t>;
 
 ByteVec hmtx_table(const std::vector<std::uint16_t>& advances) {

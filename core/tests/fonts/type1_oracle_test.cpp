@@ -12,7 +12,16 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::ByteVec;
+using testing::Charstring;
+using testing::compare_contours;
+using testing::Contours;
+using testing::contours_of;
+using testing::FreeTypeFace;
+using testing::package_file;
+using testing::read_bytes;
+using testing::Type1Fixture;
+
 using quira::testing::require_program;
 using quira::testing::run_command;
 using quira::testing::TempDir;

@@ -8,7 +8,12 @@
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
+using testing::bytes_of;
+using testing::ByteVec;
+using testing::Charstring;
+using testing::type1_encrypt;
+using testing::Type1Fixture;
+using testing::Type1Parts;
 
 Charstring cs() { return Charstring().type1(); }
 
@@ -23,7 +28,7 @@ Type1Fixture two_glyphs() {
   return fixture;
 }
 
-std::optional<Type1Font> parse(const ByteVec& bytes) { return Type1Font::parse(bytes); }
+std::optional<Type1Font> parse_type1(const ByteVec& bytes) { return Type1Font::parse(bytes); }
 
 void expect_same_font(const Type1Font& a, const Type1Font& b) {
   EXPECT_EQ(a.charstrings, b.charstrings);
@@ -38,13 +43,13 @@ TEST(Type1Parse, PfbPfaAndBinaryFormsReadAlike) {
   Type1Fixture fixture = two_glyphs();
   fixture.subrs = {{0, cs().op(11)}};
   Type1Parts parts = build_type1_parts(fixture);
-  auto binary = parse(type1_binary(parts));
+  auto binary = parse_type1(type1_binary(parts));
   ASSERT_TRUE(binary);
   EXPECT_EQ(binary->glyph_names, (std::vector<std::string>{".notdef", "A"}));
   EXPECT_EQ(binary->charstrings[1], box(10, 0, 0, 100));
   EXPECT_EQ(binary->subrs, (std::vector<std::vector<std::uint8_t>>{cs().op(11)}));
   for (const ByteVec& other : {type1_pfb(parts), type1_pfa(parts, 64), type1_pfa(parts, 0), type1_pfa(parts, 7)}) {
-    auto font = parse(other);
+    auto font = parse_type1(other);
     ASSERT_TRUE(font);
     expect_same_font(*font, *binary);
   }
@@ -54,8 +59,8 @@ TEST(Type1Parse, CipherThatLooksHexadecimalIsReadAsHexadecimal) {
   Type1Fixture fixture = two_glyphs();
   fixture.cipher_looks_hexadecimal = true;
   Type1Parts parts = build_type1_parts(fixture);
-  EXPECT_FALSE(parse(type1_binary(parts)));  // the first-four-bytes rule reads it as hex
-  EXPECT_TRUE(parse(type1_pfa(parts)));
+  EXPECT_FALSE(parse_type1(type1_binary(parts)));  // the first-four-bytes rule reads it as hex
+  EXPECT_TRUE(parse_type1(type1_pfa(parts)));
 }
 
 TEST(Type1Parse, RefusesProgramsWithoutEexecOrGlyphs) {
@@ -66,7 +71,7 @@ TEST(Type1Parse, RefusesProgramsWithoutEexecOrGlyphs) {
       {"no glyphs", type1_binary(build_type1_parts(no_glyphs))},
       {"PFB starting with the end segment", ByteVec{0x80, 3, 'e', 'e', 'x', 'e', 'c'}},
   };
-  for (const auto& [what, bytes] : cases) EXPECT_FALSE(parse(bytes)) << what;
+  for (const auto& [what, bytes] : cases) EXPECT_FALSE(parse_type1(bytes)) << what;
 }
 
 TEST(Type1Parse, LenIv) {
@@ -87,7 +92,7 @@ TEST(Type1Parse, LenIv) {
     fixture.len_iv = c.len_iv;
     fixture.encrypt_charstrings = c.encrypted;
     fixture.glyphs = {{"A", plain}};
-    auto font = parse(type1_binary(build_type1_parts(fixture)));
+    auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
     ASSERT_TRUE(font);
     if (c.len_iv == 20) {
       ASSERT_EQ(font->charstrings[0].size(), plain.size() + 4);
@@ -102,7 +107,7 @@ TEST(Type1Parse, SubrsByNumber) {
   Type1Fixture fixture = two_glyphs();
   fixture.subrs = {{0, cs().n(1).op(11)}, {1, cs().n(2).op(11)}, {5, cs().n(3).op(11)}};
   fixture.subrs_count = 3;
-  auto font = parse(type1_binary(build_type1_parts(fixture)));
+  auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   ASSERT_EQ(font->subrs.size(), 3u);
   EXPECT_EQ(font->subrs[0], cs().n(1).op(11).bytes());
@@ -111,7 +116,7 @@ TEST(Type1Parse, SubrsByNumber) {
 
   // A huge count allocates no more than the limit.
   fixture.subrs_count = 1LL << 40;
-  font = parse(type1_binary(build_type1_parts(fixture)));
+  font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->subrs.size(), type1::kMaxSubrs);
   EXPECT_EQ(font->subrs[5], cs().n(3).op(11).bytes());
@@ -119,7 +124,7 @@ TEST(Type1Parse, SubrsByNumber) {
 
 TEST(Type1Parse, EncodingAndFontMatrix) {
   Type1Fixture fixture = two_glyphs();
-  auto font = parse(type1_binary(build_type1_parts(fixture)));
+  auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   for (std::uint32_t code = 0; code < 256; ++code) {
     std::string_view name = encodings::STANDARD_ENCODING[code];
@@ -132,7 +137,7 @@ TEST(Type1Parse, EncodingAndFontMatrix) {
 
   fixture.encoding = "256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\ndup +66 /B put\n"
                   "dup 65 /Aprime put\ndup x /bad put\ndup 67 notaname put\ndup 4294967296 /big put\nreadonly";
-  font = parse(type1_binary(build_type1_parts(fixture)));
+  font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->encoding, (std::map<std::uint32_t, std::string>{{65, "Aprime"}, {66, "B"}}));
 
@@ -146,7 +151,7 @@ TEST(Type1Parse, EncodingAndFontMatrix) {
                                          {"[junk 0 0 0.002 0 0]", 1000},
                                          {"{0.0005 0 0 0.0005 0 0}", 1000}}) {
     fixture.font_matrix = c.matrix;
-    font = parse(type1_binary(build_type1_parts(fixture)));
+    font = parse_type1(type1_binary(build_type1_parts(fixture)));
     ASSERT_TRUE(font);
     EXPECT_DOUBLE_EQ(font->units_per_em, c.units) << c.matrix;
   }
@@ -155,7 +160,7 @@ TEST(Type1Parse, EncodingAndFontMatrix) {
 TEST(Type1Parse, DuplicateNamesKeepBothGlyphs) {
   Type1Fixture fixture;
   fixture.glyphs = {{"A", box(0, 0, 0, 1)}, {"A", box(0, 0, 0, 2)}};
-  auto font = parse(type1_binary(build_type1_parts(fixture)));
+  auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->num_glyphs(), 2u);
   EXPECT_EQ(font->name_to_gid.at("A"), 1);
@@ -165,7 +170,7 @@ TEST(Type1Parse, HostileTextStaysBounded) {
   // A private text full of slashes: every one starts a name, none an entry.
   Type1Fixture fixture = two_glyphs();
   fixture.private_extra = std::string(2'000'000, '/');
-  auto font = parse(type1_binary(build_type1_parts(fixture)));
+  auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->num_glyphs(), 2u);
 
@@ -174,7 +179,7 @@ TEST(Type1Parse, HostileTextStaysBounded) {
   many.encrypt_charstrings = false;
   many.len_iv = -1;
   for (std::size_t i = 0; i <= type1::kMaxGlyphs; ++i) many.glyphs.push_back({"g" + std::to_string(i), cs().op(14)});
-  font = parse(type1_binary(build_type1_parts(many)));
+  font = parse_type1(type1_binary(build_type1_parts(many)));
   ASSERT_TRUE(font);
   EXPECT_EQ(font->num_glyphs(), type1::kMaxGlyphs);
   EXPECT_EQ(font->name_to_gid.at("g65535"), 65535);
@@ -208,7 +213,7 @@ TEST(Type1BuildingBlocks, DecryptIntAfterAndReadBinary) {
 // ---- outlines ----
 
 Type1Font font_of(Type1Fixture fixture) {
-  auto font = parse(type1_binary(build_type1_parts(fixture)));
+  auto font = parse_type1(type1_binary(build_type1_parts(fixture)));
   EXPECT_TRUE(font);
   return font ? *font : Type1Font{};
 }

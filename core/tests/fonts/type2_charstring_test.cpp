@@ -5,18 +5,21 @@
 #include <algorithm>
 
 #include "fonts/font_program_fixtures.h"
-#include "fonts/glyph_names.h"
 
 namespace quira::fonts {
 namespace {
 
-using namespace testing;
-using Cs = Charstring;
+using testing::ByteVec;
+using testing::CffFixture;
+using testing::charset_format0;
+using testing::Charstring;
+using testing::compare_contours;
+using testing::Contours;
+using testing::contours_of;
+using testing::FreeTypeFace;
+using testing::standard_sid;
 
-std::uint16_t sid_of(std::string_view name) {
-  auto it = std::find(CFF_STANDARD_STRINGS.begin(), CFF_STANDARD_STRINGS.end(), name);
-  return static_cast<std::uint16_t>(it - CFF_STANDARD_STRINGS.begin());
-}
+using Cs = Charstring;
 
 // A name-keyed font: glyph i has charstring i and name i (glyph 0 is .notdef).
 CffFixture named_font(std::vector<std::pair<std::string, ByteVec>> glyphs) {
@@ -25,7 +28,7 @@ CffFixture named_font(std::vector<std::pair<std::string, ByteVec>> glyphs) {
   std::vector<std::uint16_t> sids;
   for (auto& [name, cs] : glyphs) {
     fixture.charstrings.push_back(cs);
-    sids.push_back(sid_of(name));
+    sids.push_back(standard_sid(name));
   }
   fixture.charset = charset_format0(sids);
   fixture.font_dicts[0].default_width = 333;
@@ -33,7 +36,7 @@ CffFixture named_font(std::vector<std::pair<std::string, ByteVec>> glyphs) {
   return fixture;
 }
 
-CffFont parse(const CffFixture& fixture) {
+CffFont parse_cff(const CffFixture& fixture) {
   auto font = CffFont::parse(build_cff(fixture));
   EXPECT_TRUE(font);
   return font ? *font : CffFont{};
@@ -108,24 +111,37 @@ TEST(Type2AgainstFreeType, EveryOperatorDrawsAsFreeTypeDraws) {
 }
 
 TEST(Type2Charstrings, MovesLinesAndTheOffset) {
-  CffFont font = parse(named_font({{"A", Cs().n(10).n(20).op(5)     // before the first move: not drawn
-                                              .n(1).op(21)           // one operand: nothing
-                                              .n(5).n(5).op(21).n(10).n(0).op(5)
-                                              .n(7).op(22).n(3).op(7).op(14)}}));
+  CffFont font = parse_cff(named_font({{"A", Cs().n(10)
+                                                 .n(20)
+                                                 .op(5)  // before the first move: not drawn
+                                                 .n(1)
+                                                 .op(21)  // one operand: nothing
+                                                 .n(5)
+                                                 .n(5)
+                                                 .op(21)
+                                                 .n(10)
+                                                 .n(0)
+                                                 .op(5)
+                                                 .n(7)
+                                                 .op(22)
+                                                 .n(3)
+                                                 .op(7)
+                                                 .op(14)}}));
   EXPECT_EQ(outline(font, 1, 100, 1000),
             (std::vector<PathSeg>{PathSeg::move_to(115, 1025), PathSeg::line_to(125, 1025), PathSeg::close(),
                                   PathSeg::move_to(132, 1025), PathSeg::line_to(132, 1028), PathSeg::close()}));
 }
 
 TEST(Type2Charstrings, Widths) {
-  CffFont font = parse(named_font({
-      {"A", Cs().n(90).n(10).n(20).op(1).op(14)},            // hstem with a width
-      {"B", Cs().n(10).n(20).op(1).op(14)},                  // hstem without
-      {"C", Cs().n(-40).op(14)},                             // endchar with a width
-      {"D", Cs().n(5).n(6).n(7).op(21).op(14)},              // rmoveto with a width
-      {"E", Cs().n(8).n(9).op(22).op(14)},                   // hmoveto with a width
-      {"F", Cs().n(1).n(1).op(5).n(77).op(14)},              // lines first: the endchar still finds it
-      {"G", Cs().n(1).n(2).n(3).n(4).n(5).n(6).n(7).op(19)},  // hintmask with a width, no mask byte needed first
+  CffFont font = parse_cff(named_font({
+      {"A", Cs().n(90).n(10).n(20).op(1).op(14)},  // hstem with a width
+      {"B", Cs().n(10).n(20).op(1).op(14)},        // hstem without
+      {"C", Cs().n(-40).op(14)},                   // endchar with a width
+      {"D", Cs().n(5).n(6).n(7).op(21).op(14)},    // rmoveto with a width
+      {"E", Cs().n(8).n(9).op(22).op(14)},         // hmoveto with a width
+      {"F", Cs().n(1).n(1).op(5).n(77).op(14)},    // lines first: the endchar still finds it
+      {"G",
+       Cs().n(1).n(2).n(3).n(4).n(5).n(6).n(7).op(19)},  // hintmask with a width, no mask byte needed first
   }));
   const std::vector<std::optional<double>> expected = {333, 590, 333, 460, 505, 508, 577, 501};
   for (std::uint16_t g = 0; g < expected.size(); ++g) EXPECT_EQ(font.glyph_width(g), expected[g]) << g;
@@ -138,7 +154,7 @@ TEST(Type2Charstrings, SubroutineBiasDependsOnTheCount) {
                                {"B", Cs().n(0).n(0).op(21).n(-1132).op(10).op(14)}});
     for (std::size_t i = 0; i < count; ++i)
       fixture.font_dicts[0].local_subrs.push_back(Cs().n(static_cast<double>(i)).n(0).op(5).op(11));
-    CffFont font = parse(fixture);
+    CffFont font = parse_cff(fixture);
     std::vector<PathSeg> segs = outline(font, 1);
     ASSERT_EQ(segs.size(), 3u);
     // -107 + 107 is subr 0; -107 + 1131 is subr 1024.
@@ -160,7 +176,7 @@ TEST(Type2Charstrings, FailuresAddNothing) {
       {"F", Cs().n(0).n(0).op(21).n(-107).op(29).op(14)},   // no global subrs
   });
   fixture.font_dicts[0].local_subrs = {Cs().n(1).n(1).op(5).n(-107).op(10).op(11)};
-  CffFont font = parse(fixture);
+  CffFont font = parse_cff(fixture);
   for (std::uint16_t g = 1; g <= 6; ++g) {
     std::vector<PathSeg> out{PathSeg::close()};
     EXPECT_FALSE(font.append_outline(g, out, 0, 0, 0)) << g;
@@ -175,7 +191,7 @@ TEST(Type2Charstrings, ArgumentStackIsCappedAt48) {
   Cs full, over;
   for (int i = 0; i < 48; ++i) full.n(1);
   for (int i = 0; i < 49; ++i) over.n(1);
-  CffFont font = parse(named_font({{"A", full.op(5).op(14)}, {"B", over.op(5).op(14)}}));
+  CffFont font = parse_cff(named_font({{"A", full.op(5).op(14)}, {"B", over.op(5).op(14)}}));
   std::vector<PathSeg> out;
   EXPECT_TRUE(font.append_outline(1, out, 0, 0, 0));
   EXPECT_FALSE(font.append_outline(2, out, 0, 0, 0));
@@ -193,7 +209,7 @@ TEST(Type2Charstrings, SubroutinesCallingEachOtherEndWithinTheBudget) {
     fixture.global_subrs.push_back(body.op(11));
   }
   fixture.global_subrs.push_back(Cs().n(1).n(1).op(5).op(11));
-  CffFont font = parse(fixture);
+  CffFont font = parse_cff(fixture);
   std::vector<PathSeg> out;
   EXPECT_FALSE(font.append_outline(1, out, 0, 0, 0));
   EXPECT_TRUE(out.empty());
@@ -205,14 +221,14 @@ TEST(Type2Charstrings, SubroutinesCallingEachOtherEndWithinTheBudget) {
   Cs forty = Cs().n(0).n(0).op(21);
   for (int i = 0; i < 40; ++i) forty.n(-107).op(29);
   fixture.charstrings[1] = forty.op(14);
-  EXPECT_EQ(outline(parse(fixture), 1).size(), 42u);
+  EXPECT_EQ(outline(parse_cff(fixture), 1).size(), 42u);
 }
 
 TEST(Type2Charstrings, AccentedGlyphsComposeFromStandardEncoding) {
   ByteVec base = Cs().n(0).n(0).op(21).n(100).n(0).op(5).op(14);
   ByteVec accent = Cs().n(0).n(0).op(21).n(0).n(10).op(5).op(14);
   ByteVec composite = Cs().n(150).n(30).n(200).n(65).n(194).op(14);  // w adx ady A acute
-  CffFont font = parse(named_font({{"A", base}, {"acute", accent}, {"Aacute", composite}}));
+  CffFont font = parse_cff(named_font({{"A", base}, {"acute", accent}, {"Aacute", composite}}));
   EXPECT_EQ(font.std_code_to_gid('A'), 1);
   EXPECT_EQ(font.std_code_to_gid(194), 2);
   EXPECT_FALSE(font.std_code_to_gid('B'));
@@ -223,12 +239,13 @@ TEST(Type2Charstrings, AccentedGlyphsComposeFromStandardEncoding) {
   EXPECT_EQ(font.glyph_width(3), 650);
 
   // Without a base glyph only the accent is drawn.
-  CffFont no_base = parse(named_font({{"acute", accent}, {"Aacute", composite}}));
+  CffFont no_base = parse_cff(named_font({{"acute", accent}, {"Aacute", composite}}));
   EXPECT_EQ(outline(no_base, 2), (std::vector<PathSeg>{PathSeg::move_to(30, 200), PathSeg::line_to(30, 210),
                                                        PathSeg::close()}));
 
   // A glyph naming itself as its base stops at the accent depth limit.
-  CffFont self = parse(named_font({{"A", Cs().n(0).n(0).op(21).n(1).n(0).op(5).n(0).n(0).n(65).n(0).op(14)}}));
+  CffFont self =
+      parse_cff(named_font({{"A", Cs().n(0).n(0).op(21).n(1).n(0).op(5).n(0).n(0).n(65).n(0).op(14)}}));
   EXPECT_EQ(outline(self, 1).size(), 3u * (type2::kMaxAccentDepth + 1));
 }
 

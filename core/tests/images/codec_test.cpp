@@ -15,7 +15,18 @@
 namespace quira::image_decode {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::jbig2_mmr_page;
+using image_test::make_fax;
+using image_test::make_jpeg;
+using image_test::make_jpx;
+using image_test::max_difference;
+using image_test::name;
+using image_test::test_pattern_bits;
+using image_test::test_pattern_rgb;
 
 Bytes grey_pattern(std::uint32_t w, std::uint32_t h) {
   Bytes rgb = test_pattern_rgb(w, h), g(std::uint64_t{w} * h);
@@ -444,8 +455,6 @@ TEST(CcittAdapter, BoundsColumnsAndRows) {
 
 namespace quira::image_decode {
 namespace {
-
-using namespace quira::image_test;
 
 double mean_difference(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size() || a.empty()) return 1e9;

@@ -11,7 +11,11 @@
 namespace quira::image_decode {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::name;
 
 PdfObject real(double v) { return PdfObject::real(v); }
 

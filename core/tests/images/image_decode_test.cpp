@@ -8,7 +8,12 @@
 namespace quira::image_decode {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::lzw_encode;
+using image_test::name;
 
 std::optional<DecodedImage> decode(const Document& doc, const PdfObject& image, const PdfObject* resources = nullptr) {
   return decode_image_inner(doc, image, resources, 0);

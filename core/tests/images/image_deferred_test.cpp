@@ -27,7 +27,13 @@
 namespace quira {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::make_jpx;
+using image_test::name;
+
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 // Broad gradients and soft waves: detail a reduced decode keeps, so that

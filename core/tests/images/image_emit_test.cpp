@@ -15,7 +15,11 @@
 namespace quira::graphics {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::name;
 
 PdfObject rgb_2x1(std::vector<std::pair<std::string, PdfObject>> extra = {}) {
   std::vector<std::pair<std::string, PdfObject>> entries = {

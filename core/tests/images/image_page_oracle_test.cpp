@@ -20,7 +20,16 @@
 namespace quira::renderer {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::bytes_of;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::jbig2_mmr_page;
+using image_test::make_fax;
+using image_test::make_jpeg;
+using image_test::name;
+using image_test::test_pattern_bits;
+using image_test::test_pattern_rgb;
 
 PdfObject image(std::uint32_t w, std::uint32_t h, int bpc, PdfObject colour_space,
                 std::vector<std::pair<std::string, PdfObject>> extra, Bytes data) {

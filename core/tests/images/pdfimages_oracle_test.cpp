@@ -9,7 +9,20 @@
 namespace quira::image_decode {
 namespace {
 
-using namespace quira::image_test;
+using image_test::array;
+using image_test::document_with_images;
+using image_test::image_stream;
+using image_test::integer;
+using image_test::jbig2_mmr_page;
+using image_test::make_fax;
+using image_test::make_jpeg;
+using image_test::make_jpx;
+using image_test::max_difference;
+using image_test::name;
+using image_test::pdfimages_extract;
+using image_test::Pnm;
+using image_test::test_pattern_bits;
+using image_test::test_pattern_rgb;
 
 struct OracleCase {
   std::string what;
@@ -17,8 +30,8 @@ struct OracleCase {
   int tolerance = 0;
 };
 
-PdfObject image(std::uint32_t w, std::uint32_t h, int bpc, PdfObject colour_space,
-                std::vector<std::pair<std::string, PdfObject>> extra, Bytes data) {
+PdfObject image_xobject(std::uint32_t w, std::uint32_t h, int bpc, PdfObject colour_space,
+                        std::vector<std::pair<std::string, PdfObject>> extra, Bytes data) {
   std::vector<std::pair<std::string, PdfObject>> e = {{"Type", name("XObject")},      {"Subtype", name("Image")},
                                                       {"Width", integer(w)},          {"Height", integer(h)},
                                                       {"BitsPerComponent", integer(bpc)}, {"ColorSpace", colour_space}};
@@ -46,36 +59,43 @@ TEST(PdfImagesOracle, DecodedPixelsMatchPdfimages) {
   const Bytes fax_bits = test_pattern_bits(fw, fh);
   auto ccitt = [&](const std::string& compression, std::int64_t k) {
     Bytes data = make_fax(dir, fw, fh, fax_bits, compression);
-    return image(fw, fh, 1, name("DeviceGray"),
-                 {{"Filter", name("CCITTFaxDecode")},
-                  {"DecodeParms", PdfObject::dict(Dictionary{{"K", integer(k)}, {"Columns", integer(fw)},
-                                                             {"Rows", integer(fh)}})}},
-                 data);
+    return image_xobject(
+        fw, fh, 1, name("DeviceGray"),
+        {{"Filter", name("CCITTFaxDecode")},
+         {"DecodeParms",
+          PdfObject::dict(Dictionary{{"K", integer(k)}, {"Columns", integer(fw)}, {"Rows", integer(fh)}})}},
+        data);
   };
   // JBIG2: one MMR generic region over the whole page.
   Bytes g4 = make_fax(dir, fw, fh, fax_bits, "g4");
   const Bytes jbig2 = jbig2_mmr_page(fw, fh, fw, fh, g4);
 
   std::vector<OracleCase> cases;
-  cases.push_back({"8-bit RGB, Flate", image(50, 40, 8, name("DeviceRGB"), {{"Filter", name("FlateDecode")}},
-                                                 filters::encode_flate(rgb))});
-  cases.push_back({"4-bit grey", image(50, 40, 4, name("DeviceGray"), {}, pack_4bit(grey, 50, 40))});
-  cases.push_back({"Indexed", image(50, 40, 8,
-                                    array({name("Indexed"), name("DeviceRGB"), integer(2),
-                                           PdfObject::string(std::string("\xFF\x00\x00\x10\x80\x20\x00\x00\xFF", 9))}),
-                                    {}, palette_indices)});
-  cases.push_back({"JPEG colour", image(50, 40, 8, name("DeviceRGB"), {{"Filter", name("DCTDecode")}},
-                                        make_jpeg(dir, 50, 40, rgb, 3, "-quality 90")),
+  cases.push_back(
+      {"8-bit RGB, Flate", image_xobject(50, 40, 8, name("DeviceRGB"), {{"Filter", name("FlateDecode")}},
+                                         filters::encode_flate(rgb))});
+  cases.push_back({"4-bit grey", image_xobject(50, 40, 4, name("DeviceGray"), {}, pack_4bit(grey, 50, 40))});
+  cases.push_back(
+      {"Indexed",
+       image_xobject(50, 40, 8,
+                     array({name("Indexed"), name("DeviceRGB"), integer(2),
+                            PdfObject::string(std::string("\xFF\x00\x00\x10\x80\x20\x00\x00\xFF", 9))}),
+                     {}, palette_indices)});
+  cases.push_back({"JPEG colour",
+                   image_xobject(50, 40, 8, name("DeviceRGB"), {{"Filter", name("DCTDecode")}},
+                                 make_jpeg(dir, 50, 40, rgb, 3, "-quality 90")),
                    2});
-  cases.push_back({"JPEG grey", image(50, 40, 8, name("DeviceGray"), {{"Filter", name("DCTDecode")}},
-                                      make_jpeg(dir, 50, 40, grey, 1, "-quality 90")),
+  cases.push_back({"JPEG grey",
+                   image_xobject(50, 40, 8, name("DeviceGray"), {{"Filter", name("DCTDecode")}},
+                                 make_jpeg(dir, 50, 40, grey, 1, "-quality 90")),
                    2});
-  cases.push_back({"JPEG 2000", image(50, 40, 8, name("DeviceRGB"), {{"Filter", name("JPXDecode")}},
-                                      make_jpx(dir, 50, 40, rgb, 3, false))});
+  cases.push_back({"JPEG 2000", image_xobject(50, 40, 8, name("DeviceRGB"), {{"Filter", name("JPXDecode")}},
+                                              make_jpx(dir, 50, 40, rgb, 3, false))});
   cases.push_back({"CCITT G4", ccitt("g4", -1)});
   cases.push_back({"CCITT G3 1-D", ccitt("g3:1d", 0)});
   cases.push_back({"CCITT G3 2-D", ccitt("g3:2d", 1)});
-  cases.push_back({"JBIG2", image(fw, fh, 1, name("DeviceGray"), {{"Filter", name("JBIG2Decode")}}, jbig2)});
+  cases.push_back(
+      {"JBIG2", image_xobject(fw, fh, 1, name("DeviceGray"), {{"Filter", name("JBIG2Decode")}}, jbig2)});
 
   std::vector<PdfObject> images;
   for (const auto& c : cases) images.push_back(c.image);

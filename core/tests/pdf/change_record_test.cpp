@@ -7,19 +7,15 @@
 
 #include <functional>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/document.h"
-#include "pdf/filters/filters.h"
 #include "pdf/parser_fixtures.h"
 
 namespace quira {
 namespace {
 
 using testing::PdfBuilder;
-
-std::string flate(const std::string& plain) {
-  const Bytes packed = filters::encode_flate(as_bytes(plain));
-  return {packed.begin(), packed.end()};
-}
+using testing::flate;
 
 // One page over a cross-reference stream; 4 and 5 are streams whose
 // decoding waits, 21 waits in object stream 20.

@@ -3,16 +3,15 @@
 #include <thread>
 #include <vector>
 
-#include "pdf/filters/filters.h"
+#include "pdf/byte_fixtures.h"
 #include "pdf/parser_fixtures.h"
 
 namespace quira {
 namespace {
 
 using testing::PdfBuilder;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::string flate(const std::string& plain) { return text(filters::encode_flate(as_bytes(plain))); }
+using testing::flate;
+using testing::text;
 
 std::string hex(const std::string& bytes) {
   std::string out;

@@ -6,7 +6,6 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace std::string_literals;
 
 ParsedPdf parsed_with(std::vector<std::pair<ObjectId, PdfObject>> objects, Dictionary trailer = {}) {
   ParsedPdf p;
@@ -16,7 +15,7 @@ ParsedPdf parsed_with(std::vector<std::pair<ObjectId, PdfObject>> objects, Dicti
   return p;
 }
 
-PdfObject catalog() { return O::dict({{"Type", O::name("Catalog")}}); }
+PdfObject bare_catalog() { return O::dict({{"Type", O::name("Catalog")}}); }
 
 TEST(NewDocument, HasPageTreeAndCatalog) {
   auto doc = Document::create();
@@ -39,7 +38,7 @@ TEST(FromParsed, KeepsRootThatExists) {
 TEST(FromParsed, SearchesForCatalogWhenRootIsMissing) {
   Dictionary trailer{{"Root", O::reference({7, 0})}};
   auto doc = Document::from_parsed(
-      parsed_with({{{5, 0}, catalog()}, {{7, 1}, O::dict({})}, {{9, 0}, catalog()}}, trailer));
+      parsed_with({{{5, 0}, bare_catalog()}, {{7, 1}, O::dict({})}, {{9, 0}, bare_catalog()}}, trailer));
   EXPECT_EQ(doc.root(), (ObjectId{5, 0}));
   EXPECT_EQ(doc.trailer.get("Root")->as_reference(), (ObjectId{5, 0}));
 }
@@ -85,6 +84,7 @@ TEST(LinearizedQuick, MarkerMustEndInsideFirst4096Bytes) {
 }
 
 TEST(DocumentInfo, DecodesUtf16AndUtf8Titles) {
+  using namespace std::string_literals;
   struct Case {
     std::string bytes;
     std::string text;

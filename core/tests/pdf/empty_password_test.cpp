@@ -18,7 +18,7 @@ using testing::PdfBuilder;
 
 constexpr std::uint32_t kPrintBit = 1u << 2;
 
-std::string plain_pdf() {
+std::string plain_hello_pdf() {
   PdfBuilder pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -36,8 +36,8 @@ struct Encrypted {
 };
 
 // The file qpdf writes from the plain one with these passwords.
-std::string encrypt_with_qpdf(const testing::TempDir& dir, const std::string& user, const Encrypted& how) {
-  testing::write_file(dir.file("plain.pdf"), plain_pdf());
+std::string encrypt_for_user(const testing::TempDir& dir, const std::string& user, const Encrypted& how) {
+  testing::write_file(dir.file("plain.pdf"), plain_hello_pdf());
   std::vector<std::string> args = {"--allow-weak-crypto", "--encrypt", user, "owner"};
   args.insert(args.end(), how.args.begin(), how.args.end());
   args.insert(args.end(), {dir.file("plain.pdf").string(), dir.file("locked.pdf").string()});
@@ -58,7 +58,7 @@ TEST(EmptyUserPassword, OpensWithoutAPromptAndKeepsPermissions) {
   for (const auto& variant : kVariants) {
     SCOPED_TRACE(variant.what);
     testing::TempDir dir;
-    const std::string bytes = encrypt_with_qpdf(dir, "", variant);
+    const std::string bytes = encrypt_for_user(dir, "", variant);
     Document doc = Document::from_bytes(as_bytes(bytes));
     ASSERT_TRUE(doc.is_encrypted());
     EXPECT_TRUE(doc.try_empty_password());
@@ -81,7 +81,7 @@ TEST(EmptyUserPassword, ARealUserPasswordIsStillRequired) {
   for (const auto& variant : kVariants) {
     SCOPED_TRACE(variant.what);
     testing::TempDir dir;
-    const std::string bytes = encrypt_with_qpdf(dir, "user", variant);
+    const std::string bytes = encrypt_for_user(dir, "user", variant);
     Document doc = Document::from_bytes(as_bytes(bytes));
     const Dictionary trailer = doc.trailer;
     EXPECT_FALSE(doc.try_empty_password());
@@ -98,7 +98,7 @@ TEST(EmptyUserPassword, ARealUserPasswordIsStillRequired) {
     }
   }
   // A file that is not encrypted is readable as it stands.
-  Document plain = Document::from_bytes(as_bytes(plain_pdf()));
+  Document plain = Document::from_bytes(as_bytes(plain_hello_pdf()));
   EXPECT_TRUE(plain.try_empty_password());
   EXPECT_FALSE(plain.permissions);
 }

@@ -10,16 +10,8 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace encryption;
+using testing::encryption_config;
 using testing::to_bytes;
-
-EncryptionConfig config(EncryptionAlgorithm algorithm, std::string user, std::string owner) {
-  EncryptionConfig c;
-  c.algorithm = algorithm;
-  c.user_password = std::move(user);
-  c.owner_password = std::move(owner);
-  return c;
-}
 
 std::string decrypt_error(Document& doc, std::string_view password) {
   try {
@@ -34,7 +26,7 @@ Document encrypted_sample(EncryptionAlgorithm algorithm = EncryptionAlgorithm::A
   Document doc = Document::create();
   doc.add_page(612, 792);
   doc.set_info("Title", "Hello");
-  doc.encrypt(config(algorithm, "u", "o"));
+  doc.encrypt(encryption_config(algorithm, "u", "o"));
   return doc;
 }
 
@@ -106,7 +98,7 @@ TEST(DocumentDecrypt, DirectEncryptDictionary) {
 TEST(DocumentDecrypt, PermissionWordIsTheSameForBothPasswords) {
   for (const char* password : {"u", "o"}) {
     Document doc = Document::create();
-    EncryptionConfig c = config(EncryptionAlgorithm::Rc4_40, "u", "o");
+    EncryptionConfig c = encryption_config(EncryptionAlgorithm::Rc4_40, "u", "o");
     c.permissions = -3904;
     doc.encrypt(c);
     EXPECT_EQ(doc.decrypt(password), 0xFFFFF0C0u);
@@ -120,7 +112,7 @@ TEST(DocumentDecrypt, PermissionWordIsTheSameForBothPasswords) {
 
 // An object stream holding objects 10 and 11, the first with a string: the
 // stream is enciphered as a whole, its objects never one by one.
-PdfObject object_stream(std::string body_a, std::string body_b) {
+PdfObject two_object_stream(std::string body_a, std::string body_b) {
   std::string header = "10 0 11 " + std::to_string(body_a.size() + 1) + " ";
   std::string data = header + body_a + " " + body_b;
   return O::stream({{"Type", O::name("ObjStm")}, {"N", O::integer(2)},
@@ -132,11 +124,12 @@ TEST(DocumentDecrypt, UnpacksObjectStreamsWithoutDecipheringTheirStringsAgain) {
   for (auto algorithm : {EncryptionAlgorithm::Rc4_128, EncryptionAlgorithm::Aes256}) {
     Document doc = Document::create();
     ObjectId catalog = doc.root();
-    doc.set_object({20, 0}, object_stream("<</Type /Catalog /Pages 1 0 R /Lang (en-GB)>>", "(plain text)"));
+    doc.set_object({20, 0},
+                   two_object_stream("<</Type /Catalog /Pages 1 0 R /Lang (en-GB)>>", "(plain text)"));
     doc.get_object_mut({20, 0})->as_stream().dict.set("Filter", O::name("FlateDecode"));
     doc.remove_object(catalog);  // only the packed copy remains
     doc.next_id = 21;
-    doc.encrypt(config(algorithm, "u", "o"));
+    doc.encrypt(encryption_config(algorithm, "u", "o"));
     testing::WarningCapture warnings;
     doc.decrypt("u");
     EXPECT_EQ(doc.root(), (ObjectId{10, 0}));
@@ -150,12 +143,12 @@ TEST(DocumentDecrypt, UnpacksObjectStreamsWithoutDecipheringTheirStringsAgain) {
 
 TEST(DocumentDecrypt, CatalogNamedByTheTrailerMayBePacked) {
   Document doc = Document::create();
-  doc.set_object({20, 0}, object_stream("<</Type /Catalog /Pages 1 0 R>>", "null"));
+  doc.set_object({20, 0}, two_object_stream("<</Type /Catalog /Pages 1 0 R>>", "null"));
   doc.get_object_mut({20, 0})->as_stream().dict.set("Filter", O::name("FlateDecode"));
   doc.remove_object(doc.root());
   doc.trailer.set("Root", O::reference({10, 0}));
   doc.next_id = 21;
-  doc.encrypt(config(EncryptionAlgorithm::Aes128, "u", "o"));
+  doc.encrypt(encryption_config(EncryptionAlgorithm::Aes128, "u", "o"));
   doc.decrypt("o");
   EXPECT_EQ(doc.root(), (ObjectId{10, 0}));
 }
@@ -163,14 +156,14 @@ TEST(DocumentDecrypt, CatalogNamedByTheTrailerMayBePacked) {
 TEST(UnpackObjectStreams, NewerStreamWinsAndDirectObjectsStay) {
   ObjectTable table;
   auto decoded = [](std::string a, std::string b) {
-    PdfObject s = object_stream(a, b);
+    PdfObject s = two_object_stream(a, b);
     s.as_stream().dict.set("Filter", O::name("FlateDecode"));
     return s;
   };
   table[{30, 0}] = decoded("(old ten)", "(old eleven)");
   table[{31, 0}] = decoded("(new ten)", "(new eleven)");
   table[{11, 0}] = O::string("direct eleven");
-  EXPECT_EQ(unpack_object_streams(table, 1 << 20), 1u);
+  EXPECT_EQ(encryption::unpack_object_streams(table, 1 << 20), 1u);
   EXPECT_EQ(table.at({10, 0}), O::string("new ten"));
   EXPECT_EQ(table.at({11, 0}), O::string("direct eleven"));
   // The streams stay in the table (the writers leave them out).
@@ -179,11 +172,11 @@ TEST(UnpackObjectStreams, NewerStreamWinsAndDirectObjectsStay) {
 
 TEST(UnpackObjectStreams, StopsAtTheDecodedByteLimit) {
   ObjectTable table;
-  table[{30, 0}] = object_stream("(a)", "(b)");
+  table[{30, 0}] = two_object_stream("(a)", "(b)");
   table[{30, 0}].as_stream().dict.set("Filter", O::name("FlateDecode"));
   table[{31, 0}] = O::stream({{"Type", O::name("ObjStm")}, {"Filter", O::name("FlateDecode")}}, to_bytes("not zlib"));
   testing::WarningCapture warnings;
-  EXPECT_EQ(unpack_object_streams(table, 5), 0u);
+  EXPECT_EQ(encryption::unpack_object_streams(table, 5), 0u);
   EXPECT_TRUE(warnings.contains("object streams decode to more than 5 bytes; the rest stay packed"));
   EXPECT_TRUE(warnings.contains("object stream 31 0 does not decode"));
   EXPECT_FALSE(table.count({10, 0}));

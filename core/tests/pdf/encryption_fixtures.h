@@ -13,12 +13,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pdf/encryption.h"
 #include "pdf/object.h"
 #include "pdf/pdf_doc_encoding.h"
 #include "pdf/text_string.h"
 #include "support/test_support.h"
 
 namespace quira::testing {
+
+// The settings a test encrypts with; -4 allows everything, as the writer's default.
+inline EncryptionConfig encryption_config(EncryptionAlgorithm algorithm, std::string user, std::string owner,
+                                          std::int32_t permissions = -4) {
+  EncryptionConfig c;
+  c.algorithm = algorithm;
+  c.user_password = std::move(user);
+  c.owner_password = std::move(owner);
+  c.permissions = permissions;
+  return c;
+}
 
 inline std::string hex(ByteView bytes) {
   static const char* digits = "0123456789abcdef";

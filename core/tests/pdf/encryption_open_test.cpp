@@ -11,13 +11,14 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace encryption;
+using testing::encryption_config;
 using testing::hex;
 using testing::to_bytes;
 
-std::string parse_error(const Dictionary& dict, const Dictionary& trailer = {}, std::string_view password = "") {
+std::string encryption_dict_error(const Dictionary& dict, const Dictionary& trailer = {},
+                                  std::string_view password = "") {
   try {
-    parse_encryption_dict(dict, trailer, as_bytes(password));
+    encryption::parse_encryption_dict(dict, trailer, as_bytes(password));
   } catch (const PdfError& e) {
     EXPECT_EQ(e.kind(), PdfError::Kind::Other);
     return e.message();
@@ -40,29 +41,21 @@ TEST(EncryptionDict, RefusesUnsupportedPairsFirst) {
     Dictionary d;  // no /O: the pair is reported first
     if (c.v) d.set("V", O::integer(*c.v));
     if (c.r) d.set("R", O::integer(*c.r));
-    EXPECT_EQ(parse_error(d), c.message);
+    EXPECT_EQ(encryption_dict_error(d), c.message);
   }
-  EXPECT_EQ(parse_error({{"V", O::real(1.0)}, {"R", O::integer(2)}}), "Unsupported encryption: V=0, R=2");
+  EXPECT_EQ(encryption_dict_error({{"V", O::real(1.0)}, {"R", O::integer(2)}}),
+            "Unsupported encryption: V=0, R=2");
 }
 
 TEST(EncryptionDict, NeedsOAndUStrings) {
   Dictionary d{{"V", O::integer(2)}, {"R", O::integer(3)}};
-  EXPECT_EQ(parse_error(d), "Missing /O in encrypt dict");
+  EXPECT_EQ(encryption_dict_error(d), "Missing /O in encrypt dict");
   d.set("O", O::name("x"));
-  EXPECT_EQ(parse_error(d), "Missing /O in encrypt dict");
+  EXPECT_EQ(encryption_dict_error(d), "Missing /O in encrypt dict");
   d.set("O", O::string(std::string(32, 'o')));
-  EXPECT_EQ(parse_error(d), "Missing /U in encrypt dict");
+  EXPECT_EQ(encryption_dict_error(d), "Missing /U in encrypt dict");
   d.set("U", O::string(std::string(32, 'u')));
-  EXPECT_EQ(parse_error(d), "Invalid password");
-}
-
-EncryptionConfig config(EncryptionAlgorithm algorithm, std::string user, std::string owner, std::int32_t p = -4) {
-  EncryptionConfig c;
-  c.algorithm = algorithm;
-  c.user_password = std::move(user);
-  c.owner_password = std::move(owner);
-  c.permissions = p;
-  return c;
+  EXPECT_EQ(encryption_dict_error(d), "Invalid password");
 }
 
 const EncryptionAlgorithm kAll[] = {EncryptionAlgorithm::Rc4_40, EncryptionAlgorithm::Rc4_128,
@@ -75,46 +68,48 @@ Dictionary trailer_with_id(ByteView id) {
 
 TEST(EncryptionDict, OpensWithUserOrOwnerPasswordToTheSameKey) {
   for (auto algorithm : kAll) {
-    Bytes id = generate_file_id();
-    auto [dict, made] = build_encryption_dict(config(algorithm, "user", "owner", -3904), id);
+    Bytes id = encryption::generate_file_id();
+    auto [dict, made] =
+        encryption::build_encryption_dict(encryption_config(algorithm, "user", "owner", -3904), id);
     auto trailer = trailer_with_id(id);
-    auto by_user = parse_encryption_dict(dict, trailer, as_bytes("user"));
-    auto by_owner = parse_encryption_dict(dict, trailer, as_bytes("owner"));
+    auto by_user = encryption::parse_encryption_dict(dict, trailer, as_bytes("user"));
+    auto by_owner = encryption::parse_encryption_dict(dict, trailer, as_bytes("owner"));
     EXPECT_EQ(by_user.key, made.key);
     EXPECT_EQ(by_owner.key, made.key);
     EXPECT_EQ(by_user.p, -3904);
     EXPECT_EQ(by_user.algorithm, algorithm);
-    EXPECT_EQ(by_user.string_method, default_crypt_method(algorithm));
-    EXPECT_EQ(by_user.stream_method, default_crypt_method(algorithm));
+    EXPECT_EQ(by_user.string_method, encryption::default_crypt_method(algorithm));
+    EXPECT_EQ(by_user.stream_method, encryption::default_crypt_method(algorithm));
     EXPECT_EQ(by_user.file_id, id);
-    EXPECT_EQ(parse_error(dict, trailer, "wrong"), "Invalid password");
-    EXPECT_EQ(parse_error(dict, trailer, ""), "Invalid password");
+    EXPECT_EQ(encryption_dict_error(dict, trailer, "wrong"), "Invalid password");
+    EXPECT_EQ(encryption_dict_error(dict, trailer, ""), "Invalid password");
   }
 }
 
 TEST(EncryptionDict, EmptyPasswords) {
   for (auto algorithm : kAll) {
-    Bytes id = generate_file_id();
+    Bytes id = encryption::generate_file_id();
     auto trailer = trailer_with_id(id);
     // Empty user password: the empty password opens.
-    auto [open_dict, open_state] = build_encryption_dict(config(algorithm, "", "owner"), id);
-    EXPECT_EQ(parse_encryption_dict(open_dict, trailer, {}).key, open_state.key);
+    auto [open_dict, open_state] =
+        encryption::build_encryption_dict(encryption_config(algorithm, "", "owner"), id);
+    EXPECT_EQ(encryption::parse_encryption_dict(open_dict, trailer, {}).key, open_state.key);
     // Empty owner password: the user password serves as both.
-    auto [dict, state] = build_encryption_dict(config(algorithm, "user", ""), id);
-    EXPECT_EQ(parse_error(dict, trailer, ""), "Invalid password");
-    EXPECT_EQ(parse_encryption_dict(dict, trailer, as_bytes("user")).key, state.key);
+    auto [dict, state] = encryption::build_encryption_dict(encryption_config(algorithm, "user", ""), id);
+    EXPECT_EQ(encryption_dict_error(dict, trailer, ""), "Invalid password");
+    EXPECT_EQ(encryption::parse_encryption_dict(dict, trailer, as_bytes("user")).key, state.key);
     if (algorithm == EncryptionAlgorithm::Aes256) {
-      EXPECT_TRUE(verify_owner_password_r6(as_bytes("user"), state.o, state.oe, state.u));
+      EXPECT_TRUE(encryption::verify_owner_password_r6(as_bytes("user"), state.o, state.oe, state.u));
     }
   }
 }
 
 TEST(EncryptionDict, TrailerWithoutIdUsesAnEmptyIdentifier) {
   for (auto algorithm : kAll) {
-    auto [dict, state] = build_encryption_dict(config(algorithm, "u", "o"), {});
+    auto [dict, state] = encryption::build_encryption_dict(encryption_config(algorithm, "u", "o"), {});
     for (const Dictionary& trailer : {Dictionary{}, Dictionary{{"ID", O::integer(1)}}, Dictionary{{"ID", O::array({})}},
                                       Dictionary{{"ID", O::array({O::name("x")})}}}) {
-      auto opened = parse_encryption_dict(dict, trailer, as_bytes("u"));
+      auto opened = encryption::parse_encryption_dict(dict, trailer, as_bytes("u"));
       EXPECT_TRUE(opened.file_id.empty());
       EXPECT_EQ(opened.key, state.key);
     }
@@ -122,7 +117,8 @@ TEST(EncryptionDict, TrailerWithoutIdUsesAnEmptyIdentifier) {
 }
 
 TEST(EncryptionDict, PermissionsAreTheLow32BitsSigned) {
-  auto [dict, state] = build_encryption_dict(config(EncryptionAlgorithm::Rc4_128, "", "o", -4), {});
+  auto [dict, state] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Rc4_128, "", "o", -4), {});
   struct Case {
     std::optional<PdfObject> p;
     std::int32_t expected;
@@ -130,10 +126,11 @@ TEST(EncryptionDict, PermissionsAreTheLow32BitsSigned) {
   for (const auto& c : {Case{std::nullopt, -4}, Case{O::integer(4294967292LL), -4}, Case{O::name("x"), -4}}) {
     Dictionary d = dict;
     if (c.p) d.set("P", *c.p); else d.remove("P");
-    EXPECT_EQ(parse_encryption_dict(d, {}, {}).p, c.expected);
+    EXPECT_EQ(encryption::parse_encryption_dict(d, {}, {}).p, c.expected);
   }
-  auto [d3904, s3904] = build_encryption_dict(config(EncryptionAlgorithm::Rc4_128, "", "o", -3904), {});
-  EXPECT_EQ(parse_encryption_dict(d3904, {}, {}).p, -3904);
+  auto [d3904, s3904] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Rc4_128, "", "o", -3904), {});
+  EXPECT_EQ(encryption::parse_encryption_dict(d3904, {}, {}).p, -3904);
   EXPECT_EQ(static_cast<std::uint32_t>(-3904) | 0xFFFFF0C0u, 0xFFFFF0C0u);
 }
 
@@ -141,14 +138,14 @@ TEST(EncryptionDict, EncryptMetadataFalseEntersTheKeyFromRevisionFour) {
   // Revision 4 with EncryptMetadata false: the key of the user password
   // differs, and a dictionary written with true no longer opens.
   for (auto algorithm : {EncryptionAlgorithm::Aes128, EncryptionAlgorithm::Aes256}) {
-    Bytes id = generate_file_id();
-    auto [dict, state] = build_encryption_dict(config(algorithm, "u", "o"), id);
+    Bytes id = encryption::generate_file_id();
+    auto [dict, state] = encryption::build_encryption_dict(encryption_config(algorithm, "u", "o"), id);
     dict.set("EncryptMetadata", O::boolean(false));
     auto trailer = trailer_with_id(id);
     if (algorithm == EncryptionAlgorithm::Aes128) {
-      EXPECT_EQ(parse_error(dict, trailer, "u"), "Invalid password");
+      EXPECT_EQ(encryption_dict_error(dict, trailer, "u"), "Invalid password");
     } else {
-      auto opened = parse_encryption_dict(dict, trailer, as_bytes("u"));
+      auto opened = encryption::parse_encryption_dict(dict, trailer, as_bytes("u"));
       EXPECT_EQ(opened.key, state.key);
       EXPECT_FALSE(opened.encrypt_metadata);
     }
@@ -160,42 +157,45 @@ TEST(EncryptionDict, RevisionSixChecksTheFirst127Bytes) {
   // dictionary is ours.
   std::string set(200, 'k');
   set[150] = 'Z';
-  auto [dict, state] = build_encryption_dict(config(EncryptionAlgorithm::Aes256, set, "owner"), {});
-  EXPECT_EQ(parse_encryption_dict(dict, {}, as_bytes(std::string(127, 'k') + "anything")).key, state.key);
-  EXPECT_EQ(parse_error(dict, {}, std::string(126, 'k')), "Invalid password");
+  auto [dict, state] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes256, set, "owner"), {});
+  EXPECT_EQ(encryption::parse_encryption_dict(dict, {}, as_bytes(std::string(127, 'k') + "anything")).key,
+            state.key);
+  EXPECT_EQ(encryption_dict_error(dict, {}, std::string(126, 'k')), "Invalid password");
 }
 
 TEST(EncryptionDict, VersionTwoHonoursItsKeyLength) {
   // A V 2 dictionary may name any key length from 40 to 128 bits.
-  Bytes id = generate_file_id();
-  Bytes o = compute_o_value(as_bytes("o"), as_bytes("u"), 7, 3);
-  Bytes key = compute_file_key(as_bytes("u"), o, -4, id, 7, 3, true);
+  Bytes id = encryption::generate_file_id();
+  Bytes o = encryption::compute_o_value(as_bytes("o"), as_bytes("u"), 7, 3);
+  Bytes key = encryption::compute_file_key(as_bytes("u"), o, -4, id, 7, 3, true);
   Dictionary d{{"V", O::integer(2)},
                {"R", O::integer(3)},
                {"Length", O::integer(56)},
                {"P", O::integer(-4)},
                {"O", O::string(testing::as_text(o))},
-               {"U", O::string(testing::as_text(compute_u_value_r3(key, id)))}};
+               {"U", O::string(testing::as_text(encryption::compute_u_value_r3(key, id)))}};
   auto trailer = trailer_with_id(id);
-  EXPECT_EQ(parse_encryption_dict(d, trailer, as_bytes("u")).key, key);
-  EXPECT_EQ(parse_encryption_dict(d, trailer, as_bytes("o")).key, key);
+  EXPECT_EQ(encryption::parse_encryption_dict(d, trailer, as_bytes("u")).key, key);
+  EXPECT_EQ(encryption::parse_encryption_dict(d, trailer, as_bytes("o")).key, key);
   for (auto bad : {O::integer(44), O::integer(256), O::name("x")}) {
     d.set("Length", bad);  // unusable: a 128-bit key, which does not match
-    EXPECT_EQ(parse_error(d, trailer, "u"), "Invalid password");
+    EXPECT_EQ(encryption_dict_error(d, trailer, "u"), "Invalid password");
   }
 }
 
 TEST(CryptFilters, VersionFourNamesItsCipher) {
-  Bytes id = generate_file_id();
+  Bytes id = encryption::generate_file_id();
   // Not a structured binding: the lambda below captures it.
-  const Dictionary dict = build_encryption_dict(config(EncryptionAlgorithm::Aes128, "u", "o"), id).first;
+  const Dictionary dict =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes128, "u", "o"), id).first;
   auto trailer = trailer_with_id(id);
   auto with_cf = [&](Dictionary cf, std::optional<std::string> stmf, std::optional<std::string> strf) {
     Dictionary d = dict;
     d.set("CF", O::dict(std::move(cf)));
     if (stmf) d.set("StmF", O::name(*stmf)); else d.remove("StmF");
     if (strf) d.set("StrF", O::name(*strf)); else d.remove("StrF");
-    return parse_encryption_dict(d, trailer, as_bytes("u"));
+    return encryption::parse_encryption_dict(d, trailer, as_bytes("u"));
   };
   auto cfm = [](const char* name) { return O::dict({{"CFM", O::name(name)}}); };
   auto rc4 = with_cf({{"StdCF", cfm("V2")}}, "StdCF", "StdCF");
@@ -225,24 +225,29 @@ TEST(CryptFilters, StreamMethodExemptions) {
   s.stream_method = CryptMethod::AesV2;
   s.crypt_filters = {{"Plain", CryptMethod::None}, {"Rc", CryptMethod::Rc4}};
   auto dict_of = [](std::initializer_list<std::pair<std::string_view, PdfObject>> pairs) { return Dictionary(pairs); };
-  EXPECT_EQ(stream_crypt_method(s, {}), CryptMethod::AesV2);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Type", O::name("XRef")}})), CryptMethod::None);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Type", O::name("Metadata")}})), CryptMethod::AesV2);
+  EXPECT_EQ(encryption::stream_crypt_method(s, {}), CryptMethod::AesV2);
+  EXPECT_EQ(encryption::stream_crypt_method(s, dict_of({{"Type", O::name("XRef")}})), CryptMethod::None);
+  EXPECT_EQ(encryption::stream_crypt_method(s, dict_of({{"Type", O::name("Metadata")}})), CryptMethod::AesV2);
   s.encrypt_metadata = false;
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Type", O::name("Metadata")}})), CryptMethod::None);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Filter", O::name("Crypt")}})), CryptMethod::None);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Filter", O::array({O::name("Crypt"), O::name("FlateDecode")})},
-                                            {"DecodeParms", O::array({O::dict({{"Name", O::name("Rc")}}), O::null()})}})),
+  EXPECT_EQ(encryption::stream_crypt_method(s, dict_of({{"Type", O::name("Metadata")}})), CryptMethod::None);
+  EXPECT_EQ(encryption::stream_crypt_method(s, dict_of({{"Filter", O::name("Crypt")}})), CryptMethod::None);
+  EXPECT_EQ(encryption::stream_crypt_method(
+                s, dict_of({{"Filter", O::array({O::name("Crypt"), O::name("FlateDecode")})},
+                            {"DecodeParms", O::array({O::dict({{"Name", O::name("Rc")}}), O::null()})}})),
             CryptMethod::Rc4);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Filter", O::name("Crypt")},
-                                            {"DecodeParms", O::dict({{"Name", O::name("Unknown")}})}})),
-            CryptMethod::AesV2);
-  EXPECT_EQ(stream_crypt_method(s, dict_of({{"Filter", O::array({O::name("FlateDecode"), O::name("Crypt")})}})),
+  EXPECT_EQ(
+      encryption::stream_crypt_method(s, dict_of({{"Filter", O::name("Crypt")},
+                                                  {"DecodeParms", O::dict({{"Name", O::name("Unknown")}})}})),
+      CryptMethod::AesV2);
+  EXPECT_EQ(encryption::stream_crypt_method(
+                s, dict_of({{"Filter", O::array({O::name("FlateDecode"), O::name("Crypt")})}})),
             CryptMethod::AesV2);
 }
 
 EncryptionState state_for(EncryptionAlgorithm algorithm) {
-  return build_encryption_dict(config(algorithm, "u", "o"), generate_file_id()).second;
+  return encryption::build_encryption_dict(encryption_config(algorithm, "u", "o"),
+                                           encryption::generate_file_id())
+      .second;
 }
 
 PdfObject sample_object() {
@@ -255,13 +260,14 @@ TEST(ObjectWalk, EncipherAndDecipherEveryStringOfEveryAlgorithm) {
   for (auto algorithm : kAll) {
     auto state = state_for(algorithm);
     auto original = sample_object();
-    auto enciphered = encrypt_object(state, 9, 0, original);
+    auto enciphered = encryption::encrypt_object(state, 9, 0, original);
     EXPECT_NE(enciphered.get("Title")->as_string(), "Report \xE9");
     EXPECT_EQ(enciphered.get("Kids")->as_array()[1], O::integer(3));
     EXPECT_EQ(enciphered.get("Kids")->as_array()[2], O::reference({4, 0}));
-    EXPECT_EQ(decrypt_object(state, 9, 0, enciphered), original);
-    EXPECT_EQ(decrypt_dict_strings(state, 9, 0, enciphered.as_dict()), original.as_dict());
-    EXPECT_EQ(encrypt_dict_strings(state, 9, 0, original.as_dict()).size(), original.as_dict().size());
+    EXPECT_EQ(encryption::decrypt_object(state, 9, 0, enciphered), original);
+    EXPECT_EQ(encryption::decrypt_dict_strings(state, 9, 0, enciphered.as_dict()), original.as_dict());
+    EXPECT_EQ(encryption::encrypt_dict_strings(state, 9, 0, original.as_dict()).size(),
+              original.as_dict().size());
   }
 }
 
@@ -269,23 +275,23 @@ TEST(ObjectWalk, SignatureContentsAreNeverEnciphered) {
   auto state = state_for(EncryptionAlgorithm::Aes256);
   std::string der("\x30\x82\x01\x00", 4);
   auto sig = O::dict({{"Type", O::name("Sig")}, {"Contents", O::string(der)}, {"Reason", O::string("ok")}});
-  auto enciphered = encrypt_object(state, 5, 0, sig);
+  auto enciphered = encryption::encrypt_object(state, 5, 0, sig);
   EXPECT_EQ(enciphered.get("Contents")->as_string(), der);
   EXPECT_NE(enciphered.get("Reason")->as_string(), "ok");
-  EXPECT_EQ(decrypt_object(state, 5, 0, enciphered), sig);
+  EXPECT_EQ(encryption::decrypt_object(state, 5, 0, enciphered), sig);
   // A signature dictionary nested inside a field, and an annotation beside it.
   auto field = O::dict({{"V", sig}, {"Contents", O::string("note")}});
-  auto back = decrypt_object(state, 5, 0, encrypt_object(state, 5, 0, field));
+  auto back = encryption::decrypt_object(state, 5, 0, encryption::encrypt_object(state, 5, 0, field));
   EXPECT_EQ(back, field);
-  EXPECT_NE(encrypt_object(state, 5, 0, field).get("Contents")->as_string(), "note");
+  EXPECT_NE(encryption::encrypt_object(state, 5, 0, field).get("Contents")->as_string(), "note");
 }
 
 TEST(ObjectWalk, BadStringIsKeptAsFoundWithAWarning) {
   auto state = state_for(EncryptionAlgorithm::Aes128);
-  auto good = encrypt_object(state, 3, 0, O::string("fine"));
+  auto good = encryption::encrypt_object(state, 3, 0, O::string("fine"));
   auto object = O::array({O::string("short"), good, O::string(std::string(16, 'x'))});
   testing::WarningCapture warnings;
-  auto back = decrypt_object(state, 3, 0, object);
+  auto back = encryption::decrypt_object(state, 3, 0, object);
   EXPECT_EQ(back.as_array()[0], O::string("short"));
   EXPECT_EQ(back.as_array()[1], O::string("fine"));
   EXPECT_EQ(back.as_array()[2], O::string(std::string(16, 'x')));
@@ -298,7 +304,7 @@ TEST(ObjectWalk, WarningsStopAfterTheLimit) {
   ObjectTable table;
   for (std::uint64_t n = 1; n <= 50; ++n) table[{n, 0}] = O::string("bad");
   testing::WarningCapture warnings;
-  auto out = decrypt_objects(state, table, std::nullopt);
+  auto out = encryption::decrypt_objects(state, table, std::nullopt);
   EXPECT_EQ(out, table);
   std::size_t kept = 0;
   for (const auto& m : warnings.messages()) kept += m.find("kept as found") != std::string::npos;
@@ -310,9 +316,12 @@ TEST(ObjectWalk, StreamsDecipherAndLoseTheirCryptFilter) {
   auto state = state_for(EncryptionAlgorithm::Aes128);
   state.crypt_filters["Identity2"] = CryptMethod::None;
   Bytes body = to_bytes("q 1 0 0 1 0 0 cm Q");
-  auto enciphered = encrypt_data(state, 7, 0, body, CryptMethod::AesV2);
-  auto stream = O::stream({{"Length", O::integer(99)}, {"Name", O::string(testing::as_text(encrypt_data(state, 7, 0, to_bytes("n"), CryptMethod::AesV2)))}}, enciphered);
-  auto back = decrypt_object(state, 7, 0, stream);
+  auto enciphered = encryption::encrypt_data(state, 7, 0, body, CryptMethod::AesV2);
+  auto stream = O::stream({{"Length", O::integer(99)},
+                           {"Name", O::string(testing::as_text(encryption::encrypt_data(
+                                        state, 7, 0, to_bytes("n"), CryptMethod::AesV2)))}},
+                          enciphered);
+  auto back = encryption::decrypt_object(state, 7, 0, stream);
   EXPECT_EQ(back.as_stream().data.bytes(), body);
   EXPECT_EQ(back.get("Name")->as_string(), "n");
   EXPECT_EQ(back.get_i64("Length"), 99);
@@ -320,28 +329,29 @@ TEST(ObjectWalk, StreamsDecipherAndLoseTheirCryptFilter) {
   auto plain_meta = O::stream({{"Filter", O::array({O::name("Crypt"), O::name("FlateDecode")})},
                                {"DecodeParms", O::array({O::dict({{"Name", O::name("Identity")}}), O::null()})}},
                               body);
-  auto meta_back = decrypt_object(state, 7, 0, plain_meta);
+  auto meta_back = encryption::decrypt_object(state, 7, 0, plain_meta);
   EXPECT_EQ(meta_back.as_stream().data.bytes(), body);
   EXPECT_EQ(*meta_back.get("Filter"), O::array({O::name("FlateDecode")}));
   EXPECT_EQ(*meta_back.get("DecodeParms"), O::array({O::null()}));
-  auto only_crypt = decrypt_object(state, 7, 0, O::stream({{"Filter", O::name("Crypt")}}, body));
+  auto only_crypt = encryption::decrypt_object(state, 7, 0, O::stream({{"Filter", O::name("Crypt")}}, body));
   EXPECT_FALSE(only_crypt.get("Filter"));
 
   // A stream that does not decipher is kept as found.
   testing::WarningCapture warnings;
   auto bad = O::stream({}, Bytes(20, 1));
-  EXPECT_EQ(decrypt_object(state, 7, 0, bad), bad);
+  EXPECT_EQ(encryption::decrypt_object(state, 7, 0, bad), bad);
   EXPECT_TRUE(warnings.contains("a stream that does not decipher is kept as found"));
 }
 
 TEST(ObjectWalk, TableSkipsTheEncryptionDictionaryAndXrefStreams) {
   auto state = state_for(EncryptionAlgorithm::Rc4_128);
   ObjectTable table;
-  table[{1, 0}] = encrypt_object(state, 1, 0, O::string("one"));
+  table[{1, 0}] = encryption::encrypt_object(state, 1, 0, O::string("one"));
   table[{2, 0}] = O::dict({{"O", O::string("kept")}});
   table[{3, 0}] = O::stream({{"Type", O::name("XRef")}}, to_bytes("xref bytes"));
-  table[{4, 0}] = O::dict({{"Type", O::name("XRef")}, {"S", encrypt_object(state, 4, 0, O::string("s"))}});
-  auto out = decrypt_objects(state, table, ObjectId{2, 0});
+  table[{4, 0}] =
+      O::dict({{"Type", O::name("XRef")}, {"S", encryption::encrypt_object(state, 4, 0, O::string("s"))}});
+  auto out = encryption::decrypt_objects(state, table, ObjectId{2, 0});
   EXPECT_EQ(out.at({1, 0}), O::string("one"));
   EXPECT_EQ(out.at({2, 0}), table.at({2, 0}));
   EXPECT_EQ(out.at({3, 0}), table.at({3, 0}));
@@ -386,14 +396,14 @@ TEST(QpdfDictionaries, EveryVariantOpensWithBothPasswords) {
     auto dict = testing::encryption_dict_of(e);
     auto trailer = testing::trailer_of(e);
     for (const char* password : {"user", "owner"}) {
-      auto state = parse_encryption_dict(dict, trailer, as_bytes(password));
+      auto state = encryption::parse_encryption_dict(dict, trailer, as_bytes(password));
       EXPECT_EQ(hex(state.key), hex(e.key));
       EXPECT_EQ(state.algorithm, cases[i].algorithm);
       EXPECT_EQ(state.stream_method, cases[i].method);
       EXPECT_EQ(state.string_method, cases[i].method);
       EXPECT_EQ(state.encrypt_metadata, e.encrypt_metadata);
     }
-    EXPECT_EQ(parse_error(dict, trailer, "User"), "Invalid password");
+    EXPECT_EQ(encryption_dict_error(dict, trailer, "User"), "Invalid password");
   }
 }
 
@@ -418,7 +428,8 @@ TEST(QpdfDictionaries, RevisionSixPasswordsAreNormalised) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(results[i].exit_code, 0) << results[i].output;
     auto e = testing::parse_qpdf_values(results[i].output);
-    auto state = parse_encryption_dict(testing::encryption_dict_of(e), testing::trailer_of(e), as_bytes(cases[i].typed));
+    auto state = encryption::parse_encryption_dict(testing::encryption_dict_of(e), testing::trailer_of(e),
+                                                   as_bytes(cases[i].typed));
     EXPECT_EQ(hex(state.key), hex(e.key)) << i;
   }
 }

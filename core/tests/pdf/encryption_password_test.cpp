@@ -13,47 +13,50 @@
 namespace quira {
 namespace {
 
-using namespace encryption;
 using testing::hex;
 using testing::to_bytes;
 using testing::unhex;
 
 Bytes pad_bytes(std::size_t from, std::size_t to) {
-  return Bytes(kPasswordPadding.begin() + from, kPasswordPadding.begin() + to);
+  return Bytes(encryption::kPasswordPadding.begin() + from, encryption::kPasswordPadding.begin() + to);
 }
 
 TEST(PadPassword, CutsOrCompletesToThirtyTwoBytes) {
-  EXPECT_EQ(pad_password({}), pad_bytes(0, 32));
+  EXPECT_EQ(encryption::pad_password({}), pad_bytes(0, 32));
   auto long_password = to_bytes("0123456789012345678901234567890123456789");
-  EXPECT_EQ(pad_password(long_password), Bytes(long_password.begin(), long_password.begin() + 32));
+  EXPECT_EQ(encryption::pad_password(long_password),
+            Bytes(long_password.begin(), long_password.begin() + 32));
   Bytes expected = to_bytes("abc");
   auto rest = pad_bytes(0, 29);
   expected.insert(expected.end(), rest.begin(), rest.end());
-  EXPECT_EQ(pad_password(to_bytes("abc")), expected);
+  EXPECT_EQ(encryption::pad_password(to_bytes("abc")), expected);
 }
 
 TEST(FileKey, FollowsAlgorithmTwo) {
   Bytes o(32, 0x4F);
   Bytes id = to_bytes("0123456789abcdef");
   // Revision 2 by hand: one MD5, five bytes.
-  Bytes input = pad_password(to_bytes("pw"));
+  Bytes input = encryption::pad_password(to_bytes("pw"));
   input.insert(input.end(), o.begin(), o.end());
   for (std::uint8_t b : {0xFC, 0xFF, 0xFF, 0xFF}) input.push_back(b);
   input.insert(input.end(), id.begin(), id.end());
   auto digest = crypto::md5(input);
-  EXPECT_EQ(compute_file_key(to_bytes("pw"), o, -4, id, 5, 2, true), Bytes(digest.begin(), digest.begin() + 5));
+  EXPECT_EQ(encryption::compute_file_key(to_bytes("pw"), o, -4, id, 5, 2, true),
+            Bytes(digest.begin(), digest.begin() + 5));
 
-  auto r4 = compute_file_key(to_bytes("pw"), o, -4, id, 16, 4, true);
+  auto r4 = encryption::compute_file_key(to_bytes("pw"), o, -4, id, 16, 4, true);
   EXPECT_EQ(r4.size(), 16u);
-  EXPECT_NE(compute_file_key(to_bytes("pw"), o, -4, id, 16, 4, false), r4);
-  EXPECT_EQ(compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, false), compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, true));
-  EXPECT_EQ(compute_file_key(to_bytes("pw"), o, -4, {}, 16, 3, true).size(), 16u);
-  EXPECT_NE(compute_file_key(to_bytes("pw"), o, -4, {}, 16, 3, true), compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, true));
+  EXPECT_NE(encryption::compute_file_key(to_bytes("pw"), o, -4, id, 16, 4, false), r4);
+  EXPECT_EQ(encryption::compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, false),
+            encryption::compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, true));
+  EXPECT_EQ(encryption::compute_file_key(to_bytes("pw"), o, -4, {}, 16, 3, true).size(), 16u);
+  EXPECT_NE(encryption::compute_file_key(to_bytes("pw"), o, -4, {}, 16, 3, true),
+            encryption::compute_file_key(to_bytes("pw"), o, -4, id, 16, 3, true));
 }
 
 TEST(UValueR3, EndsInSixteenZeroBytes) {
   for (auto id : {Bytes{}, to_bytes("0123456789abcdef")}) {
-    auto u = compute_u_value_r3(Bytes(16, 7), id);
+    auto u = encryption::compute_u_value_r3(Bytes(16, 7), id);
     ASSERT_EQ(u.size(), 32u);
     EXPECT_EQ(Bytes(u.begin() + 16, u.end()), Bytes(16, 0));
   }
@@ -80,20 +83,20 @@ TEST(Saslprep, MapsComposesAndCuts) {
       {"caf\u00E9", "caf\u00E9"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(saslprep_normalize_password(to_bytes(c.in)), to_bytes(c.out)) << c.in;
+    EXPECT_EQ(encryption::saslprep_normalize_password(to_bytes(c.in)), to_bytes(c.out)) << c.in;
 
   std::string ascii(200, 'q');
-  EXPECT_EQ(saslprep_normalize_password(to_bytes(ascii)), to_bytes(ascii.substr(0, 127)));
+  EXPECT_EQ(encryption::saslprep_normalize_password(to_bytes(ascii)), to_bytes(ascii.substr(0, 127)));
   // Not UTF-8: kept, cut to 127 bytes.
   Bytes latin1 = {'c', 'a', 'f', 0xE9};
-  EXPECT_EQ(saslprep_normalize_password(latin1), latin1);
+  EXPECT_EQ(encryption::saslprep_normalize_password(latin1), latin1);
   Bytes long_latin1(150, 0xE9);
-  EXPECT_EQ(saslprep_normalize_password(long_latin1), Bytes(127, 0xE9));
+  EXPECT_EQ(encryption::saslprep_normalize_password(long_latin1), Bytes(127, 0xE9));
   for (Bytes bad : {Bytes{0xC0, 0x80}, Bytes{0xED, 0xA0, 0x80}, Bytes{0xE2, 0x82}, Bytes{0xF8, 0x80, 0x80, 0x80}})
-    EXPECT_EQ(saslprep_normalize_password(bad), bad);
+    EXPECT_EQ(encryption::saslprep_normalize_password(bad), bad);
   // 126 ASCII bytes and a two-byte letter: cut inside the letter.
   std::string cut = std::string(126, 'a') + "\u00E9";
-  auto normalised = saslprep_normalize_password(to_bytes(cut));
+  auto normalised = encryption::saslprep_normalize_password(to_bytes(cut));
   ASSERT_EQ(normalised.size(), 127u);
   EXPECT_EQ(normalised.back(), 0xC3);
 }
@@ -112,19 +115,21 @@ const char* kR6Key = "0a41f7e457df42f78a78c26195f142a168e23d53a877f7056e41543117
 TEST(HashR6, MatchesAFileQpdfMade) {
   auto u = unhex(kR6U);
   auto o = unhex(kR6O);
-  EXPECT_EQ(hex(compute_hash_r6(to_bytes(kR6User), ByteView(u).subspan(32, 8), {})), hex(ByteView(u).first(32)));
-  EXPECT_EQ(hex(compute_hash_r6(to_bytes("own"), ByteView(o).subspan(32, 8), u)), hex(ByteView(o).first(32)));
-  auto by_user = verify_user_password_r6(to_bytes(kR6User), u, unhex(kR6UE));
+  EXPECT_EQ(hex(encryption::compute_hash_r6(to_bytes(kR6User), ByteView(u).subspan(32, 8), {})),
+            hex(ByteView(u).first(32)));
+  EXPECT_EQ(hex(encryption::compute_hash_r6(to_bytes("own"), ByteView(o).subspan(32, 8), u)),
+            hex(ByteView(o).first(32)));
+  auto by_user = encryption::verify_user_password_r6(to_bytes(kR6User), u, unhex(kR6UE));
   ASSERT_TRUE(by_user);
   EXPECT_EQ(hex(*by_user), kR6Key);
-  auto by_owner = verify_owner_password_r6(to_bytes("own"), o, unhex(kR6OE), u);
+  auto by_owner = encryption::verify_owner_password_r6(to_bytes("own"), o, unhex(kR6OE), u);
   ASSERT_TRUE(by_owner);
   EXPECT_EQ(hex(*by_owner), kR6Key);
-  EXPECT_FALSE(verify_user_password_r6(to_bytes("own"), u, unhex(kR6UE)));
-  EXPECT_FALSE(verify_owner_password_r6(to_bytes(kR6User), o, unhex(kR6OE), u));
+  EXPECT_FALSE(encryption::verify_user_password_r6(to_bytes("own"), u, unhex(kR6UE)));
+  EXPECT_FALSE(encryption::verify_owner_password_r6(to_bytes(kR6User), o, unhex(kR6OE), u));
   // Too short to hold hash and salts: no match, no failure.
-  EXPECT_FALSE(verify_user_password_r6(to_bytes(kR6User), ByteView(u).first(47), unhex(kR6UE)));
-  EXPECT_FALSE(verify_user_password_r6(to_bytes(kR6User), u, ByteView(unhex(kR6UE)).first(31)));
+  EXPECT_FALSE(encryption::verify_user_password_r6(to_bytes(kR6User), ByteView(u).first(47), unhex(kR6UE)));
+  EXPECT_FALSE(encryption::verify_user_password_r6(to_bytes(kR6User), u, ByteView(unhex(kR6UE)).first(31)));
 }
 
 TEST(HashR6, StopsAtTheRoundTheStandardNames) {
@@ -132,13 +137,15 @@ TEST(HashR6, StopsAtTheRoundTheStandardNames) {
   // (last byte of E at most i - 32 after 0-based round i) gives another hash.
   auto u = unhex(
       "2b0751ee6f8bfd7c5cb4859286c63501ef4c5e5e0c793da42da577592c78b50b7697074131e2b73506b14d7d7c2b4aef");
-  EXPECT_EQ(hex(compute_hash_r6(to_bytes("pw36-1718"), ByteView(u).subspan(32, 8), {})), hex(ByteView(u).first(32)));
+  EXPECT_EQ(hex(encryption::compute_hash_r6(to_bytes("pw36-1718"), ByteView(u).subspan(32, 8), {})),
+            hex(ByteView(u).first(32)));
 }
 
 TEST(HashR5, IsOnePlainSha256) {
   auto salt = to_bytes("saltsalt");
   auto extra = Bytes(48, 1);
-  EXPECT_EQ(compute_hash_r5(to_bytes("pw\u00AD"), salt, extra), crypto::sha256({to_bytes("pw"), salt, extra}));
+  EXPECT_EQ(encryption::compute_hash_r5(to_bytes("pw\u00AD"), salt, extra),
+            crypto::sha256({to_bytes("pw"), salt, extra}));
 }
 
 // ---- against files qpdf makes ----
@@ -187,17 +194,18 @@ TEST(QpdfMadeFiles, RevisionsTwoToFourGiveTheSameValues) {
       ASSERT_EQ(e.key.size(), c.key_length);
       int r = static_cast<int>(e.r);
       auto p = static_cast<std::int32_t>(e.p);
-      EXPECT_EQ(hex(compute_o_value(to_bytes(owner), to_bytes(user), c.key_length, r)), hex(e.o));
-      EXPECT_EQ(hex(compute_file_key(to_bytes(user), e.o, p, e.id0, c.key_length, r, e.encrypt_metadata)),
+      EXPECT_EQ(hex(encryption::compute_o_value(to_bytes(owner), to_bytes(user), c.key_length, r)), hex(e.o));
+      EXPECT_EQ(hex(encryption::compute_file_key(to_bytes(user), e.o, p, e.id0, c.key_length, r,
+                                                 e.encrypt_metadata)),
                 hex(e.key));
-      auto by_user = verify_user_password_r2_r4(to_bytes(user), e.o, e.u, p, e.id0, c.key_length, r,
-                                                e.encrypt_metadata);
+      auto by_user = encryption::verify_user_password_r2_r4(to_bytes(user), e.o, e.u, p, e.id0, c.key_length,
+                                                            r, e.encrypt_metadata);
       ASSERT_TRUE(by_user);
       EXPECT_EQ(*by_user, e.key);
-      EXPECT_FALSE(verify_user_password_r2_r4(to_bytes(owner), e.o, e.u, p, e.id0, c.key_length, r,
-                                              e.encrypt_metadata));
+      EXPECT_FALSE(encryption::verify_user_password_r2_r4(to_bytes(owner), e.o, e.u, p, e.id0, c.key_length,
+                                                          r, e.encrypt_metadata));
       if (r == 2) {
-        EXPECT_EQ(hex(crypto::rc4(e.key, kPasswordPadding)), hex(e.u));
+        EXPECT_EQ(hex(crypto::rc4(e.key, encryption::kPasswordPadding)), hex(e.u));
       }
     }
   }
@@ -220,7 +228,8 @@ TEST(QpdfMadeFiles, AnIdQpdfShowsAsTextGivesTheSameKey) {
   const auto made = make_with_qpdf(dir, "user", "owner", {"40"});
   const auto& e = made.values;
   EXPECT_EQ(hex(e.id0), hex(as_bytes(id)));
-  EXPECT_EQ(hex(compute_file_key(to_bytes("user"), e.o, static_cast<std::int32_t>(e.p), e.id0, 5, 2, true)),
+  EXPECT_EQ(hex(encryption::compute_file_key(to_bytes("user"), e.o, static_cast<std::int32_t>(e.p), e.id0, 5,
+                                             2, true)),
             hex(e.key));
 }
 
@@ -256,16 +265,16 @@ TEST(QpdfMadeFiles, HundredAes256FilesWithRandomPasswords) {
     auto e = testing::values_in_file_bytes(testing::read_file(dir.file("f" + std::to_string(i) + ".pdf")));
     const auto& [user, owner] = passwords[i];
     Bytes qpdf_key = i < 10 ? testing::parse_qpdf_values(results[i].output).key : Bytes{};
-    auto by_user = verify_user_password_r6(to_bytes(user), e.u, e.ue);
-    auto by_owner = verify_owner_password_r6(to_bytes(owner), e.o, e.oe, e.u);
+    auto by_user = encryption::verify_user_password_r6(to_bytes(user), e.u, e.ue);
+    auto by_owner = encryption::verify_owner_password_r6(to_bytes(owner), e.o, e.oe, e.u);
     ASSERT_TRUE(by_user);
     ASSERT_TRUE(by_owner);
     EXPECT_EQ(hex(*by_user), hex(*by_owner));
     if (i < 10) {
       EXPECT_EQ(hex(*by_user), hex(qpdf_key));
     }
-    EXPECT_FALSE(verify_user_password_r6(to_bytes(owner), e.u, e.ue));
-    EXPECT_FALSE(verify_owner_password_r6(to_bytes(user), e.o, e.oe, e.u));
+    EXPECT_FALSE(encryption::verify_user_password_r6(to_bytes(owner), e.u, e.ue));
+    EXPECT_FALSE(encryption::verify_owner_password_r6(to_bytes(user), e.o, e.oe, e.u));
   }
 }
 
@@ -277,14 +286,14 @@ TEST(QpdfMadeFiles, RevisionFiveUsesPlainSha256) {
     auto made = make_with_qpdf(dir, user, owner, {"256", "--force-R5"});
     const auto& e = made.values;
     ASSERT_EQ(e.r, 5);
-    auto by_user = verify_user_password_r6(to_bytes(user), e.u, e.ue, 5);
-    auto by_owner = verify_owner_password_r6(to_bytes(owner), e.o, e.oe, e.u, 5);
+    auto by_user = encryption::verify_user_password_r6(to_bytes(user), e.u, e.ue, 5);
+    auto by_owner = encryption::verify_owner_password_r6(to_bytes(owner), e.o, e.oe, e.u, 5);
     ASSERT_TRUE(by_user);
     ASSERT_TRUE(by_owner);
     EXPECT_EQ(hex(*by_user), hex(e.key));
     EXPECT_EQ(hex(*by_owner), hex(e.key));
     // The revision 6 hash does not open a revision 5 file.
-    EXPECT_FALSE(verify_user_password_r6(to_bytes(user), e.u, e.ue, 6));
+    EXPECT_FALSE(encryption::verify_user_password_r6(to_bytes(user), e.u, e.ue, 6));
   }
 }
 

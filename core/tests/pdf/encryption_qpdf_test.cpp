@@ -279,13 +279,8 @@ TEST(QpdfEncryptedFiles, HundredAes256FilesOpenWithTheirPasswordsOnly) {
   }
 }
 
-EncryptionConfig config(EncryptionAlgorithm algorithm) {
-  EncryptionConfig c;
-  c.algorithm = algorithm;
-  c.user_password = "our user";
-  c.owner_password = "our owner";
-  c.permissions = -3904;
-  return c;
+EncryptionConfig our_config(EncryptionAlgorithm algorithm) {
+  return testing::encryption_config(algorithm, "our user", "our owner", -3904);
 }
 
 TEST(OurEncryptedFiles, PassQpdfChecksAndDecipherToOurObjects) {
@@ -298,7 +293,7 @@ TEST(OurEncryptedFiles, PassQpdfChecksAndDecipherToOurObjects) {
       std::string plain = plain_pdf(with_signature);
       const Document original = Document::from_bytes(as_bytes(plain));
       Document doc = original;
-      doc.encrypt(config(algorithm));
+      doc.encrypt(our_config(algorithm));
       Bytes saved = doc.to_bytes();
       std::string saved_text(saved.begin(), saved.end());
       // One full rewrite: nothing of the plain file is left readable.
@@ -333,7 +328,7 @@ TEST(OurEncryptedFiles, PassQpdfChecksAndDecipherToOurObjects) {
 // Producers other than qpdf pack the catalog too: the document cannot know
 // its catalog before the password unpacks the object streams.
 std::string file_with_packed_catalog(const std::string& user, const std::string& owner) {
-  EncryptionConfig c = config(EncryptionAlgorithm::Aes256);
+  EncryptionConfig c = our_config(EncryptionAlgorithm::Aes256);
   c.user_password = user;
   c.owner_password = owner;
   Bytes id = encryption::generate_file_id();

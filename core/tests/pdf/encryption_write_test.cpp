@@ -11,17 +11,8 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace encryption;
+using testing::encryption_config;
 using testing::to_bytes;
-
-EncryptionConfig config(EncryptionAlgorithm algorithm, std::string user, std::string owner, std::int32_t p = -4) {
-  EncryptionConfig c;
-  c.algorithm = algorithm;
-  c.user_password = std::move(user);
-  c.owner_password = std::move(owner);
-  c.permissions = p;
-  return c;
-}
 
 TEST(EncryptionDictWritten, EntriesByAlgorithm) {
   struct Case {
@@ -38,7 +29,8 @@ TEST(EncryptionDictWritten, EntriesByAlgorithm) {
       {EncryptionAlgorithm::Aes256, 5, 6, 256, 48, "AESV3", 32},
   };
   for (const auto& c : cases) {
-    auto [dict, state] = build_encryption_dict(config(c.algorithm, "u", "o", -3904), generate_file_id());
+    auto [dict, state] = encryption::build_encryption_dict(encryption_config(c.algorithm, "u", "o", -3904),
+                                                           encryption::generate_file_id());
     SCOPED_TRACE(c.v);
     EXPECT_EQ(*dict.get("Filter"), O::name("Standard"));
     EXPECT_EQ(*dict.get("V"), O::integer(c.v));
@@ -77,7 +69,8 @@ TEST(EncryptionDictWritten, EntriesByAlgorithm) {
 }
 
 TEST(EncryptionDictWritten, PermsBlockHoldsThePermissions) {
-  auto [dict, state] = build_encryption_dict(config(EncryptionAlgorithm::Aes256, "u", "o", -3904), {});
+  auto [dict, state] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes256, "u", "o", -3904), {});
   const std::string& perms = dict.get("Perms")->as_string();
   auto block = crypto::aes_decrypt_block(state.key, as_bytes(perms));
   auto p = static_cast<std::uint32_t>(-3904);
@@ -87,17 +80,21 @@ TEST(EncryptionDictWritten, PermsBlockHoldsThePermissions) {
 }
 
 TEST(EncryptionDictWritten, RandomnessWhereTheStandardWantsIt) {
-  auto a = generate_file_id();
-  auto b = generate_file_id();
+  auto a = encryption::generate_file_id();
+  auto b = encryption::generate_file_id();
   EXPECT_EQ(a.size(), 16u);
   EXPECT_NE(a, b);
-  auto [d1, s1] = build_encryption_dict(config(EncryptionAlgorithm::Aes256, "u", "o"), a);
-  auto [d2, s2] = build_encryption_dict(config(EncryptionAlgorithm::Aes256, "u", "o"), a);
+  auto [d1, s1] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes256, "u", "o"), a);
+  auto [d2, s2] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes256, "u", "o"), a);
   for (const char* key : {"O", "U", "OE", "UE", "Perms"}) EXPECT_NE(*d1.get(key), *d2.get(key)) << key;
   EXPECT_NE(s1.key, s2.key);
   // Revisions 2 to 4 are deterministic in the identifier and passwords.
-  auto [r1, k1] = build_encryption_dict(config(EncryptionAlgorithm::Aes128, "u", "o"), a);
-  auto [r2, k2] = build_encryption_dict(config(EncryptionAlgorithm::Aes128, "u", "o"), a);
+  auto [r1, k1] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes128, "u", "o"), a);
+  auto [r2, k2] =
+      encryption::build_encryption_dict(encryption_config(EncryptionAlgorithm::Aes128, "u", "o"), a);
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(k1.key, k2.key);
 }
@@ -120,7 +117,7 @@ TEST(DocumentEncrypt, AddsDictionaryIdAndEnciphersEveryObject) {
   Document doc = sample_document();
   const Document before = doc;
   std::uint64_t n = doc.next_id;
-  doc.encrypt(config(EncryptionAlgorithm::Aes128, "u", "o", -4));
+  doc.encrypt(encryption_config(EncryptionAlgorithm::Aes128, "u", "o", -4));
 
   EXPECT_TRUE(doc.is_encrypted());
   EXPECT_EQ(doc.next_id, n + 1);
@@ -134,7 +131,7 @@ TEST(DocumentEncrypt, AddsDictionaryIdAndEnciphersEveryObject) {
   ASSERT_TRUE(dict && dict->is_dict());
   EXPECT_EQ(dict->get("O")->as_string().size(), 32u);  // stored as built, not enciphered
   // A revision 4 dictionary reopens from what was written.
-  EXPECT_NO_THROW(parse_encryption_dict(dict->as_dict(), doc.trailer, as_bytes("u")));
+  EXPECT_NO_THROW(encryption::parse_encryption_dict(dict->as_dict(), doc.trailer, as_bytes("u")));
 
   const std::uint64_t title_id = before.trailer.get("Info")->as_reference().id;
   EXPECT_NE(doc.get_object({title_id, 0})->get("Title")->as_string(), "Quarterly report");
@@ -155,10 +152,10 @@ TEST(DocumentEncrypt, AddsDictionaryIdAndEnciphersEveryObject) {
 
 TEST(DocumentEncrypt, RefusesAnEncryptedDocument) {
   Document doc = sample_document();
-  doc.encrypt(config(EncryptionAlgorithm::Aes256, "u", "o"));
+  doc.encrypt(encryption_config(EncryptionAlgorithm::Aes256, "u", "o"));
   const Document once = doc;
   try {
-    doc.encrypt(config(EncryptionAlgorithm::Aes256, "u", "o"));
+    doc.encrypt(encryption_config(EncryptionAlgorithm::Aes256, "u", "o"));
     FAIL();
   } catch (const PdfError& e) {
     EXPECT_EQ(e.kind(), PdfError::Kind::Other);
@@ -175,7 +172,7 @@ TEST(DocumentEncrypt, RoundTripsWithEitherPasswordForEveryAlgorithm) {
       SCOPED_TRACE(std::string(password) + " " + std::to_string(static_cast<int>(algorithm)));
       const Document original = sample_document();
       Document doc = original;
-      doc.encrypt(config(algorithm, "user pw", "owner pw", -3904));
+      doc.encrypt(encryption_config(algorithm, "user pw", "owner pw", -3904));
       const std::uint64_t encrypt_number = doc.trailer.get("Encrypt")->as_reference().id;
       EXPECT_EQ(doc.decrypt(password), 0xFFFFF0C0u);
       EXPECT_EQ(doc.permissions, 0xFFFFF0C0u);
@@ -202,10 +199,10 @@ TEST(DocumentEncrypt, RoundTripsWithEitherPasswordForEveryAlgorithm) {
 
 TEST(DocumentEncrypt, EmptyPasswords) {
   Document open = sample_document();
-  open.encrypt(config(EncryptionAlgorithm::Aes256, "", "owner"));
+  open.encrypt(encryption_config(EncryptionAlgorithm::Aes256, "", "owner"));
   EXPECT_NO_THROW(open.decrypt(""));
   Document closed = sample_document();
-  closed.encrypt(config(EncryptionAlgorithm::Rc4_128, "user", ""));
+  closed.encrypt(encryption_config(EncryptionAlgorithm::Rc4_128, "user", ""));
   EXPECT_THROW(closed.decrypt(""), PdfError);
   EXPECT_NO_THROW(closed.decrypt("user"));
 }

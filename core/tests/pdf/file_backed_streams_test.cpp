@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/document.h"
-#include "pdf/filters/filters.h"
 #include "pdf/parser_fixtures.h"
 #include "pdf/writer.h"
 #include "support/pdf_checks.h"
@@ -19,11 +19,10 @@ namespace {
 
 using testing::PdfBuilder;
 using testing::TempDir;
+using testing::flate;
+using testing::text;
 
 constexpr std::size_t kImageBytes = 300'000;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::string flate(const std::string& plain) { return text(filters::encode_flate(as_bytes(plain))); }
 
 // Bytes that no filter shrinks, standing in for a photograph's compressed
 // data (under a codec that qpdf leaves undecoded).

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/error.h"
 #include "support/test_support.h"
 
@@ -19,6 +20,7 @@ namespace quira {
 namespace {
 
 using filters::PredictorParams;
+using testing::random_bytes;
 using testing::read_file;
 using testing::require_program;
 using testing::run_command;
@@ -58,13 +60,6 @@ Bytes sample_text(std::size_t n) {
   while (s.size() < n) s += words[rng() % 7];
   s.resize(n);
   return B(s);
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
 }
 
 // zlib or raw deflate (window_bits -15) through the codec itself.

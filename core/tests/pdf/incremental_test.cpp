@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/document.h"
 #include "pdf/writer.h"
 #include "support/test_support.h"
@@ -12,10 +13,10 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace std::string_literals;
 using testing::TempDir;
+using testing::expect_qpdf_accepts;
+using testing::text;
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // ---- SipHash ----
@@ -187,14 +188,6 @@ Bytes open_as_xref_stream(Document& doc) {
   return out;
 }
 
-void expect_qpdf_accepts(const Bytes& file) {
-  if (!testing::require_program("qpdf")) return;
-  TempDir dir;
-  testing::write_file(dir.file("u.pdf"), text(file));
-  auto result = testing::run_command("qpdf --check '" + dir.file("u.pdf").string() + "'");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-}
-
 std::string qpdf_show(const Bytes& file, const std::string& args) {
   TempDir dir;
   testing::write_file(dir.file("u.pdf"), text(file));
@@ -223,6 +216,7 @@ TEST(RecordSource, OnlySignedUnencryptedFilesAreRecorded) {
 }
 
 TEST(RecordSource, SignatureNeedsTypeFourElementRangeAndContents) {
+  using namespace std::string_literals;
   auto with = [](std::string_view key, PdfObject value) {
     PdfObject sig = signature();
     if (value.is_null())
@@ -297,6 +291,7 @@ TEST(SavePolicy, ClassicFileGetsAClassicUpdate) {
 }
 
 TEST(SavePolicy, StreamFileGetsACrossReferenceStreamUpdate) {
+  using namespace std::string_literals;
   Document doc = signed_document();
   Bytes file = open_as_xref_stream(doc);  // its cross-reference stream is 6 0
   doc.get_object_mut({3, 0})->as_dict().set("Rotate", O::integer(180));

@@ -9,7 +9,6 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace std::string_literals;
 
 struct Parsed {
   PdfObject object;
@@ -36,6 +35,7 @@ PdfError parse_error(std::string_view input) {
 O dict(std::initializer_list<std::pair<std::string_view, PdfObject>> pairs) { return O::dict(Dictionary(pairs)); }
 
 TEST(Lexer, ReadsValues) {
+  using namespace std::string_literals;
   struct Case {
     std::string input;
     PdfObject expected;

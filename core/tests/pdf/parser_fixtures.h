@@ -121,6 +121,9 @@ inline void add_basic_objects(PdfBuilder& pdf) {
   pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
 }
 
+// A trailer for the basic objects, with room in /Size for a few more.
+inline const std::string kBasicTrailer = "<< /Root 1 0 R /Size 10 >>";
+
 inline ParsedPdf read_pdf(const PdfBuilder& pdf, const parser::ReadLimits& limits = {}) {
   Parser parser(pdf.view(), limits);
   return parser.parse();

@@ -10,10 +10,9 @@ namespace {
 using O = PdfObject;
 using testing::PdfBuilder;
 using testing::add_basic_objects;
+using testing::kBasicTrailer;
 using testing::find;
 using testing::read_pdf;
-
-const std::string kTrailer = "<< /Root 1 0 R /Size 10 >>";
 
 PdfError read_error(const std::string& bytes) {
   Parser parser(as_bytes(bytes));
@@ -65,7 +64,7 @@ TEST(Repair, DamagedStartxrefUsesTableAndItsPrevChain) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(5, "(old)");
-  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kTrailer);
+  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kBasicTrailer);
   pdf.object(6, "(six)");
   pdf.table(pdf.entries({6}), fmt::format("<< /Root 1 0 R /Size 10 /Prev {} >>", first));
   pdf.raw("startxref\n999999\n%%EOF\n");
@@ -78,7 +77,7 @@ TEST(Repair, DamagedStartxrefUsesTableAndItsPrevChain) {
 TEST(Repair, GarbageAfterLastStartxrefRepairs) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
-  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kTrailer);
+  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kBasicTrailer);
   pdf.startxref(xref);
   pdf.object(7, "(after the table)");
   pdf.raw("startxref\nabc\n");
@@ -91,7 +90,7 @@ TEST(Repair, GarbageAfterLastStartxrefRepairs) {
 TEST(Repair, StartxrefFarFromTheEndRepairs) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
-  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kTrailer);
+  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kBasicTrailer);
   pdf.startxref(xref);
   pdf.object(8, "(unlisted)");
   pdf.raw("%" + std::string(70000, 'x') + "\n");
@@ -100,7 +99,7 @@ TEST(Repair, StartxrefFarFromTheEndRepairs) {
 
   PdfBuilder near;
   add_basic_objects(near);
-  std::size_t at = near.table(near.entries({1, 2, 3}), kTrailer);
+  std::size_t at = near.table(near.entries({1, 2, 3}), kBasicTrailer);
   near.object(8, "(unlisted)");
   near.startxref(at);
   EXPECT_FALSE(find(read_pdf(near), {8, 0}));
@@ -111,7 +110,7 @@ TEST(Repair, PrefersTheNewestRevisionThatReads) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(5, "(old)");
-  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kTrailer);
+  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kBasicTrailer);
   pdf.startxref(first);
   pdf.object(5, "(new)");
   pdf.table(pdf.entries({5}), fmt::format("<< /Root 1 0 R /Size 10 /Prev {} >>", first));
@@ -123,7 +122,7 @@ TEST(Repair, PrefersTheNewestRevisionThatReads) {
   PdfBuilder cut;
   add_basic_objects(cut);
   cut.object(5, "(old)");
-  std::size_t table = cut.table(cut.entries({1, 2, 3, 5}), kTrailer);
+  std::size_t table = cut.table(cut.entries({1, 2, 3, 5}), kBasicTrailer);
   cut.startxref(table);
   cut.object(5, "(newer, its table lost)");
   cut.startxref(cut.raw("xref\n0 1\n00000"));
@@ -204,7 +203,7 @@ TEST(Repair, ObjectScanAddsOnlyWhatIsMissing) {
   std::size_t listed = pdf.object(4, "(listed copy)");
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(4, "(later copy)");
-  std::size_t xref = pdf.table({{2, pdf.offset(2)}, {3, pdf.offset(3)}, {4, listed}}, kTrailer);
+  std::size_t xref = pdf.table({{2, pdf.offset(2)}, {3, pdf.offset(3)}, {4, listed}}, kBasicTrailer);
   pdf.startxref(xref);
   auto parsed = read_pdf(pdf);
   EXPECT_TRUE(find(parsed, {1, 0})) << "the catalog comes from the scan";
@@ -218,7 +217,7 @@ TEST(Repair, DamagedOffsetsStillOpenTheDocument) {
   pdf.object(4, "(four)");
   std::vector<testing::TableEntry> entries = pdf.entries({1, 2, 3, 4});
   for (auto& e : entries) e.offset += 3;
-  std::size_t xref = pdf.table(entries, kTrailer);
+  std::size_t xref = pdf.table(entries, kBasicTrailer);
   pdf.startxref(xref);
   auto doc = Document::from_bytes(pdf.view());
   EXPECT_EQ(doc.page_count(), 1u);

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "pdf/filters/filters.h"
+#include "pdf/byte_fixtures.h"
 #include "pdf/parser.h"
 #include "pdf/parser_fixtures.h"
 
@@ -12,11 +12,9 @@ namespace {
 using O = PdfObject;
 using testing::PdfBuilder;
 using testing::find;
+using testing::flate;
 using testing::read_pdf;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string flate(const std::string& plain) { return text(filters::encode_flate(as_bytes(plain))); }
+using testing::text;
 
 Stream read_stream(const std::string& object, const parser::ReadLimits& limits = {}) {
   std::string file = "1 0 obj\n" + object;

@@ -11,16 +11,15 @@ using O = PdfObject;
 using testing::PdfBuilder;
 using testing::TableEntry;
 using testing::add_basic_objects;
+using testing::kBasicTrailer;
 using testing::find;
 using testing::read_pdf;
-
-const std::string kTrailer = "<< /Root 1 0 R /Size 10 >>";
 
 PdfBuilder classic_file() {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(4, "(four)");
-  std::size_t xref = pdf.table(pdf.entries({1, 2, 3, 4}), kTrailer);
+  std::size_t xref = pdf.table(pdf.entries({1, 2, 3, 4}), kBasicTrailer);
   pdf.startxref(xref);
   return pdf;
 }
@@ -66,9 +65,9 @@ TEST(ParserXref, AcceptsLooseTableLayout) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(4, "(four)");
-  std::size_t xref = pdf.raw(fmt::format(
-      "xref\n0 5\n0 65535 f 000000000000{} 0 n {} 00000 n\r\n{} 0 n\n {} 0 x\ntrailer {}\n", pdf.offset(1),
-      pdf.offset(2), pdf.offset(3), pdf.offset(4), kTrailer));
+  std::size_t xref = pdf.raw(
+      fmt::format("xref\n0 5\n0 65535 f 000000000000{} 0 n {} 00000 n\r\n{} 0 n\n {} 0 x\ntrailer {}\n",
+                  pdf.offset(1), pdf.offset(2), pdf.offset(3), pdf.offset(4), kBasicTrailer));
   pdf.startxref(xref);
   auto parsed = read_pdf(pdf);
   EXPECT_TRUE(find(parsed, {1, 0}));
@@ -80,7 +79,7 @@ TEST(ParserXref, NewerSectionWinsAndPrevLoopsEnd) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(5, "(old)");
-  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kTrailer);
+  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kBasicTrailer);
   pdf.object(5, "(new)");
   std::size_t second = pdf.table(pdf.entries({5}), fmt::format("<< /Root 1 0 R /Size 10 /Prev {} >>", first));
   pdf.startxref(second);
@@ -104,7 +103,7 @@ TEST(ParserXref, NewerSectionWinsAndPrevLoopsEnd) {
 TEST(ParserXref, LongPrevChainNeedsNoDeepRecursion) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
-  std::size_t prev = pdf.table(pdf.entries({1, 2, 3}), kTrailer);
+  std::size_t prev = pdf.table(pdf.entries({1, 2, 3}), kBasicTrailer);
   for (int i = 0; i < 20000; ++i) prev = pdf.table({}, fmt::format("<< /Root 1 0 R /Prev {} >>", prev));
   pdf.startxref(prev);
   auto parsed = read_pdf(pdf);
@@ -115,7 +114,7 @@ TEST(ParserXref, FreeEntryInNewerSectionDeletesObject) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(5, "(deleted later)");
-  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kTrailer);
+  std::size_t first = pdf.table(pdf.entries({1, 2, 3, 5}), kBasicTrailer);
   std::size_t second =
       pdf.table({{5, 0, 1, 'f'}}, fmt::format("<< /Root 1 0 R /Size 10 /Prev {} >>", first));
   pdf.startxref(second);
@@ -128,8 +127,8 @@ TEST(ParserXref, EntryPointingAtAnotherObjectStoresItUnderItsOwnId) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   pdf.object(7, "(seven)");
-  std::size_t xref = pdf.table({{1, pdf.offset(1)}, {2, pdf.offset(2)}, {3, pdf.offset(3)}, {9, pdf.offset(7)}},
-                               kTrailer);
+  std::size_t xref = pdf.table(
+      {{1, pdf.offset(1)}, {2, pdf.offset(2)}, {3, pdf.offset(3)}, {9, pdf.offset(7)}}, kBasicTrailer);
   pdf.startxref(xref);
   auto parsed = read_pdf(pdf);
   EXPECT_EQ(*find(parsed, {7, 0}), O::string("seven"));
@@ -140,7 +139,8 @@ TEST(ParserXref, UnreadableObjectIsSkippedWithWarning) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
   std::size_t bad = pdf.raw("6 0 obj\n)\nendobj\n");
-  std::size_t xref = pdf.table({{1, pdf.offset(1)}, {2, pdf.offset(2)}, {3, pdf.offset(3)}, {6, bad}}, kTrailer);
+  std::size_t xref =
+      pdf.table({{1, pdf.offset(1)}, {2, pdf.offset(2)}, {3, pdf.offset(3)}, {6, bad}}, kBasicTrailer);
   pdf.startxref(xref);
   testing::WarningCapture warnings;
   auto parsed = read_pdf(pdf);
@@ -246,7 +246,7 @@ TEST(ParserXref, HybridFileTakesHiddenObjectsFromItsStream) {
 TEST(ParserXref, CatalogMissingFromXrefIsFoundByScan) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
-  std::size_t xref = pdf.table(pdf.entries({2, 3}), kTrailer);
+  std::size_t xref = pdf.table(pdf.entries({2, 3}), kBasicTrailer);
   pdf.startxref(xref);
   testing::WarningCapture warnings;
   auto parsed = read_pdf(pdf);
@@ -256,7 +256,7 @@ TEST(ParserXref, CatalogMissingFromXrefIsFoundByScan) {
   PdfBuilder no_pages;
   no_pages.object(1, "<< /Type /Catalog >>");
   no_pages.object(2, "(unlisted)");
-  std::size_t at = no_pages.table(no_pages.entries({1}), kTrailer);
+  std::size_t at = no_pages.table(no_pages.entries({1}), kBasicTrailer);
   no_pages.startxref(at);
   testing::WarningCapture quiet;
   auto catalog_only = read_pdf(no_pages);
@@ -298,9 +298,12 @@ TEST(ParserXref, ObjectNumbersAboveTheLimitAreDropped) {
   add_basic_objects(pdf);
   std::size_t big = pdf.object(parser::kMaxObjectNumber + 1, "(too far)");
   std::size_t edge = pdf.object(parser::kMaxObjectNumber, "(last)");
-  std::size_t xref = pdf.table({{1, pdf.offset(1)}, {2, pdf.offset(2)}, {3, pdf.offset(3)},
-                                {parser::kMaxObjectNumber, edge}, {parser::kMaxObjectNumber + 1, big}},
-                               kTrailer);
+  std::size_t xref = pdf.table({{1, pdf.offset(1)},
+                                {2, pdf.offset(2)},
+                                {3, pdf.offset(3)},
+                                {parser::kMaxObjectNumber, edge},
+                                {parser::kMaxObjectNumber + 1, big}},
+                               kBasicTrailer);
   pdf.startxref(xref);
   auto parsed = read_pdf(pdf);
   EXPECT_TRUE(find(parsed, {parser::kMaxObjectNumber, 0}));
@@ -311,7 +314,7 @@ TEST(ParserXref, ObjectNumbersAboveTheLimitAreDropped) {
 TEST(ParserXref, EntryListIsCapped) {
   PdfBuilder pdf;
   add_basic_objects(pdf);
-  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kTrailer);
+  std::size_t xref = pdf.table(pdf.entries({1, 2, 3}), kBasicTrailer);
   pdf.startxref(xref);
   parser::ReadLimits limits;
   limits.max_xref_entries = 2;
@@ -326,7 +329,7 @@ TEST(ParserXref, WarningsAreCappedPerRead) {
   add_basic_objects(pdf);
   std::vector<TableEntry> entries = pdf.entries({1, 2, 3});
   for (std::uint64_t n = 10; n < 20; ++n) entries.push_back({n, pdf.offset(3) + 1});
-  std::size_t xref = pdf.table(entries, kTrailer);
+  std::size_t xref = pdf.table(entries, kBasicTrailer);
   pdf.startxref(xref);
   parser::ReadLimits limits;
   limits.max_warnings = 3;
@@ -349,7 +352,7 @@ TEST(ParserXref, WorkLimitEndsOverlappingReads) {
   pdf.raw(run + std::string(20000, 'x'));
   std::vector<TableEntry> entries = pdf.entries({1, 2, 3});
   for (int i = 0; i < 200; ++i) entries.push_back({static_cast<std::uint64_t>(100 + i), start + run.find(fmt::format("{} 0 obj", 100 + i))});
-  std::size_t xref = pdf.table(entries, kTrailer);
+  std::size_t xref = pdf.table(entries, kBasicTrailer);
   pdf.startxref(xref);
   parser::ReadLimits limits;
   limits.work_factor = 4;

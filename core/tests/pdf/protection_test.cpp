@@ -22,7 +22,7 @@ using testing::PdfBuilder;
 constexpr const char* kUser = "user pw";
 constexpr const char* kOwner = "owner pw";
 
-std::string plain_pdf() {
+std::string plain_pdf_with_metadata() {
   PdfBuilder pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -53,8 +53,8 @@ const std::vector<Revision>& revisions() {
   return all;
 }
 
-std::string encrypt_with_qpdf(const testing::TempDir& dir, const Revision& revision) {
-  testing::write_file(dir.file("plain.pdf"), plain_pdf());
+std::string encrypt_revision(const testing::TempDir& dir, const Revision& revision) {
+  testing::write_file(dir.file("plain.pdf"), plain_pdf_with_metadata());
   std::vector<std::string> args = {"--allow-weak-crypto", "--encrypt", kUser, kOwner};
   args.insert(args.end(), revision.options.begin(), revision.options.end());
   args.insert(args.end(), {dir.file("plain.pdf").string(), dir.file("encrypted.pdf").string()});
@@ -74,7 +74,7 @@ TEST(KeptProtection, EverySavedRevisionKeepsItsKeysAndPermissionsWithEitherPassw
   for (const Revision& revision : revisions()) {
     SCOPED_TRACE(revision.name);
     testing::TempDir dir;
-    const std::string original = encrypt_with_qpdf(dir, revision);
+    const std::string original = encrypt_revision(dir, revision);
     const testing::QpdfEncryption before = testing::qpdf_encryption(dir.file("encrypted.pdf"), kUser);
     for (const std::string password : {kUser, kOwner}) {
       SCOPED_TRACE(password);
@@ -112,7 +112,7 @@ TEST(KeptProtection, PackedOutputIsEncipheredAsAWhole) {
   for (const Revision& revision : revisions()) {
     SCOPED_TRACE(revision.name);
     testing::TempDir dir;
-    Document doc = open_with(encrypt_with_qpdf(dir, revision), kUser);
+    Document doc = open_with(encrypt_revision(dir, revision), kUser);
     const testing::QpdfEncryption before = testing::qpdf_encryption(dir.file("encrypted.pdf"), kUser);
     doc.set_info("Title", "Packed");
     const auto packed = dir.file("packed.pdf");
@@ -133,7 +133,7 @@ TEST(KeptProtection, PackedOutputIsEncipheredAsAWhole) {
 TEST(KeptProtection, PlainBytesRemovalAndReplacement) {
   if (!testing::require_program("qpdf")) return;
   testing::TempDir dir;
-  const std::string original = encrypt_with_qpdf(dir, revisions().back());
+  const std::string original = encrypt_revision(dir, revisions().back());
   Document doc = open_with(original, kUser);
   ASSERT_TRUE(doc.permissions);
 
@@ -249,7 +249,7 @@ TEST(KeptProtection, SavedPagesReadAsTheOriginalWithAndWithoutTheProtection) {
 TEST(KeptProtection, ARestoredRecordGivesTheProtectionBack) {
   if (!testing::require_program("qpdf")) return;
   testing::TempDir dir;
-  const std::string original = encrypt_with_qpdf(dir, revisions().back());
+  const std::string original = encrypt_revision(dir, revisions().back());
   const testing::QpdfEncryption before = testing::qpdf_encryption(dir.file("encrypted.pdf"), kUser);
   Document doc = open_with(original, kUser);
   const auto saved_keys = [&] {

@@ -10,8 +10,6 @@
 namespace quira::text {
 namespace {
 
-using namespace std::string_literals;
-
 // The rest of the first line that begins with `key` after leading spaces,
 // trimmed; empty when there is none.
 std::string line_value(const std::string& text, const std::string& key) {
@@ -38,6 +36,7 @@ struct EncodeCase {
 };
 
 TEST(EncodePdfText, PdfDocEncodingWhenEveryCharacterFitsElseUtf16) {
+  using namespace std::string_literals;
   const EncodeCase cases[] = {
       {"", ""},
       {"Report 2024", "Report 2024"},

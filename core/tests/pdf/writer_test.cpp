@@ -7,12 +7,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/document.h"
 #include "pdf/encryption.h"
 #include "pdf/filters/filters.h"
@@ -22,10 +22,10 @@ namespace quira {
 namespace {
 
 using O = PdfObject;
-using namespace std::string_literals;
 using testing::TempDir;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::expect_qpdf_accepts;
+using testing::random_bytes;
+using testing::text;
 
 std::string written(const PdfObject& object) {
   Bytes out;
@@ -39,13 +39,6 @@ std::string written_real(double value) {
   PdfObject real;
   real.value() = value;
   return written(real);
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
 }
 
 Bytes repetitive_bytes(std::size_t n) {
@@ -68,19 +61,6 @@ Document document_of(std::vector<std::pair<ObjectId, PdfObject>> objects, Dictio
 }
 
 PdfObject catalog() { return O::dict({{"Type", O::name("Catalog")}}); }
-
-testing::CommandResult qpdf_check(const Bytes& file) {
-  TempDir dir;
-  auto path = dir.file("checked.pdf");
-  testing::write_file(path, text(file));
-  return testing::run_command("qpdf --check '" + path.string() + "'");
-}
-
-void expect_qpdf_accepts(const Bytes& file) {
-  if (!testing::require_program("qpdf")) return;
-  auto result = qpdf_check(file);
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-}
 
 // The 241 bytes of a new document, line by line.
 const std::string kNewDocument =
@@ -335,6 +315,7 @@ TEST(ObjectSyntax, Reals) {
 }
 
 TEST(ObjectSyntax, Strings) {
+  using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
       {"", "()"},
       {"Hello", "(Hello)"},

@@ -9,19 +9,15 @@
 
 #include "pdf/document.h"
 #include "render/canvas.h"
+#include "render/draw_fixtures.h"
 #include "render/executor.h"
 
 namespace quira {
 namespace {
 
 using Px = std::array<int, 4>;
-constexpr Px kWhitePx{255, 255, 255, 255};
-
-PdfObject nums(std::initializer_list<double> v) {
-  PdfObject::Array a;
-  for (double d : v) a.push_back(PdfObject::real(d));
-  return PdfObject::array(std::move(a));
-}
+using testing::kWhitePx;
+using testing::nums;
 
 PdfObject annot(std::string_view subtype, std::initializer_list<double> rect,
                 std::vector<std::pair<std::string, PdfObject>> more = {}) {
@@ -31,7 +27,7 @@ PdfObject annot(std::string_view subtype, std::initializer_list<double> rect,
   return PdfObject::dict(std::move(d));
 }
 
-PdfObject form(std::vector<std::pair<std::string, PdfObject>> entries) {
+PdfObject form_object(std::vector<std::pair<std::string, PdfObject>> entries) {
   Dictionary d{{"Type", PdfObject::name("XObject")}, {"Subtype", PdfObject::name("Form")}};
   for (auto& [k, v] : entries) d.set(k, std::move(v));
   return PdfObject::stream(std::move(d), {});
@@ -83,8 +79,8 @@ TEST_F(AnnotationTest, PopupsAndShortRectanglesAreNeverDrawn) {
 }
 
 TEST_F(AnnotationTest, ChoosesTheNormalAppearanceState) {
-  const ObjectId yes = doc.add_object(form({}));
-  const ObjectId off = doc.add_object(form({}));
+  const ObjectId yes = doc.add_object(form_object({}));
+  const ObjectId off = doc.add_object(form_object({}));
   const PdfObject states = PdfObject::dict({{"Yes", PdfObject::reference(yes)}, {"Off", PdfObject::reference(off)}});
   auto widget = [&](std::optional<std::string> as) {
     std::vector<std::pair<std::string, PdfObject>> more{{"AP", PdfObject::dict({{"N", states}})}};
@@ -95,12 +91,12 @@ TEST_F(AnnotationTest, ChoosesTheNormalAppearanceState) {
   EXPECT_EQ(renderer::normal_appearance(widget("Off"), doc), doc.get_object(off));
   EXPECT_EQ(renderer::normal_appearance(widget("Maybe"), doc), nullptr);
 
-  const ObjectId on = doc.add_object(form({}));
+  const ObjectId on = doc.add_object(form_object({}));
   const PdfObject on_only = annot(
       "Widget", {0, 0, 10, 10}, {{"AP", PdfObject::dict({{"N", PdfObject::dict({{"On", PdfObject::reference(on)}})}})}});
   EXPECT_EQ(renderer::normal_appearance(on_only, doc), doc.get_object(on));
 
-  const ObjectId direct = doc.add_object(form({}));
+  const ObjectId direct = doc.add_object(form_object({}));
   const ObjectId ap_dict = doc.add_object(PdfObject::dict({{"N", PdfObject::reference(direct)}}));
   EXPECT_EQ(renderer::normal_appearance(annot("Stamp", {0, 0, 1, 1}, {{"AP", PdfObject::reference(ap_dict)}}), doc),
             doc.get_object(direct));
@@ -134,7 +130,7 @@ TEST(AppearanceFit, BoxIsFittedToTheRectangle) {
        {0, 1, -1, 0, 50, 0}},
   };
   for (const auto& c : cases) {
-    const Matrix m = renderer::appearance_matrix(form(c.entries), c.rect);
+    const Matrix m = renderer::appearance_matrix(form_object(c.entries), c.rect);
     EXPECT_NEAR(m.a, c.expected.a, 1e-12);
     EXPECT_NEAR(m.b, c.expected.b, 1e-12);
     EXPECT_NEAR(m.c, c.expected.c, 1e-12);
@@ -147,9 +143,9 @@ TEST(AppearanceFit, BoxIsFittedToTheRectangle) {
 TEST(AppearanceFit, MalformedMatrixAndBoxElementsTakeTheirDefaults) {
   PdfObject::Array matrix{PdfObject::name("x"), PdfObject::integer(0), PdfObject::integer(0),
                           PdfObject::name("y"), PdfObject::integer(5), PdfObject::integer(5)};
-  const PdfObject f = form({{"BBox", PdfObject::array({PdfObject::integer(0), PdfObject::integer(0),
-                                                       PdfObject::integer(10), PdfObject::name("z")})},
-                            {"Matrix", PdfObject::array(matrix)}});
+  const PdfObject f = form_object({{"BBox", PdfObject::array({PdfObject::integer(0), PdfObject::integer(0),
+                                                              PdfObject::integer(10), PdfObject::name("z")})},
+                                   {"Matrix", PdfObject::array(matrix)}});
   // The box reads [0 0 10 0] and the matrix is a translation by (5, 5):
   // the moved box is fitted, doubled across and not scaled vertically.
   const Matrix m = renderer::appearance_matrix(f, {0, 0, 20, 20});
@@ -157,7 +153,7 @@ TEST(AppearanceFit, MalformedMatrixAndBoxElementsTakeTheirDefaults) {
 }
 
 TEST_F(AnnotationTest, AppearanceContentOutsideItsBoxIsClipped) {
-  const PdfObject f = form({{"BBox", nums({0, 0, 10, 10})}});
+  const PdfObject f = form_object({{"BBox", nums({0, 0, 10, 10})}});
   Path whole;
   whole.rect(-100, -100, 300, 300);
   const DisplayList content{DrawCommand::Fill{whole, {0, 0, 1, 1}, Matrix::identity()}};
@@ -174,7 +170,7 @@ TEST_F(AnnotationTest, AppearanceContentOutsideItsBoxIsClipped) {
 }
 
 TEST_F(AnnotationTest, AppearanceIsUsedInsteadOfTheBuiltInDrawing) {
-  const ObjectId ap = doc.add_object(form({{"BBox", nums({0, 0, 10, 10})}}));
+  const ObjectId ap = doc.add_object(form_object({{"BBox", nums({0, 0, 10, 10})}}));
   draw(annot("Square", {10, 10, 50, 50},
              {{"IC", nums({0, 0, 1})}, {"AP", PdfObject::dict({{"N", PdfObject::reference(ap)}})}}));
   EXPECT_EQ(page_px(30, 30), kWhitePx);

@@ -27,7 +27,7 @@
 namespace quira {
 namespace {
 
-struct Fixture {
+struct BandFixture {
   const char* name;
   std::string page_entries;  // resources and the like, on the page dictionary
   std::string content;
@@ -36,7 +36,7 @@ struct Fixture {
 
 const std::string kBox = "/MediaBox [0 0 151 97]";
 
-std::vector<Fixture> fixtures() {
+std::vector<BandFixture> band_fixtures() {
   const std::string group_form = testing::stream_body(
       "/Type /XObject /Subtype /Form /BBox [0 0 151 97] /Resources << /ExtGState << /M 7 0 R >> >> "
       "/Group << /S /Transparency /I false /K true >>",
@@ -99,7 +99,7 @@ std::vector<Fixture> fixtures() {
   };
 }
 
-Document open_fixture(const Fixture& f) {
+Document open_fixture(const BandFixture& f) {
   const std::string pdf = testing::one_page_file(f.page_entries, f.content, f.more);
   return Document::from_bytes(as_bytes(pdf));
 }
@@ -109,7 +109,7 @@ TEST(BandedRender, EveryBandCountGivesTheSinglyDrawnBytes) {
     double dpi;
     bool supersample;
   } settings[] = {{150, true}, {113, true}, {97, false}};
-  for (const Fixture& f : fixtures()) {
+  for (const BandFixture& f : band_fixtures()) {
     const Document doc = open_fixture(f);
     for (const Setting& st : settings) {
       RenderOptions options{st.dpi, {1, 1, 1, 1}, st.supersample, 1};
@@ -142,7 +142,7 @@ TEST(BandedRender, EveryBandCountGivesTheSinglyDrawnBytes) {
 // A page that draws something: the rows of a band differ from the white
 // paper, so the comparison above is not one of blank pages.
 TEST(BandedRender, FixturesPaintEveryBand) {
-  for (const Fixture& f : fixtures()) {
+  for (const BandFixture& f : band_fixtures()) {
     SCOPED_TRACE(f.name);
     const Document doc = open_fixture(f);
     const RenderResult r = renderer::render_page(doc, 0, RenderOptions{150, {1, 1, 1, 1}, true, 1});
@@ -219,7 +219,7 @@ TEST(BandedRender, PngFromBandsIsThePngOfTheWholePage) {
     std::vector<std::string> more;
   };
   std::vector<Page> pages;
-  for (const Fixture& f : fixtures()) pages.push_back({f.name, f.page_entries, f.content, f.more});
+  for (const BandFixture& f : band_fixtures()) pages.push_back({f.name, f.page_entries, f.content, f.more});
   const std::string letter = "/MediaBox [0 0 612 792]";
   pages.push_back({"blank letter page", letter, "", {}});
   pages.push_back({"rows of flat ink: a band across and a page-wide rule",
@@ -228,11 +228,11 @@ TEST(BandedRender, PngFromBandsIsThePngOfTheWholePage) {
                    "0 0 1 rg 200 100 50 50 re f",
                    {}});
   pages.push_back({"crop box inside the media box", kBox + " /CropBox [12.3 7 140 90.6]",
-                   fixtures()[4].content, fixtures()[4].more});
+                   band_fixtures()[4].content, band_fixtures()[4].more});
   pages.push_back(
       {"crop box one pixel wide", kBox + " /CropBox [20 0 20.4 97]", "0 0 1 rg 0 0 151 97 re f", {}});
-  pages.push_back({"turned a quarter", kBox + " /Rotate 90", fixtures()[2].content, {}});
-  pages.push_back({"turned a half", kBox + " /Rotate 180", fixtures()[2].content, {}});
+  pages.push_back({"turned a quarter", kBox + " /Rotate 90", band_fixtures()[2].content, {}});
+  pages.push_back({"turned a half", kBox + " /Rotate 180", band_fixtures()[2].content, {}});
   struct Setting {
     double dpi;
     bool supersample;
@@ -260,7 +260,7 @@ TEST(BandedRender, PngFromBandsIsThePngOfTheWholePage) {
 // Averaging trusts the drawn spans: a painted pixel outside them would be
 // lost as paper.
 TEST(BandedRender, DrawnSpansHoldEveryPaintedPixel) {
-  for (const Fixture& f : fixtures()) {
+  for (const BandFixture& f : band_fixtures()) {
     const Document doc = open_fixture(f);
     const renderer::PageContent content = renderer::interpret_page(doc, 0);
     for (const RowBand band : {RowBand{0, 300}, RowBand{120, 97}}) {

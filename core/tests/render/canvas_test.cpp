@@ -15,21 +15,18 @@
 
 #include "pdf/error.h"
 #include "render/blend.h"
+#include "render/draw_fixtures.h"
 
 namespace quira {
 namespace {
 
 using Px = std::array<int, 4>;
+using testing::kBlue;
+using testing::kRed;
+using testing::kWhite;
+using testing::pixel_at;
 
-Px at(const Rasterizer& c, int x, int y) {
-  auto p = c.pixels().subspan((static_cast<std::size_t>(y) * c.width() + x) * 4, 4);
-  return {p[0], p[1], p[2], p[3]};
-}
-
-constexpr Rgba kWhite{1, 1, 1, 1};
 constexpr Rgba kClear{0, 0, 0, 0};
-constexpr Rgba kRed{1, 0, 0, 1};
-constexpr Rgba kBlue{0, 0, 1, 1};
 constexpr Rgba kBlack{0, 0, 0, 1};
 
 // Fills device pixels [x0, x1) x [y0, y1) on a canvas with scale 1 and
@@ -55,7 +52,7 @@ TEST(CanvasCreation, BackgroundBytes) {
   for (const auto& c : cases) {
     Rasterizer canvas(3, 2, c.bg);
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x) EXPECT_EQ(at(canvas, x, y), c.expected);
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(pixel_at(canvas, x, y), c.expected);
   }
 }
 
@@ -71,18 +68,18 @@ TEST(Composite, CoverageAndAlphaOnWhite) {
   c.composite(2, 0, Rgba{1, 0, 0, 0.0004}, 255);
   c.composite(-1, 0, kRed, 255);  // outside: ignored
   c.composite(4, 0, kRed, 255);
-  EXPECT_EQ(at(c, 0, 0), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(c, 1, 0), (Px{255, 127, 127, 255}));
-  EXPECT_EQ(at(c, 2, 0), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{255, 127, 127, 255}));
+  EXPECT_EQ(pixel_at(c, 2, 0), (Px{255, 255, 255, 255}));
 }
 
 TEST(Composite, HalfAlphaOnTransparent) {
   Rasterizer c(1, 1, kClear);
   c.composite(0, 0, Rgba{0, 0, 1, 0.5}, 255);
-  EXPECT_EQ(at(c, 0, 0), (Px{0, 0, 255, 128}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{0, 0, 255, 128}));
   c.composite(0, 0, Rgba{1, 0, 0, 0.5}, 255);
   // alpha 0.5 + 0.5 x 0.502 = 0.751; red 0.5 / 0.751.
-  EXPECT_EQ(at(c, 0, 0), (Px{170, 0, 85, 192}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{170, 0, 85, 192}));
 }
 
 TEST(Composite, PaintedMaskMatchesPixelByPixelCompositing) {
@@ -118,14 +115,14 @@ TEST(Composite, FillPathThroughPageMapping) {
   c.origin_x = 100;
   c.origin_y = 50;
   c.fill_rect_pdf(kBlack, 101, 51, 103, 53);  // device x 2..6, y 10-6=4 .. 10-2=8
-  EXPECT_EQ(at(c, 2, 4), (Px{0, 0, 0, 255}));
-  EXPECT_EQ(at(c, 5, 7), (Px{0, 0, 0, 255}));
-  EXPECT_EQ(at(c, 6, 4), (Px{255, 255, 255, 255}));
-  EXPECT_EQ(at(c, 2, 8), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 2, 4), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 5, 7), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 6, 4), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 2, 8), (Px{255, 255, 255, 255}));
   c.draw_line_pdf(kRed, 100, 54.5, 110, 54.5, 1);  // device rows 0 and 1 (width 1 at scale 2)
-  EXPECT_EQ(at(c, 10, 0), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(c, 10, 1), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(c, 10, 2), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 10, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 10, 1), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 10, 2), (Px{255, 255, 255, 255}));
 }
 
 TEST(Clip, EmptyClipHidesUntilRestore) {
@@ -133,10 +130,10 @@ TEST(Clip, EmptyClipHidesUntilRestore) {
   c.save_state();
   c.intersect_clip(std::nullopt);
   fill_box(c, kRed, 0, 0, 4, 4);
-  EXPECT_EQ(at(c, 1, 1), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 1), (Px{255, 255, 255, 255}));
   c.restore_state();
   fill_box(c, kRed, 0, 0, 4, 4);
-  EXPECT_EQ(at(c, 1, 1), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 1), (Px{255, 0, 0, 255}));
 }
 
 TEST(Clip, NestedClipsMultiplyCoverage) {
@@ -148,8 +145,8 @@ TEST(Clip, NestedClipsMultiplyCoverage) {
   EXPECT_EQ(c.clip()->at(0, 0), 0);
   c.composite(0, 0, kBlack, 255);
   c.composite(1, 0, kBlack, 255);
-  EXPECT_EQ(at(c, 0, 0), (Px{255, 255, 255, 255}));
-  EXPECT_EQ(at(c, 1, 0), (Px{191, 191, 191, 255}));  // coverage 64/255
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{191, 191, 191, 255}));  // coverage 64/255
 }
 
 TEST(Clip, PathFillsStayInsideTheClipRectangle) {
@@ -279,8 +276,8 @@ TEST(Clip, TextClipKeepsTheLargerCoverageAndOnlyWhatGlyphsTouched) {
   EXPECT_EQ(c.clip()->at(4, 2), 255);
   EXPECT_LE(c.clip()->w * c.clip()->h, 8u);  // sized to the glyphs, not the canvas
   fill_box(c, kBlack, 0, 0, 6, 6);
-  EXPECT_EQ(at(c, 1, 1), (Px{0, 0, 0, 255}));
-  EXPECT_EQ(at(c, 2, 1), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 1), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 2, 1), (Px{255, 255, 255, 255}));
 
   // A second text object collecting nothing empties the clip.
   c.begin_text_clip();
@@ -399,7 +396,7 @@ TEST(BlendModes, AllSixteenMatchADoublePrecisionReference) {
           for (const auto& s : colours) {
             Rasterizer c(1, 1, kClear);
             c.composite(0, 0, Rgba{b[0], b[1], b[2], backdrop_alpha}, 255);
-            Px before = at(c, 0, 0);
+            Px before = pixel_at(c, 0, 0);
             c.set_soft_mask(nullptr, static_cast<BlendMode>(mode), 0);
             c.composite(0, 0, Rgba{s[0], s[1], s[2], source_alpha}, 255);
             // Reference from the stored backdrop bytes.
@@ -407,7 +404,7 @@ TEST(BlendModes, AllSixteenMatchADoublePrecisionReference) {
             double ab = before[3] / 255.0;
             auto bl = ref_blend(mode, cb, s);
             double o = source_alpha, ar = o + (1 - o) * ab;
-            Px got = at(c, 0, 0);
+            Px got = pixel_at(c, 0, 0);
             for (int k = 0; k < 3; ++k) {
               double cs = (1 - ab) * s[k] + ab * bl[k];
               double v = o >= 0.999 ? cs : (o * cs + (1 - o) * ab * cb[k]) / ar;
@@ -437,7 +434,7 @@ TEST(BlendModes, NamedExamples) {
     Rasterizer c(1, 1, k.backdrop);
     c.set_soft_mask(nullptr, k.mode, 0);
     c.composite(0, 0, k.source, 255);
-    EXPECT_EQ(at(c, 0, 0), k.expected) << int(k.mode);
+    EXPECT_EQ(pixel_at(c, 0, 0), k.expected) << int(k.mode);
   }
 }
 
@@ -458,9 +455,9 @@ TEST(Groups, OpacityAppliesToTheGroupAsAWhole) {
   fill_box(c, kBlack, 0, 0, 2, 2);
   fill_box(c, kBlack, 1, 1, 3, 3);  // overlapping: no double darkening
   c.end_group();
-  EXPECT_EQ(at(c, 0, 0), (Px{128, 128, 128, 255}));
-  EXPECT_EQ(at(c, 1, 1), (Px{128, 128, 128, 255}));
-  EXPECT_EQ(at(c, 3, 3), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{128, 128, 128, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 1), (Px{128, 128, 128, 255}));
+  EXPECT_EQ(pixel_at(c, 3, 3), (Px{255, 255, 255, 255}));
 }
 
 TEST(Groups, ThirteenthGroupDrawsIntoTheTwelfth) {
@@ -470,7 +467,8 @@ TEST(Groups, ThirteenthGroupDrawsIntoTheTwelfth) {
     c.begin_group(0, nullptr, BlendMode::Normal, true, false, 0);  // the innermost has opacity 0
     c.composite(0, 0, kBlack, 255);
     c.close_all_groups();
-    EXPECT_EQ(at(c, 0, 0), depth > kMaxGroupLayers ? (Px{0, 0, 0, 255}) : (Px{255, 255, 255, 255})) << depth;
+    EXPECT_EQ(pixel_at(c, 0, 0), depth > kMaxGroupLayers ? (Px{0, 0, 0, 255}) : (Px{255, 255, 255, 255}))
+        << depth;
   }
 }
 
@@ -483,9 +481,9 @@ TEST(Groups, KnockoutShowsOnlyTheLastObjectWhereTheyOverlap) {
   c.composite(1, 0, blue, 255);
   c.composite(2, 0, blue, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 1, 0), at(c, 2, 0));  // the overlap shows blue alone
-  EXPECT_EQ(at(c, 1, 0), (Px{127, 127, 255, 255}));
-  EXPECT_EQ(at(c, 0, 0), (Px{255, 127, 127, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 0), pixel_at(c, 2, 0));  // the overlap shows blue alone
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{127, 127, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{255, 127, 127, 255}));
 }
 
 TEST(Groups, KnockoutNonIsolatedUsesTheInitialBackdrop) {
@@ -496,7 +494,7 @@ TEST(Groups, KnockoutNonIsolatedUsesTheInitialBackdrop) {
   // (0.5 red + 0.5 blue) replaces the group pixel, then covers the page;
   // the group keeps half-alpha red, so one step of rounding may show.
   const Px want{128, 0, 128, 255};
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(c, 0, 0)[k], want[k], 1) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(pixel_at(c, 0, 0)[k], want[k], 1) << k;
 }
 
 TEST(Groups, KnockoutNonIsolatedBlendsWithTheInitialBackdropOnly) {
@@ -508,7 +506,7 @@ TEST(Groups, KnockoutNonIsolatedBlendsWithTheInitialBackdropOnly) {
   c.set_soft_mask(nullptr, BlendMode::Multiply, 0);
   c.composite(0, 0, kRed, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 0, 0), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{0, 0, 0, 255}));
 }
 
 TEST(Groups, NonIsolatedKnockoutGroupDoesNotCarryItsBackdropIntoItsBlend) {
@@ -518,10 +516,10 @@ TEST(Groups, NonIsolatedKnockoutGroupDoesNotCarryItsBackdropIntoItsBlend) {
   c.begin_group(1, nullptr, BlendMode::Screen, false, true, 0);
   c.composite(0, 0, Rgba{1, 0, 0, 0.5}, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 1, 0), (Px{51, 102, 153, 255}));
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{51, 102, 153, 255}));
   // Half-alpha red screened over the page, not the group's mix with it.
   const Px want{153, 102, 153, 255};
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(c, 0, 0)[k], want[k], 1) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(pixel_at(c, 0, 0)[k], want[k], 1) << k;
 }
 
 TEST(Groups, BlendModeInsideNonIsolatedGroupSeesThePageBelow) {
@@ -533,7 +531,7 @@ TEST(Groups, BlendModeInsideNonIsolatedGroupSeesThePageBelow) {
     c.set_soft_mask(nullptr, BlendMode::Multiply, 0);
     c.composite(0, 0, kRed, 255);
     c.end_group();
-    EXPECT_EQ(at(c, 0, 0), isolated ? (Px{255, 0, 0, 255}) : (Px{0, 0, 0, 255})) << isolated;
+    EXPECT_EQ(pixel_at(c, 0, 0), isolated ? (Px{255, 0, 0, 255}) : (Px{0, 0, 0, 255})) << isolated;
   }
 }
 
@@ -558,7 +556,8 @@ TEST(Groups, NonIsolatedBlendingMatchesDrawingWithoutTheGroup) {
     grouped.set_soft_mask(nullptr, mode, 0);
     grouped.composite(0, 0, second, 200);
     grouped.close_all_groups();
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(grouped, 0, 0)[k], at(flat, 0, 0)[k], 2) << int(mode) << " " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(pixel_at(grouped, 0, 0)[k], pixel_at(flat, 0, 0)[k], 2) << int(mode) << " " << k;
   }
 }
 
@@ -570,13 +569,13 @@ TEST(Groups, PooledBuffersStartClean) {
   c.begin_group(1, nullptr, BlendMode::Normal, true, false, 0);
   c.composite(0, 0, half_red, 255);
   c.end_group();
-  Px once = at(c, 0, 0);
+  Px once = pixel_at(c, 0, 0);
   c.begin_group(1, nullptr, BlendMode::Normal, true, false, 0);
   c.composite(3, 0, half_red, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 0, 0), once);
-  EXPECT_EQ(at(c, 3, 0), once);
-  EXPECT_EQ(at(c, 1, 0), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), once);
+  EXPECT_EQ(pixel_at(c, 3, 0), once);
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{255, 255, 255, 255}));
 }
 
 TEST(Groups, RestoreInsideAGroupDoesNotCloseIt) {
@@ -587,7 +586,7 @@ TEST(Groups, RestoreInsideAGroupDoesNotCloseIt) {
   EXPECT_EQ(c.open_group_count(), 1u);
   c.composite(0, 0, kBlack, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 0, 0), (Px{128, 128, 128, 255}));
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{128, 128, 128, 255}));
 }
 
 TEST(Groups, GroupSoftMaskAndBlendModeApplyAtTheEnd) {
@@ -600,8 +599,8 @@ TEST(Groups, GroupSoftMaskAndBlendModeApplyAtTheEnd) {
   c.composite(0, 0, kRed, 255);
   c.composite(1, 0, kRed, 255);
   c.end_group();
-  EXPECT_EQ(at(c, 0, 0), (Px{255, 0, 255, 255}));  // red screened onto blue
-  EXPECT_EQ(at(c, 1, 0), (Px{0, 0, 255, 255}));    // masked out
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{255, 0, 255, 255}));  // red screened onto blue
+  EXPECT_EQ(pixel_at(c, 1, 0), (Px{0, 0, 255, 255}));    // masked out
 }
 
 // -------------------------------------------------------------- soft masks
@@ -624,8 +623,8 @@ TEST(SoftMask, LuminosityMaskFromGroupAndBackdrop) {
     c.set_soft_mask(&src, BlendMode::Normal, 0);
     c.composite(0, 0, kBlack, 255);
     c.composite(1, 0, kBlack, 255);
-    EXPECT_EQ(at(c, 0, 0), (Px{0, 0, 0, 255}));  // white in the mask: through unchanged
-    EXPECT_EQ(at(c, 1, 0), right);               // elsewhere the backdrop's luminosity decides
+    EXPECT_EQ(pixel_at(c, 0, 0), (Px{0, 0, 0, 255}));  // white in the mask: through unchanged
+    EXPECT_EQ(pixel_at(c, 1, 0), right);               // elsewhere the backdrop's luminosity decides
   }
 }
 
@@ -650,13 +649,13 @@ TEST(SoftMask, TransferFunctionMapsValues) {
   Rasterizer c(1, 1, kWhite);
   c.set_soft_mask(&src, BlendMode::Normal, 0);
   c.composite(0, 0, kBlack, 255);
-  EXPECT_EQ(at(c, 0, 0), (Px{0, 0, 0, 255}));  // alpha 0 turned into 1
+  EXPECT_EQ(pixel_at(c, 0, 0), (Px{0, 0, 0, 255}));  // alpha 0 turned into 1
   src.identity = std::make_shared<int>(1);
   src.transfer = [](double) -> std::optional<double> { return std::nullopt; };  // no output: unchanged
   Rasterizer d(1, 1, kWhite);
   d.set_soft_mask(&src, BlendMode::Normal, 0);
   d.composite(0, 0, kBlack, 255);
-  EXPECT_EQ(at(d, 0, 0), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel_at(d, 0, 0), (Px{255, 255, 255, 255}));
 }
 
 TEST(SoftMask, OneRecordIsRenderedOncePerCanvas) {
@@ -687,7 +686,7 @@ TEST(SoftMask, NestedMasksPastTheDepthLimitAreAbsent) {
     Rasterizer c(1, 1, kWhite);
     c.set_soft_mask(&src, BlendMode::Normal, depth);
     c.composite(0, 0, kBlack, 255);
-    EXPECT_EQ(at(c, 0, 0), depth >= kMaxSoftMaskDepth ? (Px{0, 0, 0, 255}) : (Px{255, 255, 255, 255}));
+    EXPECT_EQ(pixel_at(c, 0, 0), depth >= kMaxSoftMaskDepth ? (Px{0, 0, 0, 255}) : (Px{255, 255, 255, 255}));
   }
 }
 
@@ -719,7 +718,7 @@ TEST(Limits, GroupBuffersStayWithinTheRenderBudget) {
   c.begin_group(0, nullptr, BlendMode::Normal, true, false, 0);  // opacity 0 unless it passes through
   c.composite(5, 5, kBlack, 255);
   c.close_all_groups();
-  EXPECT_EQ(at(c, 5, 5), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(c, 5, 5), (Px{0, 0, 0, 255}));
   // A soft mask needs a canvas of its own: none fits beside three open
   // groups, but idle pooled buffers make room.
   for (std::size_t i = 0; i < fit; ++i) c.begin_group(1, nullptr, BlendMode::Normal, true, false, 0);

@@ -9,21 +9,18 @@
 #include <cmath>
 
 #include "pdf/document.h"
+#include "render/draw_fixtures.h"
 
 namespace quira {
 namespace {
 
 using Px = std::array<int, 4>;
+using testing::kBlue;
+using testing::kRed;
+using testing::kWhite;
+using testing::kWhitePx;
+using testing::pixel_at;
 
-Px at(const Rasterizer& c, int x, int y) {
-  auto p = c.pixels().subspan((static_cast<std::size_t>(y) * c.width() + x) * 4, 4);
-  return {p[0], p[1], p[2], p[3]};
-}
-
-constexpr Rgba kWhite{1, 1, 1, 1};
-constexpr Rgba kRed{1, 0, 0, 1};
-constexpr Rgba kBlue{0, 0, 1, 1};
-constexpr Px kWhitePx{255, 255, 255, 255};
 constexpr Px kRedPx{255, 0, 0, 255};
 constexpr Px kBluePx{0, 0, 255, 255};
 
@@ -48,7 +45,7 @@ class ExecutorTest : public ::testing::Test {
 TEST_F(ExecutorTest, EmptyListLeavesTheCanvasUnchanged) {
   run({});
   for (int y = 0; y < 40; y += 7)
-    for (int x = 0; x < 40; x += 7) EXPECT_EQ(at(canvas, x, y), kWhitePx);
+    for (int x = 0; x < 40; x += 7) EXPECT_EQ(pixel_at(canvas, x, y), kWhitePx);
 }
 
 TEST_F(ExecutorTest, FillUsesPathColourRuleAndMatrix) {
@@ -57,9 +54,9 @@ TEST_F(ExecutorTest, FillUsesPathColourRuleAndMatrix) {
   Path p = box(0, 0, 10, 10);
   for (const auto& s : box(3, 3, 7, 7).segments) p.segments.push_back(s);
   run({DrawCommand::Fill{p, kRed, Matrix{1, 0, 0, 1, 20, 0}, FillRule::EvenOdd}});
-  EXPECT_EQ(at(canvas, 21, 38), kRedPx);
-  EXPECT_EQ(at(canvas, 25, 35), kWhitePx);  // the hole
-  EXPECT_EQ(at(canvas, 1, 38), kWhitePx);   // not moved: nothing there
+  EXPECT_EQ(pixel_at(canvas, 21, 38), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 25, 35), kWhitePx);  // the hole
+  EXPECT_EQ(pixel_at(canvas, 1, 38), kWhitePx);   // not moved: nothing there
 }
 
 TEST_F(ExecutorTest, StrokeCarriesItsStyle) {
@@ -70,38 +67,38 @@ TEST_F(ExecutorTest, StrokeCarriesItsStyle) {
   style.line_width = 4;
   style.dash_array = {10, 10};
   run({DrawCommand::Stroke{line, style, kBlue, Matrix::identity()}});
-  EXPECT_EQ(at(canvas, 8, 19), kBluePx);     // first dash
-  EXPECT_EQ(at(canvas, 20, 19), kWhitePx);   // gap between dashes
-  EXPECT_EQ(at(canvas, 28, 19), kBluePx);    // second dash
-  EXPECT_EQ(at(canvas, 8, 14), kWhitePx);    // beyond the half width
+  EXPECT_EQ(pixel_at(canvas, 8, 19), kBluePx);    // first dash
+  EXPECT_EQ(pixel_at(canvas, 20, 19), kWhitePx);  // gap between dashes
+  EXPECT_EQ(pixel_at(canvas, 28, 19), kBluePx);   // second dash
+  EXPECT_EQ(pixel_at(canvas, 8, 14), kWhitePx);   // beyond the half width
 }
 
 TEST_F(ExecutorTest, FillStrokeShowsTheFillThroughTheInnerHalfOfAHalfTransparentStroke) {
   StrokeStyle style;
   style.line_width = 6;
   run({DrawCommand::FillStroke{box(10, 10, 30, 30), style, kRed, {0, 0, 1, 0.5}, Matrix::identity()}});
-  const Px inner = at(canvas, 20, 11);  // page y 29: inside the box, under the stroke
-  const Px outer = at(canvas, 20, 8);   // page y 32: outside, under the stroke
+  const Px inner = pixel_at(canvas, 20, 11);  // page y 29: inside the box, under the stroke
+  const Px outer = pixel_at(canvas, 20, 8);   // page y 32: outside, under the stroke
   EXPECT_NEAR(inner[0], 128, 2);        // red below, half blue over it
   EXPECT_NEAR(inner[2], 128, 2);
   EXPECT_NEAR(outer[0], 128, 2);        // white below
   EXPECT_EQ(outer[2], 255);
-  EXPECT_EQ(at(canvas, 20, 20), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 20, 20), kRedPx);
 }
 
 TEST_F(ExecutorTest, ClipLimitsLaterPaintingUntilRestore) {
   run({DrawCommand::Save{}, DrawCommand::Clip{box(0, 0, 20, 40), Matrix::identity()},
        fill(box(0, 0, 40, 40), kRed), DrawCommand::Restore{}, fill(box(30, 0, 40, 10), kBlue)});
-  EXPECT_EQ(at(canvas, 5, 5), kRedPx);
-  EXPECT_EQ(at(canvas, 25, 5), kWhitePx);  // clipped away
-  EXPECT_EQ(at(canvas, 35, 35), kBluePx);  // after the restore
+  EXPECT_EQ(pixel_at(canvas, 5, 5), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 25, 5), kWhitePx);  // clipped away
+  EXPECT_EQ(pixel_at(canvas, 35, 35), kBluePx);  // after the restore
 }
 
 TEST_F(ExecutorTest, ClipThatCoversNoPixelHidesEverythingUntilRestore) {
   run({DrawCommand::Save{}, DrawCommand::Clip{Path{}, Matrix::identity()}, fill(box(0, 0, 40, 40), kRed),
        DrawCommand::Restore{}, fill(box(0, 0, 10, 10), kBlue)});
-  EXPECT_EQ(at(canvas, 20, 20), kWhitePx);
-  EXPECT_EQ(at(canvas, 5, 35), kBluePx);
+  EXPECT_EQ(pixel_at(canvas, 20, 20), kWhitePx);
+  EXPECT_EQ(pixel_at(canvas, 5, 35), kBluePx);
 }
 
 TEST_F(ExecutorTest, StrokeClipKeepsTheStrokedBand) {
@@ -111,8 +108,8 @@ TEST_F(ExecutorTest, StrokeClipKeepsTheStrokedBand) {
   StrokeStyle style;
   style.line_width = 10;
   run({DrawCommand::StrokeClip{line, style, Matrix::identity()}, fill(box(0, 0, 40, 40), kRed)});
-  EXPECT_EQ(at(canvas, 20, 20), kRedPx);
-  EXPECT_EQ(at(canvas, 20, 5), kWhitePx);
+  EXPECT_EQ(pixel_at(canvas, 20, 20), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 20, 5), kWhitePx);
 }
 
 TEST_F(ExecutorTest, RestoreWithoutSaveResetsClipAndBlendMode) {
@@ -120,13 +117,13 @@ TEST_F(ExecutorTest, RestoreWithoutSaveResetsClipAndBlendMode) {
   run({DrawCommand::SetSoftMask{nullptr, BlendMode::Multiply}, DrawCommand::Restore{}});
   EXPECT_EQ(canvas.clip(), nullptr);
   EXPECT_EQ(canvas.blend_mode(), BlendMode::Normal);
-  EXPECT_EQ(at(canvas, 3, 3), kWhitePx);
+  EXPECT_EQ(pixel_at(canvas, 3, 3), kWhitePx);
 }
 
 TEST_F(ExecutorTest, SoftMaskEntrySetsTheBlendMode) {
   run({fill(box(0, 0, 40, 40), {1, 1, 0, 1}), DrawCommand::SetSoftMask{nullptr, BlendMode::Multiply},
        fill(box(0, 0, 20, 40), {0, 1, 1, 1})});
-  EXPECT_EQ(at(canvas, 5, 5), (Px{0, 255, 0, 255}));  // yellow x cyan
+  EXPECT_EQ(pixel_at(canvas, 5, 5), (Px{0, 255, 0, 255}));  // yellow x cyan
   EXPECT_EQ(canvas.soft_mask(), nullptr);
 }
 
@@ -135,8 +132,8 @@ TEST_F(ExecutorTest, GroupOpacityAppliesToTheWholeGroup) {
   // not darker than the rest, as it would be with 0.5 on each fill.
   run({DrawCommand::BeginGroup{0.5, nullptr, BlendMode::Normal, true, false}, fill(box(0, 0, 30, 40), kRed),
        fill(box(10, 0, 40, 40), kRed), DrawCommand::EndGroup{}});
-  EXPECT_EQ(at(canvas, 5, 20), at(canvas, 20, 20));
-  EXPECT_NEAR(at(canvas, 20, 20)[1], 128, 1);
+  EXPECT_EQ(pixel_at(canvas, 5, 20), pixel_at(canvas, 20, 20));
+  EXPECT_NEAR(pixel_at(canvas, 20, 20)[1], 128, 1);
   EXPECT_EQ(canvas.open_group_count(), 0u);
 }
 
@@ -144,7 +141,7 @@ TEST_F(ExecutorTest, GroupsLeftOpenSurviveTheEndOfTheList) {
   run({DrawCommand::BeginGroup{0.5, nullptr, BlendMode::Normal, true, false}, fill(box(0, 0, 40, 40), kRed)});
   EXPECT_EQ(canvas.open_group_count(), 1u);
   canvas.close_all_groups();
-  EXPECT_NEAR(at(canvas, 20, 20)[1], 128, 1);
+  EXPECT_NEAR(pixel_at(canvas, 20, 20)[1], 128, 1);
 }
 
 TEST_F(ExecutorTest, EndTextClipWithoutCollectedTextDoesNotBlankThePage) {
@@ -155,15 +152,15 @@ TEST_F(ExecutorTest, EndTextClipWithoutCollectedTextDoesNotBlankThePage) {
   text.render_mode = 7;
   text.font_size = 12;
   run({text, DrawCommand::EndTextClip{}, fill(box(0, 0, 40, 40), kRed)});
-  EXPECT_EQ(at(canvas, 20, 20), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 20, 20), kRedPx);
 }
 
 TEST_F(ExecutorTest, EndTextClipAfterACollectionNarrowsTheClip) {
   canvas.begin_text_clip();
   canvas.add_text_clip(5, 5, 255);
   run({DrawCommand::EndTextClip{}, fill(box(0, 0, 40, 40), kRed)});
-  EXPECT_EQ(at(canvas, 5, 5), kRedPx);
-  EXPECT_EQ(at(canvas, 20, 20), kWhitePx);
+  EXPECT_EQ(pixel_at(canvas, 5, 5), kRedPx);
+  EXPECT_EQ(pixel_at(canvas, 20, 20), kWhitePx);
 }
 
 TEST_F(ExecutorTest, EntriesDrawnElsewhereAreSkipped) {
@@ -177,7 +174,7 @@ TEST_F(ExecutorTest, EntriesDrawnElsewhereAreSkipped) {
   shading.path = box(0, 0, 40, 40);
   run({text, DrawCommand::Image{nullptr, Matrix{40, 0, 0, 40, 0, 0}, kRed}, shading});
   for (int y = 0; y < 40; y += 5)
-    for (int x = 0; x < 40; x += 5) EXPECT_EQ(at(canvas, x, y), kWhitePx);
+    for (int x = 0; x < 40; x += 5) EXPECT_EQ(pixel_at(canvas, x, y), kWhitePx);
 }
 
 

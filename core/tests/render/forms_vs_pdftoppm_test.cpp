@@ -21,7 +21,7 @@ namespace {
 using testing::one_page_file;
 using testing::stream_body;
 
-const std::string kPage = "/MediaBox [0 0 240 192]";
+const std::string kFormsPage = "/MediaBox [0 0 240 192]";
 
 std::string form(const std::string& entries, const std::string& body) {
   return stream_body("/Type /XObject /Subtype /Form " + entries, body);
@@ -41,10 +41,10 @@ std::string soft_masks_page() {
       "q 1 0 0 1 130 20 cm /A gs 0.3 0 0.6 rg 0 0 100 50 re f Q\n"
       "q 1 0 0 1 130 75 cm /AT gs 0 0 0 rg 0 0 100 15 re f Q\n";
   return one_page_file(
-      kPage + " /Resources << /ExtGState << "
-              "/L << /SMask << /S /Luminosity /G 5 0 R >> >> "
-              "/LB << /SMask << /S /Luminosity /G 5 0 R /BC [0.5] >> >> "
-              "/LT << /SMask << /S /Luminosity /G 5 0 R /TR " +
+      kFormsPage + " /Resources << /ExtGState << "
+                   "/L << /SMask << /S /Luminosity /G 5 0 R >> >> "
+                   "/LB << /SMask << /S /Luminosity /G 5 0 R /BC [0.5] >> >> "
+                   "/LT << /SMask << /S /Luminosity /G 5 0 R /TR " +
           invert +
           " >> >> "
           "/A << /SMask << /S /Alpha /G 6 0 R >> >> "
@@ -75,8 +75,8 @@ std::string tiling_page() {
   const std::string dots =
       stream_body("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12 /Resources << >>",
                   "3 3 6 6 re f\n");
-  return one_page_file(kPage + " /Resources << /Pattern << /C 5 0 R /H 6 0 R /T 7 0 R /D 8 0 R >> "
-                               "/ColorSpace << /PU [/Pattern /DeviceRGB] >> >>",
+  return one_page_file(kFormsPage + " /Resources << /Pattern << /C 5 0 R /H 6 0 R /T 7 0 R /D 8 0 R >> "
+                                    "/ColorSpace << /PU [/Pattern /DeviceRGB] >> >>",
                        "/Pattern cs /H scn 0 0 240 192 re f\n"
                        "/Pattern cs /C scn 16 96 96 80 re f\n"
                        "/Pattern cs /T scn 130 100 m 230 100 l 180 185 l h f\n"
@@ -96,7 +96,7 @@ std::string shading_patterns_page() {
       "<< /PatternType 2 /Matrix [1 0 0 1 180 60] /Shading << /ShadingType 3 /ColorSpace /DeviceRGB "
       "/Coords [0 0 0 0 0 50] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> "
       "/Extend [false true] >> >>";
-  return one_page_file(kPage + " /Resources << /Pattern << /A 5 0 R /R 6 0 R >> >>",
+  return one_page_file(kFormsPage + " /Resources << /Pattern << /A 5 0 R /R 6 0 R >> >>",
                        "/Pattern cs /A scn 20 110 m 220 110 l 120 185 l h f\n"
                        "/Pattern CS /A SCN 14 w 20 30 m 100 90 l S\n"
                        "/Pattern cs /R scn 130 10 100 100 re f\n",
@@ -109,7 +109,7 @@ std::string optional_content_page() {
   return testing::pdf_file({
       "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >> >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R " + kPage +
+      "<< /Type /Page /Parent 2 0 R " + kFormsPage +
           " /Resources << /Properties << /Off 5 0 R /On 6 0 R /All 7 0 R >> /XObject << /X 8 0 R >> >> "
           "/Contents 4 0 R >>",
       stream_body("", "/OC /Off BDC 1 0 0 rg 10 10 100 80 re f EMC\n"
@@ -130,12 +130,13 @@ std::string optional_content_page() {
 // opacity 0.6 (its second half-transparent square knocks the first out),
 // and a non-isolated group under a luminosity soft mask whose Multiply
 // content blends with the page.
-std::string groups_page(const std::string& knockout_body, const std::string& knockout_gs) {
+std::string form_groups_page(const std::string& knockout_body, const std::string& knockout_gs) {
   const std::string half = "/Resources << /ExtGState << /M << /BM /Multiply >> /H << /ca 0.6 >> >> >>";
   const std::string body = "/M gs 0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n";
   return one_page_file(
-      kPage + " /Resources << /XObject << /N 5 0 R /I 6 0 R /K 7 0 R /S 8 0 R >> /ExtGState << "
-              "/O << /ca 0.6 >> /OS << /ca 0.6 /BM /Screen >> /SM << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>",
+      kFormsPage + " /Resources << /XObject << /N 5 0 R /I 6 0 R /K 7 0 R /S 8 0 R >> /ExtGState << "
+                   "/O << /ca 0.6 >> /OS << /ca 0.6 /BM /Screen >> "
+                   "/SM << /SMask << /S /Luminosity /G 9 0 R >> >> >> >>",
       "0.3 0.8 0.3 rg 0 0 120 192 re f 0.9 0.9 0.2 rg 120 0 120 192 re f\n"
       "q 1 0 0 1 10 110 cm /N Do Q\n"
       "q 1 0 0 1 130 110 cm /I Do Q\n"
@@ -149,8 +150,8 @@ std::string groups_page(const std::string& knockout_body, const std::string& kno
             "1 g 0 0 240 192 re f 0 g 130 10 45 80 re f\n")});
 }
 
-std::string groups_page() {
-  return groups_page("0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "O");
+std::string form_groups_page() {
+  return form_groups_page("0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "O");
 }
 
 void expect_pages_match(const std::vector<std::pair<const char*, std::string>>& pages, bool ghostscript) {
@@ -174,7 +175,7 @@ TEST(FormsVsPdftoppm, PagesMatchWithinTolerance) {
   expect_pages_match({{"soft_masks", soft_masks_page()},
                       {"shading_patterns", shading_patterns_page()},
                       {"optional_content", optional_content_page()},
-                      {"groups", groups_page()}},
+                      {"groups", form_groups_page()}},
                      false);
 }
 
@@ -185,7 +186,7 @@ TEST(FormsVsPdftoppm, PagesMatchWithinTolerance) {
 // groups page is checked by it as well.
 TEST(FormsVsGhostscript, GroupAndTilingPagesMatchWithinTolerance) {
   if (!testing::require_program("gs")) return;
-  expect_pages_match({{"groups", groups_page()}, {"tiling", tiling_page()}}, true);
+  expect_pages_match({{"groups", form_groups_page()}, {"tiling", tiling_page()}}, true);
 }
 
 // Blend modes inside a non-isolated knockout group (Multiply with the page
@@ -195,7 +196,7 @@ TEST(FormsVsGhostscript, NonIsolatedKnockoutGroupBlendsWithItsBackdrop) {
   if (!testing::require_program("gs")) return;
   expect_pages_match(
       {{"knockout_blend",
-        groups_page("/M gs 0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "OS")}},
+        form_groups_page("/M gs 0.9 0.2 0.2 rg 0 0 60 50 re f 0.2 0.2 0.9 rg 30 25 60 50 re f\n", "OS")}},
       true);
 }
 

@@ -21,7 +21,7 @@ namespace {
 using testing::one_page_file;
 using testing::stream_body;
 
-const std::string kPage = "/MediaBox [0 0 200 160]";
+const std::string kInkedPage = "/MediaBox [0 0 200 160]";
 
 void expect_like_pdftoppm(const std::string& pdf, const std::string& label, testing::PixelTolerance tolerance = {}) {
   ASSERT_TRUE(testing::require_program("pdftoppm"));
@@ -51,8 +51,8 @@ std::string quadrants_ppm(int size) {
 }
 
 std::string image_page(const std::string& image) {
-  return one_page_file(kPage + " /Resources << /XObject << /Im0 5 0 R >> >>", "q 160 0 0 120 20 20 cm /Im0 Do Q\n",
-                       {image});
+  return one_page_file(kInkedPage + " /Resources << /XObject << /Im0 5 0 R >> >>",
+                       "q 160 0 0 120 20 20 cm /Im0 Do Q\n", {image});
 }
 
 // The JP2 file format (signature and colour boxes) as scanners write it:
@@ -87,7 +87,8 @@ TEST(InkedPagesVsPdftoppm, IccImageWithSoftMaskInsideForm) {
   const std::string profile = testing::read_file("/usr/share/color/icc/ghostscript/srgb.icc");
   ASSERT_FALSE(profile.empty()) << "the sRGB profile of libgs-common is not installed";
   const std::string pdf = one_page_file(
-      kPage + " /Resources << /XObject << /Fm0 5 0 R >> >>", "0.9 0.9 0.5 rg 0 0 200 80 re f q 1 0 0 1 20 20 cm /Fm0 Do Q\n",
+      kInkedPage + " /Resources << /XObject << /Fm0 5 0 R >> >>",
+      "0.9 0.9 0.5 rg 0 0 200 80 re f q 1 0 0 1 20 20 cm /Fm0 Do Q\n",
       {stream_body("/Type /XObject /Subtype /Form /BBox [0 0 160 120] /Resources << /XObject << /Im1 6 0 R >> >>",
                    "q 160 0 0 120 0 0 cm /Im1 Do Q\n"),
        stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace 7 0 R "
@@ -105,7 +106,7 @@ TEST(InkedPagesVsPdftoppm, NonEmbeddedSymbolicFontsWithLowDifferences) {
   const std::string content =
       "BT /F1 36 Tf 20 100 Td <01020304> Tj /F2 36 Tf 0 -70 Td <01020304> Tj ET\n";
   const std::string pdf = one_page_file(
-      kPage + " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >>", content,
+      kInkedPage + " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >>", content,
       {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Type /Encoding "
        "/Differences [1 /a109 /a110 /a111 /a112] >> >>",
        "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding << /Type /Encoding "
@@ -171,7 +172,7 @@ TEST(InkedPagesVsPdftoppm, FreeTextWithRichTextAndAppearance) {
   const std::string pdf = testing::pdf_file({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R " + kPage + " /Annots [4 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R " + kInkedPage + " /Annots [4 0 R] >>",
       "<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 120] /Contents (Note) /F 4 "
       "/DA (0 0 1 rg /Helv 12 Tf) /RC (<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\">"
       "<p style=\"color:#0000FF\">Note</p></body>) /AP << /N 5 0 R >> >>",

@@ -13,21 +13,17 @@
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "render/canvas.h"
+#include "render/draw_fixtures.h"
 
 namespace quira {
 namespace {
 
 using Px = std::array<int, 4>;
+using testing::nums;
 
-Px at(const RenderResult& r, std::uint32_t x, std::uint32_t y) {
+Px rendered_pixel(const RenderResult& r, std::uint32_t x, std::uint32_t y) {
   const std::size_t i = (static_cast<std::size_t>(y) * r.width + x) * 4;
   return {r.pixels[i], r.pixels[i + 1], r.pixels[i + 2], r.pixels[i + 3]};
-}
-
-PdfObject nums(std::initializer_list<double> v) {
-  PdfObject::Array a;
-  for (double d : v) a.push_back(PdfObject::real(d));
-  return PdfObject::array(std::move(a));
 }
 
 Dictionary& dict_of(Document& doc, ObjectId id) { return *doc.get_object_mut(id)->dict_if(); }
@@ -57,7 +53,7 @@ TEST(PageRenderSize, FollowsResolutionAndSupersampling) {
     EXPECT_EQ(r.width, c.w) << c.dpi << " " << c.supersample;
     EXPECT_EQ(r.height, c.h) << c.dpi << " " << c.supersample;
     EXPECT_EQ(r.pixels.size(), std::size_t{c.w} * c.h * 4);
-    EXPECT_EQ(at(r, c.w / 2, c.h / 2), (Px{255, 255, 255, 255}));
+    EXPECT_EQ(rendered_pixel(r, c.w / 2, c.h / 2), (Px{255, 255, 255, 255}));
   }
 }
 
@@ -70,8 +66,8 @@ TEST(PageRenderSize, MediaBoxCornersInAnyOrderAndAwayFromTheOrigin) {
   const RenderResult r = renderer::render_page(doc, 0, opts(72, false));
   ASSERT_EQ(r.width, 200u);
   ASSERT_EQ(r.height, 100u);
-  EXPECT_EQ(at(r, 5, 5), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(r, 15, 15), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(rendered_pixel(r, 5, 5), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 15, 15), (Px{255, 255, 255, 255}));
 }
 
 TEST(PageRenderRotation, TurnsTheFinishedPixels) {
@@ -90,9 +86,10 @@ TEST(PageRenderRotation, TurnsTheFinishedPixels) {
     const RenderResult r = renderer::render_page(doc, 0, opts(72, false));
     ASSERT_EQ(r.width, c.w) << c.rotate;
     ASSERT_EQ(r.height, c.h) << c.rotate;
-    EXPECT_EQ(at(r, c.mark_x, c.mark_y), (Px{255, 0, 0, 255})) << c.rotate;
+    EXPECT_EQ(rendered_pixel(r, c.mark_x, c.mark_y), (Px{255, 0, 0, 255})) << c.rotate;
     // The opposite corner is empty.
-    EXPECT_EQ(at(r, c.w - 1 - c.mark_x, c.h - 1 - c.mark_y), (Px{255, 255, 255, 255})) << c.rotate;
+    EXPECT_EQ(rendered_pixel(r, c.w - 1 - c.mark_x, c.h - 1 - c.mark_y), (Px{255, 255, 255, 255}))
+        << c.rotate;
   }
 }
 
@@ -128,8 +125,8 @@ TEST(PageRenderCrop, KeepsTheCropBoxContentAtItsPlace) {
   dict_of(doc, page).set("Annots", PdfObject::array({red_square(20, 70, 30, 80)}));
   const RenderResult r = renderer::render_page(doc, 0, opts(144, true));
   ASSERT_EQ(r.width, 120u);
-  EXPECT_EQ(at(r, 3, 3), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(r, 25, 25), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(rendered_pixel(r, 3, 3), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 25, 25), (Px{255, 255, 255, 255}));
 }
 
 TEST(PageRenderErrors, PageIndexPixelLimitAndZeroSize) {
@@ -175,10 +172,10 @@ TEST(PageRenderBackground, TransparentBackgroundStaysTransparent) {
   const ObjectId page = doc.add_page(20, 20);
   dict_of(doc, page).set("Annots", PdfObject::array({red_square(0, 0, 10, 10)}));
   const RenderResult r = renderer::render_page(doc, 0, {72, {0, 0, 0, 0}, true});
-  EXPECT_EQ(at(r, 15, 5), (Px{0, 0, 0, 0}));
-  EXPECT_EQ(at(r, 5, 15), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 15, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(rendered_pixel(r, 5, 15), (Px{255, 0, 0, 255}));
   const RenderResult grey = renderer::render_page(doc, 0, {72, {0.5, 0.5, 0.5, 1}, false});
-  EXPECT_EQ(at(grey, 15, 5), (Px{128, 128, 128, 255}));
+  EXPECT_EQ(rendered_pixel(grey, 15, 5), (Px{128, 128, 128, 255}));
 }
 
 void set_content(Document& doc, ObjectId page, const std::string& content);
@@ -214,10 +211,10 @@ TEST(PageRenderBackground, BlendModesOverUnpaintedPaperShowTheSourceColour) {
   for (const auto& c : cases) {
     const RenderResult r = renderer::render_page(doc, 0, {72, c.background, c.supersample});
     SCOPED_TRACE(std::to_string(c.background.a) + (c.supersample ? " supersampled" : ""));
-    EXPECT_EQ(at(r, 5, 5), c.paper);
-    EXPECT_EQ(at(r, 5, 15), c.over_paper);
-    EXPECT_EQ(at(r, 15, 15), c.over_blue);
-    EXPECT_EQ(at(r, 2, 2), c.half_red);
+    EXPECT_EQ(rendered_pixel(r, 5, 5), c.paper);
+    EXPECT_EQ(rendered_pixel(r, 5, 15), c.over_paper);
+    EXPECT_EQ(rendered_pixel(r, 15, 15), c.over_blue);
+    EXPECT_EQ(rendered_pixel(r, 2, 2), c.half_red);
   }
 }
 
@@ -243,11 +240,11 @@ TEST(PageRenderAnnotations, PageWithoutContentsShowsBackgroundAndAnnotations) {
   const ObjectId annot = doc.add_object(red_square(0, 0, 20, 20));
   dict_of(doc, page).set("Annots", PdfObject::array({PdfObject::reference(annot), PdfObject::integer(3)}));
   const RenderResult r = renderer::render_page(doc, 0, opts(72, true));
-  EXPECT_EQ(at(r, 5, 35), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(r, 35, 5), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(rendered_pixel(r, 5, 35), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 35, 5), (Px{255, 255, 255, 255}));
   // An /Annots that is not an array draws nothing.
   dict_of(doc, page).set("Annots", PdfObject::reference(annot));
-  EXPECT_EQ(at(renderer::render_page(doc, 0, opts(72, true)), 5, 35), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(rendered_pixel(renderer::render_page(doc, 0, opts(72, true)), 5, 35), (Px{255, 255, 255, 255}));
 }
 
 void set_content(Document& doc, ObjectId page, const std::string& content) {
@@ -261,8 +258,8 @@ TEST(PageRenderContent, ContentIsDrawnBelowTheAnnotations) {
   set_content(doc, page, "0 0 1 rg 0 0 40 40 re f");
   dict_of(doc, page).set("Annots", PdfObject::array({red_square(0, 0, 20, 20)}));
   const RenderResult r = renderer::render_page(doc, 0, opts(72, true));
-  EXPECT_EQ(at(r, 30, 5), (Px{0, 0, 255, 255}));
-  EXPECT_EQ(at(r, 5, 35), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 30, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(rendered_pixel(r, 5, 35), (Px{255, 0, 0, 255}));
 }
 
 TEST(PageRenderContent, AnnotationsEscapeClipsLeftOpenByTheContent) {
@@ -271,8 +268,8 @@ TEST(PageRenderContent, AnnotationsEscapeClipsLeftOpenByTheContent) {
   set_content(doc, page, "q 0 0 1 1 re W n 0 g 0 0 40 40 re f");
   dict_of(doc, page).set("Annots", PdfObject::array({red_square(20, 20, 40, 40)}));
   const RenderResult r = renderer::render_page(doc, 0, opts(72, false));
-  EXPECT_EQ(at(r, 0, 39), (Px{0, 0, 0, 255}));
-  EXPECT_EQ(at(r, 30, 10), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 0, 39), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 30, 10), (Px{255, 0, 0, 255}));
 }
 
 TEST(PageResources, OwnThenNearestAncestorBoundedAndLoopSafe) {
@@ -450,7 +447,7 @@ TEST(PageRenderFirstPage, RendersAfterAFullOpenWhenTheMarkerIsPastTheWindow) {
   EXPECT_FALSE(Document::is_linearized_quick(shifted));
   const RenderResult r = renderer::render_first_page_fast(shifted, opts(72, false));
   EXPECT_EQ(r.width, 50u);
-  EXPECT_EQ(at(r, 5, 35), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(rendered_pixel(r, 5, 35), (Px{255, 0, 0, 255}));
   EXPECT_THROW(renderer::render_first_page_fast(Bytes{'x'}, opts(72, false)), PdfError);
 }
 

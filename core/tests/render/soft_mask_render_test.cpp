@@ -17,7 +17,7 @@
 namespace quira {
 namespace {
 
-const std::string kPage = "/MediaBox [0 0 240 240]";
+const std::string kMaskPage = "/MediaBox [0 0 240 240]";
 
 Document open(const std::string& file) {
   return Document::from_bytes(ByteView(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
@@ -27,11 +27,12 @@ Document open(const std::string& file) {
 std::string masked_page(const std::string& smask_entries, const std::string& group_body, const std::string& content,
                         const std::string& group_extra = "", const std::string& more_states = "") {
   return testing::one_page_file(
-      kPage + " /Resources << /ExtGState << /M << /SMask << /G 5 0 R " + smask_entries + " >> >> " + more_states +
-          " >> /XObject << /X 6 0 R >> >>",
+      kMaskPage + " /Resources << /ExtGState << /M << /SMask << /G 5 0 R " + smask_entries + " >> >> " +
+          more_states + " >> /XObject << /X 6 0 R >> >>",
       content,
       {testing::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 240 240] " + group_extra, group_body),
-       testing::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 240 240]", "/M gs 0 0 1 rg 0 0 5 5 re f")});
+       testing::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 240 240]",
+                            "/M gs 0 0 1 rg 0 0 5 5 re f")});
 }
 
 struct Rendered {
@@ -92,7 +93,7 @@ TEST(SoftMaskRender, AnImagesOwnMaskReplacesTheStateMaskWhileItPaints) {
   for (const bool own_mask : {true, false}) {
     SCOPED_TRACE(own_mask ? "image with /SMask" : "image without");
     const std::string pdf = testing::one_page_file(
-        kPage +
+        kMaskPage +
             " /Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> "
             "/XObject << /Im 6 0 R >> >>",
         "q /M gs q 240 0 0 240 0 0 cm /Im Do Q 0 g 0 0 240 20 re f Q",

@@ -78,8 +78,8 @@ std::string simple_embedded_file(const std::string& subtype, const std::string& 
                        {font, descriptor, stream_body(program_entries, program)});
 }
 
-void expect_like_pdftoppm(const std::string& pdf, const std::string& label,
-                          testing::PixelTolerance tolerance = {}) {
+void expect_text_like_pdftoppm(const std::string& pdf, const std::string& label,
+                               testing::PixelTolerance tolerance = {}) {
   ASSERT_TRUE(testing::require_program("pdftoppm"));
   testing::TempDir dir;
   const auto file = dir.file(label + ".pdf");
@@ -101,9 +101,10 @@ TEST(TextVsPdftoppm, EmbeddedSimpleTrueType) {
   const auto program = renderer::get_bundled_font("times.ttf");
   ASSERT_TRUE(program);
   const std::string bytes = bytes_string(*program);
-  expect_like_pdftoppm(simple_embedded_file("TrueType", "ABCDEF+LiberationSerif", "FontFile2",
-                                            "/Length1 " + std::to_string(bytes.size()), bytes, fonts::TIMES_ROMAN),
-                       "text-truetype");
+  expect_text_like_pdftoppm(
+      simple_embedded_file("TrueType", "ABCDEF+LiberationSerif", "FontFile2",
+                           "/Length1 " + std::to_string(bytes.size()), bytes, fonts::TIMES_ROMAN),
+      "text-truetype");
 }
 
 TEST(TextVsPdftoppm, EmbeddedCidTrueType) {
@@ -132,7 +133,7 @@ TEST(TextVsPdftoppm, EmbeddedCidTrueType) {
   ops += "ET\n";
   content::append_to_page_contents(doc, doc.page_id(0), as_bytes(ops));
   const Bytes saved = doc.to_bytes();
-  expect_like_pdftoppm(std::string(saved.begin(), saved.end()), "text-cid-truetype");
+  expect_text_like_pdftoppm(std::string(saved.begin(), saved.end()), "text-cid-truetype");
 }
 
 TEST(TextVsPdftoppm, EmbeddedType1) {
@@ -140,9 +141,9 @@ TEST(TextVsPdftoppm, EmbeddedType1) {
   ASSERT_FALSE(program.empty()) << "fonts-urw-base35 is not installed";
   const std::string entries = testing::type1_length_entries(program);
   ASSERT_FALSE(entries.empty());
-  expect_like_pdftoppm(simple_embedded_file("Type1", "NimbusSans-Regular", "FontFile", entries, program,
-                                            fonts::HELVETICA),
-                       "text-type1");
+  expect_text_like_pdftoppm(
+      simple_embedded_file("Type1", "NimbusSans-Regular", "FontFile", entries, program, fonts::HELVETICA),
+      "text-type1");
 }
 
 TEST(TextVsPdftoppm, EmbeddedCffFromGhostscript) {
@@ -163,7 +164,7 @@ TEST(TextVsPdftoppm, EmbeddedCffFromGhostscript) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string pdf = testing::read_file(dir.file("cff.pdf"));
   ASSERT_NE(pdf.find("FontFile3"), std::string::npos);
-  expect_like_pdftoppm(pdf, "text-cff");
+  expect_text_like_pdftoppm(pdf, "text-cff");
 }
 
 TEST(TextVsPdftoppm, StandardFontsWithoutPrograms) {
@@ -182,8 +183,9 @@ TEST(TextVsPdftoppm, StandardFontsWithoutPrograms) {
   content += "ET\n";
   // pdftoppm substitutes the machine's faces (URW's); ours are the bundled
   // Liberation ones: the same metrics, slightly different shapes.
-  expect_like_pdftoppm(one_page_file("/MediaBox [0 0 612 792] /Resources << /Font << " + fonts_dict + ">> >>", content),
-                       "text-standard14", {6, 0.02});
+  expect_text_like_pdftoppm(
+      one_page_file("/MediaBox [0 0 612 792] /Resources << /Font << " + fonts_dict + ">> >>", content),
+      "text-standard14", {6, 0.02});
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 namespace quira {
 namespace {
 
-using Px = std::array<int, 3>;
+using Rgb = std::array<int, 3>;
 
-Px at_point(const RenderResult& r, double x, double y) {
+Rgb at_point(const RenderResult& r, double x, double y) {
   const auto px = static_cast<std::size_t>(x), py = static_cast<std::size_t>(r.height - y);
   const std::size_t i = (py * r.width + px) * 4;
   return {r.pixels[i], r.pixels[i + 1], r.pixels[i + 2]};
@@ -33,10 +33,10 @@ TEST(Type3Bitmap, InlineImageMaskGlyphsPaintInTheTextColour) {
   font.glyphs = {{"a", glyph}};
   const std::string file = testing::type3_file("0 0 100 100", "0 0 1 rg BT /F1 80 Tf 10 10 Td (a) Tj ET", font);
   const RenderResult page = renderer::render_page(testing::open_bytes(file), 0, {72, {1, 1, 1, 1}, false});
-  EXPECT_EQ(at_point(page, 70, 70), (Px{0, 0, 255}));
-  EXPECT_EQ(at_point(page, 30, 30), (Px{0, 0, 255}));
-  EXPECT_EQ(at_point(page, 30, 70), (Px{255, 255, 255}));
-  EXPECT_EQ(at_point(page, 70, 30), (Px{255, 255, 255}));
+  EXPECT_EQ(at_point(page, 70, 70), (Rgb{0, 0, 255}));
+  EXPECT_EQ(at_point(page, 30, 30), (Rgb{0, 0, 255}));
+  EXPECT_EQ(at_point(page, 30, 70), (Rgb{255, 255, 255}));
+  EXPECT_EQ(at_point(page, 70, 30), (Rgb{255, 255, 255}));
 }
 
 // A PostScript Type 3 font whose glyphs are 8 x 8 image masks; ps2pdf

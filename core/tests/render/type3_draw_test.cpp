@@ -23,25 +23,25 @@ namespace {
 
 using testing::type3_font;
 using testing::Type3FontSpec;
-using Px = std::array<int, 3>;
+using Rgb = std::array<int, 3>;
 
-constexpr Px kWhite{255, 255, 255};
-constexpr Px kBlack{0, 0, 0};
-constexpr Px kBlue{0, 0, 255};
-constexpr Px kGreen{0, 255, 0};
+constexpr Rgb kWhiteRgb{255, 255, 255};
+constexpr Rgb kBlackRgb{0, 0, 0};
+constexpr Rgb kBlueRgb{0, 0, 255};
+constexpr Rgb kGreenRgb{0, 255, 0};
 
 // A 100 x 100 point page at 72 dpi without supersampling: pixel (x, y) is
 // the page point (x + 0.5, 99.5 - y).
 struct Page {
   RenderResult result;
-  Px at_point(double x, double y) const {
+  Rgb at_point(double x, double y) const {
     const auto px = static_cast<std::size_t>(x), py = static_cast<std::size_t>(100 - y);
     const std::size_t i = (py * result.width + px) * 4;
     return {result.pixels[i], result.pixels[i + 1], result.pixels[i + 2]};
   }
 };
 
-Page render(const std::string& content, const Type3FontSpec& font) {
+Page render_type3(const std::string& content, const Type3FontSpec& font) {
   const Document doc = testing::open_bytes(testing::type3_file("0 0 100 100", content, font));
   return {renderer::render_page(doc, 0, {72, {1, 1, 1, 1}, false})};
 }
@@ -55,16 +55,16 @@ TEST(Type3Draw, GlyphsUseTheirOwnMatrixAndFillRule) {
   // from (10, 10); its hole spans 30 to 70.
   struct Case {
     const char* op;
-    Px hole;
+    Rgb hole;
   };
-  for (const Case& c : {Case{"f*", kWhite}, Case{"f", kBlack}}) {
+  for (const Case& c : {Case{"f*", kWhiteRgb}, Case{"f", kBlackRgb}}) {
     SCOPED_TRACE(c.op);
-    const Page page = render("BT /F1 100 Tf 10 10 Td (a) Tj ET", type3_font({{"a", kRing + c.op}}));
-    EXPECT_EQ(page.at_point(15, 15), kBlack);
-    EXPECT_EQ(page.at_point(85, 85), kBlack);
+    const Page page = render_type3("BT /F1 100 Tf 10 10 Td (a) Tj ET", type3_font({{"a", kRing + c.op}}));
+    EXPECT_EQ(page.at_point(15, 15), kBlackRgb);
+    EXPECT_EQ(page.at_point(85, 85), kBlackRgb);
     EXPECT_EQ(page.at_point(50, 50), c.hole);
-    EXPECT_EQ(page.at_point(95, 95), kWhite);
-    EXPECT_EQ(page.at_point(5, 50), kWhite);
+    EXPECT_EQ(page.at_point(95, 95), kWhiteRgb);
+    EXPECT_EQ(page.at_point(5, 50), kWhiteRgb);
   }
 }
 
@@ -72,28 +72,30 @@ TEST(Type3Draw, UncolouredGlyphsPaintInTheTextColourAndColouredOnesInTheirOwn) {
   struct Case {
     const char* label;
     std::string procedure;
-    Px left, right;
+    Rgb left, right;
   };
   const std::vector<Case> cases = {
-      {"d1 ignores its colours", "1000 0 0 0 1000 1000 d1 0 1 0 rg 0 0 500 1000 re f 1 0 0 RG 100 w 750 0 m 750 1000 l S",
-       kBlue, kBlue},
+      {"d1 ignores its colours",
+       "1000 0 0 0 1000 1000 d1 0 1 0 rg 0 0 500 1000 re f 1 0 0 RG 100 w 750 0 m 750 1000 l S", kBlueRgb,
+       kBlueRgb},
       {"d0 keeps set colours, inherits the rest",
-       "1000 0 d0 q 0 1 0 rg 0 0 500 1000 re f Q 500 0 500 1000 re f", kGreen, kBlue},
+       "1000 0 d0 q 0 1 0 rg 0 0 500 1000 re f Q 500 0 500 1000 re f", kGreenRgb, kBlueRgb},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Page page = render("0 0 1 rg BT /F1 80 Tf 10 10 Td (a) Tj ET", type3_font({{"a", c.procedure}}));
+    const Page page =
+        render_type3("0 0 1 rg BT /F1 80 Tf 10 10 Td (a) Tj ET", type3_font({{"a", c.procedure}}));
     EXPECT_EQ(page.at_point(20, 50), c.left);
     EXPECT_EQ(page.at_point(70, 50), c.right);
   }
 }
 
 TEST(Type3Draw, StrokesInGlyphsArePainted) {
-  const Page page = render("BT /F1 100 Tf 0 0 Td (a) Tj ET",
-                           type3_font({{"a", "1000 0 0 0 1000 1000 d1 100 w 0 500 m 1000 500 l S"}}));
-  EXPECT_EQ(page.at_point(50, 50), kBlack);
-  EXPECT_EQ(page.at_point(50, 58), kWhite);
-  EXPECT_EQ(page.at_point(50, 42), kWhite);
+  const Page page = render_type3("BT /F1 100 Tf 0 0 Td (a) Tj ET",
+                                 type3_font({{"a", "1000 0 0 0 1000 1000 d1 100 w 0 500 m 1000 500 l S"}}));
+  EXPECT_EQ(page.at_point(50, 50), kBlackRgb);
+  EXPECT_EQ(page.at_point(50, 58), kWhiteRgb);
+  EXPECT_EQ(page.at_point(50, 42), kWhiteRgb);
 }
 
 TEST(Type3Draw, AdvancesAndShapesFollowTheFontMatrix) {
@@ -113,35 +115,36 @@ TEST(Type3Draw, AdvancesAndShapesFollowTheFontMatrix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.matrix) + " " + c.setup);
     const Type3FontSpec font = type3_font({{"a", "100 0 0 0 50 100 d1 0 0 50 100 re f"}}, "", c.matrix, 100);
-    const Page page = render(std::string("BT /F1 20 Tf ") + c.setup + " 10 40 Td (aaa) Tj ET", font);
-    for (double x : c.inked) EXPECT_EQ(page.at_point(x, 50), kBlack) << x;
-    for (double x : c.blank) EXPECT_EQ(page.at_point(x, 50), kWhite) << x;
+    const Page page = render_type3(std::string("BT /F1 20 Tf ") + c.setup + " 10 40 Td (aaa) Tj ET", font);
+    for (double x : c.inked) EXPECT_EQ(page.at_point(x, 50), kBlackRgb) << x;
+    for (double x : c.blank) EXPECT_EQ(page.at_point(x, 50), kWhiteRgb) << x;
   }
 }
 
 TEST(Type3Draw, RotatedTextTurnsTheGlyph) {
   // A bar 1000 wide and 200 high turned a quarter left stands upright.
-  const Page page = render("BT 0 1 -1 0 50 10 Tm /F1 80 Tf (a) Tj ET",
-                           type3_font({{"a", "1000 0 0 0 1000 200 d1 0 0 1000 200 re f"}}));
-  EXPECT_EQ(page.at_point(42, 50), kBlack);
-  EXPECT_EQ(page.at_point(42, 95), kWhite);
-  EXPECT_EQ(page.at_point(60, 50), kWhite);
+  const Page page = render_type3("BT 0 1 -1 0 50 10 Tm /F1 80 Tf (a) Tj ET",
+                                 type3_font({{"a", "1000 0 0 0 1000 200 d1 0 0 1000 200 re f"}}));
+  EXPECT_EQ(page.at_point(42, 50), kBlackRgb);
+  EXPECT_EQ(page.at_point(42, 95), kWhiteRgb);
+  EXPECT_EQ(page.at_point(60, 50), kWhiteRgb);
 }
 
 TEST(Type3Draw, RenderModesInvisibleAndClipOnlyPaintNothing) {
   for (int mode : {0, 1, 2, 3, 7}) {
     SCOPED_TRACE(mode);
-    const Page page = render("BT /F1 80 Tf " + std::to_string(mode) + " Tr 10 10 Td (a) Tj ET",
-                             type3_font({{"a", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"}}));
-    EXPECT_EQ(page.at_point(50, 50), mode == 3 || mode == 7 ? kWhite : kBlack);
+    const Page page = render_type3("BT /F1 80 Tf " + std::to_string(mode) + " Tr 10 10 Td (a) Tj ET",
+                                   type3_font({{"a", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"}}));
+    EXPECT_EQ(page.at_point(50, 50), mode == 3 || mode == 7 ? kWhiteRgb : kBlackRgb);
   }
 }
 
 TEST(Type3Draw, GlyphShowingItsOwnFontStillDrawsItsShape) {
-  const Page page = render("BT /F1 80 Tf 10 10 Td (a) Tj ET",
-                           type3_font({{"a", "1000 0 0 0 1000 1000 d1 BT /F1 1000 Tf (aa) Tj ET 0 0 1000 1000 re f"}},
-                                      "/Resources << /Font << /F1 5 0 R >> >>"));
-  EXPECT_EQ(page.at_point(50, 50), kBlack);
+  const Page page =
+      render_type3("BT /F1 80 Tf 10 10 Td (a) Tj ET",
+                   type3_font({{"a", "1000 0 0 0 1000 1000 d1 BT /F1 1000 Tf (aa) Tj ET 0 0 1000 1000 re f"}},
+                              "/Resources << /Font << /F1 5 0 R >> >>"));
+  EXPECT_EQ(page.at_point(50, 50), kBlackRgb);
 }
 
 // A Text entry of n glyphs of one square procedure, each `advance` apart.
