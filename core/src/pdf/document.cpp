@@ -17,7 +17,7 @@ namespace {
 // Longest chain of references that resolve() follows; a cycle ends here.
 constexpr int kMaxReferenceHops = 10;
 constexpr std::size_t kLinearizedWindow = 4096;
-constexpr std::string_view kTarget = "quira_core::document";
+constexpr std::string_view kDocumentLogTarget = "quira_core::document";
 
 std::optional<std::string> text_entry(const PdfObject* info, std::string_view key) {
   if (!info || !info->dict_if()) return std::nullopt;
@@ -130,8 +130,9 @@ std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::
   const ObjectId catalog{next_id++, 0};
   objects.emplace(catalog, PdfObject::dict({{"Type", PdfObject::name("Catalog")},
                                             {"Pages", PdfObject::reference(*root)}}));
-  diag::warn(kTarget, fmt::format("No catalog object found; made {} 0 obj over the page tree {} {} R", catalog.id,
-                                  root->id, root->gen));
+  diag::warn(kDocumentLogTarget,
+             fmt::format("No catalog object found; made {} 0 obj over the page tree {} {} R", catalog.id,
+                         root->id, root->gen));
   return catalog;
 }
 
