@@ -190,8 +190,6 @@ ColorSpace parse_in(const Document& doc, const PdfObject& object, int depth) {
   return parse_plain(obj, depth);
 }
 
-double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }  // NaN gives 0
-
 double component(std::span<const double> c, std::size_t i) { return i < c.size() ? c[i] : 0.0; }
 
 // Outputs a tint transform must give for its result to be used.

@@ -14,13 +14,13 @@ namespace {
 
 using shading::kMaxMeshTriangles;
 
-const PdfObject* lookup(const Document& doc, const PdfObject& dict, std::string_view key) {
+const PdfObject* resolved_entry(const Document& doc, const PdfObject& dict, std::string_view key) {
   const PdfObject* v = dict.get(key);
   return v ? &doc.resolve(*v) : nullptr;
 }
 
 std::optional<std::int64_t> integer_entry(const Document& doc, const PdfObject& dict, std::string_view key) {
-  const PdfObject* v = lookup(doc, dict, key);
+  const PdfObject* v = resolved_entry(doc, dict, key);
   return v ? v->integer_if() : std::nullopt;
 }
 
@@ -219,7 +219,7 @@ void parse_mesh(const Document& doc, const PdfObject& obj, std::int64_t type, Sh
   const std::uint32_t bpcomp = width_entry(doc, obj, "BitsPerComponent", 16);
   const std::uint32_t bpf = width_entry(doc, obj, "BitsPerFlag", 8);
   std::vector<double> decode;
-  if (const PdfObject* d = lookup(doc, obj, "Decode"); d && d->array_if())
+  if (const PdfObject* d = resolved_entry(doc, obj, "Decode"); d && d->array_if())
     for (const PdfObject& e : *d->array_if())
       if (std::optional<double> v = doc.resolve(e).number_if()) decode.push_back(*v);
   std::size_t n = s.functions.empty() ? s.color_space.component_count() : 1;
@@ -321,7 +321,7 @@ std::optional<Shading> Shading::parse(const Document& doc, const PdfObject& obje
       s.color_space = ColorSpace(ColorSpace::DeviceRGB{});
     }
   }
-  if (const PdfObject* fn = lookup(doc, obj, "Function")) {
+  if (const PdfObject* fn = resolved_entry(doc, obj, "Function")) {
     if (const PdfObject::Array* list = fn->array_if()) {
       for (const PdfObject& e : *list)
         if (SharedFunction f = Function::parse_shared(doc, e)) s.functions.push_back(std::move(f));
@@ -335,9 +335,9 @@ std::optional<Shading> Shading::parse(const Document& doc, const PdfObject& obje
   else if (dom.size() == 1) s.t_domain = {dom[0], 1};
   if (dom.size() >= 4) s.domain = {dom[0], dom[1], dom[2], dom[3]};
   s.matrix = graphics::matrix_from_pdf(doc, obj.get("Matrix"));
-  if (const PdfObject* ext = lookup(doc, obj, "Extend"); ext && ext->array_if())
+  if (const PdfObject* ext = resolved_entry(doc, obj, "Extend"); ext && ext->array_if())
     s.extend = {bool_element(doc, *ext->array_if(), 0), bool_element(doc, *ext->array_if(), 1)};
-  if (const PdfObject* bg = lookup(doc, obj, "Background"); bg && bg->array_if()) {
+  if (const PdfObject* bg = resolved_entry(doc, obj, "Background"); bg && bg->array_if()) {
     std::vector<double> c = graphics::numbers_from(doc, bg);
     s.background = color::components_to_color(s.color_space, c);
   }

@@ -24,22 +24,12 @@ constexpr std::size_t kMinTextCharacters = 5;
 // A page picture is drawn on the calling thread in bands of this many rows.
 constexpr std::uint32_t kPictureBandRows = 128;
 
-std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
-
 double right_of(const TextFragment& f) { return f.x + derived_width(f); }
 
 double mean_size(const std::vector<TextFragment>& fragments) {
   double sum = 0;
   for (const TextFragment& f : fragments) sum += f.font_size;
   return sum / static_cast<double>(fragments.size());
-}
-
-bool only_replacement_characters(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  for (std::size_t pos = 0; pos < text.size(); pos += kReplacement.size()) {
-    if (text.substr(pos, kReplacement.size()) != kReplacement) return false;
-  }
-  return true;
 }
 
 // The baseline rotation of each fragment, in extraction order.

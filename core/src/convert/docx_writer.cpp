@@ -25,8 +25,6 @@ constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/pa
 // records of a usual package; a larger one grows the archive.
 constexpr std::uint64_t kPackageRoom = 64 * 1024;
 
-std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
-
 // max() of sizes where a NaN takes no part.
 double max_size(double a, double b) {
   if (std::isnan(a)) return b;
@@ -324,6 +322,8 @@ void add_part(ooxml::ZipWriter& zip, std::string_view name, const std::string& t
 }
 
 }  // namespace
+
+std::int64_t twips(double points) { return convert::saturate_to<std::int64_t>(points * 20); }
 
 bool is_safe_link(std::string_view uri) {
   auto has_scheme = [&](std::string_view scheme) {

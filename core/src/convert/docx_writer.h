@@ -19,6 +19,9 @@
 
 namespace quira::docx {
 
+// Points to twentieths of a point, saturated.
+std::int64_t twips(double points);
+
 struct Run {
   std::string text;
   std::string font_name;

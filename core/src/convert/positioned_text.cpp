@@ -113,14 +113,6 @@ std::vector<PageLink> page_links(const Document& doc, const PdfObject& page) {
   return links;
 }
 
-bool only_replacement_characters(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  for (std::size_t pos = 0; pos < text.size(); pos += kReplacement.size()) {
-    if (text.substr(pos, kReplacement.size()) != kReplacement) return false;
-  }
-  return true;
-}
-
 std::uint8_t colour_byte(double channel) {
   return convert::saturate_to<std::uint8_t>(
       std::clamp(std::clamp(channel, 0.0, 1.0) * 255.0 + 0.5, 0.0, 255.0));
@@ -234,6 +226,14 @@ bool is_style_word(std::string_view word) {
 }
 
 }  // namespace
+
+bool only_replacement_characters(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (std::size_t pos = 0; pos < text.size(); pos += kReplacement.size()) {
+    if (text.substr(pos, kReplacement.size()) != kReplacement) return false;
+  }
+  return true;
+}
 
 double derived_width(const TextFragment& fragment) {
   double sum = 0;

@@ -53,6 +53,9 @@ struct PageText {
 PageText extract_page_text(const Document& doc, std::size_t page_index);
 DisplayList page_draw_commands(const Document& doc, std::size_t page_index);
 
+// True when the text holds nothing but U+FFFD (or nothing at all).
+bool only_replacement_characters(std::string_view text);
+
 std::string_view strip_subset_prefix(std::string_view name);
 std::pair<bool, bool> font_style_flags(std::string_view name);  // (bold, italic)
 std::string clean_font_name(std::string_view name);

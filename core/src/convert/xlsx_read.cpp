@@ -17,8 +17,6 @@ namespace quira::convert::xlsx {
 
 namespace {
 
-constexpr double kDefaultColumnWidth = 8.43;
-constexpr double kMinColumnWidth = 0.1;
 // The widest column a spreadsheet allows, in characters: wider raw widths
 // would push the scaled ones to 0 or NaN.
 constexpr double kMaxColumnWidth = 255;

@@ -117,6 +117,11 @@ struct MergeRange {
   std::uint64_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
 };
 
+// Column widths in characters: a column's without a width of its own, and
+// the narrowest kept.
+inline constexpr double kDefaultColumnWidth = 8.43;
+inline constexpr double kMinColumnWidth = 0.1;
+
 struct Sheet {
   std::string name;
   std::vector<std::vector<Cell>> rows;

@@ -24,7 +24,6 @@ constexpr double kCellLine = kCellSize * 1.2;
 constexpr double kPadding = 3, kFirstBaseline = 12;
 constexpr double kMinTextWidth = 8;
 constexpr std::size_t kMaxCellLines = 8;
-constexpr double kDefaultColumnWidth = 8.43, kMinColumnWidth = 0.1;
 // The grey line under a cut sheet, in the bottom margin.
 constexpr double kNoticeY = 22;
 constexpr std::array<double, 3> kNoticeGrey{0.5, 0.5, 0.5};

@@ -8,20 +8,18 @@
 
 #include "fonts/encodings.h"
 #include "fonts/glyph_names.h"
+#include "fonts/truetype_bytes.h"
 #include "pdf/text_string.h"
 
 namespace quira::fonts {
+
+using sfnt::fits;
+using sfnt::u16;
 
 namespace {
 
 using Span = std::span<const std::uint8_t>;
 
-bool fits(std::size_t length, std::size_t offset, std::size_t size) {
-  return offset <= length && size <= length - offset;
-}
-std::uint16_t u16(Span d, std::size_t at) {
-  return fits(d.size(), at, 2) ? static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]) : 0;
-}
 std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }

@@ -12,17 +12,18 @@ namespace quira::graphics {
 
 namespace {
 
-std::string_view trim(std::string_view s) { return text::detail::trim_unicode_space(s); }
+std::string_view trim_token(std::string_view s) { return text::detail::trim_unicode_space(s); }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_cmap_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void skip_ascii_space(std::string_view text, std::size_t& p) {
-  while (p < text.size() && is_ascii_space(text[p])) ++p;
+  while (p < text.size() && is_cmap_space(text[p])) ++p;
 }
 
 std::optional<std::u32string> destination_text(std::string_view token) {
   if (auto text = decode_cmap_utf16be_string(token)) return text;
-  if (auto v = parse_hex_number(trim(token)); v && fonts::is_scalar(*v)) return std::u32string(1, static_cast<char32_t>(*v));
+  if (auto v = parse_hex_number(trim_token(token)); v && fonts::is_scalar(*v))
+    return std::u32string(1, static_cast<char32_t>(*v));
   return std::nullopt;
 }
 
@@ -55,7 +56,8 @@ void read_bfchar(std::string_view body, PdfFontWidths& out, Budget& budget) {
   for (std::size_t p = body.find('<'); p != std::string_view::npos; p = body.find('<', p)) {
     ++p;
     std::size_t close = body.find('>', p);
-    tokens.push_back(trim(body.substr(p, close == std::string_view::npos ? std::string_view::npos : close - p)));
+    tokens.push_back(
+        trim_token(body.substr(p, close == std::string_view::npos ? std::string_view::npos : close - p)));
     if (close == std::string_view::npos) break;
     p = close + 1;
   }
@@ -158,7 +160,7 @@ std::optional<std::string_view> read_hex_token_str(std::string_view text, std::s
   std::string_view token = text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
   // The text was read as UTF-8 with replacements, so every token is valid.
   pos = close == std::string_view::npos ? text.size() : close + 1;
-  token = trim(token);
+  token = trim_token(token);
   if (token.empty()) return std::nullopt;
   return token;
 }
@@ -170,7 +172,7 @@ std::optional<std::uint32_t> read_hex_token(std::string_view text, std::size_t& 
 }
 
 std::optional<std::u32string> decode_cmap_utf16be_string(std::string_view token) {
-  token = trim(token);
+  token = trim_token(token);
   if (token.size() < 4 || token.size() % 4 != 0) return std::nullopt;
   std::vector<char32_t> units;
   for (std::size_t i = 0; i < token.size(); i += 4) {

@@ -1,6 +1,6 @@
 // Bounds-checked big-endian reads and table-directory walking shared by the
-// sfnt readers. Internal to the TrueType files; every read returns 0 or none
-// instead of touching bytes outside the span.
+// sfnt and CFF readers. Internal to the font files; every read returns 0 or
+// none instead of touching bytes outside the span.
 #pragma once
 
 #include <algorithm>

@@ -13,12 +13,10 @@ namespace quira::fonts {
 
 namespace {
 
-using namespace type1;
-
 class Interpreter {
  public:
   Interpreter(const Type1Font& font, std::size_t& budget) : font_(font), budget_(budget) {
-    stack.reserve(kMaxStack);
+    stack.reserve(type1::kMaxStack);
   }
 
   void run(const std::vector<std::uint8_t>& cs, std::uint32_t depth);
@@ -41,7 +39,7 @@ class Interpreter {
  private:
   double arg(std::size_t i) const { return i < stack.size() ? stack[i] : 0.0; }
   bool push(std::vector<double>& to, double v) {
-    if (to.size() >= kMaxStack) {
+    if (to.size() >= type1::kMaxStack) {
       failed = true;
       return false;
     }
@@ -138,7 +136,7 @@ void Interpreter::seac(std::uint32_t depth) {
   const double bchar = arg(3), achar = arg(4);
   stack.clear();
   done = true;
-  if (depth > kMaxSeacDepth || font_.name_to_gid.empty()) return;
+  if (depth > type1::kMaxSeacDepth || font_.name_to_gid.empty()) return;
   auto gid_of = [this](double code) -> std::optional<std::uint16_t> {
     if (!(code >= 0) || code > 255) return std::nullopt;
     std::string_view name = encodings::STANDARD_ENCODING[static_cast<std::size_t>(code)];
@@ -182,7 +180,7 @@ void Interpreter::seac(std::uint32_t depth) {
 }
 
 void Interpreter::run(const std::vector<std::uint8_t>& cs, std::uint32_t depth) {
-  if (depth > kMaxDepth || cs.empty()) return;
+  if (depth > type1::kMaxDepth || cs.empty()) return;
   const std::size_t end = cs.size();
   std::size_t p = 0;
   while (p < end && !done && !failed) {
@@ -328,7 +326,7 @@ void Interpreter::run(const std::vector<std::uint8_t>& cs, std::uint32_t depth) 
 }  // namespace
 
 std::optional<std::vector<PathSeg>> Type1Font::outline_at_depth(std::uint16_t gid, std::uint32_t depth) const {
-  std::size_t budget = kMaxOperations;
+  std::size_t budget = type1::kMaxOperations;
   return outline_with_budget(*this, gid, depth, budget);
 }
 

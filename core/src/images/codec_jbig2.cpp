@@ -105,7 +105,7 @@ struct CappedAllocator {
 };
 static_assert(offsetof(CappedAllocator, base) == 0);
 
-void quiet(void*, const char*, Jbig2Severity, std::uint32_t) {}
+void ignore_jbig2_message(void*, const char*, Jbig2Severity, std::uint32_t) {}
 
 std::uint32_t be32(ByteView b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
@@ -202,7 +202,8 @@ std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> g
   CappedAllocator allocator;
   std::unique_ptr<Jbig2GlobalCtx, GlobalCloser> global_ctx;
   if (globals && !globals->empty()) {
-    Jbig2Ctx* g = jbig2_ctx_new(&allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, quiet, nullptr);
+    Jbig2Ctx* g =
+        jbig2_ctx_new(&allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, ignore_jbig2_message, nullptr);
     if (g) {
       if (jbig2_data_in(g, globals->data(), globals->size()) >= 0) {
         global_ctx.reset(jbig2_make_global_ctx(g));  // takes the context over
@@ -211,8 +212,8 @@ std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> g
       }
     }
   }
-  std::unique_ptr<Jbig2Ctx, ContextCloser> ctx(
-      jbig2_ctx_new(&allocator.base, JBIG2_OPTIONS_EMBEDDED, global_ctx.get(), quiet, nullptr));
+  std::unique_ptr<Jbig2Ctx, ContextCloser> ctx(jbig2_ctx_new(
+      &allocator.base, JBIG2_OPTIONS_EMBEDDED, global_ctx.get(), ignore_jbig2_message, nullptr));
   if (!ctx) return std::nullopt;
   if (jbig2_data_in(ctx.get(), bytes.data(), bytes.size()) < 0) return std::nullopt;
   jbig2_complete_page(ctx.get());

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "images/turbojpeg_handle.h"
+
 namespace quira::image_decode {
 namespace {
-
-struct TjCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 std::optional<JpegFrame> frame_of(ByteView bytes) {
   if (bytes.empty()) return std::nullopt;

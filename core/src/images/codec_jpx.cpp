@@ -40,7 +40,7 @@ OPJ_BOOL seek_fn(OPJ_OFF_T n, void* user) {
   s->pos = static_cast<std::size_t>(n);
   return OPJ_TRUE;
 }
-void quiet(const char*, void*) {}
+void ignore_openjpeg_message(const char*, void*) {}
 
 struct CodecCloser {
   void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
@@ -204,9 +204,9 @@ std::unique_ptr<Opened> open_jpx(ByteView bytes) {
   o->source = MemoryStream{bytes, 0};
   o->codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!o->codec) return nullptr;
-  opj_set_info_handler(o->codec.get(), quiet, nullptr);
-  opj_set_warning_handler(o->codec.get(), quiet, nullptr);
-  opj_set_error_handler(o->codec.get(), quiet, nullptr);
+  opj_set_info_handler(o->codec.get(), ignore_openjpeg_message, nullptr);
+  opj_set_warning_handler(o->codec.get(), ignore_openjpeg_message, nullptr);
+  opj_set_error_handler(o->codec.get(), ignore_openjpeg_message, nullptr);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(o->codec.get(), &params)) return nullptr;

@@ -31,11 +31,6 @@ constexpr double kAutoMinSize = 4;
 constexpr double kLeading = 1.15;
 constexpr std::string_view kFontName = "Helv";
 
-const Dictionary* dict_at(const Document& doc, ObjectId id) {
-  const PdfObject* object = doc.get_object(id);
-  return object ? object->dict_if() : nullptr;
-}
-
 const Dictionary* form_dict(const Document& doc) {
   auto at = locate_acroform(doc);
   const Dictionary* holder = at ? dict_at(doc, at->holder) : nullptr;

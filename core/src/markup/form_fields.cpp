@@ -12,12 +12,12 @@
 
 namespace quira::forms {
 
-namespace {
-
 const Dictionary* dict_at(const Document& doc, ObjectId id) {
   const PdfObject* object = doc.get_object(id);
   return object ? object->dict_if() : nullptr;
 }
+
+namespace {
 
 // A string entry's text, or none (also for an empty string when asked).
 std::optional<std::string> text_at(const Dictionary* d, std::string_view key, bool non_empty) {

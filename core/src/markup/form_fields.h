@@ -73,6 +73,9 @@ class FormFiller {
   std::size_t fields_listed_ = 0;
 };
 
+// The object at the id when it is a dictionary, else null.
+const Dictionary* dict_at(const Document& doc, ObjectId id);
+
 // Every reference to exactly this id (number and generation) removed, the
 // rest kept in order.
 void remove_references_to(PdfObject::Array& items, ObjectId id);

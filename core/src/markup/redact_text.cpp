@@ -12,10 +12,8 @@ namespace {
 
 using graphics::PdfFontWidths;
 
-Matrix translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
-
 void next_line(Gs& g) {
-  g.tlm = Matrix::concat(translate(0, -g.leading), g.tlm);
+  g.tlm = Matrix::concat(Matrix::translation(0, -g.leading), g.tlm);
   g.tm = g.tlm;
 }
 
@@ -85,7 +83,7 @@ Glyph measure(const PdfFontWidths& font, const GlyphSpace& space, bool vertical,
 }
 
 void move_along(Gs& g, bool vertical, double amount) {
-  g.tm = Matrix::concat(vertical ? translate(0, amount) : translate(amount, 0), g.tm);
+  g.tm = Matrix::concat(vertical ? Matrix::translation(0, amount) : Matrix::translation(amount, 0), g.tm);
 }
 
 void append_bytes(std::vector<Piece>& pieces, std::string_view bytes) {

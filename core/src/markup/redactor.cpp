@@ -19,8 +19,6 @@ namespace {
 // Property-list entries that may repeat the words of the sequence.
 constexpr std::string_view kAlternateKeys[] = {"ActualText", "Alt", "E"};
 
-Matrix translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
-
 double first_number(const Instr& in) { return in.operands.empty() ? 0 : num(in.operands.front()); }
 
 Matrix last_matrix(const Instr& in) {
@@ -37,7 +35,7 @@ std::int32_t render_mode_of(double v) {
 }
 
 void move_line(Gs& g, double tx, double ty) {
-  g.tlm = Matrix::concat(translate(tx, ty), g.tlm);
+  g.tlm = Matrix::concat(Matrix::translation(tx, ty), g.tlm);
   g.tm = g.tlm;
 }
 

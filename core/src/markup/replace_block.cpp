@@ -168,11 +168,6 @@ void write_line(Writer& w, std::string_view line, double x, double y, const Font
   w.wrote = true;
 }
 
-std::string rgb_operands(const Rgb& color) {
-  return content::format_number(color[0]) + " " + content::format_number(color[1]) + " " +
-         content::format_number(color[2]);
-}
-
 void append_written(Document& doc, std::size_t page_index, Writer& w) {
   const ObjectId page = doc.page_id(page_index);
   if (w.helvetica) ensure_helvetica_on_page_as(doc, page, kHelveticaFallbackFont);

@@ -111,11 +111,6 @@ void remove_old_line(Document& doc, const LineContext& c, std::string_view failu
     throw PdfError::other(std::string(failure));
 }
 
-std::string rgb_operands(const Rgb& color) {
-  return content::format_number(color[0]) + " " + content::format_number(color[1]) + " " +
-         content::format_number(color[2]);
-}
-
 // The pieces one leading apart from the origin, each encoded for the write
 // font (else the fallback it needs), appended after the page's content.
 void append_fragment(Document& doc, LineContext& c, const std::vector<Piece>& pieces, Point origin) {
@@ -269,6 +264,11 @@ std::size_t edit_line(Document& doc, std::size_t page_index, const LineEdit& edi
 }
 
 }  // namespace
+
+std::string rgb_operands(const Rgb& color) {
+  return content::format_number(color[0]) + " " + content::format_number(color[1]) + " " +
+         content::format_number(color[2]);
+}
 
 std::size_t replace_line_text(Document& doc, std::size_t page_index, const LineEdit& edit) {
   // Stream bytes are shared between copies, so the backup is cheap.

@@ -50,6 +50,9 @@ std::size_t replace_line_text(Document& doc, std::size_t page_index, const LineE
 Point appended_text_origin(PageReading& page, std::string_view old_text, double font_size, double raw_x,
                            double raw_y);
 
+// The three operands of an rg or RG operator for the colour.
+std::string rgb_operands(const Rgb& color);
+
 // Everything of every editable stream below the page-space height y moved
 // down by dy (nothing for |dy| < 0.01); y taken into each stream's
 // coordinates by the inverse of its matrix.

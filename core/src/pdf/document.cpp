@@ -17,7 +17,7 @@ namespace {
 // Longest chain of references that resolve() follows; a cycle ends here.
 constexpr int kMaxReferenceHops = 10;
 constexpr std::size_t kLinearizedWindow = 4096;
-constexpr std::string_view kTarget = "quira_core::document";
+constexpr std::string_view kDocumentLogTarget = "quira_core::document";
 
 std::optional<std::string> text_entry(const PdfObject* info, std::string_view key) {
   if (!info || !info->dict_if()) return std::nullopt;
@@ -76,7 +76,7 @@ Document Document::from_parsed(ParsedPdf parsed) {
 
 namespace {
 
-const PdfObject* lookup(const ObjectTable& objects, const PdfObject* value) {
+const PdfObject* follow_reference(const ObjectTable& objects, const PdfObject* value) {
   if (auto id = value ? value->reference_if() : std::nullopt) {
     auto it = objects.find(*id);
     return it == objects.end() ? nullptr : &it->second;
@@ -99,7 +99,7 @@ std::optional<ObjectId> Document::find_catalog(const ObjectTable& objects, const
     if (!entry.second.dict_if()) return false;
     const PdfObject* pages = entry.second.get("Pages");
     if (!pages || !pages->is_reference()) return false;
-    const PdfObject* node = lookup(objects, pages);
+    const PdfObject* node = follow_reference(objects, pages);
     return node && is_page_tree_node(*node);
   });
   if (catalog == objects.end()) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::
   std::unordered_set<ObjectId> listed;
   for (const auto& [id, object] : objects) {
     if (!is_page_tree_node(object)) continue;
-    const PdfObject* kids = lookup(objects, object.get("Kids"));
+    const PdfObject* kids = follow_reference(objects, object.get("Kids"));
     if (const auto* items = kids ? kids->array_if() : nullptr)
       for (const auto& kid : *items)
         if (auto kid_id = kid.reference_if(); kid_id && *kid_id != id) listed.insert(*kid_id);
@@ -130,8 +130,9 @@ std::optional<ObjectId> Document::synthesize_catalog(ObjectTable& objects, std::
   const ObjectId catalog{next_id++, 0};
   objects.emplace(catalog, PdfObject::dict({{"Type", PdfObject::name("Catalog")},
                                             {"Pages", PdfObject::reference(*root)}}));
-  diag::warn(kTarget, fmt::format("No catalog object found; made {} 0 obj over the page tree {} {} R", catalog.id,
-                                  root->id, root->gen));
+  diag::warn(kDocumentLogTarget,
+             fmt::format("No catalog object found; made {} 0 obj over the page tree {} {} R", catalog.id,
+                         root->id, root->gen));
   return catalog;
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <optional>
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -38,8 +37,6 @@ bool is_signed_signature(const PdfObject& object) {
   return signature->find_first_not_of('\0') != std::string::npos;
 }
 
-[[noreturn]] void throw_io(int error) { throw PdfError::io(std::system_category().message(error)); }
-
 // Writes a fresh file beside the target, forces it to disk and renames it
 // over the target, so that a crash or a full disk leaves either the old
 // file or the new one, never a mix. The target's permissions are kept.
@@ -62,22 +59,22 @@ void replace_file(const std::filesystem::path& path, const std::function<void(co
   for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
     temp = folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) throw_io(errno);
+    if (fd < 0 && errno != EEXIST) throw PdfError::io_errno(errno);
   }
-  if (fd < 0) throw_io(EEXIST);
+  if (fd < 0) throw PdfError::io_errno(EEXIST);
 
   auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temp.c_str());
-    throw_io(error);
+    throw PdfError::io_errno(error);
   };
   auto write_all = [&](ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw_io(errno);
-      if (n == 0) throw_io(EIO);
+      if (n < 0) throw PdfError::io_errno(errno);
+      if (n == 0) throw PdfError::io_errno(EIO);
       done += static_cast<std::size_t>(n);
     }
   };
@@ -93,12 +90,12 @@ void replace_file(const std::filesystem::path& path, const std::function<void(co
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    throw_io(error);
+    throw PdfError::io_errno(error);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    throw_io(error);
+    throw PdfError::io_errno(error);
   }
   // The rename itself reaches the disk with the folder's entry.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -91,6 +91,9 @@ namespace encryption {
 // The AES salt "sAlT" appended to the object key input (Algorithm 1).
 inline constexpr std::uint8_t kAesSalt[4] = {0x73, 0x41, 0x6C, 0x54};
 
+// The target of the handler's warnings.
+inline constexpr std::string_view kLogTarget = "quira_core::encryption";
+
 // The cipher a variant uses for strings and streams without crypt filters.
 CryptMethod default_crypt_method(EncryptionAlgorithm algorithm);
 

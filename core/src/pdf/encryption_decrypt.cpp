@@ -19,8 +19,6 @@ namespace encryption {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quira_core::encryption";
-
 bool is_identity(const Dictionary& encrypt, std::string_view key) {
   const PdfObject* name = encrypt.get(key);
   return !name || name->is_name("Identity");  // absent is Identity

@@ -20,17 +20,12 @@ namespace encryption {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quira_core::encryption";
 // Warnings about strings or streams that do not decipher, per document; a
 // damaged file could otherwise log one line per object.
 constexpr std::size_t kMaxCipherWarnings = 20;
-// Revisions 3 and 4 decipher O under 20 keys.
-constexpr int kRc4Passes = 20;
 constexpr std::size_t kValidationSaltAt = 32;
 constexpr std::size_t kKeySaltAt = 40;
-constexpr std::size_t kSaltBytes = 8;
 constexpr std::size_t kHashedValueBytes = 48;  // hash, validation salt, key salt
-constexpr std::size_t kFileKeyBytesR6 = 32;
 
 struct Variant {
   EncryptionAlgorithm algorithm;

@@ -19,8 +19,6 @@ namespace {
 
 // Revisions 3 and 4 re-hash the key this many times (Algorithm 2, step h).
 constexpr int kKeyRehashRounds = 50;
-// Revisions 3 and 4 encipher O and U under 20 keys (the first plus 19).
-constexpr int kRc4Passes = 20;
 // The revision 6 hash runs at least this many rounds.
 constexpr int kMinHashRoundsR6 = 64;
 constexpr int kHashRepeatsR6 = 64;

@@ -17,6 +17,11 @@ extern const std::array<std::uint8_t, 32> kPasswordPadding;
 
 // Longest password of revisions 5 and 6, in bytes after normalisation.
 inline constexpr std::size_t kMaxPasswordBytesR6 = 127;
+// Revisions 5 and 6: each salt of O and U, and the file key.
+inline constexpr std::size_t kSaltBytes = 8;
+inline constexpr std::size_t kFileKeyBytesR6 = 32;
+// Revisions 3 and 4 encipher O and U under 20 keys (the first plus 19).
+inline constexpr int kRc4Passes = 20;
 
 // The first 32 bytes of the password, completed from the padding string.
 Bytes pad_password(ByteView password);

@@ -18,8 +18,6 @@ namespace encryption {
 namespace {
 
 constexpr std::size_t kFileIdBytes = 16;
-constexpr std::size_t kSaltBytes = 8;
-constexpr std::size_t kFileKeyBytesR6 = 32;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 namespace quira {
 
 
@@ -10,6 +12,8 @@ PdfError PdfError::io(std::string text) {
   e.text_ = std::move(text);
   return e;
 }
+
+PdfError PdfError::io_errno(int error) { return io(std::system_category().message(error)); }
 
 PdfError PdfError::parse(std::size_t offset, std::string text) {
   PdfError e(Kind::Parse, fmt::format("PDF parse error at byte offset {}: {}", offset, text));

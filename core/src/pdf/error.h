@@ -38,6 +38,8 @@ class PdfError : public std::exception {
   };
 
   static PdfError io(std::string text);
+  // Io with the system's message for an errno value.
+  static PdfError io_errno(int error);
   static PdfError parse(std::size_t offset, std::string text);
   static PdfError invalid_header();
   static PdfError xref_corrupted();

@@ -8,15 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "pdf/error.h"
 
 namespace quira {
 
 namespace {
-
-[[noreturn]] void throw_io(int error) { throw PdfError::io(std::system_category().message(error)); }
 
 // Writing a file moves its modification time on, in nanoseconds where the
 // file system keeps them.
@@ -28,12 +25,12 @@ std::int64_t last_change_ns(const struct stat& info) {
 
 std::shared_ptr<const FileBytes> FileBytes::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_io(errno);
+  if (fd < 0) throw PdfError::io_errno(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = errno ? errno : EINVAL;
     ::close(fd);
-    throw_io(error);
+    throw PdfError::io_errno(error);
   }
   std::shared_ptr<FileBytes> file(new FileBytes());
   file->fd_ = fd;
@@ -67,7 +64,7 @@ StreamData FileBytes::keep(ByteView bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_io(n < 0 ? errno : EIO);
+    if (n <= 0) throw PdfError::io_errno(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
   size_.store(offset + bytes.size(), std::memory_order_release);
@@ -103,7 +100,7 @@ void FileBytes::append(std::uint64_t offset, std::uint64_t length, Bytes& out) c
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       out.resize(start);
-      if (n < 0) throw_io(errno);
+      if (n < 0) throw PdfError::io_errno(errno);
       throw PdfError::io("the opened file holds fewer bytes than it did");
     }
     done += static_cast<std::size_t>(n);
@@ -120,7 +117,7 @@ void FileBytes::append(std::uint64_t offset, std::uint64_t length, Bytes& out) c
 void FileBytes::check_unchanged() const {
   if (!opened_size_) return;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw_io(errno);
+  if (::fstat(fd_, &info) != 0) throw PdfError::io_errno(errno);
   if (static_cast<std::uint64_t>(info.st_size) < *opened_size_)
     throw PdfError::io("the opened file holds fewer bytes than it did");
   if (static_cast<std::uint64_t>(info.st_size) != *opened_size_ || last_change_ns(info) != opened_change_ns_)
@@ -142,7 +139,7 @@ FileBytes::Mapping::Mapping(const FileBytes& file) {
   const std::uint64_t size = file.size();
   if (size == 0) return;
   void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.fd_, 0);
-  if (base == MAP_FAILED) throw_io(errno);
+  if (base == MAP_FAILED) throw PdfError::io_errno(errno);
   base_ = base;
   view_ = ByteView(static_cast<const std::uint8_t*>(base), static_cast<std::size_t>(size));
 }

@@ -17,6 +17,7 @@ struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
   static constexpr Matrix identity() { return {}; }
+  static constexpr Matrix translation(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
   // m1 × m2: applies m1 first, then m2 (cm sets CTM = concat(operand, CTM)).
   static constexpr Matrix concat(const Matrix& m1, const Matrix& m2) {
     return {m1.a * m2.a + m1.b * m2.c,        m1.a * m2.b + m1.b * m2.d,

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxPageTreeDepth = 256;
 // exponentially with its depth.
 constexpr std::size_t kMaxPageTreeVisits = 4'000'000;
 
-constexpr std::string_view kTarget = "quira_core::page_tree";
+constexpr std::string_view kPageTreeLogTarget = "quira_core::page_tree";
 
 }  // namespace
 
@@ -104,11 +104,11 @@ void Document::walk_page_tree(ObjectId id, const PdfObject& node, std::vector<Ob
     if (!child) continue;
     bool on_path = std::any_of(path.begin(), path.end(), [&](const Frame& f) { return f.id == *kid; });
     if (on_path) {
-      diag::warn(kTarget, fmt::format("page tree cycle at object {} {}", kid->id, kid->gen));
+      diag::warn(kPageTreeLogTarget, fmt::format("page tree cycle at object {} {}", kid->id, kid->gen));
       continue;
     }
     if (path.size() >= kMaxPageTreeDepth || visits >= kMaxPageTreeVisits) {
-      diag::warn(kTarget, "page tree too deep or too large; the rest is skipped");
+      diag::warn(kPageTreeLogTarget, "page tree too deep or too large; the rest is skipped");
       return;
     }
     visit(*kid, *child);

@@ -15,6 +15,9 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// A component cut to 0..1; NaN gives 0.
+inline double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
+
 // Codes 0..11 are the separable modes.
 enum class BlendMode : std::uint8_t {
   Normal = 0,

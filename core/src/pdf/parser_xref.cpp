@@ -17,7 +17,7 @@ namespace quira {
 
 namespace {
 
-constexpr std::string_view kTarget = "quira_core::parser";
+constexpr std::string_view kParserLogTarget = "quira_core::parser";
 constexpr std::size_t kHeaderWindow = 4096;
 constexpr std::size_t kStartxrefWindow = 65536;
 constexpr std::size_t kFirstPageWindow = 262144;
@@ -66,9 +66,9 @@ std::vector<std::size_t> newest_entry_indices(const XrefList& entries) {
 void Parser::warn(const std::string& message) {
   auto& count = state_->warnings;
   if (count < state_->limits.max_warnings)
-    diag::warn(kTarget, message);
+    diag::warn(kParserLogTarget, message);
   else if (count == state_->limits.max_warnings)
-    diag::warn(kTarget, "further warnings about this file are not shown");
+    diag::warn(kParserLogTarget, "further warnings about this file are not shown");
   ++count;
 }
 
@@ -466,11 +466,13 @@ ParsedPdf Parser::finish(std::string version, parser::XrefSection section, bool 
       }
     }
     if (!resolves)
-      diag::warn(kTarget, "Catalog or page tree unresolvable from xref \u2014 scanning file for missing objects");
+      diag::warn(kParserLogTarget,
+                 "Catalog or page tree unresolvable from xref \u2014 scanning file for missing objects");
     else if (state_->unread_listed > 0)
-      diag::warn(kTarget, fmt::format("{} objects the cross-reference lists are not where it puts them \u2014 "
-                                      "scanning file for them",
-                                      state_->unread_listed));
+      diag::warn(kParserLogTarget,
+                 fmt::format("{} objects the cross-reference lists are not where it puts them \u2014 "
+                             "scanning file for them",
+                             state_->unread_listed));
     if (!resolves || scan_always || state_->unread_listed > 0) {
       scan_objects(out.objects);
       extract_object_streams(section.entries, out.objects);

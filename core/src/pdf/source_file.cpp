@@ -16,7 +16,7 @@ namespace quira {
 namespace {
 
 // startxref is looked for only this close to the end, as readers do.
-constexpr std::size_t kStartxrefWindow = 2048;
+constexpr std::size_t kLastStartxrefWindow = 2048;
 constexpr std::string_view kStartxref = "startxref";
 constexpr std::uint8_t kZeroKey[16] = {};
 
@@ -197,7 +197,8 @@ bool same_data(const StreamData& recorded, const PdfObject& object) {
 // ---- the last cross-reference section ----
 
 std::optional<std::uint64_t> last_startxref(ByteView bytes) {
-  const std::size_t window_start = bytes.size() > kStartxrefWindow ? bytes.size() - kStartxrefWindow : 0;
+  const std::size_t window_start =
+      bytes.size() > kLastStartxrefWindow ? bytes.size() - kLastStartxrefWindow : 0;
   std::string_view window = as_chars(bytes.subspan(window_start));
   std::size_t at = window.rfind(kStartxref);
   if (at == std::string_view::npos) return std::nullopt;

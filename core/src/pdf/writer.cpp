@@ -3,7 +3,6 @@
 #include "pdf/writer.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -15,9 +14,6 @@ namespace quira {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 4096;
-// Size is written as a PDF integer; object numbers beyond it cannot be
-// indexed by any reader anyway.
-constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 
 // Fresh pages are costly to fault in, and every regrowth of the buffer
 // faults in a whole new copy: reserving an upper estimate once (untouched
@@ -100,7 +96,7 @@ void Writer::write_into(Sink& sink) const {
   Dictionary trailer = writer::classic_trailer(document_.trailer);
   if (protection) {
     // The dictionary goes after every object, under a number none uses.
-    const ObjectId encrypt_id{std::min(highest, kLargestSize - 2) + 1, 0};
+    const ObjectId encrypt_id{std::min(highest, writer::kLargestSize - 2) + 1, 0};
     highest = encrypt_id.id;
     put(encrypt_id, PdfObject::dict(protection->dict));
     trailer.set("Encrypt", PdfObject::reference(encrypt_id));
@@ -108,7 +104,7 @@ void Writer::write_into(Sink& sink) const {
   }
 
   const std::uint64_t start = sink.position();
-  const std::uint64_t size = std::min(highest, kLargestSize - 1) + 1;
+  const std::uint64_t size = std::min(highest, writer::kLargestSize - 1) + 1;
   writer::write_buf(out, "xref\n");
   if (size <= writer::kMaxDenseXrefEntries) {
     writer::write_buf(out, fmt::format("0 {}\n", size));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -85,6 +86,9 @@ class Writer {
 
 namespace writer {
 
+// Size is written as a PDF integer; object numbers beyond it cannot be
+// indexed by any reader anyway.
+inline constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 // A classic table's offsets have ten digits; larger output cannot be indexed.
 inline constexpr std::uint64_t kMaxClassicOffset = 9'999'999'999;
 // Free entries filling the gaps are written only up to this table size (the

@@ -31,13 +31,14 @@ std::size_t payload_estimate(const PdfObject& object) {
       if (const std::string* text = entry.value.string_if()) size += 2 * text->size() + 2;
   return size;
 }
-constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 
 void put_be(Bytes& out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::int64_t as_size(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, kLargestSize)); }
+std::int64_t as_size(std::uint64_t value) {
+  return static_cast<std::int64_t>(std::min(value, writer::kLargestSize));
+}
 
 PdfObject index_array(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
   PdfObject::Array index;
@@ -132,7 +133,7 @@ Bytes Writer::write_update_tail(ByteView recorded, const std::vector<ObjectId>& 
     highest = any ? std::max(highest, entries.rbegin()->first) : entries.rbegin()->first;
     any = true;
   }
-  const std::uint64_t top = any ? std::min(highest, kLargestSize - 2) + 1 : 1;
+  const std::uint64_t top = any ? std::min(highest, writer::kLargestSize - 2) + 1 : 1;
   const PdfObject* stored_size = document_.trailer.get("Size");
   const std::int64_t old_size = stored_size && stored_size->integer_if().value_or(0) >= 1 ? stored_size->as_i64() : 0;
 

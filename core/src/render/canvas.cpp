@@ -14,8 +14,6 @@ namespace {
 
 using blend_rgb::Rgb;
 
-double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
-
 std::uint8_t to_byte(double v) { return raster::unit_to_byte(v); }
 
 using raster::kByteUnit;

@@ -361,8 +361,6 @@ inline void Rasterizer::composite(std::int32_t x, std::int32_t y, const Rgba& co
 }
 
 inline Rasterizer::Source Rasterizer::make_source(const Rgba& c) {
-  // NaN-safe clamps: a NaN component counts as 0.
-  auto clamp01 = [](double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; };
   auto to_byte = [](double v) { return static_cast<std::uint8_t>(v * 255 + 0.5); };
   Source s{clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a), 0, 0, 0};
   s.br = to_byte(s.r);

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "images/turbojpeg_handle.h"
+
 namespace quira::image_decode {
 namespace {
 
 // The format's own size limit.
 constexpr std::uint32_t kMaxJpegSide = 65535;
 
-struct TjCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
 struct TjFree {
   void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };

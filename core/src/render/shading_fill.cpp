@@ -37,7 +37,7 @@ struct Area {
   }
 };
 
-Rgba with_alpha(Rgba c, double alpha) {
+Rgba with_alpha_scaled(Rgba c, double alpha) {
   c.a *= alpha;
   return c;
 }
@@ -139,12 +139,12 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
   if (area.empty()) return;
 
   if (sh.kind == ShadingKind::Flat) {
-    const Rgba c = with_alpha(sh.average_color(), entry.alpha);
+    const Rgba c = with_alpha_scaled(sh.average_color(), entry.alpha);
     area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) { canvas.composite(x, y, c, k); });
     return;
   }
   if (sh.background) {
-    const Rgba c = with_alpha(*sh.background, entry.alpha);
+    const Rgba c = with_alpha_scaled(*sh.background, entry.alpha);
     area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) { canvas.composite(x, y, c, k); });
   }
   if (sh.kind == ShadingKind::Mesh) {
@@ -158,7 +158,7 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
     area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) {
       const Point s = inv->at(x, y);
       if (std::optional<Rgba> c = sh.color_at_point(s.x, s.y, scratch))
-        canvas.composite(x, y, with_alpha(*c, entry.alpha), k);
+        canvas.composite(x, y, with_alpha_scaled(*c, entry.alpha), k);
     });
     return;
   }
@@ -175,7 +175,8 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
     if (!t) return;
     const double input = t0 + (t1 - t0) * std::clamp(*t, 0.0, 1.0);
     if (!(input == last_input)) {
-      last_color = with_alpha(sh.eval_functions(std::span<const double>(&input, 1), scratch), entry.alpha);
+      last_color =
+          with_alpha_scaled(sh.eval_functions(std::span<const double>(&input, 1), scratch), entry.alpha);
       last_input = input;
     }
     canvas.composite(x, y, last_color, k);

@@ -113,7 +113,7 @@ double matrix_norm(const Matrix& m) { return std::max(std::hypot(m.a, m.b), std:
 // How far a stroke reaches past its path, in device pixels: miter joins up
 // to the (capped) miter limit, square caps sqrt(2) half-widths, and a zero
 // width still paints a pixel.
-double stroke_reach(const StrokeStyle& s, const Matrix& m) {
+double device_stroke_reach(const StrokeStyle& s, const Matrix& m) {
   const double half = std::abs(s.line_width) / 2 * matrix_norm(m);
   const double join = s.line_join == 0 ? std::clamp(s.miter_limit, 1.5, 10.0) : 1.5;
   return half * join + 2;
@@ -127,10 +127,10 @@ Box glyph_bounds(const DisplayList& commands, const Matrix& to_device) {
       box.add_path(f->path, Matrix::concat(f->ctm, to_device), 1);
     } else if (const auto* s = command.stroke_if()) {
       const Matrix m = Matrix::concat(s->ctm, to_device);
-      box.add_path(s->path, m, stroke_reach(s->style, m));
+      box.add_path(s->path, m, device_stroke_reach(s->style, m));
     } else if (const auto* fs = command.fill_stroke_if()) {
       const Matrix m = Matrix::concat(fs->ctm, to_device);
-      box.add_path(fs->path, m, stroke_reach(fs->style, m));
+      box.add_path(fs->path, m, device_stroke_reach(fs->style, m));
     } else if (const auto* im = command.image_if()) {
       box.add_rect(Matrix::concat(im->ctm, to_device), 0, 0, 1, 1);
     } else if (const auto* sh = command.shading_if()) {

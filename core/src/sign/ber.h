@@ -4,6 +4,7 @@
 // and signature blobs from files and peers all come through here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,5 +37,7 @@ std::optional<BerNode> read_tlv_ber(ByteView bytes, unsigned depth = 0);
 std::vector<BerNode> children(ByteView content);
 // A copy of the node's complete encoding.
 Bytes cert_der_slice(const BerNode& node);
+// Byte-for-byte equality of two contents: identifiers, serials, digests.
+inline bool same_bytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 }  // namespace quira::cms

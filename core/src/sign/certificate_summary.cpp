@@ -38,8 +38,6 @@ constexpr NameLabel kNameLabels[] = {
     {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9, "E"},
 };
 
-bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-
 [[noreturn]] void malformed() { throw PdfError::other("Malformed X.509 certificate"); }
 [[noreturn]] void unsupported_key() {
   throw PdfError::other("Certificate uses an unsupported public-key algorithm");
@@ -47,7 +45,7 @@ bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begi
 
 std::string_view label_of(ByteView oid) {
   for (const NameLabel& entry : kNameLabels)
-    if (same(oid, ByteView(entry.oid.data(), entry.size))) return entry.label;
+    if (same_bytes(oid, ByteView(entry.oid.data(), entry.size))) return entry.label;
   return {};
 }
 
@@ -57,15 +55,15 @@ KeyAlgorithm key_algorithm_of(const BerNode& public_key_info) {
   const std::vector<BerNode> algorithm = children(spki[0].content);
   if (algorithm.empty()) unsupported_key();
   const ByteView id = algorithm[0].content;
-  if (same(id, kEcPublicKey)) {
+  if (same_bytes(id, kEcPublicKey)) {
     if (algorithm.size() < 2) return KeyAlgorithm::EcdsaOther;
     const ByteView curve = algorithm[1].content;
-    if (same(curve, kSecp384r1)) return KeyAlgorithm::EcdsaP384;
-    if (same(curve, kSecp521r1)) return KeyAlgorithm::EcdsaP521;
-    if (same(curve, kPrime256v1)) return KeyAlgorithm::EcdsaP256;
+    if (same_bytes(curve, kSecp384r1)) return KeyAlgorithm::EcdsaP384;
+    if (same_bytes(curve, kSecp521r1)) return KeyAlgorithm::EcdsaP521;
+    if (same_bytes(curve, kPrime256v1)) return KeyAlgorithm::EcdsaP256;
     return KeyAlgorithm::EcdsaOther;
   }
-  if (same(id, oid::kRsaEncryption)) return KeyAlgorithm::Rsa;
+  if (same_bytes(id, oid::kRsaEncryption)) return KeyAlgorithm::Rsa;
   unsupported_key();
 }
 
@@ -81,12 +79,12 @@ void read_extensions(const std::vector<BerNode>& tbs, CertificateSummary& summar
     if (value == parts.end()) continue;
     auto inner = read_tlv_ber(value->content);
     if (!inner) continue;
-    if (same(parts[0].content, kBasicConstraints)) {
+    if (same_bytes(parts[0].content, kBasicConstraints)) {
       const std::vector<BerNode> flags = children(inner->content);
       summary.is_ca = std::any_of(flags.begin(), flags.end(), [](const BerNode& n) {
         return n.tag == 0x01 && !n.content.empty() && n.content[0] == 0xFF;
       });
-    } else if (same(parts[0].content, kKeyUsage) && inner->content.size() >= 2) {
+    } else if (same_bytes(parts[0].content, kKeyUsage) && inner->content.size() >= 2) {
       summary.can_sign = inner->content[1] >= 0x40;
     }
   }

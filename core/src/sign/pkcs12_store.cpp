@@ -13,6 +13,7 @@
 #include "pdf/crypto/secure.h"
 #include "pdf/error.h"
 #include "sign/ber.h"
+#include "sign/openssl_error.h"
 
 namespace quira::signing {
 
@@ -59,14 +60,6 @@ class Providers {
 };
 
 void load_providers() { static const Providers providers; }
-
-std::string openssl_error_text(std::string_view fallback) {
-  std::string text;
-  while (const unsigned long code = ERR_get_error()) {
-    if (const char* reason = ERR_reason_error_string(code); reason && text.empty()) text = reason;
-  }
-  return text.empty() ? std::string(fallback) : text;
-}
 
 [[noreturn]] void cannot_open(std::string_view fallback) {
   throw PdfError::other("Cannot open PFX: " + openssl_error_text(fallback));

@@ -10,8 +10,6 @@ namespace quira::signatures {
 
 namespace {
 
-bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-
 DerTlv from_node(const cms::BerNode& node) {
   const bool indefinite = node.encoded.size() >= 2 && node.encoded[1] == 0x80;
   const std::size_t trailer = indefinite ? 2 : 0;
@@ -49,7 +47,7 @@ bool matches(const DerTlv& certificate, const SignerId& id) {
   if (!tbs) return false;
   const std::size_t v = version_shift(*tbs);
   if (tbs->size() < v + 3) return false;
-  return same((*tbs)[v].content, id.serial) && same((*tbs)[v + 2].raw, id.issuer_raw);
+  return cms::same_bytes((*tbs)[v].content, id.serial) && cms::same_bytes((*tbs)[v + 2].raw, id.issuer_raw);
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ CertificateInfo parse_x509_name(ByteView name_content) {
       const std::vector<DerTlv> pair = der_children(entry.content);
       if (pair.size() < 2 || pair[0].tag != 0x06) continue;
       for (const Field& field : kFields)
-        if (same(pair[0].content, ByteView(field.oid, field.size)))
+        if (cms::same_bytes(pair[0].content, ByteView(field.oid, field.size)))
           info.*field.member = cms::decode_string(pair[1].tag, pair[1].content);
     }
   }

@@ -16,8 +16,6 @@ namespace {
 
 using cms::BerNode;
 
-bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-
 std::optional<Bytes> range_digest(ByteView file, const std::array<std::int64_t, 4>& r) {
   for (std::int64_t n : r)
     if (n < 0) return std::nullopt;
@@ -32,7 +30,7 @@ std::optional<Bytes> range_digest(ByteView file, const std::array<std::int64_t, 
 std::optional<ByteView> attribute_value(ByteView attributes, ByteView oid) {
   for (const BerNode& attribute : cms::children(attributes)) {
     const auto parts = cms::children(attribute.content);
-    if (parts.size() < 2 || !same(parts[0].content, oid)) continue;
+    if (parts.size() < 2 || !cms::same_bytes(parts[0].content, oid)) continue;
     const auto values = cms::children(parts[1].content);
     if (values.size() == 1) return values[0].content;
   }
@@ -49,7 +47,8 @@ std::optional<ByteView> signer_key(const std::vector<BerNode>& certificates, con
     const auto t = cms::children(tbs->content);
     const std::size_t v = !t.empty() && t[0].tag == 0xA0 ? 1 : 0;
     if (t.size() <= v + 5) continue;
-    if (same(t[v].encoded, id[1].encoded) && same(t[v + 2].encoded, id[0].encoded)) return t[v + 5].encoded;
+    if (cms::same_bytes(t[v].encoded, id[1].encoded) && cms::same_bytes(t[v + 2].encoded, id[0].encoded))
+      return t[v + 5].encoded;
   }
   return std::nullopt;
 }
@@ -73,7 +72,7 @@ bool verify_signature(ByteView file, const SignatureField& signature) {
   const auto content_info = cms::read_tlv_ber(signature.contents);
   if (!digest || !content_info) return false;
   const auto c = cms::children(content_info->content);
-  if (c.size() < 2 || !same(c[0].content, cms::oid::kSignedData)) return false;
+  if (c.size() < 2 || !cms::same_bytes(c[0].content, cms::oid::kSignedData)) return false;
   const auto signed_data = cms::read_tlv_ber(c[1].content);
   if (!signed_data) return false;
   const auto sd = cms::children(signed_data->content);
@@ -86,9 +85,10 @@ bool verify_signature(ByteView file, const SignatureField& signature) {
   // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature
   if (si.size() < 6 || si[3].tag != 0xA0 || si[5].tag != 0x04) return false;
   const auto digest_algorithm = cms::children(si[2].content);
-  if (digest_algorithm.empty() || !same(digest_algorithm[0].content, cms::oid::kSha256)) return false;
+  if (digest_algorithm.empty() || !cms::same_bytes(digest_algorithm[0].content, cms::oid::kSha256))
+    return false;
   const auto message_digest = attribute_value(si[3].content, cms::oid::kMessageDigest);
-  if (!message_digest || !same(*message_digest, *digest)) return false;
+  if (!message_digest || !cms::same_bytes(*message_digest, *digest)) return false;
   const auto key = signer_key(cms::children(certs->content), si[1]);
   if (!key) return false;
   Bytes signed_attributes(si[3].encoded.begin(), si[3].encoded.end());

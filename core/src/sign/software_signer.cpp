@@ -11,6 +11,7 @@
 #include "pdf/crypto/secure.h"
 #include "pdf/error.h"
 #include "sign/der.h"
+#include "sign/openssl_error.h"
 #include "sign/pkcs12_store.h"
 #include "sign/rfc6979.h"
 
@@ -19,14 +20,6 @@ namespace quira::signing {
 namespace {
 
 using cms::KeyAlgorithm;
-
-std::string openssl_error_text(std::string_view fallback) {
-  std::string text;
-  while (const unsigned long code = ERR_get_error()) {
-    if (const char* reason = ERR_reason_error_string(code); reason && text.empty()) text = reason;
-  }
-  return text.empty() ? std::string(fallback) : text;
-}
 
 struct KeyKind {
   SoftwareKey key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdf/error.h"
+#include "sign/ber.h"
 #include "sign/der.h"
 
 namespace quira::cms {
@@ -12,8 +13,6 @@ namespace {
 constexpr std::uint8_t kTstInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
 
 [[noreturn]] void fail(const char* text) { throw PdfError::other(text); }
-
-bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 }  // namespace
 
@@ -48,14 +47,15 @@ TimestampToken parse_timestamp_token(ByteView token, std::optional<ByteView> exp
   const auto outer = read_tlv_ber(token);
   if (!outer) fail("RFC 3161: malformed TimeStampToken");
   const std::vector<BerNode> k = children(outer->content);
-  if (k.size() < 2 || !same(k[0].content, oid::kSignedData) || k[1].tag != 0xA0)
+  if (k.size() < 2 || !same_bytes(k[0].content, oid::kSignedData) || k[1].tag != 0xA0)
     fail("RFC 3161: TimeStampToken is not CMS SignedData");
   const auto signed_data = read_tlv_ber(k[1].content);
   if (!signed_data) fail("RFC 3161: malformed SignedData");
   const std::vector<BerNode> s = children(signed_data->content);
   if (s.size() < 3) fail("RFC 3161: missing encapContentInfo");
   const std::vector<BerNode> e = children(s[2].content);
-  if (e.empty() || !same(e[0].content, kTstInfo)) fail("RFC 3161: encapContentInfo is not id-ct-TSTInfo");
+  if (e.empty() || !same_bytes(e[0].content, kTstInfo))
+    fail("RFC 3161: encapContentInfo is not id-ct-TSTInfo");
   if (e.size() < 2) fail("RFC 3161: missing TSTInfo eContent");
   const auto wrapped = read_tlv_ber(e[1].content);
   if (!wrapped) fail("RFC 3161: malformed TSTInfo OCTET STRING");
@@ -67,7 +67,7 @@ TimestampToken parse_timestamp_token(ByteView token, std::optional<ByteView> exp
   if (t.size() <= 4) fail("RFC 3161: truncated TSTInfo");
   const std::vector<BerNode> m = children(t[2].content);
   if (m.size() < 2) fail("RFC 3161: missing imprint octets");
-  if (expected_imprint && !same(m[1].content, *expected_imprint))
+  if (expected_imprint && !same_bytes(m[1].content, *expected_imprint))
     fail("RFC 3161: TSTInfo messageImprint does not match signature digest");
   const auto gen_time = UtcDateTime::from_der_time(t[4].tag, t[4].content);
   if (!gen_time) fail("RFC 3161: invalid TSTInfo genTime");

@@ -17,14 +17,14 @@
 
 namespace quira::text_edit {
 
-namespace {
-
 const PdfObject& stream_object(const Document& doc, ObjectId id) {
   const PdfObject* object = doc.get_object(id);
   if (!object) throw PdfError::object_not_found(id);
   if (!object->is_stream()) throw PdfError::invalid_structure(fmt::format("Object {} is not a stream", id.id));
   return *object;
 }
+
+namespace {
 
 std::string decoded_data(const Document& doc, const PdfObject& stream) {
   const Stream& s = stream.as_stream();

@@ -57,6 +57,10 @@ std::optional<FormXObjectRef> resolve_form_xobject(const Document& doc, const st
 // bound to the stream's resources (its errors pass through).
 FontTable stream_font_table(const Document& doc, const EditableStream& stream, std::string_view content);
 
+// The stream object at the id. Throws ObjectNotFound, or InvalidStructure
+// when the object is not a stream.
+const PdfObject& stream_object(const Document& doc, ObjectId id);
+
 // The stream's decoded bytes with the quote operators rewritten as Tj.
 std::string edit_stream_data(const Document& doc, ObjectId stream);
 

@@ -239,13 +239,6 @@ void collect_spans(const DisplayList& commands, const EditableStream& stream, Cl
   }
 }
 
-const PdfObject& stream_object(const Document& doc, ObjectId id) {
-  const PdfObject* object = doc.get_object(id);
-  if (!object) throw PdfError::object_not_found(id);
-  if (!object->is_stream()) throw PdfError::invalid_structure("Object " + std::to_string(id.id) + " is not a stream");
-  return *object;
-}
-
 // Limits of the page box widened by 1; none when the geometry fails.
 std::optional<Box> page_limits(const Document& doc, std::size_t page_index) {
   try {

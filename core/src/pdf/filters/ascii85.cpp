@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "pdf/error.h"
+#include "pdf/filters/ascii_space.h"
 
 namespace quira::filters {
 namespace {
-
-bool is_filter_space(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
 
 PdfError invalid_character(std::uint8_t b) {
   return PdfError::decompression(fmt::format("Invalid ASCII85 character: 0x{:02X}", b));
@@ -27,7 +26,7 @@ Bytes ascii85_decode(ByteView data) {
   int digits = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     std::uint8_t b = data[i];
-    if (is_filter_space(b)) continue;
+    if (detail::is_filter_space(b)) continue;
     if (b == '~') {
       if (i + 1 < data.size() && data[i + 1] == '>') break;
       throw invalid_character(b);

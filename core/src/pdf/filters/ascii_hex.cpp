@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "pdf/error.h"
+#include "pdf/filters/ascii_space.h"
 
 namespace quira::filters {
 namespace {
-
-bool is_filter_space(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
 
 int hex_value(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -23,7 +22,7 @@ Bytes ascii_hex_decode(ByteView data) {
   out.reserve(data.size() / 2 + 1);
   int high = -1;  // pending first digit of a pair
   for (std::uint8_t b : data) {
-    if (is_filter_space(b)) continue;
+    if (detail::is_filter_space(b)) continue;
     if (b == '>') break;
     int value = hex_value(b);
     if (value < 0) throw PdfError::decompression(fmt::format("Invalid hex digit: 0x{:02X}", b));
