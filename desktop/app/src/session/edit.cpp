@@ -9,7 +9,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint32_t kModifyBit = 0x08;
 constexpr std::uint32_t kAnnotateBit = 0x20;
 constexpr std::uint32_t kFillFormsBit = 0x100;

@@ -20,7 +20,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr const char* kDefaultSubject = "Signed PDF document";
 constexpr const char* kDefaultBody = "Please find the signed PDF attached.";
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
