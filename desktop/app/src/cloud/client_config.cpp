@@ -13,6 +13,7 @@
 #include "pdf/text_string.h"
 #include "platform/file_write.h"
 #include "settings/settings.h"
+#include "strings/ascii_space.h"
 
 namespace quira::app {
 
@@ -20,20 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // A set variable holding valid UTF-8 with something left after trimming.
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   const std::string_view raw(value);
   if (utf8_lossy(raw) != raw) return std::nullopt;
-  std::string text = trimmed(raw);
+  std::string text = std::string(trim_ascii_space(raw));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -146,8 +140,9 @@ std::optional<cloud_oauth_defaults::RemoteOAuthConfig> public_configuration(cons
 namespace cloud_oauth_defaults {
 
 ClientId pick_client_id(std::string_view settings_value, std::string_view default_id) {
-  if (std::string own = trimmed(settings_value); !own.empty()) return {own, false};
-  if (std::string builtin = trimmed(default_id); !builtin.empty()) return {builtin, true};
+  if (std::string own = std::string(trim_ascii_space(settings_value)); !own.empty()) return {own, false};
+  if (std::string builtin = std::string(trim_ascii_space(default_id)); !builtin.empty())
+    return {builtin, true};
   return {};
 }
 
@@ -178,12 +173,13 @@ std::string remote_cache_text(const RemoteOAuthConfig& config) {
 }
 
 BuiltinIds resolve_builtin_ids(const cloud_oauth::Endpoints& endpoints, std::int64_t now) {
-  BuiltinIds ids{trimmed(endpoints.default_google_client_id), trimmed(endpoints.default_microsoft_client_id)};
+  BuiltinIds ids{std::string(trim_ascii_space(endpoints.default_google_client_id)),
+                 std::string(trim_ascii_space(endpoints.default_microsoft_client_id))};
   if (!ids.google.empty() && !ids.microsoft.empty()) return ids;
   const auto config = public_configuration(endpoints, now);
   if (!config) return ids;
-  if (ids.google.empty()) ids.google = trimmed(config->google_client_id);
-  if (ids.microsoft.empty()) ids.microsoft = trimmed(config->microsoft_client_id);
+  if (ids.google.empty()) ids.google = std::string(trim_ascii_space(config->google_client_id));
+  if (ids.microsoft.empty()) ids.microsoft = std::string(trim_ascii_space(config->microsoft_client_id));
   return ids;
 }
 
@@ -205,8 +201,8 @@ ClientId resolve_microsoft_client_id(std::string_view settings_value, std::strin
 
 std::string resolve_google_client_secret(std::string_view settings_value, std::string_view program_default) {
   if (auto own = environment_value("QUIRA_GOOGLE_CLIENT_SECRET")) return *own;
-  if (std::string own = trimmed(settings_value); !own.empty()) return own;
-  return trimmed(program_default);
+  if (std::string own = std::string(trim_ascii_space(settings_value)); !own.empty()) return own;
+  return std::string(trim_ascii_space(program_default));
 }
 
 CloudOAuthConfig oauth_config(platform::SecretStore& store) { return oauth_config(load_endpoints(), store, unix_now()); }

@@ -56,4 +56,7 @@ std::string microsoft_token_endpoint(const Endpoints& e);
 std::string microsoft_scope(const Endpoints& e);
 std::string public_config_url(const Endpoints& e);
 
+// A token endpoint's reply past this is refused.
+inline constexpr std::size_t kMaxTokenReplyBytes = 1u << 20;
+
 }  // namespace quira::app::cloud_oauth

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/client_config.h"
+#include "cloud/endpoints.h"
 #include "cloud/http_client.h"
 #include "cloud/loopback_listener.h"
 #include "cloud/pkce.h"
@@ -24,7 +25,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kRequestTimeout{30};
-constexpr std::size_t kMaxTokenReplyBytes = 1u << 20;
 constexpr std::string_view kTimedOut = "OAuth timed out. Complete sign-in in your browser within 5 minutes.";
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/client_config.h"
+#include "cloud/endpoints.h"
 #include "cloud/http_client.h"
 #include "platform/file_write.h"
 #include "settings/settings.h"
@@ -22,7 +23,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kMaxTokenReplyBytes = 1u << 20;
 constexpr std::chrono::seconds kTokenRequestTimeout{30};
 constexpr std::string_view kNoStoreForSaving = "No secret store is available, so the cloud sign-in cannot be saved.";
 

@@ -6,17 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
+#include "commands/values.h"
 #include "session/annotations.h"
 
 namespace quira::app::commands {
 namespace {
 
-template <class T>
-ipc::Json nullable(const std::optional<T>& value) {
-  return value ? ipc::Json(*value) : ipc::Json();
-}
-
-ipc::Json to_json(const AnnotationInfo& a) {
+ipc::Json annotation_json(const AnnotationInfo& a) {
   ipc::Json out = ipc::Json::object();
   out["annot_type"] = a.annot_type;
   out["x1"] = a.x1;
@@ -31,7 +27,7 @@ ipc::Json to_json(const AnnotationInfo& a) {
   return out;
 }
 
-ipc::Json to_json(const CommentInfo& c) {
+ipc::Json annotation_json(const CommentInfo& c) {
   ipc::Json out = ipc::Json::object();
   out["page_index"] = c.page_index;
   out["annot_type"] = c.annot_type;
@@ -47,13 +43,11 @@ ipc::Json to_json(const CommentInfo& c) {
 }
 
 template <class Item>
-ipc::Json to_json(const std::vector<Item>& items) {
+ipc::Json annotation_json(const std::vector<Item>& items) {
   ipc::Json out = ipc::Json::array();
-  for (const Item& item : items) out.push_back(to_json(item));
+  for (const Item& item : items) out.push_back(annotation_json(item));
   return out;
 }
-
-double coordinate(ipc::Args& a, std::string_view key) { return a.get<ipc::Coordinate>(key).points; }
 
 // The four corners under the keys given, read in that order.
 Rect rect_of(ipc::Args& a, std::string_view k1, std::string_view k2, std::string_view k3, std::string_view k4) {
@@ -142,9 +136,10 @@ void bind_annotation_commands(ipc::CommandTable& t) {
   });
   t.bind("get_annotations", [](ipc::Args& a) {
     auto state = a.state();
-    return ipc::ok_json(to_json(get_annotations(*state, a.get<std::uint64_t>("pageIndex"))));
+    return ipc::ok_json(annotation_json(get_annotations(*state, a.get<std::uint64_t>("pageIndex"))));
   });
-  t.bind("get_all_comments", [](ipc::Args& a) { return ipc::ok_json(to_json(get_all_comments(*a.state()))); });
+  t.bind("get_all_comments",
+         [](ipc::Args& a) { return ipc::ok_json(annotation_json(get_all_comments(*a.state()))); });
   t.bind("move_annotation", [](ipc::Args& a) {
     auto state = a.state();
     a.get<std::uint64_t>("pageIndex");  // read and checked, but the id alone names the annotation

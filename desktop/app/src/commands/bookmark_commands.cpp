@@ -9,12 +9,12 @@ namespace quira::app::commands {
 namespace {
 
 // The object identity the engine keeps is not sent.
-ipc::Json to_json(const bookmarks::BookmarkInfo& item) {
+ipc::Json bookmark_json(const bookmarks::BookmarkInfo& item) {
   ipc::Json out = ipc::Json::object();
   out["title"] = item.title;
   out["page_index"] = item.page_index ? ipc::Json(*item.page_index) : ipc::Json();
   ipc::Json children = ipc::Json::array();
-  for (const bookmarks::BookmarkInfo& child : item.children) children.push_back(to_json(child));
+  for (const bookmarks::BookmarkInfo& child : item.children) children.push_back(bookmark_json(child));
   out["children"] = std::move(children);
   return out;
 }
@@ -24,7 +24,7 @@ ipc::Json to_json(const bookmarks::BookmarkInfo& item) {
 void bind_bookmark_commands(ipc::CommandTable& t) {
   t.bind("get_bookmarks", [](ipc::Args& a) {
     ipc::Json out = ipc::Json::array();
-    for (const bookmarks::BookmarkInfo& item : get_bookmarks(*a.state())) out.push_back(to_json(item));
+    for (const bookmarks::BookmarkInfo& item : get_bookmarks(*a.state())) out.push_back(bookmark_json(item));
     return ipc::ok_json(out);
   });
   t.bind("add_bookmark", [](ipc::Args& a) {

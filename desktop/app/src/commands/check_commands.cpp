@@ -9,7 +9,7 @@ namespace quira::app::commands {
 namespace {
 
 // The engine's verdict is a screening ("no issues found"), copied as given.
-ipc::Json to_json(const pdfa::ValidationResult& result) {
+ipc::Json check_json(const pdfa::ValidationResult& result) {
   ipc::Json issues = ipc::Json::array();
   for (const auto& issue : result.issues) {
     ipc::Json item = ipc::Json::object();
@@ -25,7 +25,7 @@ ipc::Json to_json(const pdfa::ValidationResult& result) {
   return out;
 }
 
-ipc::Json to_json(const std::vector<tags::AccessibilityIssue>& findings) {
+ipc::Json check_json(const std::vector<tags::AccessibilityIssue>& findings) {
   ipc::Json out = ipc::Json::array();
   for (const auto& finding : findings) {
     ipc::Json item = ipc::Json::object();
@@ -43,10 +43,10 @@ ipc::Json to_json(const std::vector<tags::AccessibilityIssue>& findings) {
 void bind_check_commands(ipc::CommandTable& t) {
   t.bind("validate_pdfa", [](ipc::Args& a) {
     auto state = a.state();
-    return ipc::ok_json(to_json(validate_pdfa(*state, a.get<std::string>("level"))));
+    return ipc::ok_json(check_json(validate_pdfa(*state, a.get<std::string>("level"))));
   });
   t.bind("check_accessibility",
-         [](ipc::Args& a) { return ipc::ok_json(to_json(check_accessibility(*a.state()))); });
+         [](ipc::Args& a) { return ipc::ok_json(check_json(check_accessibility(*a.state()))); });
 }
 
 }  // namespace quira::app::commands

@@ -1,5 +1,4 @@
 // The cloud-storage commands: decode, call, encode.
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,15 +41,11 @@ ipc::Result answer_from_own_thread(ipc::Args& a, std::function<ipc::Json()> work
   return ipc::Result::answered_elsewhere();
 }
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Local changes moved aside by a download stay findable.
 void remember_kept_copy(const std::optional<std::string>& kept) {
   if (!kept) return;
   recent::add_recent_file(recent::current_places(), *kept, std::filesystem::path(*kept).filename().string(),
-                          now_seconds());
+                          recent::now_seconds());
 }
 
 ipc::Result cloud_auth_login(ipc::Args& a) {

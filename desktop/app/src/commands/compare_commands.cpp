@@ -12,7 +12,7 @@
 namespace quira::app::commands {
 namespace {
 
-ipc::Json to_json(const std::vector<CompareDiffLine>& lines) {
+ipc::Json diff_json(const std::vector<CompareDiffLine>& lines) {
   ipc::Json out = ipc::Json::array();
   for (const CompareDiffLine& line : lines) {
     ipc::Json entry = ipc::Json::object();
@@ -44,7 +44,7 @@ void bind_compare_commands(ipc::CommandTable& t) {
   });
   t.bind("compare_page_diff", [](ipc::Args& a) {
     auto state = a.state();
-    return ipc::ok_json(to_json(compare_page_diff(*state, a.get<std::uint64_t>("pageIndex"))));
+    return ipc::ok_json(diff_json(compare_page_diff(*state, a.get<std::uint64_t>("pageIndex"))));
   });
   t.bind("compare_changed_pages",
          [](ipc::Args& a) { return ipc::ok_json(ipc::Json(compare_changed_pages(*a.state()))); });

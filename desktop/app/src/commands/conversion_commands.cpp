@@ -8,6 +8,7 @@
 
 #include "capture/webpage_pdf.h"
 #include "commands/registry.h"
+#include "commands/values.h"
 #include "convert/batch_convert.h"
 #include "convert/convert_file.h"
 #include "ipc/runtime.h"
@@ -18,12 +19,13 @@ namespace quira::app::commands {
 
 namespace {
 
-ipc::Json optional_text(const std::optional<std::string>& text) { return text ? ipc::Json(*text) : ipc::Json(); }
-
 std::string progress_json(const BatchProgress& p) {
-  const ipc::Json event{{"current", p.current}, {"total", p.total},       {"file", p.file},
-                        {"status", p.status},   {"message", optional_text(p.message)},
-                        {"output", optional_text(p.output)}};
+  const ipc::Json event{{"current", p.current},
+                        {"total", p.total},
+                        {"file", p.file},
+                        {"status", p.status},
+                        {"message", nullable(p.message)},
+                        {"output", nullable(p.output)}};
   return event.dump();
 }
 

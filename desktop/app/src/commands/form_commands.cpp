@@ -5,17 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
+#include "commands/values.h"
 #include "session/forms.h"
 
 namespace quira::app::commands {
 namespace {
 
-template <class T>
-ipc::Json nullable(const std::optional<T>& value) {
-  return value ? ipc::Json(*value) : ipc::Json();
-}
-
-ipc::Json to_json(const FormFieldInfoDto& f) {
+ipc::Json field_json(const FormFieldInfoDto& f) {
   ipc::Json out = ipc::Json::object();
   out["name"] = f.name;
   out["field_type"] = f.field_type;
@@ -46,7 +42,7 @@ void bind_form_commands(ipc::CommandTable& t) {
   });
   t.bind("get_form_fields", [](ipc::Args& a) {
     ipc::Json out = ipc::Json::array();
-    for (const FormFieldInfoDto& f : get_form_fields(*a.state())) out.push_back(to_json(f));
+    for (const FormFieldInfoDto& f : get_form_fields(*a.state())) out.push_back(field_json(f));
     return ipc::ok_json(out);
   });
   t.bind("get_field_value", [](ipc::Args& a) {

@@ -1,5 +1,4 @@
 // The recent-files commands: decode, call, encode.
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.h"
@@ -18,18 +17,13 @@ ipc::Result entries_json(const recent::Entries& entries) {
   return ipc::ok_json(list);
 }
 
-std::int64_t now_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void bind_recent_commands(ipc::CommandTable& t) {
   t.bind("add_recent_file", [](ipc::Args& a) {
     const auto path = a.get<std::string>("path");
     const auto name = a.get<std::string>("name");
-    return entries_json(recent::add_recent_file(recent::current_places(), path, name, now_seconds()));
+    return entries_json(recent::add_recent_file(recent::current_places(), path, name, recent::now_seconds()));
   });
   t.bind("get_recent_files",
          [](ipc::Args&) { return entries_json(recent::get_recent_files(recent::current_places())); });

@@ -8,7 +8,7 @@
 namespace quira::app::commands {
 namespace {
 
-ipc::Json to_json(const redaction::RedactionResult& r) {
+ipc::Json redaction_json(const redaction::RedactionResult& r) {
   ipc::Json out = ipc::Json::object();
   out["redactions_applied"] = r.redactions_applied;
   out["tokens_removed"] = r.tokens_removed;
@@ -35,10 +35,10 @@ void bind_redaction_commands(ipc::CommandTable& t) {
   });
   t.bind("apply_redactions", [](ipc::Args& a) {
     auto state = a.state();
-    return ipc::ok_json(to_json(apply_redactions(*state, a.get<std::uint64_t>("pageIndex"))));
+    return ipc::ok_json(redaction_json(apply_redactions(*state, a.get<std::uint64_t>("pageIndex"))));
   });
   t.bind("apply_all_redactions",
-         [](ipc::Args& a) { return ipc::ok_json(to_json(apply_all_redactions(*a.state()))); });
+         [](ipc::Args& a) { return ipc::ok_json(redaction_json(apply_all_redactions(*a.state()))); });
   t.bind("redact_all_matches", [](ipc::Args& a) {
     auto state = a.state();
     return ipc::ok(redact_all_matches(*state, a.get<std::string>("query")));

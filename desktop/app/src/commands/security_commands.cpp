@@ -25,7 +25,7 @@ struct Decode<PermissionsDto> {
 namespace quira::app::commands {
 namespace {
 
-ipc::Json to_json(const OptimizeResultInfo& r) {
+ipc::Json optimize_json(const OptimizeResultInfo& r) {
   ipc::Json out = ipc::Json::object();
   out["objects_removed"] = r.objects_removed;
   out["streams_recompressed"] = r.streams_recompressed;
@@ -36,7 +36,7 @@ ipc::Json to_json(const OptimizeResultInfo& r) {
   return out;
 }
 
-ipc::Json to_json(const FlattenResult& r) {
+ipc::Json flatten_json(const FlattenResult& r) {
   ipc::Json out = ipc::Json::object();
   out["annotations"] = r.annotations;
   out["forms"] = r.forms;
@@ -73,14 +73,15 @@ void bind_security_commands(ipc::CommandTable& t) {
     const auto path = a.get<std::string>("savePath");
     const auto dpi = a.get<std::optional<double>>("targetDpi");
     const auto remove_metadata = a.get<std::optional<bool>>("removeMetadata");
-    return ipc::ok_json(to_json(compress_pdf(*state, path, dpi.value_or(0), remove_metadata.value_or(false))));
+    return ipc::ok_json(
+        optimize_json(compress_pdf(*state, path, dpi.value_or(0), remove_metadata.value_or(false))));
   });
   t.bind("optimize_pdf", [](ipc::Args& a) {
     auto state = a.state();
     const auto dpi = a.get<std::optional<double>>("targetDpi");
-    return ipc::ok_json(to_json(optimize_pdf(*state, dpi.value_or(0))));
+    return ipc::ok_json(optimize_json(optimize_pdf(*state, dpi.value_or(0))));
   });
-  t.bind("flatten_pdf", [](ipc::Args& a) { return ipc::ok_json(to_json(flatten_pdf(*a.state()))); });
+  t.bind("flatten_pdf", [](ipc::Args& a) { return ipc::ok_json(flatten_json(flatten_pdf(*a.state()))); });
 }
 
 }  // namespace quira::app::commands

@@ -2,21 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/values.h"
+
 namespace quira::app::commands {
 
 namespace {
-
-ipc::Json optional_text(const std::optional<std::string>& text) {
-  return text ? ipc::Json(*text) : ipc::Json();
-}
 
 // The fields every tab listing opens with, in the order the interface reads.
 template <typename Tab>
 ipc::Json tab_entry(const Tab& tab) {
   ipc::Json entry = ipc::Json::object();
   entry["id"] = tab.id;
-  entry["title"] = optional_text(tab.title);
-  entry["file_path"] = optional_text(tab.file_path);
+  entry["title"] = nullable(tab.title);
+  entry["file_path"] = nullable(tab.file_path);
   return entry;
 }
 
@@ -33,11 +31,11 @@ ipc::Json to_json(const DocInfo& info) {
   ipc::Json out = ipc::Json::object();
   out["page_count"] = info.page_count;
   out["version"] = info.version;
-  out["title"] = optional_text(info.title);
-  out["author"] = optional_text(info.author);
-  out["file_path"] = optional_text(info.file_path);
+  out["title"] = nullable(info.title);
+  out["author"] = nullable(info.author);
+  out["file_path"] = nullable(info.file_path);
   out["is_encrypted"] = info.is_encrypted;
-  out["tab_id"] = optional_text(info.tab_id);
+  out["tab_id"] = nullable(info.tab_id);
   return out;
 }
 

@@ -7,14 +7,10 @@
 
 #include "commands/registry.h"
 #include "commands/stamp_records.h"
+#include "commands/values.h"
 #include "session/stamping.h"
 
 namespace quira::app::commands {
-namespace {
-
-double coordinate(ipc::Args& a, std::string_view key) { return a.get<ipc::Coordinate>(key).points; }
-
-}  // namespace
 
 void bind_stamp_commands(ipc::CommandTable& t) {
   t.bind("add_watermark", [](ipc::Args& a) {

@@ -28,4 +28,6 @@ const ipc::CommandTable& table() {
   return built;
 }
 
+#undef QUIRA_COMMAND_FILES
+
 }  // namespace quira::app::commands

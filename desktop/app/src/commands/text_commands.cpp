@@ -19,7 +19,7 @@ using text_edit::TextSpan;
 
 ipc::Json color_json(const text_edit::Rgb& c) { return ipc::Json::array({c[0], c[1], c[2]}); }
 
-ipc::Json to_json(const TextSpan& s) {
+ipc::Json text_json(const TextSpan& s) {
   ipc::Json out = ipc::Json::object();
   out["text"] = s.text;
   out["font_name"] = s.font_name;
@@ -39,7 +39,7 @@ ipc::Json to_json(const TextSpan& s) {
   return out;
 }
 
-ipc::Json to_json(const TextLine& l) {
+ipc::Json text_json(const TextLine& l) {
   ipc::Json out = ipc::Json::object();
   out["text"] = l.text;
   out["font_name"] = l.font_name;
@@ -55,12 +55,12 @@ ipc::Json to_json(const TextLine& l) {
   out["color"] = color_json(l.color);
   out["line_index"] = l.line_index;
   ipc::Json spans = ipc::Json::array();
-  for (const TextSpan& s : l.spans) spans.push_back(to_json(s));
+  for (const TextSpan& s : l.spans) spans.push_back(text_json(s));
   out["spans"] = std::move(spans);
   return out;
 }
 
-ipc::Json to_json(const TextBlock& b) {
+ipc::Json text_json(const TextBlock& b) {
   ipc::Json out = ipc::Json::object();
   out["text"] = b.text;
   out["x"] = b.x;
@@ -80,7 +80,7 @@ ipc::Json to_json(const TextBlock& b) {
   return out;
 }
 
-ipc::Json to_json(const SearchHit& h) {
+ipc::Json text_json(const SearchHit& h) {
   ipc::Json out = ipc::Json::object();
   out["page_index"] = h.page_index;
   out["snippet"] = h.snippet;
@@ -91,7 +91,7 @@ ipc::Json to_json(const SearchHit& h) {
   return out;
 }
 
-ipc::Json to_json(const ReplaceAllResult& r) {
+ipc::Json text_json(const ReplaceAllResult& r) {
   ipc::Json out = ipc::Json::object();
   out["count"] = r.count;
   out["failed_pages"] = r.failed_pages;
@@ -99,9 +99,9 @@ ipc::Json to_json(const ReplaceAllResult& r) {
 }
 
 template <class Record>
-ipc::Json array_json(const std::vector<Record>& records) {
+ipc::Json text_array_json(const std::vector<Record>& records) {
   ipc::Json out = ipc::Json::array();
-  for (const Record& r : records) out.push_back(to_json(r));
+  for (const Record& r : records) out.push_back(text_json(r));
   return out;
 }
 
@@ -111,7 +111,7 @@ ipc::Result page_records(ipc::Args& a, Read read) {
   auto state = a.state();
   const auto index = a.get<std::uint64_t>("pageIndex");
   return ipc::ok_json(with_active_document(
-      *state, Permission::None, [&](const Document& doc) { return array_json(read(doc, index)); }));
+      *state, Permission::None, [&](const Document& doc) { return text_array_json(read(doc, index)); }));
 }
 
 }  // namespace
@@ -128,13 +128,13 @@ void bind_text_commands(ipc::CommandTable& t) {
   });
   t.bind("search_text", [](ipc::Args& a) {
     auto state = a.state();
-    return ipc::ok_json(array_json(search_text(*state, a.get<std::string>("query"))));
+    return ipc::ok_json(text_array_json(search_text(*state, a.get<std::string>("query"))));
   });
   t.bind("replace_all_text", [](ipc::Args& a) {
     auto state = a.state();
     const auto search = a.get<std::string>("search");
     const auto replace = a.get<std::string>("replace");
-    return ipc::ok_json(to_json(replace_all_text(*state, search, replace)));
+    return ipc::ok_json(text_json(replace_all_text(*state, search, replace)));
   });
   t.bind("get_text_spans", [](ipc::Args& a) {
     return page_records(a,

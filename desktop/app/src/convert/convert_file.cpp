@@ -91,9 +91,11 @@ Route route_for(const std::string& extension, const convert::ImportControl& cont
                  failure};
   };
   if (extension == "docx")
-    return {[&control](const Bytes& b) { return docx::docx_to_pdf(b, control); }, "DOCX conversion failed: {}"};
+    return {[&control](const Bytes& b) { return ::quira::convert::docx::docx_to_pdf(b, control); },
+            "DOCX conversion failed: {}"};
   if (extension == "xlsx")
-    return {[&control](const Bytes& b) { return xlsx::xlsx_to_pdf(b, control); }, "XLSX conversion failed: {}"};
+    return {[&control](const Bytes& b) { return ::quira::convert::xlsx::xlsx_to_pdf(b, control); },
+            "XLSX conversion failed: {}"};
   if (extension == "pptx")
     return {[&control](const Bytes& b) { return pptx_to_pdf(b, kTextSetup, control); }, "PPTX conversion failed: {}"};
   if (extension == "png" || extension == "jpg" || extension == "jpeg")
@@ -108,7 +110,7 @@ Route route_for(const std::string& extension, const convert::ImportControl& cont
       extension));
 }
 
-Bytes read_input(const std::string& path) {
+Bytes read_input_bytes(const std::string& path) {
   try {
     return read_document_file(path);
   } catch (const FileReadError& e) {
@@ -141,7 +143,7 @@ std::string convert_file_to_pdf(const std::string& input_path, const std::option
   const std::string target = output_path ? *output_path : claimed->path();
 
   const Route route = route_for(extension, control);
-  const Bytes input = read_input(input_path);
+  const Bytes input = read_input_bytes(input_path);
   std::optional<Document> doc;
   try {
     doc = route.import(input);

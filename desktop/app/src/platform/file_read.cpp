@@ -14,7 +14,7 @@ namespace quira::app {
 
 namespace {
 
-[[noreturn]] void fail_with_errno() {
+[[noreturn]] void fail_read_with_errno() {
   const int code = errno;
   throw FileReadError(fmt::format("{} (os error {})", std::strerror(code), code));
 }
@@ -41,12 +41,12 @@ class FileDescriptor {
 // limit, is refused.
 std::uint64_t open_document_file(const std::string& path, FileDescriptor& file) {
   file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) fail_with_errno();
+  if (file.get() < 0) fail_read_with_errno();
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) fail_with_errno();
+  if (::fstat(file.get(), &info) != 0) fail_read_with_errno();
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
-    fail_with_errno();
+    fail_read_with_errno();
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxDocumentFileBytes)
@@ -63,7 +63,7 @@ Bytes read_up_to(const FileDescriptor& file, std::uint64_t size) {
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail_with_errno();
+      fail_read_with_errno();
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

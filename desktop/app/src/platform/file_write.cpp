@@ -15,8 +15,6 @@
 namespace quira::app {
 namespace {
 
-[[noreturn]] void fail_with_errno(int error) { throw FileWriteError(std::strerror(error)); }
-
 mode_t mode_for(const std::string& path, FileAccess access) {
   if (access == FileAccess::Private) return 0600;
   struct stat existing {};
@@ -37,12 +35,12 @@ std::string write_temporary(const std::string& path, std::initializer_list<ByteV
       (std::filesystem::path(folder_of(path)) / ("." + std::filesystem::path(path).filename().string() + ".XXXXXX"))
           .string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) fail_with_errno(errno);
+  if (fd < 0) fail_write_with_errno(errno);
   try {
     // mkstemp makes the file private; the rights are set before any byte.
-    if (::fchmod(fd, mode_for(path, access)) != 0) fail_with_errno(errno);
+    if (::fchmod(fd, mode_for(path, access)) != 0) fail_write_with_errno(errno);
     for (ByteView piece : pieces) write_all(fd, piece);
-    if (flush == Flush::Now && ::fsync(fd) != 0) fail_with_errno(errno);
+    if (flush == Flush::Now && ::fsync(fd) != 0) fail_write_with_errno(errno);
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -51,7 +49,7 @@ std::string write_temporary(const std::string& path, std::initializer_list<ByteV
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    fail_with_errno(error);
+    fail_write_with_errno(error);
   }
   return temp;
 }
@@ -60,7 +58,7 @@ void rename_over(const std::string& temp, const std::string& path) {
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    fail_with_errno(error);
+    fail_write_with_errno(error);
   }
 }
 
@@ -76,11 +74,11 @@ void flush_folder(const std::string& folder) {
 
 void sync_file_system_of(const std::string& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir < 0) fail_with_errno(errno);
+  if (dir < 0) fail_write_with_errno(errno);
   const int result = ::syncfs(dir);
   const int error = errno;
   ::close(dir);
-  if (result != 0) fail_with_errno(error);
+  if (result != 0) fail_write_with_errno(error);
 }
 
 void flush_in_place(const std::string& path) {
@@ -93,13 +91,15 @@ void flush_in_place(const std::string& path) {
 
 }  // namespace
 
+void fail_write_with_errno(int error) { throw FileWriteError(std::strerror(error)); }
+
 void write_all(int fd, ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_with_errno(errno);
+      fail_write_with_errno(errno);
     }
     done += static_cast<std::size_t>(n);
   }

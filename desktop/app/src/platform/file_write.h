@@ -52,6 +52,9 @@ class FileBatch {
   std::vector<Pending> pending_;
 };
 
+// Throws FileWriteError with the system's text for the error number.
+[[noreturn]] void fail_write_with_errno(int error);
+
 // Every byte to an open file, across interrupted writes.
 void write_all(int fd, ByteView bytes);
 

@@ -25,7 +25,7 @@ fs::path folder_location() {
   return fs::path(tmp && *tmp ? tmp : "/tmp") / fmt::format("quira-{}", ::getuid());
 }
 
-[[noreturn]] void refuse(const fs::path& folder, const std::string& why) {
+[[noreturn]] void refuse_folder(const fs::path& folder, const std::string& why) {
   throw PrivateDirError(fmt::format("private folder {}: {}", folder.string(), why));
 }
 
@@ -33,13 +33,14 @@ fs::path folder_location() {
 
 fs::path private_dir() {
   const fs::path folder = folder_location();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) refuse(folder, std::strerror(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) refuse_folder(folder, std::strerror(errno));
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) refuse(folder, std::strerror(errno));
-  if (S_ISLNK(info.st_mode)) refuse(folder, "is a symbolic link");
-  if (!S_ISDIR(info.st_mode)) refuse(folder, "is not a folder");
-  if (info.st_uid != ::getuid()) refuse(folder, "belongs to another user");
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) refuse(folder, std::strerror(errno));
+  if (::lstat(folder.c_str(), &info) != 0) refuse_folder(folder, std::strerror(errno));
+  if (S_ISLNK(info.st_mode)) refuse_folder(folder, "is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) refuse_folder(folder, "is not a folder");
+  if (info.st_uid != ::getuid()) refuse_folder(folder, "belongs to another user");
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    refuse_folder(folder, std::strerror(errno));
   return folder;
 }
 
@@ -54,9 +55,9 @@ fs::path claim_private_file(const std::string& prefix, const std::string& suffix
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) refuse(folder, std::strerror(errno));
+    if (errno != EEXIST) refuse_folder(folder, std::strerror(errno));
   }
-  refuse(folder, "no free file name");
+  refuse_folder(folder, "no free file name");
 }
 
 }  // namespace quira::app

@@ -27,8 +27,6 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-[[noreturn]] void fail_with_errno(int error) { throw FileWriteError(std::strerror(error)); }
-
 }  // namespace
 
 ReplacedFile::~ReplacedFile() {
@@ -43,13 +41,13 @@ ReplacedFile::~ReplacedFile() {
 
 StreamedFile::StreamedFile(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) fail_with_errno(errno);
+  if (fd_ < 0) fail_write_with_errno(errno);
   // An earlier file of that name keeps its rights through O_TRUNC.
   if (::fchmod(fd_, 0600) != 0) {
     const int error = errno;
     ::close(fd_);
     fd_ = -1;
-    fail_with_errno(error);
+    fail_write_with_errno(error);
   }
 }
 
@@ -71,13 +69,13 @@ void StreamedFile::close() {
   if (fd_ < 0) return;
   const int result = ::close(fd_);
   fd_ = -1;
-  if (result != 0) fail_with_errno(errno);
+  if (result != 0) fail_write_with_errno(errno);
 }
 
 ReplacedFile StreamedFile::rename_over(const std::string& target) {
   close();
   ReplacedFile replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (::rename(path_.c_str(), target.c_str()) != 0) fail_with_errno(errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) fail_write_with_errno(errno);
   renamed_ = true;
   return replaced;
 }

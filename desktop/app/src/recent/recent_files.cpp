@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -124,6 +125,11 @@ std::optional<fs::path> cloud_manifest_path(bool sync_enabled, const std::string
   const auto folder = settings::sync_app_folder(sync_enabled, sync_folder);
   if (!folder) return std::nullopt;
   return *folder / "recent.json";
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 Entries add_recent_file(const RecentPlaces& places, const std::string& path, const std::string& name,

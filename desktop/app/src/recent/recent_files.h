@@ -44,6 +44,8 @@ std::optional<std::filesystem::path> cloud_manifest_path(bool sync_enabled, cons
 // The five commands. Failures throw CommandError with the text for the interface.
 Entries add_recent_file(const RecentPlaces& places, const std::string& path, const std::string& name,
                         std::int64_t now);
+// The `now` of add_recent_file: seconds since the Unix epoch.
+std::int64_t now_seconds();
 Entries get_recent_files(const RecentPlaces& places);
 Entries remove_recent_file(const RecentPlaces& places, const std::string& path);
 void clear_recent_files(const RecentPlaces& places);

@@ -14,6 +14,7 @@
 #include "markup/stamp.h"
 #include "session/command_error.h"
 #include "session/edit.h"
+#include "session/nan_min.h"
 #include "session/read_document.h"
 
 namespace quira::app {
@@ -63,13 +64,10 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
-std::string text_line(double size, double x, double y, const std::string& shown) {
+std::string show_text_line(double size, double x, double y, const std::string& shown) {
   return "BT\n/Helv " + content::format_number(size) + " Tf\n1 0 0 1 " + numbers({x, y}) + " Tm\n(" + shown +
          ") Tj\nET\n";
 }
-
-// The smaller of two sizes, NaN losing to the other.
-double min_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 
 // Quad points of the rectangle: upper left, upper right, lower left, lower
 // right, with y2 taken as the upper edge.
@@ -174,7 +172,7 @@ std::string stamp_content(const StampLook& look) {
 
   std::string out = rgb(theme.fill) + " rg 0 0 " + numbers({w, h}) + " re f\n";
   out += rgb(theme.frame) + " RG 2 w 0 0 " + numbers({w, h}) + " re S\n";
-  out += rgb(theme.frame) + " rg\n" + text_line(s, x, y, escaped(label));
+  out += rgb(theme.frame) + " rg\n" + show_text_line(s, x, y, escaped(label));
   if (look.dynamic_text) {
     const std::string second =
         escaped(content::encode_for_font(content::StandardFont::Helvetica, *look.dynamic_text));
@@ -182,7 +180,7 @@ std::string stamp_content(const StampLook& look) {
     const double s2 = std::max(s * 0.45, 6.0);
     const double x2 = ((Ld * -0.52) * s2 + w) * 0.5;
     const double y2 = (s * -0.6 + y) + (-4);
-    out += text_line(s2, x2, y2, second);
+    out += show_text_line(s2, x2, y2, second);
   }
   return out;
 }

@@ -18,7 +18,7 @@ int sextet(char c) {
   return -1;
 }
 
-[[noreturn]] void refuse(const std::string& fault) { throw std::invalid_argument(fault); }
+[[noreturn]] void refuse_base64(const std::string& fault) { throw std::invalid_argument(fault); }
 
 std::size_t trailing_padding(std::string_view text) {
   std::size_t padding = 0;
@@ -33,7 +33,8 @@ std::size_t base64_decoded_size(std::string_view text) {
 }
 
 Bytes base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) refuse(fmt::format("invalid length {}, expected a multiple of 4", text.size()));
+  if (text.size() % 4 != 0)
+    refuse_base64(fmt::format("invalid length {}, expected a multiple of 4", text.size()));
   const std::size_t padding = trailing_padding(text);
   Bytes out;
   out.reserve(text.size() / 4 * 3);
@@ -43,8 +44,8 @@ Bytes base64_decode(std::string_view text) {
     const int v = sextet(text[i]);
     if (v < 0) {
       const auto byte = static_cast<unsigned char>(text[i]);
-      refuse(text[i] == '=' ? fmt::format("invalid padding at offset {}", i)
-                            : fmt::format("invalid byte {} at offset {}", byte, i));
+      refuse_base64(text[i] == '=' ? fmt::format("invalid padding at offset {}", i)
+                                   : fmt::format("invalid byte {} at offset {}", byte, i));
     }
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if (i % 4 == 3) {
@@ -58,10 +59,10 @@ Bytes base64_decode(std::string_view text) {
   // The last group holds 2 (one byte) or 3 (two bytes) characters whose
   // unused low bits must be zero.
   if (padding == 2) {
-    if (bits & 0xF) refuse(fmt::format("invalid last symbol at offset {}", data_end - 1));
+    if (bits & 0xF) refuse_base64(fmt::format("invalid last symbol at offset {}", data_end - 1));
     out.push_back(static_cast<std::uint8_t>(bits >> 4));
   } else {
-    if (bits & 0x3) refuse(fmt::format("invalid last symbol at offset {}", data_end - 1));
+    if (bits & 0x3) refuse_base64(fmt::format("invalid last symbol at offset {}", data_end - 1));
     out.push_back(static_cast<std::uint8_t>(bits >> 10));
     out.push_back(static_cast<std::uint8_t>(bits >> 2));
   }

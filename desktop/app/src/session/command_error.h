@@ -8,6 +8,9 @@
 
 namespace quira::app {
 
+// The refusal of every operation that needs an open document.
+inline constexpr const char* kNoDocumentOpen = "No document open";
+
 class CommandError : public std::runtime_error {
  public:
   explicit CommandError(const std::string& text) : std::runtime_error(text) {}

@@ -17,7 +17,6 @@ namespace quira::app {
 namespace {
 
 constexpr const char* kNoComparison = "No comparison document open";
-constexpr const char* kNoDocument = "No document open";
 constexpr const char* kComparisonHasNoPages =
     "The comparison PDF has no pages or its page tree is corrupted.";
 
@@ -135,7 +134,7 @@ std::string render_compare_page(AppState& state, std::uint64_t page_index, doubl
 
 std::vector<CompareDiffLine> compare_page_diff(AppState& state, std::uint64_t page_index) {
   const std::optional<SidePage> active = active_side(state, page_index);
-  if (!active) fail(kNoDocument);
+  if (!active) fail(kNoDocumentOpen);
   if (!active->text) fail(fmt::format("Page {} out of range in current document", page_index + 1));
   const std::optional<SidePage> other = comparison_side(state, page_index);
   if (!other) fail(kNoComparison);
@@ -148,13 +147,13 @@ std::vector<CompareDiffLine> compare_page_diff(AppState& state, std::uint64_t pa
 
 std::vector<std::uint64_t> compare_changed_pages(AppState& state) {
   const std::optional<SidePage> first = active_side(state, 0);
-  if (!first) fail(kNoDocument);
+  if (!first) fail(kNoDocumentOpen);
   const std::optional<SidePage> other_first = comparison_side(state, 0);
   const std::uint64_t count = std::max(first->page_count, other_first ? other_first->page_count : 0);
   std::vector<std::uint64_t> changed;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::optional<SidePage> active = active_side(state, i);
-    if (!active) fail(kNoDocument);
+    if (!active) fail(kNoDocumentOpen);
     const std::optional<SidePage> other = comparison_side(state, i);
     const PageText& left = active->text ? active->text : empty_text();
     const PageText& right = other && other->text ? other->text : empty_text();

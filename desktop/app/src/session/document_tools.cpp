@@ -16,7 +16,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint64_t kCompressSteps = 5;
 
 OptimizeResultInfo info_of(const compress::OptimizeResult& r) {

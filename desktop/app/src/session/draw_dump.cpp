@@ -46,7 +46,7 @@ std::string width_text(double w) {
   return s;
 }
 
-std::string text_line(const DrawCommand::Text& t) {
+std::string text_dump_line(const DrawCommand::Text& t) {
   std::string widths = "[";
   for (std::size_t k = 0; k < t.advances.size() && k < kDumpedWidths; ++k) {
     if (k > 0) widths += ", ";
@@ -58,7 +58,7 @@ std::string text_line(const DrawCommand::Text& t) {
                      matrix_text(t.ctm), widths);
 }
 
-std::string image_line(const Document& doc, const DrawCommand::Image& entry) {
+std::string image_dump_line(const Document& doc, const DrawCommand::Image& entry) {
   const SharedImage image = renderer::full_image(doc, entry);
   const std::uint32_t width = image ? image->width : 0, height = image ? image->height : 0;
   return fmt::format("IMAGE: {}x{} mask={} alpha={} data_len={} ctm={}", width, height,
@@ -82,10 +82,10 @@ std::vector<std::string> dump(const Document& doc, std::uint64_t page_index) {
   std::size_t texts = 0, images = 0;
   for (const DrawCommand& command : commands) {
     if (const DrawCommand::Text* text = command.text_if()) {
-      if (texts++ < kMaxDumpedTextLines) lines.push_back(text_line(*text));
+      if (texts++ < kMaxDumpedTextLines) lines.push_back(text_dump_line(*text));
     } else if (const DrawCommand::Image* image = command.image_if()) {
       ++images;
-      lines.push_back(image_line(doc, *image));
+      lines.push_back(image_dump_line(doc, *image));
     }
   }
   lines.push_back(fmt::format("TOTAL: {} text commands, {} images", texts, images));

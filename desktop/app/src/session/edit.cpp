@@ -9,7 +9,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr std::uint32_t kModifyBit = 0x08;
 constexpr std::uint32_t kAnnotateBit = 0x20;
 constexpr std::uint32_t kFillFormsBit = 0x100;
@@ -18,7 +17,7 @@ constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
 
 // Appends as the newest entry; past the limit the oldest goes. The entries
 // left stay valid: each leads back from the state of the next newer one.
-void append_bounded(SnapshotStack& stack, ChangeRecord snapshot) {
+void push_bounded(SnapshotStack& stack, ChangeRecord snapshot) {
   if (stack.size() >= kUndoLimit) stack.erase(stack.begin());
   stack.push_back(std::move(snapshot));
 }
@@ -95,7 +94,7 @@ std::optional<DocInfo> step_locked(AppState& state, Document& doc, Direction dir
     if (undoing) {
       to->push_back(doc.take_changes());
     } else {
-      append_bounded(*to, doc.take_changes());
+      push_bounded(*to, doc.take_changes());
     }
   }
   new_generation(state);
@@ -179,7 +178,7 @@ void push_undo_snapshot(AppState& state, ChangeRecord snapshot) {
   // The group's one step leads back to the state before the whole group.
   if (folded) return fold_into_newest(state, std::move(snapshot));
   auto undo_stack = lock_or_recover(*state.undo_stack);
-  append_bounded(*undo_stack, std::move(snapshot));
+  push_bounded(*undo_stack, std::move(snapshot));
   lock_or_recover(*state.redo_stack)->clear();
 }
 

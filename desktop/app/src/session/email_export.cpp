@@ -16,20 +16,13 @@
 #include "session/exporting.h"
 #include "session/guarded.h"
 #include "session/saving.h"
+#include "strings/ascii_space.h"
 
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr const char* kDefaultSubject = "Signed PDF document";
 constexpr const char* kDefaultBody = "Please find the signed PDF attached.";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
-}
 
 // The address goes to xdg-email's command line and a draft's To header:
 // one address, which no program can take for an option and which can add
@@ -47,7 +40,7 @@ bool is_one_address(std::string_view address) {
 // the recipient is no address.
 std::optional<std::string> recipient_of(const std::optional<std::string>& email) {
   if (!email) return std::nullopt;
-  std::string recipient = trimmed(*email);
+  std::string recipient(trim_ascii_space(*email));
   if (recipient.empty()) return std::nullopt;
   if (!is_one_address(recipient)) fail("Invalid email address: " + recipient);
   return recipient;

@@ -5,6 +5,7 @@
 
 #include "markup/form_fields.h"
 #include "session/edit.h"
+#include "session/nan_min.h"
 #include "session/read_document.h"
 
 namespace quira::app {
@@ -16,9 +17,6 @@ constexpr std::uint32_t kComboFlag = 0x20000;
 constexpr double kTextFontSize = 12;
 // A check box's DA asks for automatic size.
 constexpr double kCheckBoxFontSize = 0;
-
-// The smaller corner, NaN losing to the other operand.
-double min_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 
 }  // namespace
 

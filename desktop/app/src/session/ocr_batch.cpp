@@ -47,9 +47,10 @@ std::string file_stem(const std::string& path) {
   return stem;
 }
 
-void emit_progress(const ipc::Window& window, std::size_t current, std::size_t total, const std::string& file,
-                   const char* status, const std::optional<std::string>& message,
-                   const std::optional<std::string>& output) {
+void emit_batch_progress(const ipc::Window& window, std::size_t current, std::size_t total,
+                         const std::string& file, const char* status,
+                         const std::optional<std::string>& message,
+                         const std::optional<std::string>& output) {
   ipc::Json json;
   json["current"] = current;
   json["total"] = total;
@@ -90,7 +91,7 @@ struct FileJob {
   OutputNames& names;
 };
 
-Document read_input(const std::string& path) {
+Document open_input_document(const std::string& path) {
   try {
     return open_document_file(path);
   } catch (const FileReadError& e) {
@@ -118,7 +119,7 @@ void recognise_pages(Document& doc, const FileJob& job) {
 
 // The output path written; FileFailure with the file's text.
 std::string run_file(const std::string& input, const FileJob& job) {
-  Document doc = read_input(input);
+  Document doc = open_input_document(input);
   recognise_pages(doc, job);
   const fs::path folder =
       job.request.output_dir ? fs::path(*job.request.output_dir) : fs::path(input).parent_path();
@@ -153,17 +154,17 @@ BatchOcrResult batch_ocr(AppState& state, const ipc::Window& window, const Batch
     const std::string label = file_label(input);
     try {
       if (state.batch_cancel->load()) throw BatchStopped{};
-      emit_progress(window, k, total, label, "converting", "Running OCR\u2026", std::nullopt);
+      emit_batch_progress(window, k, total, label, "converting", "Running OCR\u2026", std::nullopt);
       const std::string output = run_file(input, job);
       ++result.succeeded;
       result.outputs.push_back(output);
-      emit_progress(window, k, total, label, "done", std::nullopt, output);
+      emit_batch_progress(window, k, total, label, "done", std::nullopt, output);
     } catch (const FileFailure& e) {
       ++result.failed;
       result.errors.push_back(fmt::format("{}: {}", label, e.what()));
-      emit_progress(window, k, total, label, "error", std::string(e.what()), std::nullopt);
+      emit_batch_progress(window, k, total, label, "error", std::string(e.what()), std::nullopt);
     } catch (const BatchStopped&) {
-      emit_progress(window, k, total, label, "cancelled", kBatchCancelled, std::nullopt);
+      emit_batch_progress(window, k, total, label, "cancelled", kBatchCancelled, std::nullopt);
       fail(kBatchCancelled);
     }
   }

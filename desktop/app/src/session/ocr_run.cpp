@@ -24,8 +24,9 @@ namespace {
 
 using Words = std::vector<ocr::OcrTextRegion>;
 
-void emit_progress(const ipc::Window& window, std::size_t current, std::size_t total, std::size_t page_index,
-                   const char* status, const std::optional<std::string>& message = std::nullopt) {
+void emit_page_progress(const ipc::Window& window, std::size_t current, std::size_t total,
+                        std::size_t page_index, const char* status,
+                        const std::optional<std::string>& message = std::nullopt) {
   ipc::Json json;
   json["current"] = current;
   json["total"] = total;
@@ -185,14 +186,14 @@ std::uint64_t run_pages(AppState& state, const ipc::Window& window,
   std::uint64_t words = 0;
   for (std::size_t i = 0; i < total; ++i) {
     if (state.ocr_cancel->load()) {
-      emit_progress(window, i, total, i, "cancelled", kOcrCancelled);
+      emit_page_progress(window, i, total, i, "cancelled", kOcrCancelled);
       fail(kOcrCancelled);
     }
-    emit_progress(window, i + 1, total, i, "processing");
+    emit_page_progress(window, i + 1, total, i, "processing");
     try {
       words += pages.apply(i);
     } catch (const std::exception& e) {
-      emit_progress(window, i + 1, total, i, "error", e.what());
+      emit_page_progress(window, i + 1, total, i, "error", e.what());
       throw;
     }
   }
@@ -221,7 +222,7 @@ OcrDocumentResult ocr_document(AppState& state, const ipc::Window& window, bool 
     result.total_regions = run_pages(state, window, engine, start, options);
   }
   const std::size_t last = start.pages > 0 ? start.pages - 1 : 0;
-  emit_progress(window, start.pages, start.pages, last, "done");
+  emit_page_progress(window, start.pages, start.pages, last, "done");
   if (result.total_regions == 0) fail(kOcrNoText);
   ipc::Json details;
   details["editable"] = editable;

@@ -15,8 +15,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
-
 // The page count, once the document is there and its word allows assembly.
 std::uint64_t assembly_page_count(AppState& state) {
   std::optional<std::uint64_t> count;

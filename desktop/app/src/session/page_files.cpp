@@ -19,7 +19,7 @@ namespace {
 
 // Writes a new document, alone or into a batch; a failed write throws the
 // engine's I/O text.
-void write_document(const Document& doc, const std::string& path, FileBatch* batch = nullptr) {
+void write_page_file(const Document& doc, const std::string& path, FileBatch* batch = nullptr) {
   const Bytes bytes = doc.to_bytes();
   try {
     if (batch)
@@ -49,7 +49,7 @@ void check_base_name(const std::string& base_name) {
 std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& indices, const std::string& save_path) {
   return with_active_document(state, Permission::Extract, [&](const Document& doc) {
     const Document out = page::extract_pages(doc, std::vector<std::size_t>(indices.begin(), indices.end()));
-    write_document(out, save_path);
+    write_page_file(out, save_path);
     return std::uint64_t{out.page_count()};
   });
 }
@@ -57,7 +57,7 @@ std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& i
 std::uint64_t split_pdf(AppState& state, std::uint64_t page_index, const std::string& save_path) {
   return with_active_document(state, Permission::Assemble, [&](const Document& doc) {
     const Document tail = page::split_at(doc, page_index).second;
-    write_document(tail, save_path);
+    write_page_file(tail, save_path);
     return std::uint64_t{tail.page_count()};
   });
 }
@@ -73,7 +73,7 @@ std::vector<std::string> split_pdf_every(AppState& state, std::uint64_t pages_pe
     FileBatch files;
     for (std::size_t n = 0; n < chunks.size(); ++n) {
       paths.push_back(fmt::format("{}/{}-part-{}.pdf", output_dir, base_name, n + 1));
-      write_document(chunks[n], paths.back(), &files);
+      write_page_file(chunks[n], paths.back(), &files);
       progress.advance();
     }
     commit_files(files);
@@ -91,7 +91,7 @@ std::vector<std::string> split_pdf_all_pages(AppState& state, const std::string&
     FileBatch files;
     for (std::size_t i = 0; i < count; ++i) {
       paths.push_back(fmt::format("{}/{}-page-{}.pdf", output_dir, base_name, i + 1));
-      write_document(page::extract_pages(doc, {i}), paths.back(), &files);
+      write_page_file(page::extract_pages(doc, {i}), paths.back(), &files);
       progress.advance();
     }
     commit_files(files);
@@ -121,7 +121,7 @@ std::uint64_t combine_pdfs(AppState& state, const std::vector<std::string>& path
     progress.advance();
   }
   try {
-    write_document(base, output_path);
+    write_page_file(base, output_path);
   } catch (const PdfError& e) {
     fail("Failed to save: " + e.message());
   }

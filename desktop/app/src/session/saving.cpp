@@ -19,7 +19,6 @@
 namespace quira::app {
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
 constexpr const char* kSaveInProgress = "Save already in progress";
 
 class SaveBusy : public CommandError {

@@ -81,7 +81,7 @@ Document scanned_document(const std::vector<std::string>& paths, const char* fai
   return std::move(pages).finish();
 }
 
-void write_document(const Document& doc, const std::string& path) {
+void write_scanned_document(const Document& doc, const std::string& path) {
   Bytes bytes;
   try {
     bytes = doc.to_bytes();
@@ -111,7 +111,7 @@ std::string save_and_open(AppState& state, Document doc, const std::string& firs
     if (!claimed->claimed()) fail(fmt::format("No free name for the PDF in {}", utf8_lossy(folder.string())));
   }
   const std::string path = save_path ? *save_path : claimed->path();
-  write_document(doc, path);
+  write_scanned_document(doc, path);
   if (claimed) claimed->keep();
   install_doc_as_new_tab(state, std::move(doc), path, std::nullopt);
   return path;

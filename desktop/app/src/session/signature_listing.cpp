@@ -12,8 +12,6 @@ namespace quira::app::signature_listing {
 
 namespace {
 
-constexpr const char* kNoDocumentOpen = "No document open";
-
 ipc::Json certificate_json(const signatures::CertificateInfo& c) {
   ipc::Json out = ipc::Json::object();
   out["common_name"] = c.common_name;

@@ -12,6 +12,7 @@
 #include "markup/replace_smart.h"
 #include "session/command_error.h"
 #include "session/edit.h"
+#include "strings/ascii_space.h"
 #include "text_edit/page_text.h"
 
 namespace quira::app {
@@ -23,12 +24,6 @@ constexpr const char* kReflow = "reflow";
 constexpr double kDefaultOverlaySize = 12;
 constexpr double kInsertedLineHeight = 1.2;
 constexpr Rgb kBlack{0, 0, 0};
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
 
 text_edit::LineEdit line_edit_of(const LineEditPayload& e, std::string_view mode) {
   return text_edit::LineEdit{e.old_text, e.new_text,  e.font_name, e.font_size, e.raw_x,     e.raw_y,
@@ -42,8 +37,8 @@ std::optional<std::size_t> blank_and_overlay(Document& doc, std::size_t page, co
                                              const Rgb& color) {
   const double size = raw_size.value_or(kDefaultOverlaySize);
   const std::vector<text_edit::PageRect> boxes =
-      is_blank(r.new_text) ? std::vector<text_edit::PageRect>{}
-                           : text_edit::invisible_word_boxes(doc, page, r.old_text, size, raw_x, raw_y);
+      is_ascii_blank(r.new_text) ? std::vector<text_edit::PageRect>{}
+                                 : text_edit::invisible_word_boxes(doc, page, r.old_text, size, raw_x, raw_y);
   const std::size_t removed =
       text_edit::force_blank_text_at_span(doc, page, r.old_text, font, color, size, raw_x, raw_y);
   if (removed > 0 && !boxes.empty()) text_edit::erase_scanned_words(doc, page, boxes);

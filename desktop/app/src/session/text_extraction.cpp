@@ -12,17 +12,12 @@
 #include "session/edit.h"
 #include "session/progress.h"
 #include "session/text_search.h"
+#include "strings/ascii_space.h"
 
 namespace quira::app {
 namespace {
 
 constexpr const char* kNoTextFound = "No text found. Run OCR on scanned pages first.";
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
 
 // The longest prefix of at most `limit` bytes that ends on a character
 // boundary.
@@ -35,7 +30,7 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
 
 // Appends as much of `piece` as the limit leaves, cut on a character
 // boundary; false once it cut, the marker then closing the text.
-bool append_bounded(std::string& out, std::string_view piece, std::size_t limit) {
+bool append_text_bounded(std::string& out, std::string_view piece, std::size_t limit) {
   if (out.size() + piece.size() <= limit) {
     out += piece;
     return true;
@@ -53,7 +48,7 @@ std::string page_text_for_document(const Document& doc, std::size_t i) {
   } catch (const std::exception&) {
     text.clear();
   }
-  if (!is_blank(text)) return text;
+  if (!is_ascii_blank(text)) return text;
   try {
     const std::vector<text_edit::TextSpan> spans = search_spans(doc, i);
     std::string joined;
@@ -80,7 +75,7 @@ std::string all_pages_text(const Document& doc, ProgressReporter& progress, std:
       piece += fmt::format("[Error extracting page {}: {}]", i + 1, e.what());
     }
     progress.advance();
-    if (!append_bounded(out, piece, limit)) break;
+    if (!append_text_bounded(out, piece, limit)) break;
   }
   return out;
 }
@@ -116,7 +111,7 @@ std::string extract_document_text(const Document& doc, std::uint64_t from, std::
   std::string out;
   for (std::uint64_t i = start; i <= end && count > 0; ++i) {
     const std::string text = page_text_for_document(doc, i);
-    if (!is_blank(text)) out += fmt::format("--- Page {} ---\n{}\n\n", i + 1, text);
+    if (!is_ascii_blank(text)) out += fmt::format("--- Page {} ---\n{}\n\n", i + 1, text);
     if (out.size() > kMaxDocumentText) break;  // the rest would be cut anyway
   }
   if (out.empty()) fail(kNoTextFound);

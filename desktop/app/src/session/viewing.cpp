@@ -18,7 +18,6 @@ namespace {
 
 constexpr double kThumbnailDpi = 72;
 constexpr double kSavedPageDpi = 300;
-constexpr const char* kNoDocumentOpen = "No document open";
 
 RenderOptions view_options(double dpi) { return RenderOptions{dpi, Rgba{1, 1, 1, 1}, true}; }
 

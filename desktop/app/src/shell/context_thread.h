@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "shell/app_context.h"
 
@@ -16,5 +17,9 @@ inline constexpr std::size_t kContextThreadStack = 8u << 20;
 // thread with 8MiB stack"; a build that throws writes a line to standard
 // error; both exit with status 101.
 AppContext build_context_on_thread(std::size_t stack_bytes, AppContext (*build)());
+
+// Writes the line to standard error and exits with status 101 at once,
+// without unwinding: the failure exit of start-up and of a restart.
+[[noreturn]] void stop_process(const std::string& message);
 
 }  // namespace quira::app::shell

@@ -14,6 +14,7 @@
 
 #include "pdf/text_string.h"
 #include "shell/bridge_protocol.h"
+#include "shell/context_thread.h"
 #include "shell/gtk_shell_internal.h"
 #include "update/install.h"
 
@@ -105,12 +106,6 @@ void Shell::request_exit(std::optional<int> code) {
 }
 
 namespace {
-
-[[noreturn]] void stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 std::string not_allowed(const std::string& name) { return "Command " + name + " not allowed from this origin"; }
 
@@ -356,7 +351,7 @@ void start(Shell& shell) {
   add_quit_action(shell);
   create_main_window(shell);
   if (shell.builder.setup_step) {
-    if (auto error = shell.builder.setup_step(shell.handle())) stop("Failed to setup app: " + *error);
+    if (auto error = shell.builder.setup_step(shell.handle())) stop_process("Failed to setup app: " + *error);
   }
   if (shell.on_event) shell.on_event(shell.handle(), RunEvent{RunEventKind::Ready, std::nullopt, {}});
 }
@@ -466,7 +461,7 @@ int run_shell(const std::shared_ptr<Shell>& shell, RunEventHandler on_event) {
       g_object_unref(bus);
     }
     execv("/proc/self/exe", argv.data());
-    stop(std::string("restart failed: ") + std::strerror(errno));
+    stop_process(std::string("restart failed: ") + std::strerror(errno));
   }
   return status != 0 ? status : shell->exit_code;
 }

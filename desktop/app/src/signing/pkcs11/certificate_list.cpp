@@ -1,6 +1,6 @@
 #include "signing/pkcs11/certificate_list.h"
 
-#include <p11-kit/pkcs11.h>
+#include <pkcs11.h>
 
 #include <algorithm>
 
@@ -28,10 +28,6 @@ std::string pin_error(const std::string& label, unsigned long rv) {
   if (rv == CKR_PIN_LOCKED) return label + ": PIN locked";
   return label + ": " + rv_text("C_Login", rv);
 }
-
-struct TokenCertificate {
-  Bytes id, value;
-};
 
 void list_slot(const std::shared_ptr<Module>& module, unsigned long slot, const std::optional<std::string>& pin,
                CertificateListResult& result, std::vector<std::string>& pin_errors) {

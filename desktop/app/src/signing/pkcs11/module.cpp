@@ -1,7 +1,7 @@
 #include "signing/pkcs11/module.h"
 
 #include <dlfcn.h>
-#include <p11-kit/pkcs11.h>
+#include <pkcs11.h>
 
 #include <cstdlib>
 #include <filesystem>

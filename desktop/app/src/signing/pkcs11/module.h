@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <p11-kit/pkcs11.h>
+// NSS's declarations, the same the system store's NSS headers bring.
+#include <pkcs11.h>
 
 #include "signing/certificate_info.h"
 

@@ -1,6 +1,6 @@
 #include "signing/pkcs11/signer.h"
 
-#include <p11-kit/pkcs11.h>
+#include <pkcs11.h>
 
 #include <algorithm>
 
