@@ -25,18 +25,6 @@ constexpr const char* kKey = "sk-window-test-key";
 // The size of the fake image service's 16 x 16 PNG.
 constexpr std::uintmax_t kFakePngBytes = 79;
 
-std::string text_page_pdf() {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (Window words for the assistant) Tj ET";
-  return test::pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
-}
-
 // Screenshots until the run of that colour is at least `width` wide.
 std::optional<test::Screenshot> wait_for_run(const test::Desktop& desktop, std::uint32_t colour, int width) {
   std::optional<test::Screenshot> shot;
@@ -86,7 +74,8 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(saved) << test::read_text(ipc_log) << test::read_text(desktop.root() / "keyring.log");
 
   const fs::path file = desktop.root() / "assistant.pdf";
-  std::ofstream(file, std::ios::binary) << text_page_pdf();
+  std::ofstream(file, std::ios::binary)
+      << test::helvetica_page_pdf("BT /F1 24 Tf 72 700 Td (Window words for the assistant) Tj ET");
   test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora") << test::read_text(log);

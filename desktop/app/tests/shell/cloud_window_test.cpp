@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDriveFile = "Window drive file.pdf";
 
-std::string one_page_pdf() {
+std::string blank_page_pdf() {
   return test::pdf_of_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -73,7 +73,7 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
   ASSERT_TRUE(keyring.started());
 
   testing::FakeCloudChild fake;
-  const std::string pdf = one_page_pdf();
+  const std::string pdf = blank_page_pdf();
   http::Request put;
   put.method = "POST";
   put.url = fake.base() + "/fake/files";

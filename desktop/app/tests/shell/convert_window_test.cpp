@@ -32,16 +32,8 @@ while [ -e "$here/hold" ]; do sleep 0.05; done
 cp "$here/page.pdf" "$out"
 )sh";
 
-std::string one_page_pdf(const std::string& words) {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (" + words + ") Tj ET";
-  return test::pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
+std::string words_page_pdf(const std::string& words) {
+  return test::helvetica_page_pdf("BT /F1 24 Tf 72 700 Td (" + words + ") Tj ET");
 }
 
 // The environment with `bin` first on the search path.
@@ -106,11 +98,11 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   fs::create_directories(bin);
   std::ofstream(bin / "google-chrome") << kStandInBrowser;
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
-  std::ofstream(bin / "page.pdf", std::ios::binary) << one_page_pdf("Captured story");
+  std::ofstream(bin / "page.pdf", std::ios::binary) << words_page_pdf("Captured story");
   std::ofstream(bin / "hold").close();
 
   const fs::path file = desktop.root() / "open.pdf";
-  std::ofstream(file, std::ios::binary) << one_page_pdf("The open file");
+  std::ofstream(file, std::ios::binary) << words_page_pdf("The open file");
   const fs::path log = desktop.root() / "velora.log";
   test::Child velora({VELORA_PATH, file.string()}, with_path_first(desktop.environment(), bin), log);
   ASSERT_TRUE(velora.started());

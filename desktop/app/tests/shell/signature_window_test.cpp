@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-std::string one_page_pdf() {
+std::string contract_page_pdf() {
   const std::string content = "BT /F1 24 Tf 72 700 Td (Contract) Tj ET";
   return test::pdf_of_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -86,7 +86,7 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
   const fs::path file = desktop.root() / "contract.pdf";
-  std::ofstream(file, std::ios::binary) << one_page_pdf();
+  std::ofstream(file, std::ios::binary) << contract_page_pdf();
   std::vector<std::string> env = desktop.environment();
   env.push_back(make_token(desktop.root() / "token"));
   // The program's XDG_CONFIG_HOME is the desktop's config folder: the module is registered there.

@@ -69,6 +69,17 @@ std::string pdf_of_objects(const std::vector<std::string>& objects) {
   return out;
 }
 
+std::string helvetica_page_pdf(const std::string& content) {
+  return pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::ostringstream out;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A Letter page with a 28 pt heading and a line of body text in Times.
-std::string text_page_pdf() {
+std::string report_page_pdf() {
   const std::string content =
       "0 g BT /F1 28 Tf 72 700 Td (Quarterly report) Tj ET\n"
       "BT /F1 14 Tf 72 640 Td (Sales rose in every region.) Tj ET";
@@ -47,7 +47,7 @@ TEST(TextWindow, EditObjectOpensTheParagraphEditorOverABlockOfARealFile) {
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
   const fs::path file = desktop.root() / "report.pdf";
-  std::ofstream(file, std::ios::binary) << text_page_pdf();
+  std::ofstream(file, std::ios::binary) << report_page_pdf();
   const fs::path log = desktop.root() / "velora.log";
   test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());

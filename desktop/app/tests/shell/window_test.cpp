@@ -162,7 +162,7 @@ TEST_F(ShellWindow, AFailingSetUpStepStopsTheProgramWithItsText) {
     auto shell = build_shell(std::move(builder), run::inner(), 1, argv);
     run_shell(shell, nullptr);
   };
-  EXPECT_EXIT(run_failing_setup(), testing::ExitedWithCode(101), "Failed to setup app: no state today");
+  EXPECT_EXIT(run_failing_setup(), ::testing::ExitedWithCode(101), "Failed to setup app: no state today");
 }
 
 }  // namespace
