@@ -18,7 +18,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string boxed_line_pdf(const std::string& line) {
   return test::helvetica_page_pdf("0.2 0.4 0.8 rg 72 600 300 80 re f BT /F1 24 Tf 72 720 Td (" + line +
@@ -47,7 +46,7 @@ template <class Done>
 std::optional<test::Screenshot> wait_for_screen(const test::Desktop& desktop, Done done) {
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 120; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     if (shot && done(*shot)) break;
   }
@@ -68,7 +67,7 @@ TEST(CompareWindow, ThePaletteOpensAComparisonThroughTheFileChooser) {
   test::Child velora({VELORA_PATH, current.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora") << test::read_text(log);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
   ASSERT_TRUE(desktop.shows("Velora", "Command palette")) << desktop.controls("Velora");

@@ -18,7 +18,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
@@ -64,7 +63,7 @@ test::Screenshot keep_screen(const test::Desktop& desktop, const std::string& na
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 80 && (!shot || shot->widest_run(0xffffff) < 700 || shot->rgb == before);
        ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     if (!shot) break;
   }
@@ -111,7 +110,7 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
   // The token's one certificate, chosen on load.
   ASSERT_TRUE(desktop.shows(window, "Ann Token")) << desktop.controls(window) << test::read_text(log);
   // Past the draw screen and the moment the token is still being read.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   keep_screen(desktop, "signature-window-digital-id.png", draw.rgb);
 }
 

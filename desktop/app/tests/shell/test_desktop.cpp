@@ -22,7 +22,6 @@
 namespace quira::app::shell::test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -114,7 +113,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
 }
@@ -122,9 +121,9 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
 void Child::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!wait(5s)) {
+  if (!wait(std::chrono::seconds(5))) {
     kill(pid_, SIGKILL);
-    wait(5s);
+    wait(std::chrono::seconds(5));
   }
 }
 
@@ -546,7 +545,7 @@ std::optional<std::pair<int, int>> Desktop::find_control(const std::string& titl
   while (bus.connected()) {
     if (auto centre = centre_of(bus, title, name)) return centre;
     if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
 }
@@ -562,7 +561,7 @@ bool Desktop::hides(const std::string& title, const std::string& name) const {
   while (bus.connected()) {
     if (!centre_of(bus, title, name)) return true;
     if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }
@@ -638,7 +637,7 @@ std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   child = std::make_unique<Child>(std::move(argv), environment(false), root_ / log, fds[1]);
   close(fds[1]);
-  std::string line = child->started() ? read_line(fds[0], 10s) : std::string();
+  std::string line = child->started() ? read_line(fds[0], std::chrono::seconds(10)) : std::string();
   close(fds[0]);
   return line;
 }
