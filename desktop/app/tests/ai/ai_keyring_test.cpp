@@ -3,9 +3,7 @@
 // velora-ipc saves the key, a second one sends it to the fake service; no
 // file under HOME, no answer and no line of either program's log holds it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "settings/settings_env.h"
 #include "support/fake_cloud_child.h"
 #include "support/ipc_child.h"
+#include "support/keyring_session.h"
 
 namespace quira::app::testing {
 namespace {
@@ -22,14 +21,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kInsideSession = "QUIRA_AI_KEYRING_SESSION";
+constexpr const char* kInsideAiKeyringSession = "QUIRA_AI_KEYRING_SESSION";
 constexpr const char* kKey = "sk-ai-5e1f0c77-never-shown";
-
-std::string own_path() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
 
 json settings_record(const std::string& provider, const std::string& openai_key) {
   return {{"provider", provider},
@@ -49,17 +42,11 @@ void expect_nowhere_under(const fs::path& root, const std::string& secret) {
 }
 
 TEST(AiKeyring, TheKeyReachesTheServiceAndNothingElse) {
-  if (std::getenv(kInsideSession) == nullptr) {
-    ASSERT_TRUE(quira::testing::require_program("dbus-run-session"));
-    ASSERT_TRUE(quira::testing::require_program("gnome-keyring-daemon"));
+  if (std::getenv(kInsideAiKeyringSession) == nullptr) {
     SettingsEnv env;
-    env.set(kInsideSession, "1");
+    env.set(kInsideAiKeyringSession, "1");
     env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
-    const auto result = quira::testing::run_command(
-        "dbus-run-session -- sh -c 'printf velora-test | gnome-keyring-daemon --unlock --components=secrets "
-        ">/dev/null && exec \"$0\" --gtest_filter=AiKeyring.TheKeyReachesTheServiceAndNothingElse' '" +
-        own_path() + "' 2>&1");
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    run_in_keyring_session("AiKeyring.TheKeyReachesTheServiceAndNothingElse");
     return;
   }
   const fs::path home = std::getenv("HOME");

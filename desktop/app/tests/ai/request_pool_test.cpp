@@ -12,8 +12,6 @@
 namespace quira::app::ai {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(RequestPool, AbortReachesRunningAndQueuedJobsOnly) {
   std::atomic<int> running{0}, aborted{0}, finished{0};
   constexpr int kJobs = RequestPool::kThreads + 2;
@@ -22,17 +20,18 @@ TEST(RequestPool, AbortReachesRunningAndQueuedJobsOnly) {
     // Each job holds its thread until it is aborted.
     const auto hold = [&](const std::atomic<bool>& abort) {
       ++running;
-      while (!abort) std::this_thread::sleep_for(1ms);
+      while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++aborted;
       ++finished;
     };
     for (int i = 0; i < kJobs; ++i) pool.submit(hold);
     for (int tries = 0; running < static_cast<int>(RequestPool::kThreads) && tries < 5000; ++tries)
-      std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running.load(), static_cast<int>(RequestPool::kThreads)) << "the others wait in the queue";
     pool.abort_all();
-    for (int tries = 0; finished < kJobs && tries < 5000; ++tries) std::this_thread::sleep_for(1ms);
+    for (int tries = 0; finished < kJobs && tries < 5000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(aborted.load(), kJobs) << "queued jobs start aborted";
 
     std::atomic<bool> later_aborted{true};
@@ -41,7 +40,8 @@ TEST(RequestPool, AbortReachesRunningAndQueuedJobsOnly) {
       later_aborted = abort.load();
       done = true;
     });
-    for (int tries = 0; !done && tries < 5000; ++tries) std::this_thread::sleep_for(1ms);
+    for (int tries = 0; !done && tries < 5000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(done.load());
     EXPECT_FALSE(later_aborted.load()) << "a job after the abort runs normally";
   }

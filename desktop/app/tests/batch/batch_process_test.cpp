@@ -20,7 +20,6 @@ namespace quira::app::batch_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using quira::testing::TempDir;
 
 struct ProgramRun {
@@ -211,7 +210,8 @@ TEST_F(BatchProcess, SigintStopsALongOcrRunAndLeavesNoTemporaryFile) {
   const fs::path pid_file = dir_.file("pid");
   ProgramRun run;
   std::thread batch([&] { run = run_program(folder_, {"--batch-ocr", "long.pdf"}, pid_file); });
-  for (int i = 0; i < 10'000 && fake.server.seen().size() < 6; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 10'000 && fake.server.seen().size() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(fs::exists(pid_file));
   ASSERT_GE(fake.server.seen().size(), 6u) << "the run never reached its pages";
   ::kill(std::stoi(quira::testing::read_file(pid_file)), SIGINT);

@@ -40,7 +40,7 @@ Outcome outcome_of(const Answer& answer) {
   return {true, json::parse(answer.text).get<std::string>()};
 }
 
-std::string error_of(std::string_view page) {
+std::string url_error_of(std::string_view page) {
   try {
     webpage_pdf::target_url(page);
   } catch (const webpage_pdf::CaptureError& e) {
@@ -72,16 +72,16 @@ TEST(WebpageTarget, AddressRules) {
   };
   for (const Case& c : cases) {
     if (c.target.empty()) {
-      EXPECT_EQ(error_of(c.page), kUrlMessage) << c.page;
+      EXPECT_EQ(url_error_of(c.page), kUrlMessage) << c.page;
     } else {
       EXPECT_EQ(webpage_pdf::target_url(c.page), c.target) << c.page;
     }
   }
   EXPECT_EQ(webpage_pdf::target_url(local.string()).rfind("file:////", 0), 0u);
-  EXPECT_EQ(error_of(" \t\n"), "Enter a webpage URL.");
-  EXPECT_EQ(error_of("localhost:8080"), kUrlMessage);  // a port, no dot
-  EXPECT_EQ(error_of("my page.html"), kUrlMessage);    // names no file
-  EXPECT_EQ(error_of("example.com/" + std::string(webpage_pdf::kMaxPageTextBytes, 'a')),
+  EXPECT_EQ(url_error_of(" \t\n"), "Enter a webpage URL.");
+  EXPECT_EQ(url_error_of("localhost:8080"), kUrlMessage);  // a port, no dot
+  EXPECT_EQ(url_error_of("my page.html"), kUrlMessage);    // names no file
+  EXPECT_EQ(url_error_of("example.com/" + std::string(webpage_pdf::kMaxPageTextBytes, 'a')),
             "Webpage URL is too long (more than 8192 bytes).");
   EXPECT_EQ(webpage_pdf::target_url("a." + std::string(webpage_pdf::kMaxPageTextBytes - 2, 'b')).size(),
             std::string("https://").size() + webpage_pdf::kMaxPageTextBytes);

@@ -20,7 +20,7 @@ namespace t = quira::testing;
 using cloud_oauth_defaults::RemoteOAuthConfig;
 using cloud_oauth_defaults::resolve_builtin_ids;
 
-constexpr std::int64_t kNow = 1'000'000'000;
+constexpr std::int64_t kConfigNow = 1'000'000'000;
 constexpr const char* kConfigPath = "/api/oauth/desktop-config";
 
 class ClientConfig : public ::testing::Test {
@@ -83,15 +83,15 @@ TEST_F(ClientConfig, CacheAge) {
     std::string google, microsoft;
     bool fetched;
   } cases[] = {
-      {kNow - 604799, "cached-g", "cached-m", false},
-      {kNow - 604800, "cached-g", "cached-m", true},
-      {kNow + 100000, "cached-g", "", false},  // from the future: still used
-      {kNow - 5, "", "", true},                // fresh but empty
+      {kConfigNow - 604799, "cached-g", "cached-m", false},
+      {kConfigNow - 604800, "cached-g", "cached-m", true},
+      {kConfigNow + 100000, "cached-g", "", false},  // from the future: still used
+      {kConfigNow - 5, "", "", true},                // fresh but empty
   };
   for (const auto& c : cases) {
     cloud.reset();
     write_cache({c.google, c.microsoft, c.fetched_at});
-    const auto ids = resolve_builtin_ids(endpoints, kNow);
+    const auto ids = resolve_builtin_ids(endpoints, kConfigNow);
     EXPECT_EQ(fetches(), c.fetched ? 1u : 0u) << c.fetched_at;
     EXPECT_EQ(ids.google, c.fetched ? "fake-google-client" : c.google) << c.fetched_at;
     EXPECT_EQ(ids.microsoft, c.fetched ? "fake-microsoft-client" : c.microsoft) << c.fetched_at;
@@ -102,7 +102,7 @@ TEST_F(ClientConfig, CacheAge) {
 }
 
 TEST_F(ClientConfig, ServerAnswers) {
-  const RemoteOAuthConfig stale{"cached-g", "cached-m", kNow - 30 * 86400};
+  const RemoteOAuthConfig stale{"cached-g", "cached-m", kConfigNow - 30 * 86400};
   const struct {
     const char* what;
     int status;
@@ -125,7 +125,7 @@ TEST_F(ClientConfig, ServerAnswers) {
     const std::string before = cache_bytes();
     cloud.reset();
     cloud.script({{"route", "desktop_config"}, {"status", c.status}, {"body", c.body}});
-    const auto ids = resolve_builtin_ids(endpoints, kNow);
+    const auto ids = resolve_builtin_ids(endpoints, kConfigNow);
     EXPECT_EQ(fetches(), 1u) << c.what;
     EXPECT_EQ(ids.google, c.google) << c.what;
     if (c.google == "new-g") {
@@ -141,21 +141,21 @@ TEST_F(ClientConfig, ServerAnswers) {
 
 TEST_F(ClientConfig, ConfiguredDefaultsNeedLessOrNoServer) {
   endpoints.default_google_client_id = " own-google ";
-  auto ids = resolve_builtin_ids(endpoints, kNow);
+  auto ids = resolve_builtin_ids(endpoints, kConfigNow);
   EXPECT_EQ(ids.google, "own-google");
   EXPECT_EQ(ids.microsoft, "fake-microsoft-client");
   EXPECT_EQ(fetches(), 1u);
   endpoints.default_microsoft_client_id = "own-microsoft";
   std::filesystem::remove(cloud_oauth_defaults::remote_cache_path());
-  ids = resolve_builtin_ids(endpoints, kNow);
+  ids = resolve_builtin_ids(endpoints, kConfigNow);
   EXPECT_EQ(ids.microsoft, "own-microsoft");
   EXPECT_EQ(fetches(), 1u) << "both configured: no request";
   EXPECT_EQ(cache_bytes(), "(none)");
 
   // No maker's server configured: nothing is asked, a stale cache is not used.
   endpoints = Endpoints{};
-  write_cache({"cached-g", "cached-m", kNow - 30 * 86400});
-  ids = resolve_builtin_ids(endpoints, kNow);
+  write_cache({"cached-g", "cached-m", kConfigNow - 30 * 86400});
+  ids = resolve_builtin_ids(endpoints, kConfigNow);
   EXPECT_EQ(ids.google, "");
   EXPECT_EQ(fetches(), 1u);
 }
@@ -165,14 +165,14 @@ TEST_F(ClientConfig, NoReplyIsNotAskedAgainForFiveMinutes) {
   EXPECT_EQ(cloud_oauth_defaults::kFetchTimeout, std::chrono::seconds(8));
   EXPECT_EQ(cloud_oauth_defaults::kNoReplyPause, std::chrono::minutes(5));
   cloud.script({{"route", "desktop_config"}, {"delay_ms", 20000}, {"times", 3}});
-  write_cache({"cached-g", "cached-m", kNow - 30 * 86400});
-  EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "");
-  EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "");
+  write_cache({"cached-g", "cached-m", kConfigNow - 30 * 86400});
+  EXPECT_EQ(resolve_builtin_ids(endpoints, kConfigNow).google, "");
+  EXPECT_EQ(resolve_builtin_ids(endpoints, kConfigNow).google, "");
   EXPECT_EQ(fetches(), 1u) << "the second call waits for nothing";
   // Another server is asked as usual.
   testing::FakeCloudChild other;
   endpoints.public_config_base = other.base();
-  EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "fake-google-client");
+  EXPECT_EQ(resolve_builtin_ids(endpoints, kConfigNow).google, "fake-google-client");
   // A refused connection is no reply either.
   int gone_port = 0;
   {
@@ -180,8 +180,8 @@ TEST_F(ClientConfig, NoReplyIsNotAskedAgainForFiveMinutes) {
     gone_port = gone.port();
   }
   endpoints.public_config_base = "http://127.0.0.1:" + std::to_string(gone_port);
-  write_cache({"cached-g", "cached-m", kNow - 30 * 86400});
-  EXPECT_EQ(resolve_builtin_ids(endpoints, kNow).google, "");
+  write_cache({"cached-g", "cached-m", kConfigNow - 30 * 86400});
+  EXPECT_EQ(resolve_builtin_ids(endpoints, kConfigNow).google, "");
 }
 
 class OauthConfig : public ClientConfig {

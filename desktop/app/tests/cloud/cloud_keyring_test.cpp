@@ -5,9 +5,7 @@
 // waiting sign-in holds no runtime worker. The first binds port 38473, so
 // ctest runs these under a resource lock.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -25,18 +23,13 @@
 #include "support/fake_cloud_child.h"
 #include "support/ipc_child.h"
 #include "support/ipc_harness.h"
+#include "support/keyring_session.h"
 
 namespace quira::app::testing {
 namespace {
 
 namespace t = quira::testing;
-constexpr const char* kInsideSession = "QUIRA_CLOUD_KEYRING_SESSION";
-
-std::string own_path() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
+constexpr const char* kInsideCloudKeyringSession = "QUIRA_CLOUD_KEYRING_SESSION";
 
 std::string secret_tool(const std::string& name) {
   return t::run_command("secret-tool lookup name " + name + " 2>/dev/null").output;
@@ -212,22 +205,17 @@ void waiting_sign_in_holds_no_worker() {
 // Runs this test binary again, for one test, inside a private session bus
 // with an unlocked keyring.
 void run_inside_a_session(const std::string& test) {
-  ASSERT_TRUE(t::require_program("dbus-run-session"));
-  ASSERT_TRUE(t::require_program("gnome-keyring-daemon"));
   ASSERT_TRUE(t::require_program("secret-tool"));
   SettingsEnv env;
-  env.set(kInsideSession, "1");
+  env.set(kInsideCloudKeyringSession, "1");
   env.set("QUIRA_CLOUD_ENDPOINTS", std::nullopt);
   for (const char* name : {"QUIRA_GOOGLE_CLIENT_ID", "QUIRA_GOOGLE_CLIENT_SECRET", "QUIRA_MICROSOFT_CLIENT_ID"})
     env.set(name, std::nullopt);
-  const auto result = t::run_command(
-      "dbus-run-session -- sh -c 'printf velora-test | gnome-keyring-daemon --unlock --components=secrets "
-      ">/dev/null && exec \"$0\" --gtest_filter=CloudKeyring." + test + "' '" + own_path() + "' 2>&1");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
+  run_in_keyring_session("CloudKeyring." + test);
 }
 
 TEST(CloudKeyring, SignInThroughVeloraIpcKeepsTokensInTheKeyringOnly) {
-  if (std::getenv(kInsideSession) != nullptr) {
+  if (std::getenv(kInsideCloudKeyringSession) != nullptr) {
     signed_in_through_velora_ipc();
     return;
   }
@@ -235,7 +223,7 @@ TEST(CloudKeyring, SignInThroughVeloraIpcKeepsTokensInTheKeyringOnly) {
 }
 
 TEST(CloudKeyring, ACloudDocumentRoundThroughVeloraIpc) {
-  if (std::getenv(kInsideSession) != nullptr) {
+  if (std::getenv(kInsideCloudKeyringSession) != nullptr) {
     cloud_document_through_velora_ipc();
     return;
   }
@@ -246,7 +234,7 @@ TEST(CloudKeyring, ACloudDocumentRoundThroughVeloraIpc) {
 // another asynchronous command still answers, and a newer sign-in ends the
 // waiting one.
 TEST(CloudKeyring, AWaitingSignInHoldsNoWorker) {
-  if (std::getenv(kInsideSession) != nullptr) {
+  if (std::getenv(kInsideCloudKeyringSession) != nullptr) {
     waiting_sign_in_holds_no_worker();
     return;
   }

@@ -22,7 +22,7 @@ namespace quira::app::cloud_oauth {
 namespace {
 
 namespace t = quira::testing;
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kSignInNow = 1'700'000'000;
 
 std::string query_value(const std::string& target, const std::string& name) {
   const std::size_t q = target.find('?');
@@ -51,7 +51,7 @@ class SignIn : public ::testing::Test {
     e.default_google_client_id = "google client";
     e.default_microsoft_client_id = "microsoft client";
     env.secrets = &secrets;
-    env.now = [] { return kNow; };
+    env.now = [] { return kSignInNow; };
     env.data_dir = dir.path();
     hooks.open_url = platform::open_url;
     hooks.browser_wait = std::chrono::seconds(20);
@@ -91,7 +91,7 @@ class SignIn : public ::testing::Test {
 TEST_F(SignIn, OneDrive) {
   configure({{"accounts", {{"onedrive", {{"displayName", "Ann Example"}}}}}});
   TokenStore before;
-  before.google = ProviderTokens{"g", "gr", kNow + 999, "ann@example.org", 2};
+  before.google = ProviderTokens{"g", "gr", kSignInNow + 999, "ann@example.org", 2};
   save_tokens(env, before);
 
   const CloudAuthStatus status = login(env, "onedrive", hooks);
@@ -121,7 +121,7 @@ TEST_F(SignIn, OneDrive) {
   ASSERT_TRUE(after.onedrive);
   EXPECT_EQ(after.onedrive->access_token, "fake-access-1");
   EXPECT_EQ(after.onedrive->refresh_token, "fake-refresh-1");
-  EXPECT_EQ(after.onedrive->expires_at, kNow + 3600);
+  EXPECT_EQ(after.onedrive->expires_at, kSignInNow + 3600);
   EXPECT_EQ(after.onedrive->scope_version, 0u);
   EXPECT_EQ(secrets.get("cloud.onedrive.access_token"), "fake-access-1");
   EXPECT_EQ(t::read_file(token_file_path(env)).find("fake-"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(SignIn, GoogleWithSecret) {
              {"refresh_token_in_reply", false},
              {"accounts", {{"google", {{"emailAddress", "ann@example.org"}, {"displayName", "Ann"}}}}}});
   TokenStore before;
-  before.google = ProviderTokens{"old", "old-refresh", kNow, "x", 2};
+  before.google = ProviderTokens{"old", "old-refresh", kSignInNow, "x", 2};
   save_tokens(env, before);
 
   const CloudAuthStatus status = login(env, "google", hooks);
@@ -148,7 +148,7 @@ TEST_F(SignIn, GoogleWithSecret) {
   EXPECT_NE(form.find("&code_verifier="), std::string::npos);
   EXPECT_EQ(form.substr(form.size() - 21), "&client_secret=s3cret");
   const auto google = load_tokens(env).google;
-  EXPECT_EQ(google->expires_at, kNow + 3600) << "no expires_in";
+  EXPECT_EQ(google->expires_at, kSignInNow + 3600) << "no expires_in";
   EXPECT_FALSE(google->refresh_token) << "none in the reply: the old one is not kept";
   EXPECT_EQ(google->scope_version, 2u);
   EXPECT_FALSE(secrets.get("cloud.google.refresh_token"));
@@ -168,7 +168,7 @@ TEST_F(SignIn, ADriveReplyWithoutUserGivesNoName) {
 
 TEST_F(SignIn, FailuresStoreNothing) {
   TokenStore before;
-  before.onedrive = ProviderTokens{"o", "r", kNow + 999, "bob", 0};
+  before.onedrive = ProviderTokens{"o", "r", kSignInNow + 999, "bob", 0};
   save_tokens(env, before);
   const std::string file = t::read_file(token_file_path(env));
   const std::string id30 = "123456789012345678901234567890";

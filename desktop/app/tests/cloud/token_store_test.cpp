@@ -17,7 +17,7 @@ namespace quira::app::cloud_oauth {
 namespace {
 
 namespace t = quira::testing;
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kStoreNow = 1'700'000'000;
 
 class Tokens : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class Tokens : public ::testing::Test {
     env.endpoints.default_google_client_id = "g-client";
     env.endpoints.default_microsoft_client_id = "m-client";
     env.secrets = &secrets;
-    env.now = [] { return kNow; };
+    env.now = [] { return kStoreNow; };
     env.data_dir = dir.path();
   }
   void write_file(const std::string& text) { t::write_file(token_file_path(env), text); }
@@ -65,10 +65,11 @@ TEST_F(Tokens, FilesThatReadAsNoSignIn) {
             "Not signed in to google. Connect in Open from Cloud.");
   for (const std::string& text :
        {std::string("not json"), std::string(R"({"google":{"access_token":"a"}})"),
-        R"({"google":)" + record("a", kNow + 999) + R"(,"google":null})",
-        R"({"onedrive":)" + record("a", kNow + 999, 0, std::string(kMaxTokenBytes + 2, '"')) + "}",
-        "{\"onedrive\":" + record(std::string(kMaxTokenBytes + 1, 'a'), kNow + 999) + "}",
-        "{\"onedrive\":" + record("a", kNow + 999) + ",\"x\":\"" + std::string(kMaxTokenFileBytes, 'x') + "\"}"}) {
+        R"({"google":)" + record("a", kStoreNow + 999) + R"(,"google":null})",
+        R"({"onedrive":)" + record("a", kStoreNow + 999, 0, std::string(kMaxTokenBytes + 2, '"')) + "}",
+        "{\"onedrive\":" + record(std::string(kMaxTokenBytes + 1, 'a'), kStoreNow + 999) + "}",
+        "{\"onedrive\":" + record("a", kStoreNow + 999) + ",\"x\":\"" + std::string(kMaxTokenFileBytes, 'x') +
+            "\"}"}) {
     write_file(text);
     EXPECT_EQ(load_tokens(env), TokenStore{}) << text.substr(0, 80);
     EXPECT_EQ(file(), text) << "kept";
@@ -76,8 +77,9 @@ TEST_F(Tokens, FilesThatReadAsNoSignIn) {
 }
 
 TEST_F(Tokens, StaleGoogleRecordsAreRemoved) {
-  for (const std::string& google : {record("a", kNow + 999, 1), std::string(R"({"access_token":"a","expires_at":5})")}) {
-    write_file(R"({"google":)" + google + R"(,"onedrive":)" + record("o", kNow + 999, 0) + "}");
+  for (const std::string& google :
+       {record("a", kStoreNow + 999, 1), std::string(R"({"access_token":"a","expires_at":5})")}) {
+    write_file(R"({"google":)" + google + R"(,"onedrive":)" + record("o", kStoreNow + 999, 0) + "}");
     EXPECT_FALSE(auth_status(env).google_connected);
     const auto after = read_token_file(file());
     ASSERT_TRUE(after);
@@ -88,8 +90,8 @@ TEST_F(Tokens, StaleGoogleRecordsAreRemoved) {
 
 TEST_F(Tokens, SavedFileAndSecrets) {
   TokenStore store;
-  store.google = ProviderTokens{"g-access", "g-refresh", kNow + 100, "ann@example.org", 2};
-  store.onedrive = ProviderTokens{"o-access", std::nullopt, kNow + 100, std::nullopt, 0};
+  store.google = ProviderTokens{"g-access", "g-refresh", kStoreNow + 100, "ann@example.org", 2};
+  store.onedrive = ProviderTokens{"o-access", std::nullopt, kStoreNow + 100, std::nullopt, 0};
   secrets.set("cloud.onedrive.refresh_token", "old");
   save_tokens(env, store);
   EXPECT_EQ(file(), R"({
@@ -122,7 +124,7 @@ TEST_F(Tokens, SavedFileAndSecrets) {
 }
 
 TEST_F(Tokens, APlainFileFromAnEarlierVersionMovesIntoTheStore) {
-  write_file(R"({"onedrive":)" + record("plain-access", kNow + 999, 0, R"("plain-refresh")") + "}");
+  write_file(R"({"onedrive":)" + record("plain-access", kStoreNow + 999, 0, R"("plain-refresh")") + "}");
   EXPECT_EQ(get_valid_access_token(env, "onedrive"), "plain-access");
   logout(env, "google");  // any save moves the values
   EXPECT_EQ(read_token_file(file())->onedrive->access_token, "");
@@ -138,11 +140,11 @@ TEST_F(Tokens, RenewalAtTheEdge) {
     save_tokens(env, store);
     cloud.reset();
   };
-  signed_in(kNow + 61);
+  signed_in(kStoreNow + 61);
   EXPECT_EQ(get_valid_access_token(env, "onedrive"), "old-access");
   EXPECT_EQ(cloud.count("/common/oauth2/v2.0/token"), 0u);
 
-  signed_in(kNow + 60);
+  signed_in(kStoreNow + 60);
   const std::string renewed = get_valid_access_token(env, "onedrive");
   EXPECT_EQ(renewed.rfind("fake-access-", 0), 0u) << renewed;
   const auto log = cloud.requests();
@@ -150,26 +152,26 @@ TEST_F(Tokens, RenewalAtTheEdge) {
   EXPECT_EQ(log[0]["body"], "grant_type=refresh_token&refresh_token=old-refresh&client_id=m-client&scope="
                             "https%3A%2F%2Fgraph.microsoft.com%2FFiles.ReadWrite%20offline_access");
   auto record = load_tokens(env).onedrive;
-  EXPECT_EQ(record->expires_at, kNow + 3600);
+  EXPECT_EQ(record->expires_at, kStoreNow + 3600);
   EXPECT_EQ(record->refresh_token, "old-refresh") << "a reply without one keeps the old";
   EXPECT_EQ(record->account_name, "ann");
 
-  signed_in(kNow);
+  signed_in(kStoreNow);
   cloud.script({{"route", "token"}, {"body", R"({"access_token":"new","refresh_token":"rotated","expires_in":10})"}});
   EXPECT_EQ(get_valid_access_token(env, "onedrive"), "new");
   record = load_tokens(env).onedrive;
   EXPECT_EQ(record->refresh_token, "rotated");
-  EXPECT_EQ(record->expires_at, kNow + 10);
+  EXPECT_EQ(record->expires_at, kStoreNow + 10);
 
   TokenStore no_refresh;
-  no_refresh.onedrive = ProviderTokens{"a", std::nullopt, kNow, std::nullopt, 0};
+  no_refresh.onedrive = ProviderTokens{"a", std::nullopt, kStoreNow, std::nullopt, 0};
   save_tokens(env, no_refresh);
   EXPECT_EQ(error_of([&] { get_valid_access_token(env, "onedrive"); }), "onedrive session expired. Sign in again.");
 }
 
 TEST_F(Tokens, RefusedRenewalsLeaveTheFileAlone) {
   TokenStore store;
-  store.google = ProviderTokens{"g", "r", kNow, "ann", 2};
+  store.google = ProviderTokens{"g", "r", kStoreNow, "ann", 2};
   save_tokens(env, store);
   const std::string before = file();
   const struct {
@@ -189,8 +191,8 @@ TEST_F(Tokens, RefusedRenewalsLeaveTheFileAlone) {
 
 TEST_F(Tokens, Logout) {
   TokenStore store;
-  store.google = ProviderTokens{"g", "r", kNow + 999, "ann", 2};
-  store.onedrive = ProviderTokens{"o", "r", kNow + 999, "bob", 0};
+  store.google = ProviderTokens{"g", "r", kStoreNow + 999, "ann", 2};
+  store.onedrive = ProviderTokens{"o", "r", kStoreNow + 999, "bob", 0};
   save_tokens(env, store);
   const std::string before = file();
   EXPECT_EQ(error_of([&] { logout(env, "x"); }), "Unknown cloud provider: x");
@@ -203,7 +205,7 @@ TEST_F(Tokens, Logout) {
 
 TEST_F(Tokens, AnUnreachableSecretStoreIsNotASignOut) {
   TokenStore store;
-  store.google = ProviderTokens{"g", "r", kNow + 999, "ann", 2};
+  store.google = ProviderTokens{"g", "r", kStoreNow + 999, "ann", 2};
   save_tokens(env, store);
   const std::string before = file();
   platform::MemorySecretStore locked(false);
@@ -220,7 +222,7 @@ TEST_F(Tokens, AnUnreachableSecretStoreIsNotASignOut) {
 
   // A plain file of an earlier version needs no store, and stays until one
   // takes its values.
-  const std::string plain = R"({"onedrive":)" + record("plain", kNow + 999, 0, R"("r")") + "}";
+  const std::string plain = R"({"onedrive":)" + record("plain", kStoreNow + 999, 0, R"("r")") + "}";
   write_file(plain);
   env.secrets = &locked;
   EXPECT_EQ(get_valid_access_token(env, "onedrive"), "plain");
@@ -230,7 +232,7 @@ TEST_F(Tokens, AnUnreachableSecretStoreIsNotASignOut) {
 
 TEST_F(Tokens, EightThreadsShareOneRenewal) {
   TokenStore store;
-  store.google = ProviderTokens{"g", "r", kNow + 30, "ann", 2};
+  store.google = ProviderTokens{"g", "r", kStoreNow + 30, "ann", 2};
   save_tokens(env, store);
   cloud.reset();
   std::vector<std::string> got(8);

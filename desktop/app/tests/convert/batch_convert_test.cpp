@@ -20,7 +20,6 @@ namespace quira::app::testing {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class BatchConvert : public ::testing::Test {
@@ -163,7 +162,7 @@ TEST_F(BatchConvert, StopBetweenFilesWhileTheWindowAnswers) {
   const std::string second = pdf("b.pdf");
   ASSERT_TRUE(harness.call("open_pdf", json{{"path", second}}.dump()).ok);
   PendingCall batch = harness.start("batch_convert", json{{"paths", {fifo, second}}, {"format", "txt"}}.dump());
-  ASSERT_TRUE(harness.events.wait_for("batch-progress", 20s));
+  ASSERT_TRUE(harness.events.wait_for("batch-progress", std::chrono::seconds(20)));
   EXPECT_TRUE(harness.call("get_doc_info").ok);
   EXPECT_EQ(harness.call("cancel_batch"), (Answer{true, true, "null"}));
   const int writer = ::open(fifo.c_str(), O_WRONLY);

@@ -19,9 +19,9 @@ namespace {
 
 using testing::Answer;
 using testing::IpcHarness;
+using testing::ok;
+using testing::rejected;
 
-Answer resolved(std::string json) { return {true, true, std::move(json)}; }
-Answer rejected(std::string text) { return {true, false, std::move(text)}; }
 Answer not_found(std::string_view name) { return {false, false, fmt::format("Command {} not found", name)}; }
 
 ipc::CommandTable stand_in_table() {
@@ -68,7 +68,7 @@ const ipc::CommandTable& stand_ins() {
 
 TEST(Dispatcher, NamesMatchExactlyByteForByte) {
   IpcHarness h(stand_ins());
-  EXPECT_EQ(h.call("undo"), resolved(R"("undone")"));
+  EXPECT_EQ(h.call("undo"), ok(R"("undone")"));
   for (std::string_view name : {"Undo", "undo ", " undo", "UNDO", "und", "undo_", "render-page", "abc",
                                 "abcdefghijklmnopqrstuvwxy", "", "shell:undo"}) {
     EXPECT_EQ(h.call(name), not_found(name)) << name;
@@ -109,7 +109,7 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
            "invalid args `password` for command `open_pdf_with_password`: command open_pdf_with_password "
            "missing required key password")},
       {"open_pdf_with_password", R"({"path":"/a.pdf","password":"pw","extra":[1]})",
-       resolved(R"("/a.pdf with 2 characters")")},
+       ok(R"("/a.pdf with 2 characters")")},
       {"open_pdf_with_password", R"({"path":null,"password":"pw"})",
        rejected("invalid args `path` for command `open_pdf_with_password`: invalid type: null, expected a "
                 "string")},
@@ -118,16 +118,16 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
       {"open_pdf_with_password", "[\"/a.pdf\",\"pw\"]",
        rejected("invalid args `path` for command `open_pdf_with_password`: command open_pdf_with_password "
                 "missing required key path")},
-      {"save_pdf", "{}", resolved(R"x("(own path)")x")},
-      {"save_pdf", R"({"path":null})", resolved(R"x("(own path)")x")},
-      {"save_pdf", R"({"path":"/x.pdf"})", resolved(R"("/x.pdf")")},
+      {"save_pdf", "{}", ok(R"x("(own path)")x")},
+      {"save_pdf", R"({"path":null})", ok(R"x("(own path)")x")},
+      {"save_pdf", R"({"path":"/x.pdf"})", ok(R"("/x.pdf")")},
       {"save_pdf", R"({"path":7})",
        rejected("invalid args `path` for command `save_pdf`: invalid type: integer `7`, expected a string")},
       {"save_pdf", "{\"path\":",
        rejected("invalid args `path` for command `save_pdf`: invalid JSON: parse error at "
                 "line 1, column 9: syntax error while parsing value - unexpected end of "
                 "input; expected '[', '{', or a literal")},
-      {"open_pdf_bytes", R"({"data":[37,80,68,70]})", resolved("4")},
+      {"open_pdf_bytes", R"({"data":[37,80,68,70]})", ok("4")},
       {"open_pdf_bytes", R"({"data":"JVBERg=="})",
        rejected(
            "invalid args `data` for command `open_pdf_bytes`: invalid type: string, expected a sequence")},
@@ -139,7 +139,7 @@ TEST(Dispatcher, WrapperStepsAndTheirTexts) {
 
 TEST(Dispatcher, AsynchronousCommandsDecodeInTheirTask) {
   IpcHarness h(stand_ins());
-  EXPECT_EQ(h.call("render_page", R"({"pageIndex":0,"dpi":150})"), resolved(R"({"page":0,"dpi":150.0})"));
+  EXPECT_EQ(h.call("render_page", R"({"pageIndex":0,"dpi":150})"), ok(R"({"page":0,"dpi":150.0})"));
   EXPECT_EQ(
       h.call("render_page", R"({"pageIndex":-1,"dpi":150})"),
       rejected(
@@ -162,7 +162,7 @@ TEST(Dispatcher, ByteBodyAndMissingStateAreRefusedByTheirSteps) {
       with_state.call_bytes("open_pdf_with_password", {1, 2, 3}),
       rejected("invalid args `path` for command `open_pdf_with_password`: command open_pdf_with_password "
                "expected a value for key path but the IPC call used a bytes payload"));
-  EXPECT_EQ(with_state.call_bytes("undo", {1}), resolved(R"("undone")"));
+  EXPECT_EQ(with_state.call_bytes("undo", {1}), ok(R"("undone")"));
 
   IpcHarness without_state(stand_ins(), false);
   EXPECT_EQ(
@@ -171,7 +171,7 @@ TEST(Dispatcher, ByteBodyAndMissingStateAreRefusedByTheirSteps) {
                "before using this command"));
   int exit_status = -1;
   without_state.app.set_exit_handler([&](int status) { exit_status = status; });
-  EXPECT_EQ(without_state.call("exit_app"), resolved("null"));
+  EXPECT_EQ(without_state.call("exit_app"), ok("null"));
   EXPECT_EQ(exit_status, 0);
 }
 
@@ -258,11 +258,11 @@ TEST(Dispatcher, AsynchronousCommandAnswersFromThePoolWhileTheMainThreadServes) 
   EXPECT_TRUE(ocr.handled);
   ASSERT_TRUE(Gate::instance().wait_entered());
   // The main thread goes on serving ordinary commands meanwhile.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(h.call("undo"), resolved(R"("undone")"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(h.call("undo"), ok(R"("undone")"));
   EXPECT_FALSE(ocr.wait(std::chrono::milliseconds(0)));
   EXPECT_NE(Gate::instance().thread, std::this_thread::get_id());
   Gate::instance().release();
-  EXPECT_EQ(ocr.wait(), resolved("42"));
+  EXPECT_EQ(ocr.wait(), ok("42"));
 }
 
 }  // namespace

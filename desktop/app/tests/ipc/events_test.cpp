@@ -10,8 +10,6 @@
 namespace quira::app {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(Events, BroadcastFromAnyThreadAndWaitByName) {
   ipc::AppHandle app;
   testing::EventRecorder recorder(app);
@@ -26,18 +24,19 @@ TEST(Events, BroadcastFromAnyThreadAndWaitByName) {
   for (auto& t : threads) t.join();
 
   EXPECT_EQ(recorder.named("ocr-progress").size(), 100u);
-  auto first = recorder.wait_for("first-page-ready", 1s);
+  auto first = recorder.wait_for("first-page-ready", std::chrono::seconds(1));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->payload, R"({"width":10})");
   EXPECT_EQ(first->thread, std::this_thread::get_id());
-  EXPECT_FALSE(recorder.wait_for("first-page-ready", 10ms)) << "each event is returned once";
-  EXPECT_FALSE(recorder.wait_for("document-changed", 10ms));
+  EXPECT_FALSE(recorder.wait_for("first-page-ready", std::chrono::milliseconds(10)))
+      << "each event is returned once";
+  EXPECT_FALSE(recorder.wait_for("document-changed", std::chrono::milliseconds(10)));
 
   std::thread late([copy] {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     copy.emit("document-save-done", "null");
   });
-  auto done = recorder.wait_for("document-save-done", 20s);
+  auto done = recorder.wait_for("document-save-done", std::chrono::seconds(20));
   late.join();
   ASSERT_TRUE(done);
   EXPECT_NE(done->thread, std::this_thread::get_id());

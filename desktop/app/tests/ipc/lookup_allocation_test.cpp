@@ -74,3 +74,5 @@ TEST(CommandIndex, LookupAllocatesNothing) {
 
 }  // namespace
 }  // namespace quira::app::ipc
+
+#undef QUIRA_OWN_ALLOCATION_FUNCTIONS

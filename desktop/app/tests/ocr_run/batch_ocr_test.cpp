@@ -27,9 +27,9 @@ Bytes pages_of(int count) {
   return doc.to_bytes();
 }
 
-std::string progress(std::size_t current, std::size_t total, const std::string& file,
-                     const std::string& status, const std::optional<std::string>& message,
-                     const std::optional<std::string>& output) {
+std::string file_progress(std::size_t current, std::size_t total, const std::string& file,
+                          const std::string& status, const std::optional<std::string>& message,
+                          const std::optional<std::string>& output) {
   nlohmann::ordered_json j;
   j["current"] = current;
   j["total"] = total;
@@ -92,10 +92,10 @@ TEST_F(BatchOcr, OutputsAreNamedBySuffixAndOneStemTwiceKeepsBoth) {
   expected["errors"] = json::array();
   EXPECT_EQ(answer.text, expected.dump());
   EXPECT_EQ(events(), (std::vector<std::string>{
-                          progress(1, 2, "scan.pdf", "converting", "Running OCR\u2026", std::nullopt),
-                          progress(1, 2, "scan.pdf", "done", std::nullopt, replaced),
-                          progress(2, 2, "scan.pdf", "converting", "Running OCR\u2026", std::nullopt),
-                          progress(2, 2, "scan.pdf", "done", std::nullopt, kept)}));
+                          file_progress(1, 2, "scan.pdf", "converting", "Running OCR\u2026", std::nullopt),
+                          file_progress(1, 2, "scan.pdf", "done", std::nullopt, replaced),
+                          file_progress(2, 2, "scan.pdf", "converting", "Running OCR\u2026", std::nullopt),
+                          file_progress(2, 2, "scan.pdf", "done", std::nullopt, kept)}));
   EXPECT_EQ(Document::from_bytes(read_bytes(replaced)).page_count(), 2u) << "the older file is replaced";
   EXPECT_EQ(Document::from_bytes(read_bytes(kept)).page_count(), 1u);
   EXPECT_EQ(fake.calls(), 3);
@@ -119,7 +119,7 @@ TEST_F(BatchOcr, EachFailureBelongsToItsFileAndTheBatchGoesOn) {
   const std::string text_error = parse_error_of(read_bytes(at("notes.txt")));
   EXPECT_EQ(result["errors"],
             json::array({"notes.txt: " + text_error, "gone.pdf: No such file or directory (os error 2)"}));
-  EXPECT_EQ(events()[1], progress(1, 3, "notes.txt", "error", text_error, std::nullopt));
+  EXPECT_EQ(events()[1], file_progress(1, 3, "notes.txt", "error", text_error, std::nullopt));
   EXPECT_FALSE(fs::exists(at("notes_ocr.pdf")));
 
   // A folder that is not there fails every file with the I/O text.
@@ -141,7 +141,7 @@ TEST_F(BatchOcr, AStopDropsTheFileInHandKeepsTheWrittenOnesAndOtherCommandsRunMe
   ASSERT_EQ(h.call("cancel_batch"), ok("null"));
   fake.release();
   EXPECT_EQ(pending.wait(), rejected(kBatchCancelled));
-  EXPECT_EQ(events().back(), progress(2, 3, "two.pdf", "cancelled", kBatchCancelled, std::nullopt));
+  EXPECT_EQ(events().back(), file_progress(2, 3, "two.pdf", "cancelled", kBatchCancelled, std::nullopt));
   EXPECT_TRUE(fs::exists(at("one_ocr.pdf")));
   EXPECT_FALSE(fs::exists(at("two_ocr.pdf")));
   EXPECT_FALSE(fs::exists(at("three_ocr.pdf")));

@@ -28,8 +28,9 @@ Bytes text_pages(int count, double side = 144) {
   return doc.to_bytes();
 }
 
-std::string progress(std::size_t current, std::size_t total, std::size_t index, const std::string& status,
-                     const std::optional<std::string>& message = std::nullopt) {
+std::string page_progress(std::size_t current, std::size_t total, std::size_t index,
+                          const std::string& status,
+                          const std::optional<std::string>& message = std::nullopt) {
   nlohmann::ordered_json j;
   j["current"] = current;
   j["total"] = total;
@@ -92,9 +93,9 @@ TEST_F(OcrDocument, EveryPageGetsItsLayerInOneUndoStepAndTheAuditEntry) {
   open_pages(3);
   const std::size_t audits_before = audit_lines().size();
   EXPECT_EQ(run(), ok(R"({"total_regions":3,"page_count":3})"));
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{progress(1, 3, 0, "processing"), progress(2, 3, 1, "processing"),
-                                      progress(3, 3, 2, "processing"), progress(3, 3, 2, "done")}));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          page_progress(1, 3, 0, "processing"), page_progress(2, 3, 1, "processing"),
+                          page_progress(3, 3, 2, "processing"), page_progress(3, 3, 2, "done")}));
   for (int page = 0; page < 3; ++page)
     EXPECT_NE(page_text(page).find(FakeTesseract::word_for(fake.input(page + 1))), std::string::npos) << page;
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
@@ -120,7 +121,7 @@ TEST_F(OcrDocument, AStopDuringTheThirdPageFinishesItAndKeepsThreePages) {
   ASSERT_EQ(h.call("cancel_ocr"), ok("null"));
   fake.release();
   EXPECT_EQ(pending.wait(), rejected(kOcrCancelled));
-  EXPECT_EQ(events().back(), progress(3, 5, 3, "cancelled", kOcrCancelled));
+  EXPECT_EQ(events().back(), page_progress(3, 5, 3, "cancelled", kOcrCancelled));
   EXPECT_EQ(events().size(), 4u);
   for (int page = 0; page < 5; ++page) EXPECT_EQ(has_word(page), page < 3) << page;
   EXPECT_EQ(undo_depth(), 1u);
@@ -135,7 +136,7 @@ TEST_F(OcrDocument, AFailingFifthPageIsReportedAndOneUndoGoesBackBeforeTheRun) {
   const Answer answer = run();
   ASSERT_FALSE(answer.ok);
   EXPECT_NE(answer.text.find("page broke"), std::string::npos) << answer.text;
-  EXPECT_EQ(events().back(), progress(5, 6, 4, "error", answer.text));
+  EXPECT_EQ(events().back(), page_progress(5, 6, 4, "error", answer.text));
   for (int page = 0; page < 6; ++page) EXPECT_EQ(has_word(page), page < 4) << page;
   EXPECT_EQ(audit_lines().size(), audits_before);
   ASSERT_TRUE(h.call("undo").ok);
@@ -148,12 +149,12 @@ TEST_F(OcrDocument, NothingRecognisedEndsWithDoneThenTheNoTextError) {
   // A document without pages.
   *lock_or_recover(*h.state->doc) = Document::create();
   EXPECT_EQ(run(), rejected(kOcrNoText));
-  EXPECT_EQ(events(), (std::vector<std::string>{progress(0, 0, 0, "done")}));
+  EXPECT_EQ(events(), (std::vector<std::string>{page_progress(0, 0, 0, "done")}));
 
   open_pages(2);
   fake.answer_nothing();
   EXPECT_EQ(run(), rejected(kOcrNoText));
-  EXPECT_EQ(events().back(), progress(2, 2, 1, "done"));
+  EXPECT_EQ(events().back(), page_progress(2, 2, 1, "done"));
   EXPECT_EQ(h.call("is_document_dirty"), ok("true"));
   EXPECT_EQ(audit_lines().size(), audits_before);
 }
@@ -198,7 +199,7 @@ TEST_F(OcrDocument, AnotherTabBecomingActiveStopsTheRunAndKeepsItsPages) {
   ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-1"}}).ok);
   fake.release();
   EXPECT_EQ(pending.wait(), rejected(kOcrOtherDocument));
-  EXPECT_EQ(events().back(), progress(2, 4, 1, "error", kOcrOtherDocument));
+  EXPECT_EQ(events().back(), page_progress(2, 4, 1, "error", kOcrOtherDocument));
   for (int page = 0; page < 2; ++page) EXPECT_FALSE(has_word(page)) << "the other document is untouched";
 
   ASSERT_TRUE(h.call_with("switch_tab", {{"tabId", "tab-2"}}).ok);

@@ -18,7 +18,7 @@ using testing::kAnalyzeTarget;
 constexpr std::chrono::milliseconds kQuick{1};
 const std::string kPng = "\x89PNG page bytes";
 
-std::string error_of(const AzureOcrEngine& engine) {
+std::string recognition_error(const AzureOcrEngine& engine) {
   try {
     engine.recognize(as_bytes(kPng), 10, 10, 300);
   } catch (const PdfError& e) {
@@ -37,7 +37,7 @@ TEST(CloudOcrService, SixtyPollsOfTheLowerCaseResultAddressCarryTheKey) {
     }
   });
   const AzureOcrEngine engine(" " + server.url("///") + " ", " secret-key ", http_cloud_transport(), kQuick);
-  EXPECT_EQ(error_of(engine), "Azure OCR timed out.");
+  EXPECT_EQ(recognition_error(engine), "Azure OCR timed out.");
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 61u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -104,7 +104,8 @@ TEST(CloudOcrService, RefusalsAndUnreadableReplies) {
       res.set_content(c.submit_body, "text/plain");
       res.set_header("Operation-Location", "http://127.0.0.1:" + std::to_string(req.local_port) + "/results/1");
     });
-    const std::string error = error_of(AzureOcrEngine(server.url(""), "k", http_cloud_transport(), kQuick));
+    const std::string error =
+        recognition_error(AzureOcrEngine(server.url(""), "k", http_cloud_transport(), kQuick));
     if (c.error.empty()) {  // a cap: the client's text after ours
       EXPECT_NE(error.find(c.submit_status == 202 ? "Azure OCR poll failed: " : "Azure OCR request failed: "),
                 std::string::npos)
@@ -140,7 +141,8 @@ TEST(CloudOcrService, TheKeyNeverReachesAnotherOrigin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer endpoint([&](const httplib::Request&, httplib::Response& res) { c.submit_reply(res); });
-    EXPECT_EQ(error_of(AzureOcrEngine(endpoint.url(""), "k", http_cloud_transport(), kQuick)), c.error);
+    EXPECT_EQ(recognition_error(AzureOcrEngine(endpoint.url(""), "k", http_cloud_transport(), kQuick)),
+              c.error);
     EXPECT_EQ(endpoint.seen().size(), 1u);
   }
   EXPECT_TRUE(collector.seen().empty());
@@ -154,7 +156,8 @@ TEST(CloudOcrService, HttpsUnderTheTestCaAndNotUnderAnother) {
       AzureOcrEngine(fake.endpoint(), "k", http_cloud_transport(pki.ca), kQuick).recognize(as_bytes(kPng), 1, 1, 300);
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0].text, "secure");
-  const std::string error = error_of(AzureOcrEngine(fake.endpoint(), "k", http_cloud_transport(pki.other_ca), kQuick));
+  const std::string error =
+      recognition_error(AzureOcrEngine(fake.endpoint(), "k", http_cloud_transport(pki.other_ca), kQuick));
   EXPECT_EQ(error.rfind("Azure OCR request failed: ", 0), 0u) << error;
   EXPECT_EQ(fake.server.seen().size(), 2u);  // the refused handshake sent no request
 }

@@ -11,14 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::StandInSystem;
-
-settings::AppSettings with_engine(std::string engine, std::string endpoint = "", std::string key = "") {
-  settings::AppSettings s;
-  s.ocr_engine = std::move(engine);
-  s.azure_ocr_endpoint = std::move(endpoint);
-  s.azure_ocr_key = std::move(key);
-  return s;
-}
+using testing::with_engine;
 
 std::string text_of(const EngineOrError& choice) {
   if (const auto* error = std::get_if<std::string>(&choice)) return *error;

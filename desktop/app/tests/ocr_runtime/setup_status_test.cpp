@@ -11,6 +11,7 @@ namespace quira::app::ocr_runtime {
 namespace {
 
 using testing::StandInSystem;
+using testing::with_engine;
 
 PaddleOcrPackStatus pack(bool installed) {
   PaddleOcrPackStatus status;
@@ -18,14 +19,6 @@ PaddleOcrPackStatus pack(bool installed) {
   status.models_dir = "/data/paddle-ocr";
   status.message = installed ? "Paddle OCR engine pack is installed." : "Missing Paddle OCR files: det.onnx";
   return status;
-}
-
-settings::AppSettings with_engine(std::string engine, std::string endpoint = "", std::string key = "") {
-  settings::AppSettings s;
-  s.ocr_engine = std::move(engine);
-  s.azure_ocr_endpoint = std::move(endpoint);
-  s.azure_ocr_key = std::move(key);
-  return s;
 }
 
 TEST(OcrSetupStatus, ReportTable) {

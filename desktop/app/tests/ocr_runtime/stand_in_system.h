@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ocr_runtime/ocr_system.h"
+#include "settings/settings.h"
 
 namespace quira::app::ocr_runtime::testing {
 
@@ -35,5 +36,15 @@ class StandInSystem final : public OcrSystem {
   }
   unsigned processor_count() const override { return processors; }
 };
+
+// Settings that choose `engine`, with the Azure endpoint and key given.
+inline settings::AppSettings with_engine(std::string engine, std::string endpoint = "",
+                                         std::string key = "") {
+  settings::AppSettings s;
+  s.ocr_engine = std::move(engine);
+  s.azure_ocr_endpoint = std::move(endpoint);
+  s.azure_ocr_key = std::move(key);
+  return s;
+}
 
 }  // namespace quira::app::ocr_runtime::testing

@@ -28,11 +28,6 @@ struct Step {
   json expected;  // {"ok": value} or {"error": text}
 };
 
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 void run_steps(IpcChild& ipc, int& id, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     json answer = ipc.call(++id, step.command, step.args);

@@ -47,20 +47,20 @@ TEST(CompareLines, DiffIsPositionalAndTrimsOnlyToCompare) {
   for (const auto& [left, right, lines] : cases) EXPECT_EQ(diff_lines(left, right), lines) << left;
 }
 
-PageText text_of(std::size_t size, char c = 'x') { return std::make_shared<const std::string>(size, c); }
+PageText filler_text(std::size_t size, char c = 'x') { return std::make_shared<const std::string>(size, c); }
 
 TEST(PageTextCacheTest, BoundedByBytesLeastRecentlyUsedOut) {
   PageTextCache cache(100);
-  cache.insert({1, 0}, text_of(40));
-  cache.insert({1, 1}, text_of(40));
+  cache.insert({1, 0}, filler_text(40));
+  cache.insert({1, 1}, filler_text(40));
   ASSERT_TRUE(cache.find({1, 0}));  // now the most recent
-  cache.insert({2, 0}, text_of(40));
+  cache.insert({2, 0}, filler_text(40));
   EXPECT_TRUE(cache.find({1, 0}));
   EXPECT_FALSE(cache.find({1, 1}));
   EXPECT_EQ(cache.bytes(), 80u);
-  cache.insert({3, 0}, text_of(101));  // alone over the budget
+  cache.insert({3, 0}, filler_text(101));  // alone over the budget
   EXPECT_FALSE(cache.find({3, 0}));
-  cache.insert({1, 0}, text_of(10, 'y'));  // replaces
+  cache.insert({1, 0}, filler_text(10, 'y'));  // replaces
   EXPECT_EQ(*cache.find({1, 0}), "yyyyyyyyyy");
   EXPECT_EQ(cache.bytes(), 50u);
   cache.erase_generation(1);

@@ -90,15 +90,6 @@ std::size_t audit_count(const std::string& action) {
   return n;
 }
 
-std::string last_audit_line() {
-  const std::string log = read_file(settings::app_data_dir() / "audit.jsonl");
-  const std::size_t end = log.find_last_not_of('\n');
-  if (end == std::string::npos) return "";
-  const std::size_t start = log.rfind('\n', end);
-  return log.substr(start == std::string::npos ? 0 : start + 1,
-                    end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
 class EmailExport : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -41,16 +41,6 @@ std::string write_text_pdf(const TempDir& dir, const std::string& name, const st
   return write_pdf(dir, name, doc.to_bytes());
 }
 
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
-std::string error_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("error")) << answer.dump();
-  return answer.value("error", std::string());
-}
-
 TEST(ExportCommands, WriteTheFileAndAnswerItsSize) {
   TempDir dir;
   const std::string pdf = write_text_pdf(dir, "in.pdf", {"BT /F1 12 Tf 72 700 Td (Secret) Tj 150 0 Td (\\3501,5) Tj ET"});

@@ -13,7 +13,6 @@ namespace quira::app {
 namespace {
 
 using Args = std::vector<std::string>;
-using namespace std::chrono_literals;
 
 TEST(FileOpen, CommandLineArgumentsBecomeOneRequest) {
   struct Case {
@@ -48,21 +47,21 @@ TEST(FileOpen, FileUrlsGiveLocalPaths) {
 }
 
 TEST(FileOpen, EachRequestIsStoredAndAnnouncedTwice) {
-  EXPECT_EQ(kFileOpenReannounceDelay, 500ms);
+  EXPECT_EQ(kFileOpenReannounceDelay, std::chrono::milliseconds(500));
   ipc::AppHandle app;
   testing::EventRecorder recorder(app);
   auto state = std::make_shared<AppState>();
   app.register_state(state);
   EXPECT_EQ(get_startup_file(*state), std::nullopt);
 
-  const auto delay = 50ms;
+  const auto delay = std::chrono::milliseconds(50);
   dispatch_file_open(app, {"combine", {"a.pdf", "b \"q\".pdf"}}, delay);
   dispatch_file_open(app, {"open", {"c.pdf"}}, delay);
   // Only the later request waits in the slot, and it is handed out once.
   EXPECT_EQ(get_startup_file(*state), (StartupPayload{"open", {"c.pdf"}}));
   EXPECT_EQ(get_startup_file(*state), std::nullopt);
 
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(recorder.wait_for("file-open-request", 5s));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(recorder.wait_for("file-open-request", std::chrono::seconds(5)));
   const auto events = recorder.named("file-open-request");
   ASSERT_EQ(events.size(), 4u);
   const std::string first = R"({"action":"combine","paths":["a.pdf","b \"q\".pdf"]})";
@@ -79,9 +78,9 @@ TEST(FileOpen, EachRequestIsStoredAndAnnouncedTwice) {
 TEST(FileOpen, WithoutRegisteredStateTheRequestIsStillAnnounced) {
   ipc::AppHandle app;
   testing::EventRecorder recorder(app);
-  dispatch_file_open(app, {"open", {"a.pdf"}}, 0ms);
-  EXPECT_TRUE(recorder.wait_for("file-open-request", 5s));
-  EXPECT_TRUE(recorder.wait_for("file-open-request", 5s));
+  dispatch_file_open(app, {"open", {"a.pdf"}}, std::chrono::milliseconds(0));
+  EXPECT_TRUE(recorder.wait_for("file-open-request", std::chrono::seconds(5)));
+  EXPECT_TRUE(recorder.wait_for("file-open-request", std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace quira::app {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::doc_info_json;
 using testing::ok;

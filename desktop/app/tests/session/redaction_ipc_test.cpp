@@ -31,11 +31,6 @@ std::string ghostscript_file(const TempDir& dir) {
   return pdf;
 }
 
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 TEST(RedactionIpc, RedactEditTheOutlineAndSaveARealFile) {
   TempDir dir;
   const std::string original = ghostscript_file(dir);

@@ -22,10 +22,6 @@ namespace {
 using nlohmann::json;
 using quira::testing::run_command;
 
-std::string line_at(double y, const std::string& text) {
-  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
-}
-
 const std::string kZeros =
     R"({"redactions_applied":0,"tokens_removed":0,"glyphs_removed":0,"paths_modified":0,)"
     R"("images_modified":0,"forms_modified":0,"annotations_removed":0})";

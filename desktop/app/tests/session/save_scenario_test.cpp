@@ -37,11 +37,6 @@ std::string ghostscript_report(const TempDir& dir) {
   return pdf;
 }
 
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 TEST(SaveScenario, MetadataUndoRedoAndSaveOfARealFile) {
   TempDir dir;
   const std::string original = ghostscript_report(dir);

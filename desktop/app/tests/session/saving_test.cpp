@@ -21,7 +21,6 @@ namespace quira::app::testing {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 class Saving : public ::testing::Test {
  protected:
@@ -39,7 +38,7 @@ class Saving : public ::testing::Test {
   }
   // The payload as sent, and parsed.
   std::string event_text(const std::string& name) {
-    const auto received = h.events.wait_for(name, 20s);
+    const auto received = h.events.wait_for(name, std::chrono::seconds(20));
     EXPECT_TRUE(received.has_value()) << name;
     return received ? received->payload : "null";
   }
@@ -66,7 +65,8 @@ TEST_F(Saving, BackgroundSaveWritesReportsAndClearsDirty) {
   EXPECT_EQ(saved_title(path), "New");
   EXPECT_EQ(h.call("is_document_dirty"), ok("false"));
   // The save thread frees the flag after its last event.
-  for (int i = 0; i < 20'000 && h.state->busy->load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20'000 && h.state->busy->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(h.state->busy->load());
 }
 
@@ -85,11 +85,12 @@ TEST_F(Saving, ARunningSaveIsAnsweredAndNothingIsWritten) {
   ASSERT_EQ(set_title("New"), ok("null"));
   h.state->busy->store(true);
   EXPECT_EQ(h.call("save_pdf"), ok(json(path + "\nSave already in progress\u2026").dump()));
-  EXPECT_THROW(save_pdf_and_wait(h.app, std::nullopt, SaveWait{3, 1ms}), CommandError);
+  EXPECT_THROW(save_pdf_and_wait(h.app, std::nullopt, SaveWait{3, std::chrono::milliseconds(1)}),
+               CommandError);
   EXPECT_EQ(saved_title(path), "Old");
   // save_pdf_and_wait waits for the running save to end.
   std::thread release([&] {
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     h.state->busy->store(false);
   });
   EXPECT_EQ(h.call("save_pdf_and_wait"), ok(done_json(path)));
@@ -137,7 +138,7 @@ TEST_F(Saving, AnEditAfterTheSnapshotKeepsTheDocumentDirty) {
     // file is written and before the dirty flag is cleared.
     std::unique_lock transitions(h.state->tab_transitions);
     ASSERT_TRUE(h.call("save_pdf").ok);
-    while (saved_title(path) != "Saved") std::this_thread::sleep_for(1ms);
+    while (saved_title(path) != "Saved") std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(set_title("Later"), ok("null"));
   }
   event("document-save-done");

@@ -5,12 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "pdf/document.h"
 #include "pdf/encryption.h"
 #include "pdf/error.h"
 #include "session/log.h"
 #include "session/session_harness.h"
+#include "settings/settings.h"
 
 namespace quira::app::testing {
 
@@ -58,6 +60,8 @@ std::string write_pdf(const TempDir& dir, const std::string& name, const Bytes& 
   return path.string();
 }
 
+std::string three_page_file(const TempDir& dir) { return write_pdf(dir, "three.pdf", pdf_bytes(3)); }
+
 namespace {
 
 std::string run_qpdf(const std::string& arguments, const std::string& input, const std::string& suffix) {
@@ -93,6 +97,14 @@ std::string parse_error_of(const Bytes& bytes) {
   }
   ADD_FAILURE() << "the bytes parsed";
   return {};
+}
+
+std::string last_audit_line() {
+  std::istringstream log(quira::testing::read_file(settings::app_data_dir() / "audit.jsonl"));
+  std::string line, last;
+  while (std::getline(log, line))
+    if (!line.empty()) last = line;
+  return last;
 }
 
 struct SessionWarnings::Impl {

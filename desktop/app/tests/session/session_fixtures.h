@@ -25,9 +25,13 @@ Bytes text_pdf_bytes(const std::vector<std::string>& page_texts);
 // The bytes encrypted by the engine (AES-256) with an empty user password,
 // owner password "owner" and the permission word `p`.
 Bytes engine_encrypted(const Bytes& plain, std::int32_t p);
+// The permission word's bits that are set whatever is granted.
+inline constexpr std::int32_t kPermissionBase = static_cast<std::int32_t>(0xFFFFF0C0u);
 Bytes read_bytes(const std::string& path);
 // Writes the bytes to `name` in the folder and returns the path.
 std::string write_pdf(const TempDir& dir, const std::string& name, const Bytes& bytes);
+// "three.pdf" in the folder: three blank US Letter pages.
+std::string three_page_file(const TempDir& dir);
 // qpdf over a file, written beside it with a suffix: fails the test when
 // qpdf is missing or refuses.
 std::string qpdf_encrypt(const std::string& input, const std::string& user, const std::string& owner);
@@ -37,6 +41,9 @@ Bytes empty_page_tree_bytes();
 // Bytes that are no PDF, and the engine's message for them.
 Bytes not_a_pdf();
 std::string parse_error_of(const Bytes& bytes);
+
+// The newest line of the audit log in the settings' data folder.
+std::string last_audit_line();
 
 // Collects the warnings of the session's logger while alive.
 class SessionWarnings {

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "session/session_fixtures.h"
@@ -31,12 +30,5 @@ class SessionHarness : public IpcHarness {
 // The DocInfo reply the session gives for a file made by pdf_bytes.
 std::string doc_info_json(std::uint64_t pages, const std::optional<std::string>& title,
                           const std::optional<std::string>& path, const std::optional<std::string>& tab);
-
-inline void PrintTo(const Answer& a, std::ostream* os) {
-  *os << (a.handled ? "" : "unhandled ") << (a.ok ? "ok " : "rejected ") << a.text;
-}
-
-inline Answer ok(std::string json) { return Answer{true, true, std::move(json)}; }
-inline Answer rejected(std::string text) { return Answer{true, false, std::move(text)}; }
 
 }  // namespace quira::app::testing

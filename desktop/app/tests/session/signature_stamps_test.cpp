@@ -14,6 +14,7 @@
 #include "content/stamp_common.h"
 #include "pdf/document.h"
 #include "session/base64.h"
+#include "session/session_fixtures.h"
 #include "settings/settings.h"
 #include "support/ipc_child.h"
 #include "support/ipc_harness.h"
@@ -27,14 +28,6 @@ namespace {
 namespace t = quira::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path three_pages(const t::TempDir& dir) {
-  Document doc = Document::create();
-  for (int i = 0; i < 3; ++i) doc.add_page(612, 792);
-  const Bytes bytes = doc.to_bytes();
-  t::write_file(dir.file("three.pdf"), std::string(bytes.begin(), bytes.end()));
-  return dir.file("three.pdf");
-}
 
 // Top half red, bottom half blue; every alpha byte `alpha`.
 struct Picture {
@@ -86,17 +79,9 @@ std::vector<ListedImage> listed_images(const fs::path& pdf) {
   return out;
 }
 
-std::string last_audit_line() {
-  std::istringstream log(t::read_file(settings::app_data_dir() / "audit.jsonl"));
-  std::string line, last;
-  while (std::getline(log, line))
-    if (!line.empty()) last = line;
-  return last;
-}
-
 class SignatureStamps : public ::testing::Test {
  protected:
-  void SetUp() override { open(three_pages(dir)); }
+  void SetUp() override { open(testing::three_page_file(dir)); }
   void open(const fs::path& file) {
     ASSERT_TRUE(ipc.call("open_pdf", json{{"path", file.string()}}.dump()).ok);
   }
@@ -132,9 +117,11 @@ TEST_F(SignatureStamps, TextStampFrameTextAndAudit) {
                                                                {"height", 40}, {"name", "Ann Lee"}, {"reason", "Approved"}});
   ASSERT_TRUE(stamped.ok) << stamped.text;
   EXPECT_EQ(stamped.text, "null");
-  EXPECT_NE(last_audit_line().find(R"("action":"signature_added")"), std::string::npos) << last_audit_line();
-  EXPECT_NE(last_audit_line().find(R"({"name":"Ann Lee","page_index":1,"reason":"Approved"})"), std::string::npos)
-      << last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("action":"signature_added")"), std::string::npos)
+      << testing::last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"({"name":"Ann Lee","page_index":1,"reason":"Approved"})"),
+            std::string::npos)
+      << testing::last_audit_line();
   const fs::path out = save("stamp.pdf");
   const std::string text = t::run_command("pdftotext -f 2 -l 2 '" + out.string() + "' -").output;
   EXPECT_NE(text.find("Digitally signed by: Ann Lee"), std::string::npos) << text;
@@ -286,7 +273,7 @@ TEST(SignatureStampsProgram, AnswersTheSame) {
   t::TempDir dir;
   testing::IpcChild child;
   EXPECT_EQ(child.call(1, "get_signatures").value("error", ""), "No document open");
-  ASSERT_TRUE(child.call(2, "open_pdf", {{"path", three_pages(dir).string()}}).contains("ok"));
+  ASSERT_TRUE(child.call(2, "open_pdf", {{"path", testing::three_page_file(dir)}}).contains("ok"));
   json args = image_args({10, 10}, {0});
   args["rgbBase64"] = base64_encode(Bytes(299, 0));
   EXPECT_EQ(child.call(3, "add_image_signature", args).value("error", ""),

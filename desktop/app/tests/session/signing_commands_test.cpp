@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/document.h"
+#include "session/session_fixtures.h"
 #include "settings/settings.h"
 #include "support/ipc_harness.h"
 #include "support/signing_keys.h"
@@ -25,14 +26,6 @@ namespace t = quira::testing;
 namespace fs = std::filesystem;
 
 std::string quoted(const fs::path& p) { return nlohmann::json(p.string()).dump(); }
-
-fs::path three_pages(const t::TempDir& dir) {
-  Document doc = Document::create();
-  for (int i = 0; i < 3; ++i) doc.add_page(612, 792);
-  const Bytes bytes = doc.to_bytes();
-  t::write_file(dir.file("three.pdf"), std::string(bytes.begin(), bytes.end()));
-  return dir.file("three.pdf");
-}
 
 // The visible signature widgets of a saved file: page index and /Rect.
 using Widget = std::pair<std::size_t, std::vector<double>>;
@@ -56,13 +49,6 @@ std::vector<Widget> visible_signature_widgets(const fs::path& file) {
   return out;
 }
 
-std::string last_audit_line() {
-  const std::string log = t::read_file(settings::app_data_dir() / "audit.jsonl");
-  const auto end = log.find_last_not_of('\n');
-  const auto start = log.rfind('\n', end);
-  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
 class SigningCommands : public ::testing::Test {
  protected:
   void open(const fs::path& file) { ASSERT_TRUE(ipc.call("open_pdf", R"({"path":)" + quoted(file) + "}").ok); }
@@ -75,13 +61,14 @@ class SigningCommands : public ::testing::Test {
 };
 
 TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"Edited title"})").ok);
   const testing::Answer signed_answer = ipc.call(
       "sign_with_pfx", pfx_args(t::kPfxPassword, R"(,"sigRect":[1,2,3,4],"placements":[{"page_index":0,"rect":[72,72,272,132]},{"page_index":2,"rect":[300,300,400,350]}])"));
   ASSERT_TRUE(signed_answer.ok) << signed_answer.text;
   EXPECT_EQ(signed_answer.text, "\"Document signed with PFX certificate \u2014 use Save to write the signed file to disk\"");
-  EXPECT_NE(last_audit_line().find(R"("placements":2)"), std::string::npos) << last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("placements":2)"), std::string::npos)
+      << testing::last_audit_line();
 
   const fs::path first = dir.file("first.pdf");
   ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(first) + "}").ok);
@@ -144,7 +131,7 @@ TEST_F(SigningCommands, SignEditAndSaveKeepsEverySignatureValid) {
 // A signed file opened by its path keeps its bytes for the update after
 // them, across a tab switch, and when saved over itself.
 TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   const std::string placement = R"(,"placements":[{"page_index":1,"rect":[72,72,272,132]}])";
   ASSERT_TRUE(ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, placement)).ok);
   const fs::path signed_file = dir.file("signed.pdf");
@@ -152,7 +139,7 @@ TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
   const std::string signed_bytes = t::read_file(signed_file);
 
   open(signed_file);
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   ASSERT_TRUE(ipc.call("switch_tab", R"({"tabId":"tab-2"})").ok);
   ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"After signing"})").ok);
   ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(signed_file) + "}").ok);
@@ -168,7 +155,7 @@ TEST_F(SigningCommands, ASignedFileOpenedByPathSavesAsAnUpdateAfterItsBytes) {
 }
 
 TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   const struct {
     const char* args;
     const char* audit;
@@ -177,8 +164,8 @@ TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
   for (const auto& c : cases) {
     const testing::Answer answer = ipc.call("sign_with_pfx", pfx_args(t::kPfxPassword, c.args));
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_NE(last_audit_line().find(c.audit), std::string::npos) << last_audit_line();
-    EXPECT_NE(last_audit_line().find(R"("method":"pfx")"), std::string::npos);
+    EXPECT_NE(testing::last_audit_line().find(c.audit), std::string::npos) << testing::last_audit_line();
+    EXPECT_NE(testing::last_audit_line().find(R"("method":"pfx")"), std::string::npos);
     // One stamp on page 0 from sigRect alone; the invisible signature adds none.
     const fs::path saved = dir.file("rule.pdf");
     ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(saved) + "}").ok);
@@ -194,7 +181,7 @@ TEST_F(SigningCommands, PlacementRuleAsTheAuditRecordsIt) {
 }
 
 TEST_F(SigningCommands, WrongPasswordChangesNothing) {
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   // One edit undone: the redo stack holds it, and a failed signing keeps it there.
   ASSERT_TRUE(ipc.call("set_metadata", R"({"key":"Title","value":"Kept for redo"})").ok);
   ASSERT_TRUE(ipc.call("undo").ok);
@@ -216,7 +203,7 @@ TEST_F(SigningCommands, WrongPasswordChangesNothing) {
 TEST_F(SigningCommands, ListingWithoutADocument) {
   for (const char* command : {"get_signatures", "has_signatures", "has_any_signatures"})
     EXPECT_EQ(ipc.call(command).text, "No document open") << command;
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   EXPECT_EQ(ipc.call("get_signatures").text, "[]");
   EXPECT_EQ(ipc.call("has_any_signatures").text, "false");
 }
@@ -224,8 +211,8 @@ TEST_F(SigningCommands, ListingWithoutADocument) {
 TEST_F(SigningCommands, RefusedWithoutTheRightToModifyBeforeAnyKeyIsRead) {
   ASSERT_TRUE(t::require_program("qpdf"));
   const fs::path locked = dir.file("locked.pdf");
-  const auto made = t::run_command("qpdf --encrypt user owner 256 --modify=none -- '" + three_pages(dir).string() +
-                                   "' '" + locked.string() + "'");
+  const auto made = t::run_command("qpdf --encrypt user owner 256 --modify=none -- '" +
+                                   testing::three_page_file(dir) + "' '" + locked.string() + "'");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   ASSERT_TRUE(ipc.call("open_pdf_with_password", R"({"path":)" + quoted(locked) + R"(,"password":"user"})").ok);
   constexpr const char* kRefusal = "This document does not allow content modification.";
@@ -318,7 +305,7 @@ TEST_F(TokenSigning, ListsAndSignsThroughTheToken) {
   }
   const std::string thumbprint = nlohmann::json::parse(ipc.call("list_pkcs11_certificates",
       nlohmann::json{{"modulePath", kSoftHsm}}.dump()).text)["certificates"][0]["thumbprint"];
-  open(three_pages(dir));
+  open(testing::three_page_file(dir));
   // Empty keyId and thumbprint mean "absent": nothing names a certificate.
   EXPECT_EQ(ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"","thumbprint":"")")).text,
             "The selected certificate was not found on the token.");
@@ -329,16 +316,22 @@ TEST_F(TokenSigning, ListsAndSignsThroughTheToken) {
       "sign_with_pkcs11", token_args(R"(,"keyId":"","thumbprint":")" + thumbprint + R"(","sigRect":[72,72,272,132])"));
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_EQ(first.text, "\"Document signed with the token certificate \u2014 use Save to write the signed file to disk\"");
-  EXPECT_NE(last_audit_line().find(R"("thumbprint":")" + thumbprint + "\""), std::string::npos) << last_audit_line();
-  EXPECT_NE(last_audit_line().find(std::string(R"("module":")") + kSoftHsm), std::string::npos) << last_audit_line();
-  EXPECT_NE(last_audit_line().find(R"("placements":1)"), std::string::npos) << last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("thumbprint":")" + thumbprint + "\""), std::string::npos)
+      << testing::last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(std::string(R"("module":")") + kSoftHsm), std::string::npos)
+      << testing::last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("placements":1)"), std::string::npos)
+      << testing::last_audit_line();
   const testing::Answer by_key = ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"0a","thumbprint":"")"));
   ASSERT_TRUE(by_key.ok) << by_key.text;
-  EXPECT_NE(last_audit_line().find(R"("thumbprint":"")"), std::string::npos) << last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("thumbprint":"")"), std::string::npos)
+      << testing::last_audit_line();
   const testing::Answer absent = ipc.call("sign_with_pkcs11", token_args(R"(,"keyId":"0a")"));
   ASSERT_TRUE(absent.ok) << absent.text;
-  EXPECT_NE(last_audit_line().find(R"("thumbprint":null)"), std::string::npos) << last_audit_line();
-  EXPECT_NE(last_audit_line().find(R"("placements":0)"), std::string::npos) << last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("thumbprint":null)"), std::string::npos)
+      << testing::last_audit_line();
+  EXPECT_NE(testing::last_audit_line().find(R"("placements":0)"), std::string::npos)
+      << testing::last_audit_line();
 
   const fs::path out = dir.file("token.pdf");
   ASSERT_TRUE(ipc.call("save_pdf_and_wait", R"({"path":)" + quoted(out) + "}").ok);

@@ -22,10 +22,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int32_t kPermissionBase = static_cast<std::int32_t>(0xFFFFF0C0u);
-
-std::string line_at(double y, const std::string& text, const std::string& colour = "0 g") {
-  return fmt::format("BT {} /F1 12 Tf 72 {} Td ({}) Tj ET\n", colour, y, text);
+// A line as line_at gives it, with the fill colour set to black first.
+std::string black_line_at(double y, const std::string& text) {
+  return fmt::format("BT 0 g /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
 }
 
 class TextCommands : public ::testing::Test {
@@ -125,9 +124,9 @@ TEST_F(TextCommands, DocumentTextForTheAssistant) {
   std::string content;
   for (int line = 0; line < 400; ++line) {
     std::string words(99, 'w');
-    content += line_at(780 - line * 1.9, words);
+    content += black_line_at(780 - line * 1.9, words);
   }
-  open(content_pdf({line_at(700, "First page"), "", content}));
+  open(content_pdf({black_line_at(700, "First page"), "", content}));
   auto doc = lock_or_recover(*h.state->doc);
   const auto text_of = [&](std::uint64_t from, std::uint64_t to) -> std::string {
     try {
@@ -154,7 +153,7 @@ TEST_F(TextCommands, DocumentTextCutsBeforeACharacter) {
   for (int line = 0; bytes < 40'000; ++line) {
     std::string words(80, 'x');
     if (bytes + 81 > 30'000 && bytes <= 30'000) words[30'000 - bytes] = '\xE9';
-    content += line_at(780 - line * 1.5, words);
+    content += black_line_at(780 - line * 1.5, words);
     bytes += 81;
   }
   open(content_pdf({content}));
@@ -199,11 +198,11 @@ TEST(TextSearchText, EachLoweredByteKnowsItsSpanAndSource) {
 TEST_F(TextCommands, SearchFindsAcrossCaseAndSpans) {
   const std::vector<std::string> nine = {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9"};
   std::string nine_lines;
-  for (std::size_t k = 0; k < nine.size(); ++k) nine_lines += line_at(700 - 20.0 * k, nine[k]);
+  for (std::size_t k = 0; k < nine.size(); ++k) nine_lines += black_line_at(700 - 20.0 * k, nine[k]);
   open(content_pdf({
-      line_at(700, "hello") + line_at(680, "Hello") + line_at(660, "HELLO"),
+      black_line_at(700, "hello") + black_line_at(680, "Hello") + black_line_at(660, "HELLO"),
       "BT /F1 12 Tf 72 700 Td (Hel) Tj /F1 13 Tf (lo) Tj ET",
-      line_at(700, "aaaa"),
+      black_line_at(700, "aaaa"),
       nine_lines,
   }));
   const json split_spans = value("get_text_spans", {{"pageIndex", 1}});
@@ -232,7 +231,7 @@ TEST_F(TextCommands, SearchFindsAcrossCaseAndSpans) {
 }
 
 TEST_F(TextCommands, SearchHitsRecordAsRawJson) {
-  open(content_pdf({line_at(700, "Find me")}));
+  open(content_pdf({black_line_at(700, "Find me")}));
   const json spans = value("get_text_spans", {{"pageIndex", 0}});
   const Answer a = h.call_with("search_text", {{"query", "me"}});
   ASSERT_TRUE(a.ok);
@@ -263,7 +262,7 @@ TEST_F(TextCommands, HitBoxesHoldTheirGlyphsAsPdftotextBoxesThem) {
   // A word amid its line, one over two kerned runs, one after a kerned pair
   // with letter spacing in a scaled frame.
   const std::string path = open(content_pdf({
-      line_at(700, "The first secret lies here"),
+      black_line_at(700, "The first secret lies here"),
       "BT /F1 12 Tf 72 600 Td [(Our sec) -30 (ret two)] TJ ET\n",
       "q 1.5 0 0 1.5 30 20 cm BT /F1 16 Tf 1 Tc 60 300 Td [(Wo) 80 (rds and a ) -40 (secret)] TJ ET Q\n",
   }));
@@ -304,13 +303,14 @@ TEST_F(TextCommands, FormTextIsFoundWhereThePageDrawsIt) {
 
 TEST_F(TextCommands, SearchStopsAtItsHitCap) {
   std::string content;
-  for (int line = 0; line < 120; ++line) content += line_at(780 - line * 6.0, std::string(100, 'a'));
-  open(content_pdf({content, line_at(700, "a")}));
+  for (int line = 0; line < 120; ++line) content += black_line_at(780 - line * 6.0, std::string(100, 'a'));
+  open(content_pdf({content, black_line_at(700, "a")}));
   EXPECT_EQ(value("search_text", {{"query", "A"}}).size(), kMaxSearchHits);
 }
 
 TEST_F(TextCommands, ReplaceAllIsOneEditAndNeverReplacesItsOwnText) {
-  const std::string path = open(content_pdf({line_at(700, "cat cat"), line_at(700, "the Cat sat"), ""}));
+  const std::string path =
+      open(content_pdf({black_line_at(700, "cat cat"), black_line_at(700, "the Cat sat"), ""}));
   EXPECT_EQ(h.call_with("replace_all_text", {{"search", ""}, {"replace", "x"}}),
             rejected("Search query is empty"));
   EXPECT_EQ(h.call("can_undo"), ok("false"));
@@ -336,7 +336,7 @@ TEST_F(TextCommands, ReplaceAllIsOneEditAndNeverReplacesItsOwnText) {
 
 TEST_F(TextCommands, ReplaceAllStopsAtItsPassCapOnAPage) {
   std::string content;
-  for (int line = 0; line < 11; ++line) content += line_at(780 - line * 12.0, std::string(46, 'a'));
+  for (int line = 0; line < 11; ++line) content += black_line_at(780 - line * 12.0, std::string(46, 'a'));
   open(content_pdf({content}));
   ASSERT_EQ(value("search_text", {{"query", "a"}}).size(), 506u);
   EXPECT_EQ(value("replace_all_text", {{"search", "a"}, {"replace", "b"}}),
@@ -346,7 +346,7 @@ TEST_F(TextCommands, ReplaceAllStopsAtItsPassCapOnAPage) {
 }
 
 TEST_F(TextCommands, ReplaceAllOfNothingStillCountsAsAnEdit) {
-  open(content_pdf({line_at(700, "dog")}));
+  open(content_pdf({black_line_at(700, "dog")}));
   EXPECT_EQ(value("replace_all_text", {{"search", "cat"}, {"replace", "x"}}),
             (json{{"count", 0}, {"failed_pages", json::array()}}));
   EXPECT_EQ(h.call("can_undo"), ok("true"));
@@ -363,15 +363,15 @@ TEST_F(TextCommands, ReplaceAllTakesFormTextOnce) {
 }
 
 TEST_F(TextCommands, ReplaceAllNeedsTheModifyPermission) {
-  open(engine_encrypted(content_pdf({line_at(700, "cat")}), kPermissionBase | 0x04 | 0x10 | 0x20));
+  open(engine_encrypted(content_pdf({black_line_at(700, "cat")}), kPermissionBase | 0x04 | 0x10 | 0x20));
   EXPECT_EQ(h.call_with("replace_all_text", {{"search", "cat"}, {"replace", "dog"}}),
             rejected("This document does not allow content modification."));
   EXPECT_EQ(h.call("can_undo"), ok("false"));
 }
 
 TEST_F(TextCommands, TextRecordsAsRawJson) {
-  open(
-      content_pdf({"BT /F1 12 Tf 0.2 0.4 0.6 rg 72 700 Td (Hi) Tj ( there) Tj ET\n" + line_at(600, "Next")}));
+  open(content_pdf(
+      {"BT /F1 12 Tf 0.2 0.4 0.6 rg 72 700 Td (Hi) Tj ( there) Tj ET\n" + black_line_at(600, "Next")}));
   const Answer spans = h.call_with("get_text_spans", {{"pageIndex", 0}});
   ASSERT_TRUE(spans.ok) << spans.text;
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(spans.text);
@@ -420,7 +420,7 @@ std::string image_op(int w, int h) {
 
 TEST_F(TextCommands, DisplayListDump) {
   std::string many = "BT /F1 10 Tf 72 700 Td (abc) Tj (abcdefgh) Tj ET\n" + image_op(2, 3) + image_op(4, 1);
-  for (int k = 0; k < 53; ++k) many += line_at(690 - k * 10.0, "t");
+  for (int k = 0; k < 53; ++k) many += black_line_at(690 - k * 10.0, "t");
   open(content_pdf({many}));
   const json lines = value("debug_draw_commands", {{"pageIndex", 0}});
   ASSERT_EQ(lines.size(), 44u);

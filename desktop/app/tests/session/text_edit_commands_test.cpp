@@ -2,7 +2,6 @@
 // by pdftotext (-bbox for places), qpdf --check and mutool; the strategies
 // of edit_text, the default modes, the order and all-or-nothing of
 // commit_line_edits, the LineEditPayload forms and the argument bounds.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "content/interpreter.h"
@@ -14,12 +13,6 @@ namespace quira::app::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::int32_t kPermissionBase = static_cast<std::int32_t>(0xFFFFF0C0u);
-
-std::string line_at(double y, const std::string& text) {
-  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
-}
 
 json line_edit(const std::string& old_text, const std::string& new_text, double raw_y, double display_y) {
   return {{"old_text", old_text}, {"new_text", new_text}, {"font_name", "F1"},

@@ -52,6 +52,10 @@ Bytes page_without_contents() {
   return doc.to_bytes();
 }
 
+std::string line_at(double y, const std::string& text) {
+  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
+}
+
 std::string pdftotext(const std::string& path, const std::string& options) {
   EXPECT_TRUE(require_program("pdftotext"));
   return run_command("pdftotext " + options + " '" + path + "' - 2>/dev/null").output;

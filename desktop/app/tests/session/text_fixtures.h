@@ -20,6 +20,8 @@ using FormSpec = std::pair<std::string, std::string>;
 Bytes content_pdf(const std::vector<std::string>& page_contents, const std::vector<FormSpec>& forms = {});
 // A page without /Contents.
 Bytes page_without_contents();
+// A content stream line: the text in F1 at 12 points from (72, y).
+std::string line_at(double y, const std::string& text);
 
 // pdftotext of a file with extra options, to standard output; fails the
 // test when the program is missing.

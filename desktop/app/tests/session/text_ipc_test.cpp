@@ -32,11 +32,6 @@ std::string ghostscript_letters(const TempDir& dir) {
   return pdf;
 }
 
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
 json line_payload(const json& line, const std::string& new_text) {
   return {{"old_text", line["text"]},       {"new_text", new_text},
           {"font_name", line["font_name"]}, {"font_size", line["raw_font_size"]},

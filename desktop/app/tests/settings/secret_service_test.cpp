@@ -3,9 +3,7 @@
 // reads and saves through velora-ipc, then looks for the secret in the
 // settings file, the program's log and every answer, and finds it nowhere.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -13,37 +11,21 @@
 #include "settings/settings.h"
 #include "settings/settings_env.h"
 #include "support/ipc_child.h"
+#include "support/keyring_session.h"
 
 namespace quira::app::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kInsideSession = "QUIRA_SECRET_SERVICE_SESSION";
+constexpr const char* kInsideSecretServiceSession = "QUIRA_SECRET_SERVICE_SESSION";
 constexpr const char* kSecret = "sk-live-7f3a9c51-do-not-leak";
 
-std::string own_path() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
-void run_inside_a_session() {
-  ASSERT_TRUE(quira::testing::require_program("dbus-run-session"));
-  ASSERT_TRUE(quira::testing::require_program("gnome-keyring-daemon"));
-  SettingsEnv env;
-  env.set(kInsideSession, "1");
-  const auto result = quira::testing::run_command(
-      "dbus-run-session -- sh -c 'printf velora-test | gnome-keyring-daemon --unlock --components=secrets "
-      ">/dev/null "
-      "&& exec \"$0\" --gtest_filter=SecretService.RoundTripsThroughTheSessionStore' '" +
-      own_path() + "' 2>&1");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-}
-
 TEST(SecretService, RoundTripsThroughTheSessionStore) {
-  if (std::getenv(kInsideSession) == nullptr) {
-    run_inside_a_session();
+  if (std::getenv(kInsideSecretServiceSession) == nullptr) {
+    SettingsEnv env;
+    env.set(kInsideSecretServiceSession, "1");
+    run_in_keyring_session("SecretService.RoundTripsThroughTheSessionStore");
     return;
   }
   platform::SecretStore& store = platform::system_secret_store();

@@ -19,23 +19,10 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kKey = "sk-window-test-key";
 // The size of the fake image service's 16 x 16 PNG.
 constexpr std::uintmax_t kFakePngBytes = 79;
-
-std::string text_page_pdf() {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (Window words for the assistant) Tj ET";
-  return test::pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
-}
 
 // Screenshots until the run of that colour is at least `width` wide.
 std::optional<test::Screenshot> wait_for_run(const test::Desktop& desktop, std::uint32_t colour, int width) {
@@ -43,7 +30,7 @@ std::optional<test::Screenshot> wait_for_run(const test::Desktop& desktop, std::
   for (int attempt = 0; attempt < 120; ++attempt) {
     shot = desktop.screenshot();
     if (shot && shot->widest_run(colour) >= width) return shot;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return shot;
 }
@@ -79,20 +66,22 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
     std::ofstream(ipc_log, std::ios::trunc).close();
     test::Child ipc({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | exec \"$1\"", save, VELORA_IPC_PATH},
                     desktop.environment(false), ipc_log);
-    ASSERT_TRUE(ipc.wait(10s));
+    ASSERT_TRUE(ipc.wait(std::chrono::seconds(10)));
     saved = test::read_text(ipc_log).find(R"({"id":1,"ok":null})") != std::string::npos;
-    if (!saved) std::this_thread::sleep_for(250ms);  // the keyring may still be starting
+    if (!saved)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the keyring may still be starting
   }
   ASSERT_TRUE(saved) << test::read_text(ipc_log) << test::read_text(desktop.root() / "keyring.log");
 
   const fs::path file = desktop.root() / "assistant.pdf";
-  std::ofstream(file, std::ios::binary) << text_page_pdf();
+  std::ofstream(file, std::ios::binary)
+      << test::helvetica_page_pdf("BT /F1 24 Tf 72 700 Td (Window words for the assistant) Tj ET");
   test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora") << test::read_text(log);
 
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.type_text("ai assistant"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   ASSERT_TRUE(desktop.click("Velora", "✨ Generate Summary")) << desktop.controls("Velora");
@@ -101,7 +90,7 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   // The panel's dark box, 720 px wide; the answer inside it.
   auto shot = wait_for_run(desktop, 0x1e2028, 600);
   ASSERT_TRUE(shot);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shot = desktop.screenshot();
   ASSERT_TRUE(shot);
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "ai-window.png";
@@ -119,7 +108,8 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(desktop.press_keys("ctrl+a ctrl+v"));
   ASSERT_TRUE(desktop.click("Velora", "✨ Generate Summary"));
   std::size_t sent = 0;
-  for (int attempt = 0; attempt < 80 && sent < 2; ++attempt, std::this_thread::sleep_for(250ms))
+  for (int attempt = 0; attempt < 80 && sent < 2;
+       ++attempt, std::this_thread::sleep_for(std::chrono::milliseconds(250)))
     sent = fake.requests().size();
   ASSERT_EQ(sent, 2u);
   const std::string pasted = fake.requests()[1]["body"];
@@ -134,10 +124,11 @@ TEST(AiWindow, TheAssistantSummarisesWithTheStoredKey) {
   ASSERT_TRUE(desktop.type_text("a violet square"));
   ASSERT_TRUE(desktop.click("Velora", "🎨 Generate Image"));
   ASSERT_TRUE(desktop.click("Velora", "💾 Download Image")) << desktop.controls("Velora");
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(desktop.press_keys("Return"));
   const fs::path png = desktop.root() / "home" / "ai-generated.png";
-  for (int attempt = 0; attempt < 40 && !fs::exists(png); ++attempt) std::this_thread::sleep_for(250ms);
+  for (int attempt = 0; attempt < 40 && !fs::exists(png); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   ASSERT_TRUE(fs::exists(png)) << test::read_text(log);
   EXPECT_EQ(test::read_text(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(fs::file_size(png), kFakePngBytes);

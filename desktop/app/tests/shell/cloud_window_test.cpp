@@ -22,11 +22,10 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kDriveFile = "Window drive file.pdf";
 
-std::string one_page_pdf() {
+std::string blank_page_pdf() {
   return test::pdf_of_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -41,7 +40,7 @@ std::string ipc_answer(const test::Desktop& desktop, const std::vector<std::stri
   const fs::path log = desktop.root() / "ipc.log";
   std::ofstream(log, std::ios::trunc).close();
   test::Child ipc({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | exec \"$1\"", line, VELORA_IPC_PATH}, env, log);
-  if (!ipc.wait(60s)) return "velora-ipc did not end";
+  if (!ipc.wait(std::chrono::seconds(60))) return "velora-ipc did not end";
   return test::read_text(log);
 }
 
@@ -53,7 +52,7 @@ std::optional<test::Screenshot> wait_for_white_run(const test::Desktop& desktop,
   for (int attempt = 0; attempt < 120; ++attempt) {
     shot = desktop.screenshot();
     if (shot && shot->widest_run(0xffffff) >= width && shot->widest_run(0xffffff) < below) return shot;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return shot;
 }
@@ -73,7 +72,7 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
   ASSERT_TRUE(keyring.started());
 
   testing::FakeCloudChild fake;
-  const std::string pdf = one_page_pdf();
+  const std::string pdf = blank_page_pdf();
   http::Request put;
   put.method = "POST";
   put.url = fake.base() + "/fake/files";
@@ -107,7 +106,7 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     answer = ipc_answer(desktop, env, login);
     if (answer.find(R"("google_connected":true)") != std::string::npos) break;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ASSERT_NE(answer.find(R"("google_connected":true)"), std::string::npos)
       << answer << test::read_text(desktop.root() / "keyring.log");
@@ -125,7 +124,7 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
   bool opened = false;
   for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
     ASSERT_TRUE(desktop.press_keys("Escape ctrl+shift+p")) << "no X test extension";
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(desktop.type_text("open from google drive"));
     ASSERT_TRUE(desktop.press_keys("Return"));
     opened = desktop.shows("Velora", "Sign out");
@@ -135,10 +134,11 @@ TEST(CloudWindow, TheCloudBrowserListsTheSignedInDrive) {
 
   // The list has come in once the fake saw the window's listing request.
   std::size_t listed = 0;
-  for (int attempt = 0; attempt < 80 && listed == 0; ++attempt, std::this_thread::sleep_for(250ms))
+  for (int attempt = 0; attempt < 80 && listed == 0;
+       ++attempt, std::this_thread::sleep_for(std::chrono::milliseconds(250)))
     listed = fake.count("/drive/v3/files?");
   ASSERT_EQ(listed, 1u) << fake.requests().dump();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto shot = wait_for_white_run(desktop, 700, 760);
   ASSERT_TRUE(shot);
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "cloud-window.png";

@@ -18,19 +18,10 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-std::string text_page_pdf(const std::string& line) {
-  const std::string content =
-      "0.2 0.4 0.8 rg 72 600 300 80 re f BT /F1 24 Tf 72 720 Td (" + line + ") Tj ET";
-  return test::pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
+std::string boxed_line_pdf(const std::string& line) {
+  return test::helvetica_page_pdf("0.2 0.4 0.8 rg 72 600 300 80 re f BT /F1 24 Tf 72 720 Td (" + line +
+                                  ") Tj ET");
 }
 
 int count_of(const test::Screenshot& shot, std::uint32_t rgb) {
@@ -55,7 +46,7 @@ template <class Done>
 std::optional<test::Screenshot> wait_for_screen(const test::Desktop& desktop, Done done) {
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 120; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     if (shot && done(*shot)) break;
   }
@@ -70,13 +61,13 @@ TEST(CompareWindow, ThePaletteOpensAComparisonThroughTheFileChooser) {
   ASSERT_TRUE(missing.empty()) << missing;
   const fs::path current = desktop.root() / "current.pdf";
   const fs::path other = desktop.root() / "home" / "other.pdf";
-  std::ofstream(current, std::ios::binary) << text_page_pdf("The current page");
-  std::ofstream(other, std::ios::binary) << text_page_pdf("The compared page");
+  std::ofstream(current, std::ios::binary) << boxed_line_pdf("The current page");
+  std::ofstream(other, std::ios::binary) << boxed_line_pdf("The compared page");
   const fs::path log = desktop.root() / "velora.log";
   test::Child velora({VELORA_PATH, current.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora") << test::read_text(log);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
   ASSERT_TRUE(desktop.shows("Velora", "Command palette")) << desktop.controls("Velora");

@@ -68,13 +68,13 @@ TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
 AppContext failing_build() { throw std::runtime_error("no context today"); }
 
 TEST(AppContextDeathTest, AFailingBuildEndsTheProcessWithStatus101) {
-  EXPECT_EXIT(build_context_on_thread(kContextThreadStack, failing_build), testing::ExitedWithCode(101),
+  EXPECT_EXIT(build_context_on_thread(kContextThreadStack, failing_build), ::testing::ExitedWithCode(101),
               "the built-in application context failed during its creation: no context today");
 }
 
 TEST(AppContextDeathTest, AThreadThatCannotStartEndsTheProcessWithStatus101) {
   // No system maps a stack of a pebibyte.
-  EXPECT_EXIT(build_context_on_thread(std::size_t{1} << 50, run::inner), testing::ExitedWithCode(101),
+  EXPECT_EXIT(build_context_on_thread(std::size_t{1} << 50, run::inner), ::testing::ExitedWithCode(101),
               "unable to create thread with 8MiB stack");
 }
 

@@ -20,7 +20,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Writes its process id, then waits while the hold file exists.
 constexpr const char* kStandInBrowser = R"sh(#!/bin/sh
@@ -32,16 +31,8 @@ while [ -e "$here/hold" ]; do sleep 0.05; done
 cp "$here/page.pdf" "$out"
 )sh";
 
-std::string one_page_pdf(const std::string& words) {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (" + words + ") Tj ET";
-  return test::pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
+std::string words_page_pdf(const std::string& words) {
+  return test::helvetica_page_pdf("BT /F1 24 Tf 72 700 Td (" + words + ") Tj ET");
 }
 
 // The environment with `bin` first on the search path.
@@ -59,7 +50,7 @@ bool capture_is_bound(const test::Desktop& desktop) {
   test::Child ipc({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | exec \"$1\"",
                    R"({"id":1,"cmd":"webpage_to_pdf","args":{"url":"","outputPath":null}})", VELORA_IPC_PATH},
                   desktop.environment(false), log);
-  EXPECT_TRUE(ipc.wait(10s));
+  EXPECT_TRUE(ipc.wait(std::chrono::seconds(10)));
   return test::read_text(log).find("Command webpage_to_pdf not found") == std::string::npos;
 }
 
@@ -70,7 +61,7 @@ std::optional<test::Screenshot> wait_for_box(const test::Desktop& desktop, int w
   for (int attempt = 0; attempt < 80; ++attempt) {
     shot = desktop.screenshot();
     if (shot && shot->widest_run(0xffffff) >= width) return shot;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return shot;
 }
@@ -106,11 +97,11 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   fs::create_directories(bin);
   std::ofstream(bin / "google-chrome") << kStandInBrowser;
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
-  std::ofstream(bin / "page.pdf", std::ios::binary) << one_page_pdf("Captured story");
+  std::ofstream(bin / "page.pdf", std::ios::binary) << words_page_pdf("Captured story");
   std::ofstream(bin / "hold").close();
 
   const fs::path file = desktop.root() / "open.pdf";
-  std::ofstream(file, std::ios::binary) << one_page_pdf("The open file");
+  std::ofstream(file, std::ios::binary) << words_page_pdf("The open file");
   const fs::path log = desktop.root() / "velora.log";
   test::Child velora({VELORA_PATH, file.string()}, with_path_first(desktop.environment(), bin), log);
   ASSERT_TRUE(velora.started());
@@ -118,7 +109,7 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   ASSERT_TRUE(desktop.shows(window, "Zoom: 100%")) << desktop.controls(window) << test::read_text(log);
 
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.type_text("save webpage"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   ASSERT_TRUE(desktop.shows(window, "Choose local HTML…")) << desktop.controls(window);
@@ -149,13 +140,13 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   ASSERT_TRUE(desktop.click(window, "Save & Open")) << desktop.controls(window);
   ASSERT_TRUE(desktop.shows(window, "Capturing…")) << desktop.controls(window) << test::read_text(log);
   for (int attempt = 0; attempt < 80 && !fs::exists(bin / "pid"); ++attempt)
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(process_alive(bin / "pid")) << "the stand-in browser did not start\n" << test::read_text(log);
   // The screen follows a moment later: the status line makes the box taller.
   // A few seconds at most: the shot is only kept, and a screen that has not
   // caught up by then will not within the test.
   for (int attempt = 0; attempt < 20 && box_rows(*shot, 500) <= idle_rows; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }
@@ -167,7 +158,7 @@ TEST(ConvertWindow, TheWebPageDialogShowsACaptureAndCancelEndsIt) {
   // Cancel ends the browser while it still holds; the dialog is ready again.
   ASSERT_TRUE(desktop.click(window, "Cancel")) << desktop.controls(window);
   for (int attempt = 0; attempt < 100 && process_alive(bin / "pid"); ++attempt)
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(process_alive(bin / "pid")) << "Cancel left the browser running\n" << test::read_text(log);
   EXPECT_TRUE(desktop.shows(window, "Save & Open")) << desktop.controls(window);
   EXPECT_TRUE(fs::exists(bin / "hold"));

@@ -16,7 +16,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // One page of 612 x 792 points filled with a box in the accent colour.
 std::string accent_page_pdf() {
@@ -50,8 +49,9 @@ TEST(InterfaceWindow, TheProgramOpensTheFileOfItsCommandLineAndShowsThePage) {
   std::optional<test::Screenshot> shot;
   int accent = 0;
   for (int attempt = 0; attempt < 240 && accent < 200000; ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n"
+                                                            << test::read_text(log);
     shot = desktop.screenshot();
     if (!shot) continue;
     accent = 0;
@@ -88,8 +88,9 @@ TEST(InterfaceWindow, ClicksOnTheStatusBarsZoomButtonZoomThePage) {
 
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n"
+                                                            << test::read_text(log);
     shot = desktop.screenshot();
   }
   ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
@@ -103,7 +104,7 @@ TEST(InterfaceWindow, ClicksOnTheStatusBarsZoomButtonZoomThePage) {
   // The box starts 92 points below the page's top: 192 px at 100%, 230 px at 120%.
   int shift = 0;
   for (int attempt = 0; attempt < 40 && shift < 30; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
     shift = accent_top(*shot) - top_before;
@@ -129,18 +130,19 @@ TEST(InterfaceWindow, ThePalettesAuditLogShowsTheAuditTrail) {
   // The welcome screen first: the window has drawn once the screen holds many colours.
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 240 && (!shot || shot->histogram().size() < 50); ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n"
+                                                            << test::read_text(log);
     shot = desktop.screenshot();
   }
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.type_text("audit log"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   // The dialog's box is 760 px wide; the palette's is narrower.
   for (int attempt = 0; attempt < 80 && shot->widest_run(0xffffff) < 740; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }
@@ -163,13 +165,14 @@ TEST(InterfaceWindow, ThePalettesRunOcrOpensTheOcrDialogOverTheDocument) {
 
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n"
+                                                            << test::read_text(log);
     shot = desktop.screenshot();
   }
   ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.type_text("run ocr"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   EXPECT_TRUE(desktop.shows("Velora", "Optical Character Recognition (OCR)")) << desktop.controls("Velora");
@@ -188,7 +191,7 @@ TEST(InterfaceWindow, ThePalettesRunOcrOpensTheOcrDialogOverTheDocument) {
     return accent_pixels(screen) <= 5000 && screen.widest_run(0xffffff) >= 630 && screen.histogram()[0xf0fdf4] > 15000;
   };
   for (int attempt = 0; attempt < 40 && !drawn(*shot); ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }
@@ -211,8 +214,9 @@ TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
 
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 240 && (!shot || accent_top(*shot) < 0); ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(velora.wait(0ms)) << "velora ended early:\n" << test::read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n"
+                                                            << test::read_text(log);
     shot = desktop.screenshot();
   }
   ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
@@ -223,7 +227,7 @@ TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
   // The dialog's box is 980 px wide; nothing else on the dimmed window is white that far.
   for (int attempt = 0; attempt < 40 && (shot->pixel(20, 600) == sidebar || shot->widest_run(0xffffff) < 950);
        ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }

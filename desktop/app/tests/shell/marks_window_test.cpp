@@ -18,7 +18,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string twelve_pages_pdf() {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
@@ -55,7 +54,7 @@ TEST(MarksWindow, HeaderAndFooterPreviewsTheOpenFileAndStampsItsPages) {
   // The screen follows the tree a moment later; the dialog's box is 720 px wide.
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 80 && (!shot || shot->widest_run(0xffffff) < 700); ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }
@@ -65,11 +64,11 @@ TEST(MarksWindow, HeaderAndFooterPreviewsTheOpenFileAndStampsItsPages) {
 
   ASSERT_TRUE(desktop.click(window, "Apply to Document")) << desktop.controls(window);
   // The dialog closes once the stamp is on; the keys then reach the page.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(desktop.press_keys("ctrl+s"));
   std::string last;
   for (int attempt = 0; attempt < 80 && last.find("Page 12 of 12") == std::string::npos; ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     last = quira::testing::run_command("pdftotext -f 12 -l 12 '" + file.string() + "' -").output;
   }
   EXPECT_NE(last.find("Page 12 of 12"), std::string::npos) << last << test::read_text(log);

@@ -20,7 +20,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // One colour filling most of each page, none of them a colour of the interface.
 constexpr std::array<std::uint32_t, 6> kPageColours = {0x8c1a99, 0x1a8c73, 0xd9a61a,
@@ -84,8 +83,8 @@ std::optional<test::Screenshot> wait_for_previews(const test::Desktop& desktop, 
                                                   bool (*done)(const std::array<int, 6>&)) {
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 240; ++attempt) {
-    std::this_thread::sleep_for(250ms);
-    if (velora.wait(0ms)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (velora.wait(std::chrono::milliseconds(0))) {
       ADD_FAILURE() << "velora ended early:\n" << test::read_text(log);
       return shot;
     }
@@ -117,7 +116,7 @@ TEST(PagesWindow, TheSidebarDrawsAPreviewOfEveryPageOfTheFileOnTheCommandLine) {
                                     << describe(top);
 
   // End shows the last page; the list scrolls it into view with the two before it.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.press_keys("End")) << "no X test extension";
   auto last = wait_for_previews(desktop, velora, log, [](const std::array<int, 6>& c) {
     return c[3] >= kShownPixels && c[4] >= kShownPixels && c[5] >= kShownPixels;

@@ -19,7 +19,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string page_with_a_note_pdf() {
   const std::string content = "BT /F1 24 Tf 72 650 Td (chapter one begins here) Tj ET";
@@ -61,7 +60,7 @@ TEST(ReviewWindow, FindDrawsTheHitsOnThePageAndTheCommentsPanelListsTheNote) {
 
   const std::string window = "Velora";
   ASSERT_TRUE(desktop.shows(window, "Comments")) << desktop.controls(window) << test::read_text(log);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(desktop.press_keys("ctrl+f"));
   ASSERT_TRUE(desktop.shows(window, "Replace All")) << desktop.controls(window);
   ASSERT_TRUE(desktop.type_text("chapter one"));
@@ -78,7 +77,7 @@ TEST(ReviewWindow, FindDrawsTheHitsOnThePageAndTheCommentsPanelListsTheNote) {
   for (int attempt = 0; attempt < 80 && (!shot || highlight_pixels(*shot) < 3000 ||
                                          shot->widest_run(0xffffff) < 400);
        ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     ASSERT_TRUE(shot);
   }

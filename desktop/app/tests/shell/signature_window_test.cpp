@@ -18,11 +18,10 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-std::string one_page_pdf() {
+std::string contract_page_pdf() {
   const std::string content = "BT /F1 24 Tf 72 700 Td (Contract) Tj ET";
   return test::pdf_of_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -64,7 +63,7 @@ test::Screenshot keep_screen(const test::Desktop& desktop, const std::string& na
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 80 && (!shot || shot->widest_run(0xffffff) < 700 || shot->rgb == before);
        ++attempt) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     shot = desktop.screenshot();
     if (!shot) break;
   }
@@ -86,7 +85,7 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
   const fs::path file = desktop.root() / "contract.pdf";
-  std::ofstream(file, std::ios::binary) << one_page_pdf();
+  std::ofstream(file, std::ios::binary) << contract_page_pdf();
   std::vector<std::string> env = desktop.environment();
   env.push_back(make_token(desktop.root() / "token"));
   // The program's XDG_CONFIG_HOME is the desktop's config folder: the module is registered there.
@@ -111,7 +110,7 @@ TEST(SignatureWindow, WizardDrawsOnItsPadAndReadsARegisteredToken) {
   // The token's one certificate, chosen on load.
   ASSERT_TRUE(desktop.shows(window, "Ann Token")) << desktop.controls(window) << test::read_text(log);
   // Past the draw screen and the moment the token is still being read.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   keep_screen(desktop, "signature-window-digital-id.png", draw.rgb);
 }
 

@@ -22,7 +22,6 @@
 namespace quira::app::shell::test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -69,6 +68,17 @@ std::string pdf_of_objects(const std::vector<std::string>& objects) {
   return out;
 }
 
+std::string helvetica_page_pdf(const std::string& content) {
+  return pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::ostringstream out;
@@ -103,7 +113,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
 }
@@ -111,9 +121,9 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
 void Child::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!wait(5s)) {
+  if (!wait(std::chrono::seconds(5))) {
     kill(pid_, SIGKILL);
-    wait(5s);
+    wait(std::chrono::seconds(5));
   }
 }
 
@@ -535,7 +545,7 @@ std::optional<std::pair<int, int>> Desktop::find_control(const std::string& titl
   while (bus.connected()) {
     if (auto centre = centre_of(bus, title, name)) return centre;
     if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
 }
@@ -551,7 +561,7 @@ bool Desktop::hides(const std::string& title, const std::string& name) const {
   while (bus.connected()) {
     if (!centre_of(bus, title, name)) return true;
     if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
 }
@@ -627,7 +637,7 @@ std::string Desktop::start_server(std::vector<std::string> argv, std::unique_ptr
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   child = std::make_unique<Child>(std::move(argv), environment(false), root_ / log, fds[1]);
   close(fds[1]);
-  std::string line = child->started() ? read_line(fds[0], 10s) : std::string();
+  std::string line = child->started() ? read_line(fds[0], std::chrono::seconds(10)) : std::string();
   close(fds[0]);
   return line;
 }

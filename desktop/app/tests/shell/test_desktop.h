@@ -22,6 +22,8 @@ std::string read_text(const std::filesystem::path& path);
 // A PDF file of these object bodies, numbered from 1 (the catalog), with
 // its classic table.
 std::string pdf_of_objects(const std::vector<std::string>& objects);
+// A one-page PDF (US Letter) of this content stream, Helvetica as /F1.
+std::string helvetica_page_pdf(const std::string& content);
 
 // A child process, its standard output and error appended to `log`; fd 3
 // of the child is `pass_fd` when one is given. Stopped when destroyed.

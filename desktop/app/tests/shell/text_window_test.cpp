@@ -16,10 +16,9 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // A Letter page with a 28 pt heading and a line of body text in Times.
-std::string text_page_pdf() {
+std::string report_page_pdf() {
   const std::string content =
       "0 g BT /F1 28 Tf 72 700 Td (Quarterly report) Tj ET\n"
       "BT /F1 14 Tf 72 640 Td (Sales rose in every region.) Tj ET";
@@ -47,7 +46,7 @@ TEST(TextWindow, EditObjectOpensTheParagraphEditorOverABlockOfARealFile) {
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
   const fs::path file = desktop.root() / "report.pdf";
-  std::ofstream(file, std::ios::binary) << text_page_pdf();
+  std::ofstream(file, std::ios::binary) << report_page_pdf();
   const fs::path log = desktop.root() / "velora.log";
   test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
   ASSERT_TRUE(velora.started());
@@ -56,7 +55,7 @@ TEST(TextWindow, EditObjectOpensTheParagraphEditorOverABlockOfARealFile) {
   // At 50 % the whole page shows: 637 x 825 px, s = 150 / 144 pixels a point.
   ASSERT_TRUE(desktop.press_keys("ctrl+minus ctrl+minus")) << "no X test extension";
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 50%")) << desktop.controls("Velora");
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(desktop.click("Velora", "Edit Object")) << desktop.controls("Velora");
   const std::string block = "Double-click to edit: \"Sales rose in every region.\"";
   ASSERT_TRUE(desktop.shows("Velora", block)) << desktop.controls("Velora");
@@ -76,7 +75,7 @@ TEST(TextWindow, EditObjectOpensTheParagraphEditorOverABlockOfARealFile) {
   // busy machine), and the toast of the opened file fades.
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shot = desktop.screenshot();
     if (shot && ring_pixels(*shot) > 300) break;
   }

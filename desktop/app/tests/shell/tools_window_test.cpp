@@ -17,7 +17,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // A Letter page with a 28 pt heading at (72, 700) over a grey box.
 std::string heading_page_pdf() {
@@ -64,7 +63,7 @@ TEST(ToolsWindow, AHighlightAnOpenNotePopupAndTheStampPickerShowInTheWindow) {
   // At 50 % the whole page shows: 637 x 825 px, s = 150 / 144 pixels a point.
   ASSERT_TRUE(desktop.press_keys("ctrl+minus ctrl+minus")) << "no X test extension";
   ASSERT_TRUE(desktop.shows("Velora", "Zoom: 50%")) << desktop.controls("Velora");
-  std::this_thread::sleep_for(1s);  // the new image replaces the old one
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the new image replaces the old one
 
   // The heading spans x 72..276 and y 72..98 points from the page's top-left.
   const double s = 150.0 / 144;
@@ -90,7 +89,7 @@ TEST(ToolsWindow, AHighlightAnOpenNotePopupAndTheStampPickerShowInTheWindow) {
   // busy machine): wait for all three on the display.
   std::optional<test::Screenshot> shot;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shot = desktop.screenshot();
     if (shot && count_pixels(*shot, highlight_yellow) > 3000 && count_pixels(*shot, popup_amber) > 5000 &&
         count_pixels(*shot, stamp_green) > 3000)

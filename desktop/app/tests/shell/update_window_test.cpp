@@ -19,7 +19,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // A static file server on 127.0.0.1 that writes the port it took to a file.
 constexpr const char* kServer =
@@ -43,7 +42,8 @@ TEST(UpdateWindow, AnUpdateFoundAtStartUpOpensTheDialogOnTheOffer) {
   test::Child server({"/usr/bin/python3", "-c", kServer, site.string(), port_file.string()},
                      desktop.environment(false), desktop.root() / "server.log");
   ASSERT_TRUE(server.started());
-  for (int attempt = 0; attempt < 80 && !fs::exists(port_file); ++attempt) std::this_thread::sleep_for(100ms);
+  for (int attempt = 0; attempt < 80 && !fs::exists(port_file); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fs::exists(port_file)) << test::read_text(desktop.root() / "server.log");
   const std::string origin = "http://127.0.0.1:" + test::read_text(port_file);
   // The check reads the manifest only; the package and its signature are
@@ -71,11 +71,11 @@ TEST(UpdateWindow, AnUpdateFoundAtStartUpOpensTheDialogOnTheOffer) {
     return count;
   };
   for (int attempt = 0; attempt < 150 && manifest_requests() == 0; ++attempt)
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(manifest_requests(), 1u) << test::read_text(server_log) << test::read_text(log);
 
   ASSERT_TRUE(desktop.press_keys("ctrl+shift+p")) << "no X test extension";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(desktop.type_text("check for updates"));
   ASSERT_TRUE(desktop.press_keys("Return"));
   ASSERT_TRUE(desktop.shows("Velora", "Download & Install")) << desktop.controls("Velora");
@@ -89,12 +89,13 @@ TEST(UpdateWindow, AnUpdateFoundAtStartUpOpensTheDialogOnTheOffer) {
     return run >= 460 && run <= 500;
   };
   std::optional<test::Screenshot> shot;
-  for (int attempt = 0; attempt < 120; ++attempt, std::this_thread::sleep_for(250ms)) {
+  for (int attempt = 0; attempt < 120;
+       ++attempt, std::this_thread::sleep_for(std::chrono::milliseconds(250))) {
     shot = desktop.screenshot();
     if (shot && dialog_drawn(*shot)) break;
   }
   ASSERT_TRUE(shot);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shot = desktop.screenshot();
   ASSERT_TRUE(shot);
   const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "update-window.png";

@@ -18,7 +18,6 @@ namespace quira::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test::Child;
 using test::Desktop;
 using test::Screenshot;
@@ -81,10 +80,10 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
   std::optional<Screenshot> shot;
   CheckState state;
   bool handed_over = false;
-  auto until = std::chrono::steady_clock::now() + 60s;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_FALSE(first.wait(0ms)) << "velora ended early:\n" << read_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(first.wait(std::chrono::milliseconds(0))) << "velora ended early:\n" << read_text(log);
     shot = desktop.screenshot();
     if (!shot) continue;
     state = read_checks(*shot);
@@ -92,7 +91,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
     if (!handed_over && state.waiting_for_test()) {
       // The second launch hands its file to the running window and ends.
       Child second(velora({"second-launch.pdf"}), desktop.environment(), desktop.root() / "second.log");
-      auto status = second.wait(30s);
+      auto status = second.wait(std::chrono::seconds(30));
       ASSERT_TRUE(status) << "the second launch did not end";
       EXPECT_EQ(*status, 0) << read_text(desktop.root() / "second.log");
       handed_over = true;
@@ -124,7 +123,7 @@ TEST_F(ShellWindow, TheProgramShowsTheEmbeddedPageAndItsBridgeWorks) {
 TEST_F(ShellWindow, WithoutADisplayTheProgramStopsWithItsText) {
   fs::path log = desktop.root() / "nodisplay.log";
   Child run(velora({}), desktop.environment(false), log);
-  auto status = run.wait(30s);
+  auto status = run.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 101);
   EXPECT_NE(read_text(log).find("error running Velora Desktop: cannot open display"), std::string::npos)
@@ -143,7 +142,7 @@ TEST_F(ShellWindow, ABatchRequestRunsWithoutADisplay) {
   for (const auto& c : cases) {
     fs::path log = desktop.root() / "batch.log";
     Child run(velora(c.args), desktop.environment(false), log);
-    auto status = run.wait(30s);
+    auto status = run.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, c.status);
     EXPECT_NE(read_text(log).find(c.text), std::string::npos) << read_text(log);
@@ -162,7 +161,7 @@ TEST_F(ShellWindow, AFailingSetUpStepStopsTheProgramWithItsText) {
     auto shell = build_shell(std::move(builder), run::inner(), 1, argv);
     run_shell(shell, nullptr);
   };
-  EXPECT_EXIT(run_failing_setup(), testing::ExitedWithCode(101), "Failed to setup app: no state today");
+  EXPECT_EXIT(run_failing_setup(), ::testing::ExitedWithCode(101), "Failed to setup app: no state today");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pdf/error.h"
 #include "session/command_error.h"
 #include "sign/ber.h"
+#include "signing/signing_fixtures.h"
 #include "support/signing_keys.h"
 
 namespace quira::app::signing {
@@ -32,12 +33,6 @@ SigningClock at(const UtcDateTime& now, std::int32_t offset = 0) {
   return {[=] { return now.to_unix_seconds(); }, [=] { return offset; }};
 }
 
-Document one_page() {
-  Document doc = Document::create();
-  doc.add_page(612, 792);
-  return doc;
-}
-
 Bytes expiring_certificate() {
   t::CertificateFields fields;
   fields.not_before = utc(2031, 1, 1, 0, 0, 0);  // in the future: not examined
@@ -54,8 +49,6 @@ std::string outcome(const std::function<Bytes()>& body) {
   }
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 TEST(SignDocument, ExpiryIsCheckedToTheMinute) {
   const struct {
     UtcDateTime now;
@@ -68,7 +61,9 @@ TEST(SignDocument, ExpiryIsCheckedToTheMinute) {
   };
   for (const auto& c : cases) {
     t::RecordingSigner signer(expiring_certificate());
-    EXPECT_EQ(outcome([&] { return sign_document(one_page(), "Ann", "", "", {}, signer, at(c.now)); }), c.expected)
+    EXPECT_EQ(
+        outcome([&] { return sign_document(one_page_document(), "Ann", "", "", {}, signer, at(c.now)); }),
+        c.expected)
         << c.now.to_iso8601();
   }
 }
@@ -79,14 +74,15 @@ TEST(SignDocument, SignerNameFallsBackToTheCertificateOnlyWhenBlank) {
   } cases[] = {{"   ", "/Name (Synthetic)"}, {" Ann ", "/Name ( Ann )"}, {"\t\n", "/Name (Synthetic)"}};
   for (const auto& c : cases) {
     t::RecordingSigner signer(t::synthetic_certificate({}));
-    const Bytes out = sign_document(one_page(), c.given, "", "", {}, signer, at(utc(2030, 1, 1, 0, 0, 0)));
-    EXPECT_NE(text(out).find(c.written), std::string::npos) << c.given;
+    const Bytes out =
+        sign_document(one_page_document(), c.given, "", "", {}, signer, at(utc(2030, 1, 1, 0, 0, 0)));
+    EXPECT_NE(text_of(out).find(c.written), std::string::npos) << c.given;
   }
 }
 
 // The signing-time attribute of the last CMS in the file, as ISO 8601.
 std::string cms_signing_time(const Bytes& file) {
-  const std::string s = text(file);
+  const std::string s = text_of(file);
   const std::size_t open = s.rfind("/Contents <") + 11;
   Bytes der;
   for (std::size_t i = open; s[i] != '>'; i += 2) der.push_back(std::uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
@@ -107,8 +103,9 @@ TEST(SignDocument, LocalOffsetInTheDictionaryNamesTheSameInstantAsTheCms) {
                {900, "/M (D:20300101140000+14'00')"}};  // clamped to fourteen hours
   for (const auto& c : cases) {
     t::RecordingSigner signer(t::synthetic_certificate({}));
-    const Bytes out = sign_document(one_page(), "Ann", "", "", {}, signer, at(utc(2030, 1, 1, 0, 0, 0), c.offset));
-    EXPECT_NE(text(out).find(c.m), std::string::npos) << c.offset;
+    const Bytes out =
+        sign_document(one_page_document(), "Ann", "", "", {}, signer, at(utc(2030, 1, 1, 0, 0, 0), c.offset));
+    EXPECT_NE(text_of(out).find(c.m), std::string::npos) << c.offset;
     EXPECT_EQ(cms_signing_time(out), "2030-01-01T00:00:00Z") << c.offset;
   }
 }
@@ -141,7 +138,7 @@ class FailingSigner : public t::RecordingSigner {
 
 TEST(SignDocument, FailureTextsAndTheOpenDocumentUnchanged) {
   const SigningClock clock = at(utc(2030, 1, 1, 0, 0, 0));
-  Document doc = one_page();
+  Document doc = one_page_document();
   const std::uint64_t next_id = doc.next_id;
   const std::size_t objects = doc.objects().size();
 

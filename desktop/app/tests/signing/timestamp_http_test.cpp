@@ -20,6 +20,7 @@
 #include "sign/der.h"
 #include "sign/software_signer.h"
 #include "signing/sign_document.h"
+#include "signing/signing_fixtures.h"
 #include "support/signing_keys.h"
 #include "support/test_support.h"
 
@@ -65,21 +66,13 @@ class FakeAuthority {
   bool stopping_ = false;
 };
 
-Document one_page() {
-  Document doc = Document::create();
-  doc.add_page(612, 792);
-  return doc;
-}
-
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 // The last signature's CMS, the signed content, the SignerInfo's
 // signature value and its time-stamp token.
 struct Parts {
   Bytes cms, content, signature, token;
 };
 Parts parts_of(const Bytes& file) {
-  const std::string s = text(file);
+  const std::string s = text_of(file);
   const std::size_t open = s.rfind("/Contents <") + 10;
   const std::size_t close = s.find('>', open);
   Parts p;
@@ -114,16 +107,17 @@ TEST(TimestampHttp, SignedFilesCarryATokenThatOpensslVerifies) {
   quira::signing::SoftwareSigner signer =
       quira::signing::SoftwareSigner::from_pkcs12(t::read_bytes(keys.rsa.pfx), t::kPfxPassword);
   const Bytes signed_file =
-      sign_document(one_page(), "Ann", "", "", std::vector<signatures::SignaturePlacement>{{0, {72, 72, 272, 132}}},
-                    signer, system_clock(), &transport);
+      sign_document(one_page_document(), "Ann", "", "",
+                    std::vector<signatures::SignaturePlacement>{{0, {72, 72, 272, 132}}}, signer,
+                    system_clock(), &transport);
   const Parts p = parts_of(signed_file);
   ASSERT_FALSE(p.token.empty());
 
   t::TempDir dir;
-  t::write_file(dir.file("signed.pdf"), text(signed_file));
-  t::write_file(dir.file("token.der"), text(p.token));
-  t::write_file(dir.file("sig.der"), text(p.cms));
-  t::write_file(dir.file("content.bin"), text(p.content));
+  t::write_file(dir.file("signed.pdf"), text_of(signed_file));
+  t::write_file(dir.file("token.der"), text_of(p.token));
+  t::write_file(dir.file("sig.der"), text_of(p.cms));
+  t::write_file(dir.file("content.bin"), text_of(p.content));
   const std::string digest = cms::hex_upper(crypto::sha256(p.signature));
   EXPECT_NE(run("openssl ts -verify -digest " + digest + " -token_in -in '" + dir.file("token.der").string() +
                 "' -CAfile '" + tsa.cert_pem.string() + "'")
@@ -155,7 +149,7 @@ TEST(TimestampHttp, AuthorityFailuresFailTheSigning) {
     quira::signing::SoftwareSigner signer =
         quira::signing::SoftwareSigner::from_pkcs12(t::read_bytes(keys.rsa.pfx), t::kPfxPassword);
     try {
-      sign_document(one_page(), "Ann", "", "", {}, signer, system_clock(), &transport);
+      sign_document(one_page_document(), "Ann", "", "", {}, signer, system_clock(), &transport);
       ADD_FAILURE() << c.path;
     } catch (const CommandError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << c.path << ": " << e.what();

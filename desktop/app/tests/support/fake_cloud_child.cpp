@@ -13,8 +13,8 @@ namespace quira::app::testing {
 
 namespace {
 
-std::string control(const std::string& base, const std::string& method, const std::string& path,
-                    const std::string& body = "") {
+std::string cloud_control(const std::string& base, const std::string& method, const std::string& path,
+                          const std::string& body = "") {
   http::Request r;
   r.method = method;
   r.url = base + path;
@@ -66,11 +66,11 @@ FakeCloudChild::~FakeCloudChild() {
 }
 
 void FakeCloudChild::script(const nlohmann::json& answer) const {
-  control(base(), "POST", "/fake/script", answer.dump());
+  cloud_control(base(), "POST", "/fake/script", answer.dump());
 }
 
 nlohmann::json FakeCloudChild::requests() const {
-  return nlohmann::json::parse(control(base(), "GET", "/fake/log")).at("requests");
+  return nlohmann::json::parse(cloud_control(base(), "GET", "/fake/log")).at("requests");
 }
 
 std::size_t FakeCloudChild::count(const std::string& path) const {
@@ -80,6 +80,6 @@ std::size_t FakeCloudChild::count(const std::string& path) const {
   return n;
 }
 
-void FakeCloudChild::reset() const { control(base(), "POST", "/fake/reset"); }
+void FakeCloudChild::reset() const { cloud_control(base(), "POST", "/fake/reset"); }
 
 }  // namespace quira::app::testing

@@ -10,8 +10,8 @@ namespace quira::app::testing {
 
 namespace {
 
-nlohmann::json control(const std::string& base, const std::string& method, const std::string& target,
-                       const nlohmann::json& body = nullptr) {
+nlohmann::json drive_control(const std::string& base, const std::string& method, const std::string& target,
+                             const nlohmann::json& body = nullptr) {
   http::Request r;
   r.method = method;
   r.url = base + target;
@@ -57,16 +57,16 @@ void FakeDrive::put_file(const std::string& provider, const std::string& id, con
                        {"content_base64", base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                                  bytes.size()))}};
   if (modified) in["modified"] = *modified;
-  control(cloud.base(), "POST", "/fake/files", in);
+  drive_control(cloud.base(), "POST", "/fake/files", in);
 }
 
 HeldFile FakeDrive::file(const std::string& provider, const std::string& id) const {
-  const auto held = control(cloud.base(), "GET", "/fake/files?provider=" + provider + "&id=" + id);
+  const auto held = drive_control(cloud.base(), "GET", "/fake/files?provider=" + provider + "&id=" + id);
   return {held["name"], quira::testing::base64_decode(held["content_base64"].get<std::string>()), held["modified"]};
 }
 
 std::int64_t FakeDrive::touch(const std::string& provider, const std::string& id) const {
-  return control(cloud.base(), "POST", "/fake/touch", {{"provider", provider}, {"id", id}})["modified"];
+  return drive_control(cloud.base(), "POST", "/fake/touch", {{"provider", provider}, {"id", id}})["modified"];
 }
 
 std::size_t FakeDrive::count(const std::string& method, const std::string& path) const {

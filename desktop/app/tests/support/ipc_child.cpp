@@ -90,4 +90,14 @@ void IpcChild::kill() {
   pid_ = -1;
 }
 
+nlohmann::json ok_of(const nlohmann::json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.value("ok", nlohmann::json());
+}
+
+std::string error_of(const nlohmann::json& answer) {
+  EXPECT_TRUE(answer.contains("error")) << answer.dump();
+  return answer.value("error", std::string());
+}
+
 }  // namespace quira::app::testing

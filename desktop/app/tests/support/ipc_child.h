@@ -42,4 +42,9 @@ class IpcChild {
   std::vector<nlohmann::json> lines_;
 };
 
+// The value of an answer line, or of its error; the test fails when the
+// answer is the other kind.
+nlohmann::json ok_of(const nlohmann::json& answer);
+std::string error_of(const nlohmann::json& answer);
+
 }  // namespace quira::app::testing

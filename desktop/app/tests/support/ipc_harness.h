@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/registry.h"
 #include "ipc/dispatcher.h"
@@ -22,6 +24,15 @@ struct Answer {
   std::string text;  // the JSON value when ok, else the rejection text
   bool operator==(const Answer&) const = default;
 };
+
+inline void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.handled ? "" : "unhandled ") << (a.ok ? "ok " : "rejected ") << a.text;
+}
+
+// The answers of a command that resolved with this JSON or was rejected
+// with this text.
+inline Answer ok(std::string json) { return Answer{true, true, std::move(json)}; }
+inline Answer rejected(std::string text) { return Answer{true, false, std::move(text)}; }
 
 // One call in flight.
 class PendingCall {
