@@ -21,7 +21,7 @@ std::string cells_to_csv(const std::vector<xlsx::Cell>& cells);
 
 namespace convert {
 
-std::string to_csv(const Document& doc, const xlsx::XlsxExportOptions& options);
+std::string to_csv(const Document& doc, const ::quira::xlsx::XlsxExportOptions& options);
 
 }  // namespace convert
 }  // namespace quira

@@ -66,7 +66,7 @@ Bytes convert_to_docx(const Document& doc, const DocxExportOptions& options);
 
 namespace convert {
 
-Bytes to_docx(const Document& doc, const docx::DocxExportOptions& options);
+Bytes to_docx(const Document& doc, const ::quira::docx::DocxExportOptions& options);
 
 }  // namespace convert
 }  // namespace quira

@@ -39,7 +39,7 @@ Bytes build_xlsx(const std::vector<Sheet>& sheets, const std::vector<bool>& grid
 
 namespace convert {
 
-Bytes to_xlsx(const Document& doc, const xlsx::XlsxExportOptions& options);
+Bytes to_xlsx(const Document& doc, const ::quira::xlsx::XlsxExportOptions& options);
 
 }  // namespace convert
 }  // namespace quira
