@@ -28,7 +28,7 @@ PACKAGES=(
   openssl
   # signing with tokens and the system store: the time-stamp client, the real token and its
   # tool in tests (softhsm2, opensc's pkcs11-tool), the NSS database tools (certutil, pk12util)
-  libcurl4-openssl-dev libp11-kit-dev libnss3-dev softhsm2 opensc libnss3-tools
+  libcurl4-openssl-dev libnss3-dev softhsm2 opensc libnss3-tools
   # per-glyph positions (mutool trace) and a second renderer (mutool draw) for redaction
   mupdf-tools
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools

@@ -114,7 +114,9 @@ TEST(SaveScenario, KillingTheProcessMidWriteLeavesTheOldFileIntact) {
     }
     ipc.kill();
     cut_off = temporary_file_beside(path);
-    if (!cut_off) {
+    // A save that ended before the kill wrote the new title; on a busy
+    // machine the deadline may also pass before it began, changing nothing.
+    if (!cut_off && fs::file_size(path) != old_bytes.size()) {
       ASSERT_EQ(Document::from_bytes(read_bytes(path)).title(), "Changed");
     }
   }

@@ -11,7 +11,7 @@
 //   huge-value         every CKA_VALUE claims one byte over 1 MiB
 // It counts open sessions and handed-out handles for the tests to read.
 #include <dlfcn.h>
-#include <p11-kit/pkcs11.h>
+#include <pkcs11.h>
 
 #include <atomic>
 #include <cstdlib>
