@@ -5,19 +5,20 @@
 // from XML literals with our ZIP writer.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "convert/import_fixtures.h"
 #include "convert/standard_text.h"
 #include "convert/xlsx_read.h"
 #include "convert/xlsx_to_pdf.h"
 #include "convert/zip_write.h"
-#include "pdf/error.h"
 
 namespace quira::convert::xlsx {
 namespace {
+
+using testing::message_of;
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
@@ -54,15 +55,6 @@ std::vector<std::string> row_texts(const Sheet& sheet, const SharedStrings& stri
     out.push_back(line);
   }
   return out;
-}
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const PdfError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(XlsxRead, ElementsAttributesAndEntitiesByTextSearch) {
