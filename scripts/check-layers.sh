@@ -16,7 +16,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 CORE_LAYERS="process pdf fonts images content render text_edit markup pages sign ocr convert"
 # The application, bottom to top; every one of its folders stands above the
 # whole engine. Files at the top of desktop/app/src (main.cpp) stand above all.
-APP_LAYERS="ipc platform print scan settings dms cloud capture ocr_runtime audit session update ai review signing convert recent commands batch shell"
+APP_LAYERS="strings ipc platform print scan settings dms cloud capture ocr_runtime audit session update ai review signing convert recent commands batch shell"
 
 # $1 source folder, $2 its layers. Only includes of this tree's own files are
 # checked: the engine's headers (the application includes them, and both trees
