@@ -5,9 +5,10 @@
 #   make tsan          the application's tests, the engine's threaded ones and the window's start-up under ThreadSanitizer
 #   CI=true make test  what CI runs: the CI_STEPS below in order, each timed
 JOBS ?= $(shell nproc)
-# Tests wait much of their time (on a browser, a window, a child process):
-# twice as many at once as there are cores keeps the cores busy.
-TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+# The TSan step's application tests wait much of their time: two processes
+# a core. The ctest runs stay at one entry a core: at two, the waits that poll
+# took the cores (tests step on two cores 15:26 at one a core, 21:04 at two).
+TSAN_APP_SHARDS ?= $(shell echo $$(( 2 * $(JOBS) )))
 DEV_DIR ?= build/dev
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer serves
 # the tests and the fuzz targets: the library compiles once.
@@ -35,7 +36,7 @@ test:
 	@for step in $(CI_STEPS); do .ci/step $$step $(MAKE) --no-print-directory ci-$$step || exit 1; done
 else
 test: layers build
-	cd $(DEV_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(DEV_DIR) && ctest --output-on-failure -j $(JOBS)
 endif
 
 # Includes run down the layers, the interface imports no circle: first, as
@@ -61,7 +62,7 @@ ci-build:
 
 # Every test but the fuzz runs: unit tests and the replay of every saved fuzz input.
 ci-tests:
-	cd $(SANITIZE_DIR) && { ctest --output-on-failure -j $(TEST_JOBS) -LE '^fuzz$$' || { $(CURDIR)/.ci/failures; exit 1; }; }
+	cd $(SANITIZE_DIR) && { ctest --output-on-failure -j $(JOBS) -LE '^fuzz$$' || { $(CURDIR)/.ci/failures; exit 1; }; }
 
 ci-fuzz:
 	cd $(SANITIZE_DIR) && QUIRA_FUZZ_BUDGET=$(FUZZ_BUDGET) QUIRA_FUZZ_JOBS=$(JOBS) \
@@ -94,7 +95,7 @@ TSAN_RUN = QUIRA_SOURCE_DIR=$(CURDIR) \
 ci-tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DQUIRA_SANITIZE=OFF $(TSAN_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target quira_app_tests quira_threaded_tests quira_shell_tests
-	$(TSAN_RUN) .ci/shards $(TEST_JOBS) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests \
+	$(TSAN_RUN) .ci/shards $(TSAN_APP_SHARDS) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests \
 	  --gtest_filter='-*RealEngine*:$(TSAN_PORT_TESTS)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/desktop/app/quira_app_tests --gtest_filter='$(TSAN_PORT_TESTS)'
 	$(TSAN_RUN) $(TSAN_BUILD_DIR)/core/tests/quira_threaded_tests --gtest_filter='$(TSAN_ENGINE_FILTER)'
