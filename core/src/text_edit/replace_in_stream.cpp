@@ -126,10 +126,13 @@ bool region_fits(std::string_view stream, const DecodedTextOp& op, const OpRegio
 }  // namespace
 
 std::int64_t region_advance_em(const DecodedTextOp& op, const OpRegion& r, const graphics::PdfFontWidths& font) {
-  std::int64_t advance = 0;
+  // Summed as reals and bounded: a file's TJ numbers can be as large as it
+  // likes, and callers negate the sum and subtract it from a width.
+  constexpr double max_advance = 1e15;
+  double advance = 0;
   for (std::size_t p = r.first_part; p <= r.last_part; ++p) {
     if (const double* adjustment = op.parts[p].adjustment_if()) {
-      advance -= fonts::truncate_to_i64(*adjustment);
+      advance -= *adjustment;
       continue;
     }
     const CodeList& codes = op.parts[p].string_if()->codes;
@@ -137,7 +140,7 @@ std::int64_t region_advance_em(const DecodedTextOp& op, const OpRegion& r, const
     const std::size_t to = p == r.last_part ? codes.size() - r.codes_after : codes.size();
     for (std::size_t k = from; k < to; ++k) advance += measure_glyph_bytes_em(codes[k].first, font);
   }
-  return advance;
+  return fonts::truncate_to_i64(std::clamp(advance, -max_advance, max_advance));
 }
 
 std::string replace_text_in_stream(std::string_view stream, std::string_view old_text, std::string_view new_text) {
