@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pdf/byte_fixtures.h"
 #include "pdf/encryption.h"
 #include "pdf/object.h"
 #include "pdf/pdf_doc_encoding.h"
@@ -192,15 +193,13 @@ inline QpdfEncryption qpdf_encryption(const std::filesystem::path& file, const s
   return parse_qpdf_values(result.output);
 }
 
-inline std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 // The encryption dictionary and trailer of a file, rebuilt from qpdf's view.
 inline Dictionary encryption_dict_of(const QpdfEncryption& e) {
   using O = PdfObject;
   Dictionary d{{"Filter", O::name("Standard")}, {"V", O::integer(e.v)},       {"R", O::integer(e.r)},
-               {"P", O::integer(e.p)},          {"O", O::string(as_text(e.o))}, {"U", O::string(as_text(e.u))}};
-  if (!e.oe.empty()) d.set("OE", O::string(as_text(e.oe)));
-  if (!e.ue.empty()) d.set("UE", O::string(as_text(e.ue)));
+               {"P", O::integer(e.p)},          {"O", O::string(text(e.o))}, {"U", O::string(text(e.u))}};
+  if (!e.oe.empty()) d.set("OE", O::string(text(e.oe)));
+  if (!e.ue.empty()) d.set("UE", O::string(text(e.ue)));
   if (!e.encrypt_metadata) d.set("EncryptMetadata", O::boolean(false));
   if (e.v >= 4) {
     d.set("CF", O::dict({{"StdCF", O::dict({{"CFM", O::name(e.cfm)}, {"AuthEvent", O::name("DocOpen")}})}}));
@@ -212,7 +211,7 @@ inline Dictionary encryption_dict_of(const QpdfEncryption& e) {
 
 inline Dictionary trailer_of(const QpdfEncryption& e) {
   using O = PdfObject;
-  return Dictionary{{"ID", O::array({O::string(as_text(e.id0)), O::string(as_text(e.id0))})}};
+  return Dictionary{{"ID", O::array({O::string(text(e.id0)), O::string(text(e.id0))})}};
 }
 
 // Random passwords from a mix of letters, digits, punctuation and spaces.

@@ -173,8 +173,8 @@ TEST(EncryptionDict, VersionTwoHonoursItsKeyLength) {
                {"R", O::integer(3)},
                {"Length", O::integer(56)},
                {"P", O::integer(-4)},
-               {"O", O::string(testing::as_text(o))},
-               {"U", O::string(testing::as_text(encryption::compute_u_value_r3(key, id)))}};
+               {"O", O::string(testing::text(o))},
+               {"U", O::string(testing::text(encryption::compute_u_value_r3(key, id)))}};
   auto trailer = trailer_with_id(id);
   EXPECT_EQ(encryption::parse_encryption_dict(d, trailer, as_bytes("u")).key, key);
   EXPECT_EQ(encryption::parse_encryption_dict(d, trailer, as_bytes("o")).key, key);
@@ -318,7 +318,7 @@ TEST(ObjectWalk, StreamsDecipherAndLoseTheirCryptFilter) {
   Bytes body = to_bytes("q 1 0 0 1 0 0 cm Q");
   auto enciphered = encryption::encrypt_data(state, 7, 0, body, CryptMethod::AesV2);
   auto stream = O::stream({{"Length", O::integer(99)},
-                           {"Name", O::string(testing::as_text(encryption::encrypt_data(
+                           {"Name", O::string(testing::text(encryption::encrypt_data(
                                         state, 7, 0, to_bytes("n"), CryptMethod::AesV2)))}},
                           enciphered);
   auto back = encryption::decrypt_object(state, 7, 0, stream);

@@ -341,7 +341,7 @@ std::string file_with_packed_catalog(const std::string& user, const std::string&
   body += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
   Bytes packed = encryption::encrypt_data(state, 5, 0, testing::to_bytes(header + body), CryptMethod::AesV3);
   testing::PdfBuilder pdf;
-  pdf.stream(5, fmt::format("/Type /ObjStm /N 3 /First {}", header.size()), testing::as_text(packed));
+  pdf.stream(5, fmt::format("/Type /ObjStm /N 3 /First {}", header.size()), testing::text(packed));
   std::string encrypt_text;
   for (const auto& entry : dict) {
     encrypt_text += "/" + entry.key + " ";

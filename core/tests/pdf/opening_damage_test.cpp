@@ -202,7 +202,7 @@ std::string encrypted_file(const Handler& h, bool identity_crypt_stream) {
 
   Dictionary encrypt{{"Filter", O::name("Standard")}, {"V", O::integer(4)}, {"R", O::integer(4)},
                      {"Length", O::integer(h.length_bits)}, {"P", O::integer(p)},
-                     {"O", O::string(testing::as_text(state.o))}, {"U", O::string(testing::as_text(state.u))},
+                     {"O", O::string(testing::text(state.o))}, {"U", O::string(testing::text(state.u))},
                      {"StmF", O::name(h.stmf)}, {"StrF", O::name(h.strf)}};
   encrypt.set("CF", O::dict({{h.cf_name, O::dict({{"CFM", O::name(h.cfm)}, {"Length", O::integer(h.cf_length)}})}}));
   if (!h.eff.empty()) encrypt.set("EFF", O::name(h.eff));
@@ -236,7 +236,7 @@ std::string encrypted_file(const Handler& h, bool identity_crypt_stream) {
     if (const Stream* s = enciphered.stream_if()) {
       Dictionary dict = s->dict;
       dict.set("Length", O::integer(static_cast<std::int64_t>(s->data.size())));
-      pdf.object(oid.id, serialised(O::dict(dict)) + "\nstream\n" + testing::as_text(s->data.bytes()) + "\nendstream");
+      pdf.object(oid.id, serialised(O::dict(dict)) + "\nstream\n" + testing::text(s->data.bytes()) + "\nendstream");
     } else {
       pdf.object(oid.id, serialised(enciphered));
     }

@@ -150,14 +150,14 @@ TEST(KeptProtection, PlainBytesRemovalAndReplacement) {
   config.owner_password = "new owner";
   config.algorithm = EncryptionAlgorithm::Aes128;
   doc.protect(config);
-  testing::write_file(dir.file("replaced.pdf"), testing::as_text(doc.to_bytes()));
+  testing::write_file(dir.file("replaced.pdf"), testing::text(doc.to_bytes()));
   EXPECT_EQ(testing::qpdf_encryption(dir.file("replaced.pdf"), "new user").r, 4);
   EXPECT_THROW(open_with(testing::read_file(dir.file("replaced.pdf")), kUser), PdfError) << "old password gone";
 
   doc.remove_protection();
   EXPECT_FALSE(doc.is_protected());
   EXPECT_FALSE(doc.permissions);
-  testing::write_file(dir.file("removed.pdf"), testing::as_text(doc.to_bytes()));
+  testing::write_file(dir.file("removed.pdf"), testing::text(doc.to_bytes()));
   auto needs = testing::run_qpdf(dir.path(), {"--requires-password", dir.file("removed.pdf").string()});
   EXPECT_EQ(needs.exit_code, 2) << "not encrypted";
   EXPECT_EQ(Document::from_bytes(as_bytes(testing::read_file(dir.file("removed.pdf")))).title(), "Before");
