@@ -56,6 +56,7 @@ void drop(Run& run, const XObject& x) { run.redactor.released_names.emplace(run.
 // A shared object's changed copy, entered under a fresh name in the holder.
 std::string replace_name(Run& run, const XObject& x) {
   std::string name = run.redactor.fresh_name(run.resources());
+  if (run.res.holder) ++run.redactor.fresh_names_in[*run.res.holder];
   drop(run, x);
   run.write("/" + name + " Do\n");
   return name;
@@ -153,6 +154,10 @@ void draw_form(Run& run, const Instr& in, const XObject& x) {
     replace_in_place(run, *x.id, {ReplaceContent{*x.id, std::move(inner.bytes)}});
     return run.copy(in);
   }
+  const auto fresh = r.fresh_names_in.find(*x.id);
+  const std::uint64_t copy_work = fresh == r.fresh_names_in.end() ? 0 : fresh->second * kCopiedNameCost;
+  if (r.form_work + copy_work > kMaxFormWork) return drop(run, x);
+  r.form_work += copy_work;
   std::string name = replace_name(run, x);
   r.mutations.push_back({AddForm{run.res.holder, std::move(name), *x.id, std::move(inner.bytes)}});
 }

@@ -111,6 +111,10 @@ inline constexpr std::uint32_t kMaxFormDepth = 12;
 // bound; past it, a form under an area is dropped.
 inline constexpr std::uint64_t kMaxFormWork = 64u << 20;
 inline constexpr std::uint64_t kFormEntryCost = 4096;
+// The work of a shared form's changed copy for each fresh name the run gave
+// its resources: the copy carries them all, so a form drawn many times in
+// forms that are copied again would otherwise copy them without bound.
+inline constexpr std::uint64_t kCopiedNameCost = 256;
 
 // The engine's state for one page (or one image-erasing call).
 class Redactor {
@@ -153,6 +157,8 @@ class Redactor {
   // (holder, name). The driver drops those no content names any more.
   std::set<std::pair<std::optional<ObjectId>, std::string>> released_names;
   std::uint64_t form_work = 0;  // against kMaxFormWork
+  // Fresh XObject names given so far to each holder's resources.
+  std::map<ObjectId, std::uint64_t> fresh_names_in;
   // Font records shared by the runs of the page and its forms.
   std::shared_ptr<graphics::InterpretationFontCache> fonts =
       std::make_shared<graphics::InterpretationFontCache>();

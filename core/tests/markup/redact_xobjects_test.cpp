@@ -198,6 +198,28 @@ TEST(RedactXObjects, FormsFanningOutStopAtTheWorkBudget) {
   EXPECT_GT(r.counts.forms_modified, 0u);
 }
 
+TEST(RedactXObjects, CopiesOfASharedFormThatDrawsItselfStayBounded) {
+  // The form draws itself twice: every level's copies are entered under fresh
+  // names in its resources, which each later copy of it carries again.
+  Document doc = Document::create();
+  const ObjectId self = doc.add_object(PdfObject::null());
+  doc.set_object(self, form("0 0 m 10 10 l S /Fm1 Do /Fm1 Do", xobjects({{"Fm1", self}})));
+  const ObjectId page = doc.add_object(PdfObject::dict(Dictionary{{"Resources", xobjects({{"Fm1", self}})}}));
+  const Ran out = run(doc, "/Fm1 Do", {{0, 0, 20, 20}}, xobjects({{"Fm1", self}}), false);
+  ASSERT_FALSE(out.mutations.empty());
+  for (const Mutation& m : out.mutations) apply_mutation(doc, m, page);
+
+  std::uint64_t names = 0;
+  for (const auto& [id, object] : doc.objects()) {
+    const PdfObject* resources = object.get("Resources");
+    const PdfObject* x = resources ? resources->get("XObject") : nullptr;
+    if (x && x->dict_if()) names += x->dict_if()->size();
+  }
+  // Each copy carries at most the names its work was charged for, and each
+  // change enters one name.
+  EXPECT_LE(names, kMaxFormWork / kCopiedNameCost + out.mutations.size() + 2);
+}
+
 TEST(RedactXObjects, InlineImagesComeBackBlankedOrGo) {
   const Document doc = Document::create();
   std::string content = "q 100 0 0 100 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID ";
