@@ -130,19 +130,19 @@ run:
 	$(DEV_DIR)/desktop/app/src/shell/velora $(if $(FILE),"$(FILE)")
 
 # The installed program, its desktop entry, metainfo and icons, from the
-# release build: `make install PREFIX=~/.local` (PREFIX is /usr/local when
-# not given), and their Debian package, build/release/velora-desktop_*.deb.
+# developer build (optimised; stripped as they are installed):
+# `make install PREFIX=~/.local` (PREFIX is /usr/local when not given), and
+# their Debian package, build/dev/velora-desktop_<version>_<arch>.deb.
 PREFIX ?= /usr/local
-RELEASE_DIR ?= build/release
 programs:
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRA_BUILD_BENCH=ON
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target velora velora-ipc quira_icons
+	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF
+	cmake --build $(DEV_DIR) -j $(JOBS) --target velora velora-ipc quira_icons
 
 install: programs
-	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
+	cmake --install $(DEV_DIR) --prefix "$(PREFIX)" --strip
 
 package: programs
-	cd $(RELEASE_DIR) && cpack -G DEB
+	cd $(DEV_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

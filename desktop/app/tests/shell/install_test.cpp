@@ -178,6 +178,16 @@ TEST_F(Install, TheDesktopsValidatorsAcceptWhatIsInstalled) {
   }
 }
 
+// The width and height a PNG file's header gives; {0, 0} when it is none.
+std::pair<int, int> png_size(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (!in || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return {};
+  auto be32 = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+  return {be32(16), be32(20)};
+}
+
 std::string xpath_text(const fs::path& xml, const std::string& path) {
   ProgramRun run = run_program({"xmllint", "--xpath", "string(" + path + ")", xml.string()});
   if (run.status != 0) return "xmllint failed: " + run.output;
@@ -206,9 +216,18 @@ TEST_F(Install, TheEntryAndTheMetainfoNameTheApplicationItsVersionAndPdf) {
       {"/component/provides/mediatype", "application/pdf"},
       {"/component/provides/binary", "velora"},
       {"/component/releases/release[1]/@version", std::string(context.config.version)},
-      {"count(/component/screenshots/screenshot/image)", "1"},
+      {"count(/component/screenshots/screenshot/image)", "2"},
   };
   for (const auto& field : fields) EXPECT_EQ(xpath_text(metainfo(), field.path), field.expected) << field.path;
+  // Each screenshot is a shot of the window kept in the tree, as large as it says.
+  for (int i = 1; i <= 2; ++i) {
+    const std::string image = "/component/screenshots/screenshot[" + std::to_string(i) + "]/image";
+    const std::string url = xpath_text(metainfo(), image);
+    const std::pair<int, int> size = {std::atoi(xpath_text(metainfo(), image + "/@width").c_str()),
+                                      std::atoi(xpath_text(metainfo(), image + "/@height").c_str())};
+    EXPECT_EQ(size, std::make_pair(1280, 800)) << url;
+    EXPECT_EQ(png_size(fs::path(QUIRA_SCREENSHOT_DIR) / fs::path(url).filename()), size) << url;
+  }
   EXPECT_FALSE(xpath_text(metainfo(), "/component/summary").empty());
   EXPECT_FALSE(xpath_text(metainfo(), "/component/description/p[1]").empty());
 
@@ -218,16 +237,6 @@ TEST_F(Install, TheEntryAndTheMetainfoNameTheApplicationItsVersionAndPdf) {
   EXPECT_EQ(keys["MimeType"], "application/pdf;");
   const std::string exec = keys["Exec"].substr(0, keys["Exec"].find(' '));
   EXPECT_TRUE(fs::exists(prefix() / "bin" / exec)) << "Exec names " << exec << ", which is not installed";
-}
-
-// The width and height a PNG file's header gives; {0, 0} when it is none.
-std::pair<int, int> png_size(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char head[24] = {};
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  if (!in || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return {};
-  auto be32 = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
-  return {be32(16), be32(20)};
 }
 
 TEST_F(Install, EveryIconHasTheSizeItsNameGives) {
