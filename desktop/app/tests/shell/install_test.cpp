@@ -383,6 +383,9 @@ TEST_F(Install, XdgOpenHandsAPdfToTheInstalledProgram) {
   }
   EXPECT_GT(launched, 0) << "no installed velora runs with " << file << ":\n" << test::read_text(log);
   EXPECT_TRUE(windowed) << "no window titled Velora:\n" << test::read_text(log);
+  // The window is the entry's: its class is the one the entry names.
+  const std::string wm_class = run_program({"xprop", "-name", "Velora", "WM_CLASS"}, env).output;
+  EXPECT_NE(wm_class.find('"' + entry_keys(desktop_entry())["StartupWMClass"] + '"'), std::string::npos) << wm_class;
   // xdg-open waits for the program it started: ending the program ends it.
   if (launched > 0) kill(launched, SIGTERM);
   EXPECT_TRUE(opener.wait(std::chrono::seconds(30)));
@@ -569,19 +572,22 @@ TEST(WindowIcon, TheWindowCarriesTheDefaultIconThenTheThemesSizes) {
                            icon[i * 4 + 2]);
   const struct {
     const char* desktop_name;
-    std::string data_dirs;
+    bool themed;
     std::vector<int> sizes;
   } cases[] = {
-      {"without the installed theme icon", "/usr/share", {32}},
-      {"with the application's icon in the theme", fs::path(QUIRA_ICON_DIR).parent_path().string() + ":/usr/share",
-       {32, 16, 24, 48, 64, 128}},
+      {"with no data folder", false, {32}},
+      {"with the application's icon in the theme", true, {32, 16, 24, 48, 64, 128}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desktop_name);
     test::Desktop desktop;
     const std::string missing = desktop.start();
     ASSERT_TRUE(missing.empty()) << missing;
-    const std::vector<std::string> env = with_variables(desktop.environment(), {"XDG_DATA_DIRS=" + c.data_dirs});
+    // /usr/share gives the hicolor theme's index; the case without a theme
+    // leaves it out, as an installed copy there would give the icon.
+    const std::string data_dirs = c.themed ? fs::path(QUIRA_ICON_DIR).parent_path().string() + ":/usr/share"
+                                           : (desktop.root() / "no-data").string();
+    const std::vector<std::string> env = with_variables(desktop.environment(), {"XDG_DATA_DIRS=" + data_dirs});
     const fs::path log = desktop.root() / "velora.log";
     test::Child velora({VELORA_TEST_PAGE_PATH}, env, log);
     ASSERT_TRUE(velora.started());
