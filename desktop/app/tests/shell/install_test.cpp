@@ -157,6 +157,13 @@ TEST_F(Install, WritesTheProgramsTheEntryTheMetainfoAndTheIconsAndNothingElse) {
   EXPECT_EQ(written, expected_install()) << "written:\n" << joined(written) << "expected:\n" << joined(expected_install());
   for (const char* program : {"bin/velora", "bin/velora-ipc"})
     EXPECT_EQ(access((prefix() / program).c_str(), X_OK), 0) << program << " is not executable";
+  // CMake's own record of what the install wrote: the same files, none elsewhere.
+  std::set<std::string> recorded;
+  std::ifstream manifest(fs::path(QUIRA_BUILD_DIR) / "install_manifest.txt");
+  for (std::string line; std::getline(manifest, line);) recorded.insert(line);
+  std::set<std::string> under_prefix;
+  for (const std::string& file : written) under_prefix.insert((prefix() / file).string());
+  EXPECT_EQ(recorded, under_prefix) << "recorded:\n" << joined(recorded);
 }
 
 TEST_F(Install, TheDesktopsValidatorsAcceptWhatIsInstalled) {
