@@ -29,7 +29,7 @@ TSAN_BUILD_DIR ?= build/tsan
 # A new kind of check is a new step here and a new `ci-<step>` target.
 CI_STEPS = layers configure ui build tests fuzz tsan
 
-.PHONY: test layers build fuzz tsan bench render run clean $(addprefix ci-,$(CI_STEPS))
+.PHONY: test layers build fuzz tsan bench render run programs install package clean $(addprefix ci-,$(CI_STEPS))
 
 ifeq ($(CI),true)
 test:
@@ -128,6 +128,21 @@ run:
 	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF
 	cmake --build $(DEV_DIR) -j $(JOBS) --target velora
 	$(DEV_DIR)/desktop/app/src/shell/velora $(if $(FILE),"$(FILE)")
+
+# The installed program, its desktop entry, metainfo and icons, from the
+# developer build (optimised; stripped as they are installed):
+# `make install PREFIX=~/.local` (PREFIX is /usr/local when not given), and
+# their Debian package, build/dev/velora-desktop_<version>_<arch>.deb.
+PREFIX ?= /usr/local
+programs:
+	cmake -S . -B $(DEV_DIR) -G Ninja -DQUIRA_SANITIZE=OFF
+	cmake --build $(DEV_DIR) -j $(JOBS) --target velora velora-ipc quira_icons
+
+install: programs
+	cmake --install $(DEV_DIR) --prefix "$(PREFIX)" --strip
+
+package: programs
+	cd $(DEV_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

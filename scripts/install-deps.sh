@@ -67,6 +67,16 @@ PACKAGES=(
   # printing: lp and lpstat, and the private print server the print tests send jobs to, with
   # the pass-through filter (gziptoany) that writes a job's bytes to a file-backed queue
   cups-client cups-daemon cups-core-drivers
+  # the application icon's sizes, drawn from its master drawing, and its Windows and macOS files
+  librsvg2-bin
+  icoutils
+  icnsutils
+  # the Debian package (CPack's run-time libraries through dpkg-shlibdeps) and the checks of
+  # what is installed: the desktop entry's and the metainfo's validators, the window's icon
+  dpkg-dev
+  desktop-file-utils
+  appstream
+  x11-utils
 )
 # The table generators under core/src/*/tools name their own packages; the
 # build compiles their committed output and needs none of them.

@@ -36,12 +36,12 @@ constexpr std::string_view kUsage =
     "Velora batch automation (headless)\n"
     "\n"
     "Usage:\n"
-    "velora-desktop --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
-    "velora-desktop --batch-convert --to pdf|docx|png FILE [FILE...]\n"
+    "velora --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
+    "velora --batch-convert --to pdf|docx|png FILE [FILE...]\n"
     "\n"
     "Examples:\n"
-    "velora-desktop --batch-ocr scans/*.pdf --out ./ocr-out\n"
-    "velora-desktop --batch-convert --to docx report.pdf\n"
+    "velora --batch-ocr scans/*.pdf --out ./ocr-out\n"
+    "velora --batch-convert --to docx report.pdf\n"
     "\n";
 
 // A failure of the batch: its message follows the mode's error prefix.

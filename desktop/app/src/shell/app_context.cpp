@@ -4,27 +4,6 @@
 
 namespace quira::app::run {
 
-namespace {
-
-// The icon artwork: a white page with a folded corner on the accent colour.
-std::array<std::uint8_t, shell::kIconSize * shell::kIconSize * 4> draw_icon() {
-  std::array<std::uint8_t, shell::kIconSize * shell::kIconSize * 4> pixels{};
-  constexpr int n = shell::kIconSize;
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      std::uint8_t* p = &pixels[(y * n + x) * 4];
-      bool corner = (x < 3 || x > n - 4) && (y < 3 || y > n - 4);
-      bool page = x >= 9 && x <= 22 && y >= 6 && y <= 25 && x - y <= 12;
-      std::uint8_t r = 0xe5, g = 0x49, b = 0x2d;
-      if (page) r = g = b = 0xff;
-      p[0] = r, p[1] = g, p[2] = b, p[3] = corner ? 0 : 0xff;
-    }
-  }
-  return pixels;
-}
-
-}  // namespace
-
 shell::AppContext inner() {
   shell::AppContext context;
   shell::WindowConfig main;
@@ -43,7 +22,7 @@ shell::AppContext inner() {
       {{QUIRA_UPDATE_ENDPOINT}, QUIRA_UPDATE_PUBLIC_KEY},
   };
   context.package = shell::PackageInfo{"Velora", {0, 3, 17}, {}, "A desktop PDF editor", "velora-desktop"};
-  context.default_icon = draw_icon();
+  context.default_icon = shell::kDefaultWindowIcon;
   context.permissions = shell::main_window_permissions();
   context.assets = shell::embedded_asset_store();
   return context;

@@ -4,12 +4,11 @@
 // at build time; `run::inner` assembles it once at start-up.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/default_icon.h"
 #include "shell/permissions.h"
 
 namespace quira::app::shell {
@@ -52,12 +51,10 @@ struct PackageInfo {
   std::string_view package_name;
 };
 
-constexpr int kIconSize = 32;
-
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  std::array<std::uint8_t, kIconSize * kIconSize * 4> default_icon{};  // 8-bit RGBA
+  DefaultIcon default_icon{};  // 8-bit RGBA
   PermissionSet permissions;
   AssetStore assets;
 

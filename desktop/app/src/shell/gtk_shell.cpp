@@ -302,6 +302,22 @@ WebKitWebView* create_web_view(Shell& shell) {
   return view;
 }
 
+// The context's own 32 px icon, then the installed theme's sizes of the
+// application's icon where the desktop has them: the window manager picks
+// the size it draws, and a theme's small sizes stay sharp.
+GList* window_icons(const AppContext& context) {
+  GList* icons = g_list_append(nullptr, gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB,
+                                                                 TRUE, 8, kIconSize, kIconSize, kIconSize * 4,
+                                                                 nullptr, nullptr));
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  std::string name(context.config.identifier);
+  for (int size : {16, 24, 48, 64, 128}) {
+    GdkPixbuf* themed = gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+    if (themed) icons = g_list_append(icons, themed);
+  }
+  return icons;
+}
+
 void create_main_window(Shell& shell) {
   const WindowConfig& config = shell.context.main_window();
   GtkWidget* window = gtk_application_window_new(shell.app);
@@ -312,10 +328,9 @@ void create_main_window(Shell& shell) {
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(shell.context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(window), icon);
-  g_object_unref(icon);
+  GList* icons = window_icons(shell.context);
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
 
   shell.view = create_web_view(shell);

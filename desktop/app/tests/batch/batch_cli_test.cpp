@@ -85,7 +85,7 @@ TEST(BatchCli, HelpPrintsTheUsageToErrorAndIgnoresTheRest) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("Velora batch automation (headless)\n\nUsage:\n", 0), 0u);
-    EXPECT_NE(result.err.find("velora-desktop --batch-convert --to pdf|docx|png FILE [FILE...]\n"),
+    EXPECT_NE(result.err.find("velora --batch-convert --to pdf|docx|png FILE [FILE...]\n"),
               std::string::npos);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 10);
     EXPECT_EQ(result.err.substr(result.err.size() - 2), "\n\n");
