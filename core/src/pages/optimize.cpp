@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -72,13 +73,37 @@ bool is_bare(const Stream& stream) {
          !stream.dict.contains("DP");
 }
 
-// The best-level Flate form of the bytes, when it is shorter than both the
-// bytes and the form the writer already has for them (the file's own, kept
-// from opening, or the writer's everyday level cached by the first size
-// measure): a stream that would grow keeps what it had.
-std::optional<Bytes> shorter_flate(const StreamData& data) {
-  std::optional<Bytes> best = writer::best_flate_if_smaller(data.view());
+// zlib's best level searches harder than the writer's everyday one and
+// saves a percent or two, at several times the cost on redundant data: it
+// is spent on streams up to kBestLevelMaxBytes, and on kBestLevelBudgetBytes
+// of them in all, so that a file's time stays that of one everyday deflate.
+constexpr std::size_t kBestLevelMaxBytes = 64 * 1024;
+constexpr std::size_t kBestLevelBudgetBytes = 4 * 1024 * 1024;
+// The prefix on which a large predicted stream's two forms are set against
+// each other before the winner alone is deflated whole.
+constexpr std::size_t kFormSampleBytes = 64 * 1024;
+
+class FlateLevels {
+ public:
+  // The level for a stream of this many inflated bytes, charged to the budget.
+  int level_for(std::size_t bytes) {
+    if (bytes > kBestLevelMaxBytes || bytes > best_left_) return filters::kDefaultFlateLevel;
+    best_left_ -= bytes;
+    return filters::kBestFlateLevel;
+  }
+
+ private:
+  std::size_t best_left_ = kBestLevelBudgetBytes;
+};
+
+// The best-level Flate form of the bytes, when the budget allows it and it
+// is shorter than both the bytes and the form the writer already has for
+// them (the file's own, kept from opening, or the writer's everyday level
+// cached by the first size measure): a stream that would grow keeps what it had.
+std::optional<Bytes> shorter_flate(const StreamData& data, FlateLevels& levels) {
+  if (levels.level_for(data.size()) != filters::kBestFlateLevel) return std::nullopt;
   const Bytes* known = data.compressed_form(writer::flate_if_smaller);
+  std::optional<Bytes> best = writer::best_flate_if_smaller(data.view());
   if (best && known && known->size() <= best->size()) return std::nullopt;
   return best;
 }
@@ -109,25 +134,38 @@ std::optional<filters::PredictorParams> predictor_of(const Stream& stream, std::
   return params;
 }
 
+// Whether a predicted stream deflates shorter with its predictor undone,
+// judged on its first rows only when it is large: each whole try is a
+// deflate of what is usually an image, the pass's biggest cost.
+bool flat_deflates_shorter(ByteView predicted, const filters::PredictorParams& params, int level) {
+  const std::uint64_t row = (params.columns * params.colors * params.bits_per_component + 7) / 8;
+  const std::uint64_t stride = row + (params.predictor >= 10 ? 1 : 0);
+  const std::uint64_t rows = std::max<std::uint64_t>(1, kFormSampleBytes / stride);
+  if (predicted.size() / stride > rows) predicted = predicted.first(static_cast<std::size_t>(rows * stride));
+  return filters::encode_flate(filters::undo_predictor(predicted, params), level).size() <
+         filters::encode_flate(predicted, level).size();
+}
+
 // A stream the file holds deflated (an image whose predictor parameters
-// kept it so), inflated and deflated again at the best level: with its
-// predictor, or without it (its parameters dropped) where flat samples
-// deflate better, whichever is shortest; it stays as it was unless one is
-// shorter. Damaged data stays as it was.
-bool shrink_flate(Stream& stream) {
+// kept it so), inflated and deflated again: with its predictor, or without
+// it (its parameters dropped) where flat samples deflate better; it stays
+// as it was unless that is shorter. Damaged data stays as it was.
+bool shrink_flate(Stream& stream, FlateLevels& levels) {
   const PdfObject* filter = stream.dict.get("Filter");
   const PdfObject::Array* chain = filter ? filter->array_if() : nullptr;
   const PdfObject* only = chain && chain->size() == 1 ? &chain->front() : filter;
   if (!only || !(only->is_name("FlateDecode") || only->is_name("Fl"))) return false;
   try {
-    const Bytes inflated = filters::decode_flate(stream.data.view());
-    Bytes best = filters::encode_flate(inflated, filters::kBestFlateLevel);
+    Bytes inflated = filters::decode_flate(stream.data.view());
+    const int level = levels.level_for(inflated.size());
     bool drop_parameters = false;
     if (const std::optional<filters::PredictorParams> params = predictor_of(stream, inflated.size())) {
-      Bytes flat =
-          filters::encode_flate(filters::undo_predictor(inflated, *params), filters::kBestFlateLevel);
-      if (flat.size() < best.size()) best = std::move(flat), drop_parameters = true;
+      if (flat_deflates_shorter(inflated, *params, level)) {
+        inflated = filters::undo_predictor(inflated, *params);
+        drop_parameters = true;
+      }
     }
+    Bytes best = filters::encode_flate(inflated, level);
     if (best.size() >= stream.data.size()) return false;
     if (drop_parameters) stream.dict.remove("DecodeParms");
     stream.dict.set("Length", PdfObject::integer(static_cast<std::int64_t>(best.size())));
@@ -149,23 +187,24 @@ Recompressed recompress(Document& doc) {
   for (const auto& [id, object] : doc.objects())
     if (const Stream* s = object.stream_if(); s && !s->data.empty()) ids.push_back(id);
   Recompressed count;
+  FlateLevels levels;
   for (ObjectId id : ids) {
     Stream& stream = doc.get_object_mut(id)->as_stream();
     if (stream.dict.contains("Filter")) {
-      if (!enciphered && shrink_flate(stream)) ++count.shrunk;
+      if (!enciphered && shrink_flate(stream, levels)) ++count.shrunk;
       continue;
     }
     if (is_image(stream)) {
       // Unfiltered samples stay so for the image readers; only the form
       // the writer deflates them to gets smaller.
       if (!is_bare(stream)) continue;
-      if (std::optional<Bytes> best = shorter_flate(stream.data)) {
+      if (std::optional<Bytes> best = shorter_flate(stream.data, levels)) {
         stream.data = StreamData(Bytes(stream.data.bytes()), std::move(*best));
         ++count.shrunk;
       }
       continue;
     }
-    std::optional<Bytes> best = shorter_flate(stream.data);
+    std::optional<Bytes> best = shorter_flate(stream.data, levels);
     if (!best) {
       const Bytes* known = stream.data.compressed_form(writer::flate_if_smaller);
       if (!known) continue;

@@ -133,7 +133,7 @@ void record_signed_source(Document& doc, FileBytes&& bytes) {
   if (signed_ids.empty()) return;
   try {
     doc.source = std::make_shared<const SourceFile>(
-        SourceFile::capture(std::forward<FileBytes>(bytes), doc.objects(), std::move(signed_ids)));
+        SourceFile::capture(std::forward<FileBytes>(bytes), doc.objects_to_write(), std::move(signed_ids)));
   } catch (const std::exception& e) {
     diag::warn(kWarnTarget, fmt::format("the opened file is not kept for incremental saving: {}", e.what()));
   }
@@ -164,8 +164,11 @@ namespace {
 // full, `mode` then telling whether signatures are lost by it.
 std::optional<SavePieces> pieces_keeping_source(const Document& doc, SaveMode& mode) {
   const std::shared_ptr<const SourceFile>& source = doc.source;
-  if (!source || !source->signatures_intact(doc.objects())) return std::nullopt;
-  Changes changes = source->changes(doc.objects());
+  if (!source) return std::nullopt;
+  // The table as a save writes it: what waits to be inflated stays so.
+  const ObjectTable& objects = doc.objects_to_write();
+  if (!source->signatures_intact(objects)) return std::nullopt;
+  Changes changes = source->changes(objects);
   if (changes.changed.empty() && changes.deleted.empty())
     return SavePieces{source->bytes, {}, SaveMode::Unchanged};
   try {
@@ -205,7 +208,7 @@ Bytes Document::to_bytes() const {
 std::uint64_t Document::serialised_size() const {
   return error::catch_pdf("save", [&]() -> std::uint64_t {
     // A kept signed file's save is its own bytes and perhaps an update: rare, and measured as made.
-    if (source && source->signatures_intact(objects())) return write_bytes().bytes.size();
+    if (source && source->signatures_intact(objects_to_write())) return write_bytes().bytes.size();
     if (pack_objects) {
       std::uint64_t size = 0;
       Writer(*this).write_packed_to([&](ByteView piece) { size += piece.size(); });

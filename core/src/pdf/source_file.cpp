@@ -10,6 +10,7 @@
 #include <openssl/params.h>
 
 #include "pdf/error.h"
+#include "pdf/parser.h"
 
 namespace quira {
 
@@ -194,6 +195,25 @@ bool same_data(const StreamData& recorded, const PdfObject& object) {
   return stream->data == recorded;
 }
 
+// The recorded bytes, decoded as a deferred read decodes them, are the
+// stream's present form (`fingerprint` is the present form's).
+bool decodes_to(const SourceFile::Recorded& entry, const Stream& now, std::uint64_t fingerprint,
+                SipHasher& hasher) {
+  if (now.dict.contains("Filter")) return false;
+  PdfObject found(PdfObject::Value(Stream{*entry.found_dict, entry.data}));
+  Parser({}).decode_at_load(found.as_stream());
+  const Stream& decoded = found.as_stream();
+  if (decoded.dict.contains("Filter")) return false;  // the bytes do not decode
+  return record_fingerprint(found, hasher) == fingerprint && std::ranges::equal(decoded.data.view(), now.data.view());
+}
+
+bool unchanged(const SourceFile::Recorded& entry, const PdfObject& object, SipHasher& hasher) {
+  const std::uint64_t fingerprint = record_fingerprint(object, hasher);
+  if (fingerprint == entry.fingerprint && same_data(entry.data, object)) return true;
+  const Stream* stream = object.stream_if();
+  return stream && entry.found_dict && decodes_to(entry, *stream, fingerprint, hasher);
+}
+
 // ---- the last cross-reference section ----
 
 std::optional<std::uint64_t> last_startxref(ByteView bytes) {
@@ -239,8 +259,11 @@ SourceFile SourceFile::capture(std::shared_ptr<const Bytes> bytes, const ObjectT
   source::SipHasher hasher;
   for (const auto& [id, object] : objects) {
     const Stream* stream = object.stream_if();
-    record.fingerprints.push_back(
-        {id, source::record_fingerprint(object, hasher), stream ? stream->data : StreamData()});
+    record.fingerprints.push_back({id, source::record_fingerprint(object, hasher),
+                                   stream ? stream->data : StreamData(),
+                                   stream && stream->dict.contains("Filter")
+                                       ? std::optional<Dictionary>(stream->dict)
+                                       : std::nullopt});
   }
   std::sort(signed_ids.begin(), signed_ids.end());
   record.signed_ids = std::move(signed_ids);
@@ -267,9 +290,7 @@ bool SourceFile::signatures_intact(const ObjectTable& objects) const {
     auto found = objects.find(id);
     const Recorded* entry = recorded(id);
     if (found == objects.end() || !entry) continue;
-    if (source::record_fingerprint(found->second, hasher) == entry->fingerprint &&
-        source::same_data(entry->data, found->second))
-      return true;
+    if (source::unchanged(*entry, found->second, hasher)) return true;
   }
   return false;
 }
@@ -281,10 +302,8 @@ Changes SourceFile::changes(const ObjectTable& objects) const {
   for (const auto& [id, object] : objects) {
     for (; recorded != fingerprints.end() && recorded->id < id; ++recorded)
       result.deleted.push_back(recorded->id);
-    const std::uint64_t now = source::record_fingerprint(object, hasher);
     if (recorded != fingerprints.end() && recorded->id == id) {
-      if (recorded->fingerprint != now || !source::same_data(recorded->data, object))
-        result.changed.push_back(id);
+      if (!source::unchanged(*recorded, object, hasher)) result.changed.push_back(id);
       ++recorded;
     } else {
       result.changed.push_back(id);

@@ -4,7 +4,9 @@
 // current objects with it; appending the update is the writer's job.
 // A stream's fingerprint leaves its data out: the record keeps the data
 // itself (shared, not copied), so that telling whether a stream changed
-// costs no pass over every stream's bytes at open and at save.
+// costs no pass over every stream's bytes at open and at save. A stream
+// recorded as the file holds it, still encoded, counts as unchanged when
+// the document has decoded it since: opening a signed file inflates nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ struct SourceFile {
     ObjectId id;
     std::uint64_t fingerprint = 0;
     StreamData data;  // a stream's bytes as loaded; empty for other objects
+    // A stream recorded still encoded: its dictionary as the file has it.
+    std::optional<Dictionary> found_dict;
   };
   std::shared_ptr<const Bytes> bytes;
   // Ordered by id; one entry per object of the table at capture.
@@ -37,6 +41,7 @@ struct SourceFile {
   std::vector<ObjectId> signed_ids;
   bool last_xref_is_stream = false;
 
+  // `objects` as a save writes them (Document::objects_to_write).
   static SourceFile capture(ByteView bytes, const ObjectTable& objects, std::vector<ObjectId> signed_ids);
   static SourceFile capture(std::shared_ptr<const Bytes> bytes, const ObjectTable& objects,
                             std::vector<ObjectId> signed_ids);
@@ -85,6 +90,9 @@ std::uint64_t fingerprint(const PdfObject& object);
 std::uint64_t record_fingerprint(const PdfObject& object, SipHasher& hasher);
 // Whether a stream's data is the recorded data (always for other objects).
 bool same_data(const StreamData& recorded, const PdfObject& object);
+// The object is what was recorded: the same fingerprint and data, or the
+// decoded form of a stream recorded still encoded.
+bool unchanged(const SourceFile::Recorded& entry, const PdfObject& object, SipHasher& hasher);
 
 // Offset named by the last startxref in the file's last 2048 bytes, when it
 // lies inside the file.

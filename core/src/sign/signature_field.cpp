@@ -72,7 +72,9 @@ std::optional<std::uint64_t> signature_field_number(std::string_view title) {
 
 std::set<std::uint64_t> used_field_numbers(const Document& doc) {
   std::set<std::uint64_t> used;
-  for (const auto& [id, object] : doc.objects()) {
+  // Fields are dictionaries: the table as a save walks it leaves the
+  // streams undecoded (a signed file's are mostly still as opened).
+  for (const auto& [id, object] : doc.objects_to_write()) {
     const Dictionary* dict = object.dict_if();
     if (!dict) continue;
     const PdfObject* type = dict->get("FT");

@@ -55,7 +55,8 @@ SignatureField read_field(ObjectId id, const Dictionary& dict) {
 
 std::vector<SignatureField> get_signatures(const Document& doc) {
   std::vector<SignatureField> out;
-  for (const auto& [id, object] : doc.objects()) {
+  // Signatures are dictionaries: no stream needs decoding to find them.
+  for (const auto& [id, object] : doc.objects_to_write()) {
     const Dictionary* dict = object.dict_if();
     const PdfObject* type = dict ? dict->get("Type") : nullptr;
     if (type && type->is_name("Sig")) out.push_back(read_field(id, *dict));

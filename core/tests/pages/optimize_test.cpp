@@ -213,15 +213,15 @@ TEST(Optimize, RecompressesOnlyUnfilteredNonImageStreamsThatShrink) {
   }
 }
 
-// PNG-predicted rows (type 0, none) of a gradient, as an image with
+// PNG-predicted rows (type 0, none) of a square gradient, as an image with
 // parameters keeps them from opening: deflated at `level`.
-Bytes predicted_gradient(int level) {
-  const Bytes samples = testing::gradient_samples(64, 64, 3);
+Bytes predicted_gradient(int level, std::size_t side = 64) {
+  const Bytes samples = testing::gradient_samples(side, side, 3);
   Bytes rows;
-  for (std::size_t at = 0; at < samples.size(); at += 64 * 3) {
+  for (std::size_t at = 0; at < samples.size(); at += side * 3) {
     rows.push_back(0);
     rows.insert(rows.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
-                samples.begin() + static_cast<std::ptrdiff_t>(at + 64 * 3));
+                samples.begin() + static_cast<std::ptrdiff_t>(at + side * 3));
   }
   return filters::encode_flate(rows, level);
 }
@@ -239,21 +239,24 @@ TEST(Optimize, FlateStreamsAreDeflatedAgainOnlyWhenShorter) {
     Bytes data;
     bool shrinks;
     bool predictor_dropped;  // the flat samples deflated smaller
+    std::int64_t side = 64;
   };
   Bytes cut = predicted_gradient(1);
   cut.resize(cut.size() / 2);
   const Case cases[] = {
       {"fast level, rows that predict nothing", predicted_gradient(1), true, true},
+      // Judged on its first rows, then deflated whole at the everyday level.
+      {"an image larger than the sample of its rows", predicted_gradient(1, 300), true, true, 300},
       {"stored noise grows under the best level", filters::encode_flate(noise(4000), 0), false, false},
       {"damaged", cut, false, false},
   };
   for (const Case& c : cases) {
     auto p = make_paged_doc({"alpha"});
     const Dictionary parameters{
-        {"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(64)}};
+        {"Predictor", O::integer(15)}, {"Colors", O::integer(3)}, {"Columns", O::integer(c.side)}};
     const ObjectId id = p.doc.add_object(O::stream({{"Subtype", O::name("Image")},
-                                                    {"Width", O::integer(64)},
-                                                    {"Height", O::integer(64)},
+                                                    {"Width", O::integer(c.side)},
+                                                    {"Height", O::integer(c.side)},
                                                     {"ColorSpace", O::name("DeviceRGB")},
                                                     {"BitsPerComponent", O::integer(8)},
                                                     {"Filter", O::name("FlateDecode")},

@@ -514,6 +514,34 @@ TEST(OpenedFile, SecondUpdateAppendsToTheSavedUpdate) {
   EXPECT_EQ(reopened.author(), "two");
 }
 
+TEST(OpenedFile, OpeningASignedFileInflatesNothingThatReadingLaterChanges) {
+  // A content stream long enough that the writer deflates it.
+  Document built = signed_document();
+  std::string text;
+  for (int line = 0; line < 40; ++line) text += fmt::format("BT /F1 12 Tf 72 {} Td (Signed line) Tj ET\n", 700 - line * 14);
+  const ObjectId content = built.add_object(O::stream({}, bytes_of(text)));
+  built.get_object_mut(page_of(built))->as_dict().set("Contents", O::reference(content));
+  const Bytes file = Writer(built).write();
+
+  Document doc = Document::from_bytes(file);
+  ASSERT_TRUE(doc.source);
+  EXPECT_EQ(doc.streams_waiting(), 1u) << "the record of the signed file inflated the content";
+  // Drawing or editing decodes it; the save still sees the file unchanged.
+  EXPECT_EQ(doc.decompress_stream(O::reference(content)), bytes_of(text));
+  EXPECT_EQ(doc.streams_waiting(), 0u);
+  SaveResult unchanged = doc.write_bytes();
+  EXPECT_EQ(unchanged.mode, SaveMode::Unchanged);
+  EXPECT_EQ(unchanged.bytes, file);
+
+  // A real change to that stream is appended, and only it.
+  Document edited = Document::from_bytes(file);
+  edited.get_object_mut(content)->as_stream().data = StreamData(bytes_of(text + "% edited\n"));
+  const Changes changes = edited.source->changes(edited.objects_to_write());
+  EXPECT_EQ(changes.changed, std::vector<ObjectId>{content});
+  EXPECT_TRUE(changes.deleted.empty());
+  EXPECT_EQ(edited.write_bytes().mode, SaveMode::IncrementalUpdate);
+}
+
 TEST(OpenedFile, UnsignedFilesAreRewrittenInFull) {
   Document built = Document::create();
   built.add_page(300, 300);

@@ -1,5 +1,6 @@
 #include "pdf/filters/filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -36,6 +37,34 @@ std::uint8_t paeth(int left, int up, int upper_left) {
   return static_cast<std::uint8_t>(upper_left);
 }
 
+// One row, the filter type chosen once: the byte loop is the decoder's
+// hot path on large predicted images.
+void undo_png_row(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* up, std::uint8_t* cur,
+                  std::size_t width, std::size_t dist) {
+  const std::size_t lead = std::min(dist, width);  // bytes with no left neighbour
+  switch (type) {
+    case 1:
+      std::copy(raw, raw + lead, cur);
+      for (std::size_t i = lead; i < width; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + cur[i - dist]);
+      return;
+    case 2:
+      for (std::size_t i = 0; i < width; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + up[i]);
+      return;
+    case 3:
+      for (std::size_t i = 0; i < lead; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + up[i] / 2);
+      for (std::size_t i = lead; i < width; ++i)
+        cur[i] = static_cast<std::uint8_t>(raw[i] + (cur[i - dist] + up[i]) / 2);
+      return;
+    case 4:
+      for (std::size_t i = 0; i < lead; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + paeth(0, up[i], 0));
+      for (std::size_t i = lead; i < width; ++i)
+        cur[i] = static_cast<std::uint8_t>(raw[i] + paeth(cur[i - dist], up[i], up[i - dist]));
+      return;
+    default:  // 0, and 5..255 keep the raw bytes
+      std::copy(raw, raw + width, cur);
+  }
+}
+
 Bytes undo_png(ByteView data, std::uint64_t row_width, std::uint64_t distance) {
   Bytes out;
   std::uint64_t stride = row_width + 1;  // the filter-type byte, then the row
@@ -45,28 +74,12 @@ Bytes undo_png(ByteView data, std::uint64_t row_width, std::uint64_t distance) {
     const std::size_t width = static_cast<std::size_t>(row_width);  // fits: a full row lies in data
     const std::size_t dist = static_cast<std::size_t>(std::min<std::uint64_t>(distance, width));
     Bytes zero_row(width, 0);
+    out.resize(static_cast<std::size_t>(full_rows) * width);
     for (std::uint64_t r = 0; r < full_rows; ++r) {
       const std::uint8_t* in = data.data() + r * stride;
-      std::uint8_t type = in[0];
-      const std::uint8_t* raw = in + 1;
-      std::size_t base = out.size();
-      out.resize(base + width);
-      std::uint8_t* cur = out.data() + base;
+      std::uint8_t* cur = out.data() + r * width;
       const std::uint8_t* up_row = r == 0 ? zero_row.data() : cur - width;
-      for (std::size_t i = 0; i < width; ++i) {
-        int left = i >= dist ? cur[i - dist] : 0;
-        int up = up_row[i];
-        int upper_left = i >= dist ? up_row[i - dist] : 0;
-        int value = raw[i];
-        switch (type) {
-          case 1: value += left; break;
-          case 2: value += up; break;
-          case 3: value += (left + up) / 2; break;
-          case 4: value += paeth(left, up, upper_left); break;
-          default: break;  // 0, and 5..255 keep the raw byte
-        }
-        cur[i] = static_cast<std::uint8_t>(value);
-      }
+      undo_png_row(in[0], in + 1, up_row, cur, width, dist);
     }
   }
   // A last incomplete row keeps its bytes after the type byte unchanged.
