@@ -260,7 +260,8 @@ namespace {
 
 // The dictionary's parameters, everything but the file key; `key_length` is
 // the key's length in bytes for revisions 2 to 4.
-EncryptionState read_parameters(const Dictionary& encrypt, const Dictionary& trailer, std::size_t& key_length) {
+EncryptionState read_parameters(const Dictionary& encrypt, const Dictionary& trailer,
+                                std::size_t& key_length) {
   auto number = [&](std::string_view key) {
     const PdfObject* value = encrypt.get(key);
     return value ? value->integer_if().value_or(0) : 0;

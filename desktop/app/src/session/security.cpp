@@ -84,7 +84,8 @@ std::string write_encrypted_copy(AppState& state, const std::string& algorithm, 
 // Without its security a file keeps none of its restrictions, and lifting
 // them is the owner's right: the user password only opens such a file.
 void require_owner_where_restricted(const Document& doc, const std::string& password) {
-  if (restricts_anything(doc.permissions) && !doc.protection_accepts_owner(password)) fail(kOwnerPasswordNeeded);
+  if (restricts_anything(doc.permissions) && !doc.protection_accepts_owner(password))
+    fail(kOwnerPasswordNeeded);
 }
 
 }  // namespace

@@ -358,9 +358,10 @@ TEST(WebpageCapture, ReachableThroughVeloraIpc) {
   EXPECT_EQ(ipc.call(2, "cancel_capture").value("ok", json(1)), json());
   // Local files that are no HTML page are refused before any browser runs.
   write_file(out.file("notes.txt"), "private notes");
-  for (const std::string& url : {std::string("file:///etc/passwd"), std::string("/etc/passwd"),
-                                 out.file("notes.txt").string()}) {
-    const json refused = ipc.call(3, "webpage_to_pdf", {{"url", url}, {"outputPath", out.file("b").string()}});
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("/etc/passwd"), out.file("notes.txt").string()}) {
+    const json refused =
+        ipc.call(3, "webpage_to_pdf", {{"url", url}, {"outputPath", out.file("b").string()}});
     EXPECT_EQ(refused.value("error", ""), kUrlMessage) << url;
   }
   EXPECT_FALSE(fs::exists(out.file("b.pdf")));

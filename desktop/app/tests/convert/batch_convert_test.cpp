@@ -159,7 +159,8 @@ TEST_F(BatchConvert, PdfTargetMissingFolderAndEveryExport) {
 TEST_F(BatchConvert, PendingMarksAreAppliedBeforeTheExport) {
   ASSERT_TRUE(quira::testing::require_program("unzip"));
   const std::string input = write_pdf(dir, "marked.pdf", pending_mark_pdf_bytes());
-  for (const std::string format : {"txt", "md", "csv", "rtf", "html", "json", "docx", "xlsx", "pptx", "ofd"}) {
+  for (const std::string format :
+       {"txt", "md", "csv", "rtf", "html", "json", "docx", "xlsx", "pptx", "ofd"}) {
     const Answer one = run({input}, format);
     ASSERT_TRUE(one.ok) << one.text;
     const std::string output = path("marked." + format);

@@ -251,12 +251,18 @@ TEST(CompareIpc, KnownChangesOfABookAreFoundExactly) {
 // the changed line is drawn last, after the rest, as a line edit leaves it.
 TEST(CompareIpc, OneChangedLineIsOneChangeWhereverTheStreamDrawsIt) {
   TempDir dir;
-  const PageLines lines = {"The first line of the page", "a second line follows it", "the third line is edited",
-                           "a fourth one stays",         "and the fifth",            "sixth line",
-                           "seventh line here",          "the last line"};
+  const PageLines lines = {"The first line of the page",
+                           "a second line follows it",
+                           "the third line is edited",
+                           "a fourth one stays",
+                           "and the fifth",
+                           "sixth line",
+                           "seventh line here",
+                           "the last line"};
   const std::string original = write_pdf(dir, "original.pdf", lines_pdf({lines}));
   std::string reordered_ops = "BT /F1 10 Tf 14 TL 72 740 Td";
-  for (std::size_t j = 0; j < lines.size(); ++j) reordered_ops += j == 2 ? " T*" : " (" + lines[j] + ") Tj T*";
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    reordered_ops += j == 2 ? " T*" : " (" + lines[j] + ") Tj T*";
   reordered_ops += " ET BT /F1 10 Tf 72 712 Td (the third line, rewritten) Tj ET";
   const std::string reordered = write_pdf(dir, "reordered.pdf", helvetica_pages_pdf({reordered_ops}));
 

@@ -123,9 +123,9 @@ TEST(ExportCommands, PendingMarksAreAppliedToTheCopyEachExportConverts) {
     bool package;
   };
   const Case cases[] = {
-      {"convert_to_docx", true}, {"convert_to_xlsx", true},  {"convert_to_pptx", true},
-      {"convert_to_ofd", true},  {"export_page_tables", true}, {"convert_to_html", false},
-      {"convert_to_json", false}, {"convert_to_csv", false},  {"convert_to_rtf", false},
+      {"convert_to_docx", true},  {"convert_to_xlsx", true},      {"convert_to_pptx", true},
+      {"convert_to_ofd", true},   {"export_page_tables", true},   {"convert_to_html", false},
+      {"convert_to_json", false}, {"convert_to_csv", false},      {"convert_to_rtf", false},
       {"convert_to_txt", false},  {"convert_to_markdown", false},
   };
   for (const Case& c : cases) {

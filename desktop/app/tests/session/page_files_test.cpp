@@ -150,9 +150,9 @@ TEST_F(PageFiles, ThePermissionWordDecides) {
     std::string command;
     bool allowed;
   } cases[] = {
-      {0x10 | 0x200, "split_pdf", false},      {0x10 | 0x200, "split_pdf_all_pages", false},
-      {0x400, "extract_pages", false},         {0x200 | 0x400, "extract_pages", true},
-      {0x10 | 0x400, "extract_pages", true},   {0x400, "split_pdf", true},
+      {0x10 | 0x200, "split_pdf", false},     {0x10 | 0x200, "split_pdf_all_pages", false},
+      {0x400, "extract_pages", false},        {0x200 | 0x400, "extract_pages", true},
+      {0x10 | 0x400, "extract_pages", true},  {0x400, "split_pdf", true},
       {0x10 | 0x200, "extract_pages", false},
   };
   int n = 0;

@@ -45,18 +45,21 @@ Document helvetica_document(const std::vector<std::string>& contents) {
 
 Bytes text_pdf_bytes(const std::vector<std::string>& page_texts) {
   std::vector<std::string> contents;
-  for (const std::string& text : page_texts) contents.push_back("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET");
+  for (const std::string& text : page_texts)
+    contents.push_back("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET");
   return helvetica_document(contents).to_bytes();
 }
 
 Bytes pending_mark_pdf_bytes() {
   Document doc = helvetica_document({"BT /F1 24 Tf 72 700 Td (Public words) Tj 300 0 Td (Secret) Tj ET"});
-  const ObjectId mark = doc.add_object(PdfObject::dict(
-      {{"Type", PdfObject::name("Annot")},
-       {"Subtype", PdfObject::name("Redact")},
-       {"Rect", PdfObject::array({PdfObject::integer(360), PdfObject::integer(690), PdfObject::integer(480),
-                                  PdfObject::integer(730)})}}));
-  doc.get_object_mut(doc.page_id(0))->dict_if()->set("Annots", PdfObject::array({PdfObject::reference(mark)}));
+  const ObjectId mark = doc.add_object(
+      PdfObject::dict({{"Type", PdfObject::name("Annot")},
+                       {"Subtype", PdfObject::name("Redact")},
+                       {"Rect", PdfObject::array({PdfObject::integer(360), PdfObject::integer(690),
+                                                  PdfObject::integer(480), PdfObject::integer(730)})}}));
+  doc.get_object_mut(doc.page_id(0))
+      ->dict_if()
+      ->set("Annots", PdfObject::array({PdfObject::reference(mark)}));
   return doc.to_bytes();
 }
 
