@@ -210,6 +210,9 @@ class Document {
   void remove_protection();
   // Whether the password is the protection's user or owner password.
   bool protection_accepts(std::string_view password) const;
+  // Whether it is the protection's owner password, which alone may lift
+  // the restrictions of the permission word.
+  bool protection_accepts_owner(std::string_view password) const;
   // The bytes a save writes, never enciphered: for what reads the plain
   // document (fingerprints, print jobs, bytes handed to another process).
   Bytes to_plain_bytes() const;

@@ -123,6 +123,10 @@ CryptMethod stream_crypt_method(const EncryptionState& state, const Dictionary& 
 // and returns the state with the file key. Throws PdfError::Other.
 EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionary& trailer,
                                       ByteView password);
+// Whether the password passes the owner check alone (a user password equal
+// to the owner password does too). Throws as parse_encryption_dict does on a
+// dictionary it cannot read.
+bool is_owner_password(const Dictionary& encrypt, const Dictionary& trailer, ByteView password);
 
 std::optional<Bytes> verify_user_password_r2_r4(ByteView password, ByteView o, ByteView u, std::int32_t p,
                                                 ByteView file_id, std::size_t key_length, int revision,

@@ -95,6 +95,13 @@ void keep_protection(Document& doc, const Dictionary& encrypt, std::optional<Obj
   doc.set_protection(std::move(kept));
 }
 
+// The trailer entry the password checks of R2-R4 read the file's /ID from.
+Dictionary trailer_ids_of(const Protection& protection) {
+  Dictionary ids;
+  if (!protection.file_ids.is_null()) ids.set("ID", protection.file_ids.clone());
+  return ids;
+}
+
 }  // namespace
 
 std::uint32_t Document::decrypt(std::string_view password) {
@@ -174,11 +181,18 @@ void Document::remove_protection() {
 
 bool Document::protection_accepts(std::string_view password) const {
   if (!protection_) return false;
-  Dictionary ids;
-  if (!protection_->file_ids.is_null()) ids.set("ID", protection_->file_ids.clone());
   try {
-    encryption::parse_encryption_dict(protection_->dict, ids, as_bytes(password));
+    encryption::parse_encryption_dict(protection_->dict, trailer_ids_of(*protection_), as_bytes(password));
     return true;
+  } catch (const PdfError&) {
+    return false;
+  }
+}
+
+bool Document::protection_accepts_owner(std::string_view password) const {
+  if (!protection_) return false;
+  try {
+    return encryption::is_owner_password(protection_->dict, trailer_ids_of(*protection_), as_bytes(password));
   } catch (const PdfError&) {
     return false;
   }

@@ -256,8 +256,12 @@ std::optional<Bytes> verify_owner_password_r6(ByteView password, ByteView o, Byt
   return unwrap_file_key(oe, key);
 }
 
-EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionary& trailer,
-                                      ByteView password) {
+namespace {
+
+// The dictionary's parameters, everything but the file key; `key_length` is
+// the key's length in bytes for revisions 2 to 4.
+EncryptionState read_parameters(const Dictionary& encrypt, const Dictionary& trailer,
+                                std::size_t& key_length) {
   auto number = [&](std::string_view key) {
     const PdfObject* value = encrypt.get(key);
     return value ? value->integer_if().value_or(0) : 0;
@@ -283,7 +287,7 @@ EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionar
   const PdfObject* em = encrypt.get("EncryptMetadata");
   state.encrypt_metadata = em && em->is_bool() ? em->as_bool() : true;
 
-  std::size_t key_length = variant->key_length;
+  key_length = variant->key_length;
   if (v == 2) {
     // The standard lets V 2 keys run from 40 to 128 bits; without a usable
     // /Length the key has 128 bits.
@@ -297,37 +301,60 @@ EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionar
   } else {
     state.string_method = state.stream_method = CryptMethod::Rc4;
   }
-
-  std::optional<Bytes> key;
   if (state.algorithm == EncryptionAlgorithm::Aes256) {
     state.oe = string_bytes(encrypt, "OE");
     state.ue = string_bytes(encrypt, "UE");
-    key = verify_user_password_r6(password, state.u, state.ue, state.revision);
-    if (!key) key = verify_owner_password_r6(password, state.o, state.oe, state.u, state.revision);
-  } else {
-    key = verify_user_password_r2_r4(password, state.o, state.u, state.p, state.file_id, key_length,
-                                     state.revision, state.encrypt_metadata);
-    if (!key) {
-      Bytes rc4_key = compute_owner_rc4_key(password, key_length, state.revision);
-      crypto::WipeOnExit wipe_key(rc4_key);
-      Bytes user = state.o;
-      int passes = state.revision >= 3 ? kRc4Passes : 1;
-      for (int i = passes - 1; i >= 0; --i) {
-        Bytes pass_key = rc4_key;
-        for (auto& b : pass_key) b ^= static_cast<std::uint8_t>(i);
-        Bytes next = crypto::rc4(pass_key, user);
-        crypto::cleanse(pass_key);
-        crypto::cleanse(user);
-        user = std::move(next);
-      }
-      key = verify_user_password_r2_r4(user, state.o, state.u, state.p, state.file_id, key_length,
-                                       state.revision, state.encrypt_metadata);
-      crypto::cleanse(user);
-    }
   }
+  return state;
+}
+
+std::optional<Bytes> user_file_key(const EncryptionState& state, std::size_t key_length, ByteView password) {
+  if (state.algorithm == EncryptionAlgorithm::Aes256)
+    return verify_user_password_r6(password, state.u, state.ue, state.revision);
+  return verify_user_password_r2_r4(password, state.o, state.u, state.p, state.file_id, key_length,
+                                    state.revision, state.encrypt_metadata);
+}
+
+std::optional<Bytes> owner_file_key(const EncryptionState& state, std::size_t key_length, ByteView password) {
+  if (state.algorithm == EncryptionAlgorithm::Aes256)
+    return verify_owner_password_r6(password, state.o, state.oe, state.u, state.revision);
+  Bytes rc4_key = compute_owner_rc4_key(password, key_length, state.revision);
+  crypto::WipeOnExit wipe_key(rc4_key);
+  Bytes user = state.o;
+  int passes = state.revision >= 3 ? kRc4Passes : 1;
+  for (int i = passes - 1; i >= 0; --i) {
+    Bytes pass_key = rc4_key;
+    for (auto& b : pass_key) b ^= static_cast<std::uint8_t>(i);
+    Bytes next = crypto::rc4(pass_key, user);
+    crypto::cleanse(pass_key);
+    crypto::cleanse(user);
+    user = std::move(next);
+  }
+  std::optional<Bytes> key = verify_user_password_r2_r4(user, state.o, state.u, state.p, state.file_id,
+                                                        key_length, state.revision, state.encrypt_metadata);
+  crypto::cleanse(user);
+  return key;
+}
+
+}  // namespace
+
+EncryptionState parse_encryption_dict(const Dictionary& encrypt, const Dictionary& trailer,
+                                      ByteView password) {
+  std::size_t key_length = 0;
+  EncryptionState state = read_parameters(encrypt, trailer, key_length);
+  std::optional<Bytes> key = user_file_key(state, key_length, password);
+  if (!key) key = owner_file_key(state, key_length, password);
   if (!key) throw PdfError::other("Invalid password");
   state.key = std::move(*key);
   return state;
+}
+
+bool is_owner_password(const Dictionary& encrypt, const Dictionary& trailer, ByteView password) {
+  std::size_t key_length = 0;
+  const EncryptionState state = read_parameters(encrypt, trailer, key_length);
+  std::optional<Bytes> key = owner_file_key(state, key_length, password);
+  if (key) crypto::cleanse(*key);
+  return key.has_value();
 }
 
 PdfObject decrypt_object(const EncryptionState& state, std::uint64_t number, std::uint16_t generation,

@@ -404,6 +404,10 @@ TEST(QpdfDictionaries, EveryVariantOpensWithBothPasswords) {
       EXPECT_EQ(state.encrypt_metadata, e.encrypt_metadata);
     }
     EXPECT_EQ(encryption_dict_error(dict, trailer, "User"), "Invalid password");
+    // The owner check alone tells the two passwords apart.
+    EXPECT_TRUE(encryption::is_owner_password(dict, trailer, as_bytes("owner")));
+    EXPECT_FALSE(encryption::is_owner_password(dict, trailer, as_bytes("user")));
+    EXPECT_FALSE(encryption::is_owner_password(dict, trailer, as_bytes("Owner")));
   }
 }
 

@@ -217,6 +217,50 @@ void check_written_pdf(const fs::path& pdf) {
   if (!starts_as_pdf(pdf)) throw CaptureError("Webpage capture produced an invalid PDF");
 }
 
+constexpr const char* kAddressRule = "URL must start with http:// or https:// (or be a local .html file).";
+
+// A regular file named .html or .htm (any case): what the browser shows as
+// a page, never a file of another kind it would print as text.
+bool is_html_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || error) return false;
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension == ".html" || extension == ".htm";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a "file://" address on this machine: percent-decoded, no
+// query or fragment; an address for another host names no local file.
+std::string local_path_of(std::string_view address) {
+  std::string_view rest = address.substr(std::string_view("file://").size());
+  if (starts_with_ignoring_case(rest, "localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (rest.empty() || rest.front() != '/') return {};
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+// A text that names a place on this machine rather than a web host.
+bool looks_like_path(std::string_view text) {
+  return text.front() == '/' || text.front() == '~' || text.front() == '.' ||
+         text.find('\\') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string target_url(std::string_view page) {
@@ -224,18 +268,22 @@ std::string target_url(std::string_view page) {
   if (text.empty()) throw CaptureError("Enter a webpage URL.");
   if (text.size() > kMaxPageTextBytes)
     throw CaptureError(fmt::format("Webpage URL is too long (more than {} bytes).", kMaxPageTextBytes));
-  const fs::path as_path{std::string(text)};
-  std::error_code error;
-  if (fs::is_regular_file(as_path, error)) {
-    const fs::path canonical = fs::canonical(as_path, error);
-    // An absolute path after "file:///" gives four slashes in all.
-    return "file:///" + encoded_path(error ? as_path : canonical);
-  }
-  for (std::string_view scheme : {"http://", "https://", "file://"})
+  for (std::string_view scheme : {"http://", "https://"})
     if (starts_with_ignoring_case(text, scheme)) return std::string(text);
-  if (text.find('.') != std::string_view::npos && text.find(' ') == std::string_view::npos)
+  std::error_code error;
+  const bool file_address = starts_with_ignoring_case(text, "file://");
+  const fs::path as_path = file_address ? fs::path(local_path_of(text)) : fs::path(std::string(text));
+  if (file_address || fs::exists(as_path, error)) {
+    // The canonical path too: a link named .html may lead to any file.
+    const fs::path canonical = is_html_file(as_path) ? fs::canonical(as_path, error) : fs::path();
+    if (canonical.empty() || error || !is_html_file(canonical)) throw CaptureError(kAddressRule);
+    // An absolute path after "file:///" gives four slashes in all.
+    return "file:///" + encoded_path(canonical);
+  }
+  if (!looks_like_path(text) && text.find('.') != std::string_view::npos &&
+      text.find(' ') == std::string_view::npos)
     return "https://" + std::string(text);
-  throw CaptureError("URL must start with http:// or https:// (or be a local .html file).");
+  throw CaptureError(kAddressRule);
 }
 
 std::string sanitize_filename(std::string_view text) {

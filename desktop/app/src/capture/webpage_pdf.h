@@ -1,4 +1,4 @@
-// Saving a web page, or a local file, as PDF through an installed
+// Saving a web page, or a local HTML file, as PDF through an installed
 // Chromium-family browser run headless with its print-to-PDF switch: the
 // target address, the output file and its default place, the browser's
 // command line, and the check of what it wrote. Loading and laying out the
@@ -29,10 +29,12 @@ class CaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The address the browser loads: a "file:///" address for an existing file
-// (its path percent-encoded), an http(s) or file address unchanged, else
-// "https://" in front of a text with a dot and no blank. Throws
-// CaptureError ("Enter a webpage URL.", the URL message).
+// The address the browser loads: an http(s) address unchanged; for a local
+// .html or .htm file, named by its path or by a "file://" address, a
+// "file:///" address of its canonical path, percent-encoded; else "https://"
+// in front of a text with a dot and no blank that is no path. Any other
+// local file or address is refused. Throws CaptureError ("Enter a webpage
+// URL.", the URL message).
 std::string target_url(std::string_view page);
 
 // A text made a file name stem: every byte other than an ASCII letter,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include "convert/convert_file.h"
 #include "convert/export_formats.h"
 #include "convert/import_text.h"
+#include "markup/redaction_apply.h"
+#include "markup/redaction_marks.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
 #include "platform/claimed_name.h"
@@ -52,11 +55,20 @@ Document open_input(const std::string& path) {
   } catch (const FileReadError& e) {
     fail(fmt::format("Failed to open: {}", PdfError::io(e.what()).message()));
   }
+  std::optional<Document> doc;
   try {
-    return Document::from_bytes(bytes);
+    doc.emplace(Document::from_bytes(bytes));
   } catch (const PdfError& e) {
     fail(fmt::format("Failed to open: {}", e.message()));
   }
+  // Marks laid but never applied keep their text out of what the file
+  // becomes, as they do in the export commands.
+  try {
+    if (redaction::pending_redaction_total(*doc) > 0) redaction::apply_all_redactions(*doc);
+  } catch (const PdfError& e) {
+    fail("Failed to apply pending redactions: " + e.message());
+  }
+  return *std::move(doc);
 }
 
 void write_output(const std::string& path, ByteView bytes) {

@@ -1,6 +1,7 @@
 // Converting a list of files into one target format, one file after
 // another, each into a file of its own under a name nothing held: PDF from
-// other kinds, or a PDF exported or drawn as PNG pages. Reports each file's
+// other kinds, or a PDF exported or drawn as PNG pages (its pending
+// redaction marks applied first). Reports each file's
 // progress, goes on past a file that fails, and stops between files and
 // pages when asked. Touches no session state.
 #pragma once

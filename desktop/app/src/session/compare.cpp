@@ -12,6 +12,8 @@
 #include "session/command_error.h"
 #include "session/opening.h"
 #include "session/read_document.h"
+#include "text_edit/grouping.h"
+#include "text_edit/page_text.h"
 
 namespace quira::app {
 namespace {
@@ -32,10 +34,25 @@ const PageText& empty_text() {
   return empty;
 }
 
+// The page's lines by position, one a line: text in content-stream order
+// would put a line that an edit rewrote (and so moved to the stream's end)
+// at the page's end, and every line after it would differ.
+std::string reading_order_text(const Document& doc, std::uint64_t page_index) {
+  text_edit::SpanReading reading;
+  reading.forms = text_edit::FormText::AsDrawn;
+  std::string text;
+  for (const text_edit::TextLine& line :
+       text_edit::group_spans_into_lines(text_edit::get_text_spans(doc, page_index, reading))) {
+    text += line.text;
+    text += '\n';
+  }
+  return text;
+}
+
 // A failed extraction compares as empty text and is never reported.
 PageText extract_or_empty(const Document& doc, std::uint64_t page_index) {
   try {
-    return std::make_shared<const std::string>(doc.extract_text(page_index));
+    return std::make_shared<const std::string>(reading_order_text(doc, page_index));
   } catch (const PdfError&) {
     return empty_text();
   }

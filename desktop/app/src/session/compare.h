@@ -1,6 +1,7 @@
 // The comparison document beside the active one: opening and closing it,
 // its pages' geometry and images, and the positional text comparison of the
-// two (page i against page i, line j against line j). It is never a tab and
+// two (page i against page i, line j against line j, the lines of a page
+// taken by position, top to bottom). It is never a tab and
 // never changed. Page texts of both sides go through the session's page-text
 // cache, so repeated comparisons extract nothing again.
 #pragma once

@@ -14,6 +14,9 @@ constexpr std::uint32_t kAnnotateBit = 0x20;
 constexpr std::uint32_t kFillFormsBit = 0x100;
 constexpr std::uint32_t kAssembleBit = 0x400;
 constexpr std::uint32_t kExtractBits = 0x10 | 0x200;
+// Printing (both qualities), modifying, copying, annotating, filling
+// forms, extracting for accessibility and assembling.
+constexpr std::uint32_t kEveryPermissionBit = 0x04 | 0x08 | 0x10 | 0x20 | 0x100 | 0x200 | 0x400 | 0x800;
 
 // Appends as the newest entry; past the limit the oldest goes. The entries
 // left stay valid: each leads back from the state of the next newer one.
@@ -146,6 +149,10 @@ std::optional<std::string> permission_refusal(std::optional<std::uint32_t> word,
 
 void check_permission(std::optional<std::uint32_t> word, Permission needed) {
   if (auto refusal = permission_refusal(word, needed)) fail(*refusal);
+}
+
+bool restricts_anything(std::optional<std::uint32_t> word) {
+  return word && (*word & kEveryPermissionBit) != kEveryPermissionBit;
 }
 
 std::uint64_t run_edit_transaction(AppState& state, Permission needed, CacheEmptying cache,

@@ -33,6 +33,9 @@ enum class Permission { None, Modify, Annotate, Assemble, Extract, FillForms };
 std::optional<std::string> permission_refusal(std::optional<std::uint32_t> word, Permission needed);
 // The same as a failure: throws CommandError with the refusal text.
 void check_permission(std::optional<std::uint32_t> word, Permission needed);
+// Whether the word withholds any permission a file can withhold; a
+// document that was never encrypted has no word and restricts nothing.
+bool restricts_anything(std::optional<std::uint32_t> word);
 
 // Most edits empty the render cache before they change the document; those
 // that only change the page order empty it after.

@@ -3,11 +3,25 @@
 #include <optional>
 
 #include "convert/xlsx_export.h"
+#include "markup/redaction_marks.h"
 #include "pdf/error.h"
 #include "platform/file_write.h"
 #include "session/command_error.h"
+#include "session/saving.h"
 
 namespace quira::app {
+namespace {
+
+// Pending marks keep their text out of an export as they do out of a save;
+// they are applied to a copy, so the open document keeps them as marks.
+Bytes convert_redacted(const Document& doc, const ExportBytes& convert) {
+  if (redaction::pending_redaction_total(doc) == 0) return convert(doc);
+  Document copy = doc;
+  apply_pending_redactions_before_export(copy);
+  return convert(copy);
+}
+
+}  // namespace
 
 // Every failure comes back as its text, so the lock is released unmarked
 // before it is thrown.
@@ -20,7 +34,7 @@ std::uint64_t export_open_document(AppState& state, const std::string& save_path
       error = "No document open";
     } else {
       try {
-        const Bytes output = convert(**doc);
+        const Bytes output = convert_redacted(**doc, convert);
         write_file_replacing(save_path, output);
         written = output.size();
       } catch (const PdfError& e) {

@@ -56,6 +56,8 @@ Document open_source_file(const std::string& path) {
   }
   // Ciphertext copied as it stands would give pages of garbage.
   if (!unlock_with_empty_password(*source)) fail("PASSWORD_REQUIRED");
+  // Its pages would leave the file's security behind in the copy.
+  check_permission(source->permissions, Permission::Assemble);
   return *std::move(source);
 }
 

@@ -34,7 +34,7 @@ DocInfo move_page(AppState& state, std::uint64_t from, std::uint64_t to);
 
 // The file at `path` opened for copying pages from: "I/O error: {}", the
 // parser's message, "PASSWORD_REQUIRED" for one the empty user password
-// does not open.
+// does not open, the assembly refusal for one whose permissions forbid it.
 Document open_source_file(const std::string& path);
 
 }  // namespace quira::app

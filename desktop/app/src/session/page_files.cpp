@@ -48,6 +48,9 @@ void check_base_name(const std::string& base_name) {
 
 std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& indices, const std::string& save_path) {
   return with_active_document(state, Permission::Extract, [&](const Document& doc) {
+    // The copy carries none of the file's security, so it is a new assembly
+    // of its pages, as a split is.
+    check_permission(doc.permissions, Permission::Assemble);
     const Document out = page::extract_pages(doc, std::vector<std::size_t>(indices.begin(), indices.end()));
     write_page_file(out, save_path);
     return std::uint64_t{out.page_count()};

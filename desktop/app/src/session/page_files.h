@@ -13,7 +13,8 @@
 
 namespace quira::app {
 
-// The number of pages written.
+// The number of pages written. Copies (extracts and splits) need the page
+// assembly permission, extracts the copying one too.
 std::uint64_t extract_pages(AppState& state, const std::vector<std::uint64_t>& indices, const std::string& save_path);
 std::uint64_t split_pdf(AppState& state, std::uint64_t page_index, const std::string& save_path);
 // The paths written, in order; "command-progress" after each file. A base

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kPermissionBase = 0xFFFFF0C0;
 constexpr std::int32_t kEveryPermission = -4;
+constexpr const char* kOwnerPasswordNeeded =
+    "This document restricts what may be done with it: removing its security needs the owner password.";
 
 // Steps 1 to 3: the session's document serialised under its lock, then
 // parsed into a copy of its own. The serialised bytes go once parsed.
@@ -79,6 +81,13 @@ std::string write_encrypted_copy(AppState& state, const std::string& algorithm, 
   return path;
 }
 
+// Without its security a file keeps none of its restrictions, and lifting
+// them is the owner's right: the user password only opens such a file.
+void require_owner_where_restricted(const Document& doc, const std::string& password) {
+  if (restricts_anything(doc.permissions) && !doc.protection_accepts_owner(password))
+    fail(kOwnerPasswordNeeded);
+}
+
 }  // namespace
 
 std::int32_t permission_word(const PermissionsDto& p) {
@@ -122,9 +131,11 @@ void decrypt_pdf(AppState& state, const std::string& password) {
   edit_transaction(state, Permission::None, [&](Document& doc) {
     if (!doc.is_protected()) {
       doc.decrypt(password);
+      require_owner_where_restricted(doc, password);
       return;
     }
     if (!doc.protection_accepts(password)) throw PdfError::invalid_password();
+    require_owner_where_restricted(doc, password);
     doc.remove_protection();
   });
 }

@@ -44,7 +44,8 @@ void encrypt_with_permissions(AppState& state, const std::string& algorithm, con
 // encrypted here): its user or owner password drops it ("Invalid password"
 // otherwise); the document is marked changed, and no undo step brings the
 // protection back. Without: the document's own encryption is removed as an
-// undoable edit.
+// undoable edit. Where the permission word withholds anything, only the
+// owner password removes the security; the user password is refused.
 void decrypt_pdf(AppState& state, const std::string& password);
 
 }  // namespace quira::app

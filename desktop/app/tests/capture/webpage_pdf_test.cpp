@@ -54,21 +54,38 @@ constexpr const char* kUrlMessage = "URL must start with http:// or https:// (or
 TEST(WebpageTarget, AddressRules) {
   TempDir dir;
   fs::create_directories(dir.file("a b#c"));
-  const fs::path local = dir.file("a b#c") / "notes.txt";
+  const fs::path local = dir.file("a b#c") / "page.HTM";
   write_file(local, "<p>x</p>");
   const std::string canonical = fs::canonical(local).string();
-  const std::string encoded = canonical.substr(0, canonical.size() - std::string("a b#c/notes.txt").size());
+  const std::string folder = canonical.substr(0, canonical.size() - std::string("a b#c/page.HTM").size());
+  const std::string local_url = "file:///" + folder + "a%20b%23c/page.HTM";
+  // Local files the browser would print that are no HTML page.
+  const fs::path notes = dir.file("notes.txt"), disguised = dir.file("passwd.html");
+  write_file(notes, "secret notes");
+  fs::create_symlink(notes, disguised);
+  fs::create_directories(dir.file("folder.html"));
   struct Case {
-    std::string page, target;
+    std::string page, target;  // no target: refused with the URL message
   };
   const Case cases[] = {
       {"example.com", "https://example.com"},
       {"  news.example.org/a b", ""},  // a blank: no address
       {"HTTPS://Example.com/Path", "HTTPS://Example.com/Path"},
       {"http://localhost:8080", "http://localhost:8080"},
-      {"file:///tmp/x.html", "file:///tmp/x.html"},
       {"--renderer-cmd-prefix=x.y", "https://--renderer-cmd-prefix=x.y"},
-      {" " + local.string() + "\n", "file:///" + encoded + "a%20b%23c/notes.txt"},
+      {" " + local.string() + "\n", local_url},
+      {local_url, local_url},
+      {"FILE://localhost" + folder + "a%20b%23c/page.HTM?x#y", local_url},
+      {"file:///etc/passwd", ""},
+      {"/etc/passwd", ""},
+      {notes.string(), ""},
+      {"file://" + notes.string(), ""},
+      {disguised.string(), ""},  // a link named .html to a text file
+      {dir.file("folder.html").string(), ""},
+      {"file:///no/such/page.html", ""},
+      {"file://otherhost" + local.string(), ""},
+      {"/no/such/file.txt", ""},  // a path, never a host
+      {"./missing.html", ""},
   };
   for (const Case& c : cases) {
     if (c.target.empty()) {
@@ -339,6 +356,15 @@ TEST(WebpageCapture, ReachableThroughVeloraIpc) {
       ipc.call(1, "webpage_to_pdf", {{"url", "example.com"}, {"outputPath", out.file("a").string()}});
   EXPECT_EQ(done.value("ok", json()), fs::canonical(out.file("a.pdf")).string()) << done.dump();
   EXPECT_EQ(ipc.call(2, "cancel_capture").value("ok", json(1)), json());
+  // Local files that are no HTML page are refused before any browser runs.
+  write_file(out.file("notes.txt"), "private notes");
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("/etc/passwd"), out.file("notes.txt").string()}) {
+    const json refused =
+        ipc.call(3, "webpage_to_pdf", {{"url", url}, {"outputPath", out.file("b").string()}});
+    EXPECT_EQ(refused.value("error", ""), kUrlMessage) << url;
+  }
+  EXPECT_FALSE(fs::exists(out.file("b.pdf")));
 }
 
 // The real browser, as a person would use it: a page served on this

@@ -154,6 +154,24 @@ TEST_F(BatchConvert, PdfTargetMissingFolderAndEveryExport) {
   }
 }
 
+// A file's marks laid but not applied keep their text out of every export,
+// as in the export commands.
+TEST_F(BatchConvert, PendingMarksAreAppliedBeforeTheExport) {
+  ASSERT_TRUE(quira::testing::require_program("unzip"));
+  const std::string input = write_pdf(dir, "marked.pdf", pending_mark_pdf_bytes());
+  for (const std::string format :
+       {"txt", "md", "csv", "rtf", "html", "json", "docx", "xlsx", "pptx", "ofd"}) {
+    const Answer one = run({input}, format);
+    ASSERT_TRUE(one.ok) << one.text;
+    const std::string output = path("marked." + format);
+    const bool package = format == "docx" || format == "xlsx" || format == "pptx" || format == "ofd";
+    const std::string content = package ? quira::testing::run_command("unzip -p '" + output + "'").output
+                                        : quira::testing::read_file(output);
+    EXPECT_NE(content.find("Public"), std::string::npos) << format;
+    EXPECT_EQ(content.find("Secret"), std::string::npos) << format;
+  }
+}
+
 // The first input is a FIFO, so the batch waits in its read until the test
 // opens the other end: a fixed point at which the window must answer.
 TEST_F(BatchConvert, StopBetweenFilesWhileTheWindowAnswers) {

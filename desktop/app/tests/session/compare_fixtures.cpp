@@ -6,17 +6,14 @@
 
 namespace quira::app::testing {
 
-Bytes lines_pdf(const std::vector<PageLines>& pages) {
+Bytes helvetica_pages_pdf(const std::vector<std::string>& contents) {
   Document doc = Document::create();
   const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
                                                         {"Subtype", PdfObject::name("Type1")},
                                                         {"BaseFont", PdfObject::name("Helvetica")},
                                                         {"Encoding", PdfObject::name("WinAnsiEncoding")}}));
-  for (const PageLines& lines : pages) {
+  for (const std::string& ops : contents) {
     const ObjectId page = doc.add_page(612, 792);
-    std::string ops = "BT /F1 10 Tf 14 TL 72 740 Td";
-    for (const std::string& line : lines) ops += " (" + line + ") Tj T*";
-    ops += " ET";
     const ObjectId content = doc.add_object(PdfObject::stream({}, Bytes(ops.begin(), ops.end())));
     Dictionary* dict = doc.get_object_mut(page)->dict_if();
     dict->set("Contents", PdfObject::reference(content));
@@ -24,6 +21,16 @@ Bytes lines_pdf(const std::vector<PageLines>& pages) {
               PdfObject::dict({{"Font", PdfObject::dict({{"F1", PdfObject::reference(font)}})}}));
   }
   return doc.to_bytes();
+}
+
+Bytes lines_pdf(const std::vector<PageLines>& pages) {
+  std::vector<std::string> contents;
+  for (const PageLines& lines : pages) {
+    std::string ops = "BT /F1 10 Tf 14 TL 72 740 Td";
+    for (const std::string& line : lines) ops += " (" + line + ") Tj T*";
+    contents.push_back(ops + " ET");
+  }
+  return helvetica_pages_pdf(contents);
 }
 
 std::vector<PageLines> book_pages(int count) {

@@ -12,6 +12,9 @@ namespace quira::app::testing {
 
 using PageLines = std::vector<std::string>;
 
+// One 612 x 792 page per content stream, with Helvetica as /F1.
+Bytes helvetica_pages_pdf(const std::vector<std::string>& contents);
+
 // One 612 x 792 page per entry, its lines top down in Helvetica 10. Lines
 // are PDF string bodies: no unbalanced parentheses or backslashes.
 Bytes lines_pdf(const std::vector<PageLines>& pages);

@@ -247,6 +247,70 @@ TEST(CompareIpc, KnownChangesOfABookAreFoundExactly) {
   EXPECT_LE(double((*box)[3]), 792 - y1 + 2);
 }
 
+// The lines the comparison reads of a page whose third line was changed:
+// the changed line is drawn last, after the rest, as a line edit leaves it.
+TEST(CompareIpc, OneChangedLineIsOneChangeWhereverTheStreamDrawsIt) {
+  TempDir dir;
+  const PageLines lines = {"The first line of the page",
+                           "a second line follows it",
+                           "the third line is edited",
+                           "a fourth one stays",
+                           "and the fifth",
+                           "sixth line",
+                           "seventh line here",
+                           "the last line"};
+  const std::string original = write_pdf(dir, "original.pdf", lines_pdf({lines}));
+  std::string reordered_ops = "BT /F1 10 Tf 14 TL 72 740 Td";
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    reordered_ops += j == 2 ? " T*" : " (" + lines[j] + ") Tj T*";
+  reordered_ops += " ET BT /F1 10 Tf 72 712 Td (the third line, rewritten) Tj ET";
+  const std::string reordered = write_pdf(dir, "reordered.pdf", helvetica_pages_pdf({reordered_ops}));
+
+  // What the comparison finds with the edited page open against the original.
+  const auto changes_against_original = [&](IpcChild& ipc, int& id) {
+    ok_of(ipc.call(++id, "open_compare_pdf", {{"path", original}}));
+    EXPECT_EQ(ok_of(ipc.call(++id, "compare_changed_pages")), json({0}));
+    const json diff = ok_of(ipc.call(++id, "compare_page_diff", {{"pageIndex", 0}}));
+    EXPECT_EQ(diff.size(), lines.size());
+    std::vector<std::pair<std::size_t, json>> changed;
+    for (std::size_t j = 0; j < diff.size(); ++j)
+      if (diff[j]["kind"] != "same") changed.emplace_back(j, diff[j]);
+    return changed;
+  };
+
+  IpcChild ipc;
+  int id = 0;
+  ok_of(ipc.call(++id, "open_pdf", {{"path", reordered}}));
+  const auto built = changes_against_original(ipc, id);
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].first, 2u);
+  EXPECT_EQ(built[0].second, diff_line("changed", "the third line, rewritten", lines[2]));
+
+  ok_of(ipc.call(++id, "open_pdf", {{"path", original}}));
+  const json page_lines = ok_of(ipc.call(++id, "get_text_lines", {{"pageIndex", 0}}));
+  ASSERT_EQ(page_lines.size(), lines.size());
+  const json& third = page_lines[2];
+  ASSERT_EQ(third["text"], lines[2]);
+  ok_of(ipc.call(++id, "edit_text_line",
+                 {{"pageIndex", 0},
+                  {"oldText", lines[2]},
+                  {"newText", "the third line, rewritten"},
+                  {"fontName", third["font_name"]},
+                  {"fontSize", third["font_size"]},
+                  {"rawX", third["raw_x"]},
+                  {"rawY", third["raw_y"]},
+                  {"color", {0, 0, 0}},
+                  {"displayX", third["x"]},
+                  {"displayY", third["y"]},
+                  {"displayW", third["width"]},
+                  {"displayH", third["height"]}}));
+  const auto edited = changes_against_original(ipc, id);
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(edited[0].first, 2u);
+  EXPECT_EQ(edited[0].second["right"], lines[2]);
+  EXPECT_NE(edited[0].second["left"].get<std::string>().find("rewritten"), std::string::npos);
+}
+
 TEST(CompareIpc, AQpdfRestructuredCopyComparesAsUnchanged) {
   TempDir dir;
   ASSERT_TRUE(quira::testing::require_program("gs"));

@@ -22,7 +22,7 @@ PdfObject helvetica_resources() {
                                                                            {"Encoding", PdfObject::name("WinAnsiEncoding")}})}})}});
 }
 
-// One page per content stream; a pending Redact mark over the first page's text.
+// One page per content stream.
 std::string write_text_pdf(const TempDir& dir, const std::string& name, const std::vector<std::string>& pages) {
   Document doc = Document::create();
   for (const std::string& content : pages) {
@@ -32,12 +32,6 @@ std::string write_text_pdf(const TempDir& dir, const std::string& name, const st
     dict->set("Contents", PdfObject::reference(stream));
     dict->set("Resources", helvetica_resources());
   }
-  const ObjectId mark = doc.add_object(PdfObject::dict(
-      {{"Type", PdfObject::name("Annot")},
-       {"Subtype", PdfObject::name("Redact")},
-       {"Rect", PdfObject::array({PdfObject::integer(60), PdfObject::integer(690), PdfObject::integer(300),
-                                  PdfObject::integer(720)})}}));
-  doc.get_object_mut(doc.page_id(0))->dict_if()->set("Annots", PdfObject::array({PdfObject::reference(mark)}));
   return write_pdf(dir, name, doc.to_bytes());
 }
 
@@ -58,7 +52,7 @@ TEST(ExportCommands, WriteTheFileAndAnswerItsSize) {
   EXPECT_EQ(xlsx_size.get<std::uint64_t>(), fs::file_size(xlsx));
   const json csv_size = ok_of(ipc.call(6, "convert_to_csv", {{"savePath", csv}}));
   EXPECT_EQ(csv_size.get<std::uint64_t>(), fs::file_size(csv));
-  // The pending mark is not applied: its text is exported; UTF-8 bytes counted.
+  // UTF-8 bytes counted.
   EXPECT_EQ(quira::testing::read_file(csv), "Secret,\"\xC3\xA8" "1,5\"\n");
   EXPECT_EQ(csv_size.get<std::uint64_t>(), 15u);
 
@@ -111,6 +105,42 @@ TEST(ExportCommands, TextAndPackageFormatsAnswerTheirSize) {
   EXPECT_EQ(txt.find("caf\xC3\xA9 Secret"), txt.find("caf"));
   EXPECT_EQ(ok_of(ipc.call(5, "is_document_dirty")), true);
   EXPECT_EQ(ok_of(ipc.call(6, "undo"))["title"], json());
+}
+
+// A package's parts as one text: every entry unzipped.
+std::string unzipped(const fs::path& package) {
+  return quira::testing::run_command("unzip -p '" + package.string() + "'").output;
+}
+
+TEST(ExportCommands, PendingMarksAreAppliedToTheCopyEachExportConverts) {
+  ASSERT_TRUE(quira::testing::require_program("unzip"));
+  TempDir dir;
+  const std::string pdf = write_pdf(dir, "marked.pdf", pending_mark_pdf_bytes());
+  IpcChild ipc;
+  ok_of(ipc.call(1, "open_pdf", {{"path", pdf}}));
+  struct Case {
+    const char* command;
+    bool package;
+  };
+  const Case cases[] = {
+      {"convert_to_docx", true},  {"convert_to_xlsx", true},      {"convert_to_pptx", true},
+      {"convert_to_ofd", true},   {"export_page_tables", true},   {"convert_to_html", false},
+      {"convert_to_json", false}, {"convert_to_csv", false},      {"convert_to_rtf", false},
+      {"convert_to_txt", false},  {"convert_to_markdown", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = dir.file(std::string(c.command) + ".out");
+    json args = {{"savePath", target.string()}};
+    if (std::string_view(c.command) == "export_page_tables") args["pageIndex"] = 0;
+    ok_of(ipc.call(2, c.command, args));
+    const std::string content = c.package ? unzipped(target) : quira::testing::read_file(target);
+    EXPECT_NE(content.find("Public"), std::string::npos) << c.command;
+    EXPECT_EQ(content.find("Secret"), std::string::npos) << c.command;
+  }
+  // The open document still holds its mark, unchanged and not dirty.
+  EXPECT_EQ(ok_of(ipc.call(3, "pending_redaction_total")), 1);
+  EXPECT_EQ(ok_of(ipc.call(4, "is_document_dirty")), false);
+  EXPECT_EQ(error_of(ipc.call(5, "undo")), "Nothing to undo");
 }
 
 TEST(ExportCommands, EngineFailureKeepsTheOldFile) {

@@ -130,6 +130,17 @@ TEST_F(PageAssembly, EncryptedSourcesOpenAsOpenPdfOpensThem) {
   const std::string open = write_pdf(h.dir, "open.pdf", engine_encrypted(read_bytes(source), -4));
   ASSERT_EQ(h.call_with("insert_pdf_pages", {{"path", open}, {"indices", {0}}, {"position", 0}}), ok("4"));
   EXPECT_EQ(page_text(saved("from-encrypted.pdf"), 1), page_text(source, 1));
+  // One that forbids assembly gives none of its pages to another file.
+  const std::string unassembled = write_pdf(
+      h.dir, "unassembled.pdf", engine_encrypted(read_bytes(source), kPermissionBase | 0x10 | 0x200));
+  const std::string no_assembly = "This document does not allow page assembly (insert/remove/reorder pages).";
+  EXPECT_EQ(h.call_with("insert_pdf_pages", {{"path", unassembled}, {"indices", {0}}, {"position", 0}}),
+            rejected(no_assembly));
+  EXPECT_EQ(h.call_with("merge_pdf", {{"path", unassembled}}), rejected(no_assembly));
+  EXPECT_EQ(h.call_with("combine_pdfs",
+                        {{"paths", {source, unassembled}}, {"outputPath", h.dir.file("c.pdf").string()}}),
+            rejected("Failed to load " + unassembled + ": " + no_assembly));
+  EXPECT_EQ(h.call("get_page_count"), ok("4"));
 }
 
 TEST_F(PageAssembly, ThePermissionWordRefusesAndChangesNothing) {

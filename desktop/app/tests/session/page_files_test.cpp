@@ -144,14 +144,16 @@ TEST_F(PageFiles, CombineJoinsFilesOrWritesNothing) {
 
 TEST_F(PageFiles, ThePermissionWordDecides) {
   constexpr std::uint32_t kBase = 0xFFFFF0C0;
+  // An extract is a copy without the file's security: it needs assembly too.
   const struct {
     std::uint32_t bits;
     std::string command;
     bool allowed;
   } cases[] = {
-      {0x10 | 0x200, "split_pdf", false},      {0x10 | 0x200, "split_pdf_all_pages", false},
-      {0x400, "extract_pages", false},         {0x200, "extract_pages", true},
-      {0x10, "extract_pages", true},           {0x400, "split_pdf", true},
+      {0x10 | 0x200, "split_pdf", false},     {0x10 | 0x200, "split_pdf_all_pages", false},
+      {0x400, "extract_pages", false},        {0x200 | 0x400, "extract_pages", true},
+      {0x10 | 0x400, "extract_pages", true},  {0x400, "split_pdf", true},
+      {0x10 | 0x200, "extract_pages", false},
   };
   int n = 0;
   for (const auto& c : cases) {

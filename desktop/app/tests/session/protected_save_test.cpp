@@ -6,6 +6,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "session/session_harness.h"
@@ -118,7 +119,7 @@ TEST(ProtectedSave, EditUndoAndRedoSaveUnderTheSamePassword) {
       EXPECT_EQ(text.output, original);
     }
     // Undo past the removal of the password gives the opened file's back.
-    ASSERT_TRUE(h.call_with("decrypt_pdf", {{"password", kUser}}).ok);
+    ASSERT_TRUE(h.call_with("decrypt_pdf", {{"password", kOwner}}).ok);
     const std::string removed = h.dir.file("removed.pdf").string();
     ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", removed}}).ok);
     EXPECT_EQ(revision_and_permissions(removed).rfind("not encrypted", 0), 0u);
@@ -127,6 +128,66 @@ TEST(ProtectedSave, EditUndoAndRedoSaveUnderTheSamePassword) {
     ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", restored}}).ok);
     EXPECT_EQ(revision_and_permissions(restored), expected);
     ASSERT_TRUE(h.call("close_document").ok);
+  }
+}
+
+std::string qpdf_check(const std::string& file, const std::string& password) {
+  return quira::testing::run_command("qpdf --check '--password=" + password + "' '" + file + "' 2>&1").output;
+}
+
+// A file that withholds permissions keeps them withheld: the user password
+// opens it but cannot remove its security, and no copy of its pages leaves
+// it unencrypted while it forbids assembly. The owner password lifts it all.
+TEST(ProtectedSave, OnlyTheOwnerPasswordLiftsTheRestrictions) {
+  ASSERT_TRUE(quira::testing::require_program("qpdf"));
+  SessionHarness h;
+  const std::string plain = write_pdf(h.dir, "plain.pdf", text_pdf_bytes({"First page", "Second"}));
+  const std::string owner_needed =
+      "This document restricts what may be done with it: removing its security needs the owner password.";
+  const std::string no_assembly = "This document does not allow page assembly (insert/remove/reorder pages).";
+  const struct {
+    Revision revision;
+    bool restricted;
+  } cases[] = {
+      {{"R3-none", "128 --use-aes=n --modify=none --"}, true},
+      {{"R4-none", "128 --use-aes=y --modify=none --"}, true},
+      {{"R6-none", "256 --modify=none --"}, true},
+      {{"R6-all", "256 --"}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = encrypted_copy(plain, c.revision, h.dir);
+    const std::string expected = revision_and_permissions(file);
+    for (const char* opened_with : {kUser, kOwner}) {
+      SCOPED_TRACE(std::string(c.revision.name) + " opened with " + opened_with);
+      ASSERT_TRUE(h.call_with("open_pdf_with_password", {{"path", file}, {"password", opened_with}}).ok);
+      const std::string copy = h.dir.file("copy.pdf").string();
+      std::filesystem::remove(copy);
+      const Answer extracted = h.call_with("extract_pages", {{"indices", {0}}, {"savePath", copy}});
+      const Answer split = h.call_with("split_pdf", {{"pageIndex", 1}, {"savePath", copy}});
+      EXPECT_EQ(extracted, c.restricted ? rejected(no_assembly) : ok("1"));
+      EXPECT_EQ(split, c.restricted ? rejected(no_assembly) : ok("1"));
+      EXPECT_EQ(std::filesystem::exists(copy), !c.restricted);
+
+      EXPECT_EQ(h.call_with("decrypt_pdf", {{"password", "wrong"}}), rejected("Invalid password"));
+      const Answer by_user = h.call_with("decrypt_pdf", {{"password", kUser}});
+      if (c.restricted) {
+        EXPECT_EQ(by_user, rejected(owner_needed));
+        const std::string saved = h.dir.file("saved.pdf").string();
+        ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", saved}}).ok);
+        EXPECT_EQ(revision_and_permissions(saved), expected);
+        ASSERT_EQ(h.call_with("decrypt_pdf", {{"password", kOwner}}), ok("null"));
+      } else {
+        EXPECT_EQ(by_user, ok("null"));
+      }
+      // Security removed: a plain file, and copies of it may be made.
+      const std::string lifted = h.dir.file("lifted.pdf").string();
+      ASSERT_TRUE(h.call_with("save_pdf_and_wait", {{"path", lifted}}).ok);
+      EXPECT_EQ(revision_and_permissions(lifted).rfind("not encrypted", 0), 0u);
+      EXPECT_NE(qpdf_check(lifted, "").find("No syntax or stream encoding errors"), std::string::npos);
+      EXPECT_EQ(h.call_with("extract_pages", {{"indices", {0}}, {"savePath", copy}}), ok("1"));
+      EXPECT_NE(qpdf_check(copy, "").find("No syntax or stream encoding errors"), std::string::npos);
+      ASSERT_TRUE(h.call("close_document").ok);
+    }
   }
 }
 

@@ -23,19 +23,43 @@ Bytes pdf_bytes(int pages, const std::optional<std::string>& title, double width
   return doc.to_bytes();
 }
 
-Bytes text_pdf_bytes(const std::vector<std::string>& page_texts) {
+namespace {
+
+// One page per content stream, Helvetica as /F1.
+Document helvetica_document(const std::vector<std::string>& contents) {
   Document doc = Document::create();
   const ObjectId font = doc.add_object(PdfObject::dict({{"Type", PdfObject::name("Font")},
                                                         {"Subtype", PdfObject::name("Type1")},
                                                         {"BaseFont", PdfObject::name("Helvetica")}}));
-  for (const std::string& text : page_texts) {
+  for (const std::string& ops : contents) {
     const ObjectId page = doc.add_page(612, 792);
-    const std::string ops = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
     const ObjectId content = doc.add_object(PdfObject::stream({}, Bytes(ops.begin(), ops.end())));
     Dictionary* dict = doc.get_object_mut(page)->dict_if();
     dict->set("Contents", PdfObject::reference(content));
     dict->set("Resources", PdfObject::dict({{"Font", PdfObject::dict({{"F1", PdfObject::reference(font)}})}}));
   }
+  return doc;
+}
+
+}  // namespace
+
+Bytes text_pdf_bytes(const std::vector<std::string>& page_texts) {
+  std::vector<std::string> contents;
+  for (const std::string& text : page_texts)
+    contents.push_back("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET");
+  return helvetica_document(contents).to_bytes();
+}
+
+Bytes pending_mark_pdf_bytes() {
+  Document doc = helvetica_document({"BT /F1 24 Tf 72 700 Td (Public words) Tj 300 0 Td (Secret) Tj ET"});
+  const ObjectId mark = doc.add_object(
+      PdfObject::dict({{"Type", PdfObject::name("Annot")},
+                       {"Subtype", PdfObject::name("Redact")},
+                       {"Rect", PdfObject::array({PdfObject::integer(360), PdfObject::integer(690),
+                                                  PdfObject::integer(480), PdfObject::integer(730)})}}));
+  doc.get_object_mut(doc.page_id(0))
+      ->dict_if()
+      ->set("Annots", PdfObject::array({PdfObject::reference(mark)}));
   return doc.to_bytes();
 }
 

@@ -22,6 +22,9 @@ Bytes pdf_bytes(int pages, const std::optional<std::string>& title = std::nullop
                 double height = 792);
 // One page per text, each showing its text in Helvetica 24 at (72, 700).
 Bytes text_pdf_bytes(const std::vector<std::string>& page_texts);
+// One page showing "Public words" and, under a Redact mark not yet applied,
+// "Secret" (both Helvetica 24 on the baseline 700).
+Bytes pending_mark_pdf_bytes();
 // The bytes encrypted by the engine (AES-256) with an empty user password,
 // owner password "owner" and the permission word `p`.
 Bytes engine_encrypted(const Bytes& plain, std::int32_t p);
