@@ -19,44 +19,22 @@ namespace {
 
 using convert::total_compare;
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Table columns closer than this are one column of ragged text.
+constexpr double kMinTableColumnGap = 20;
+// Cells of a table without rules hold short texts; running text never does.
+constexpr double kMaxMeanTableCellCharacters = 24;
 constexpr std::size_t kMinTextCharacters = 5;
 // A page picture is drawn on the calling thread in bands of this many rows.
 constexpr std::uint32_t kPictureBandRows = 128;
 
 double right_of(const TextFragment& f) { return f.x + derived_width(f); }
 
-double mean_size(const std::vector<TextFragment>& fragments) {
-  double sum = 0;
-  for (const TextFragment& f : fragments) sum += f.font_size;
-  return sum / static_cast<double>(fragments.size());
-}
-
-// The baseline rotation of each fragment, in extraction order.
-std::vector<double> fragment_rotations(const DisplayList& commands) {
-  std::vector<double> rotations;
-  for (const DrawCommand& command : commands) {
-    const DrawCommand::Text* t = command.text_if();
-    if (!t || t->text.empty() || only_replacement_characters(t->text)) continue;
-    const double x = t->text_matrix.a * t->ctm.a + t->text_matrix.b * t->ctm.c;
-    const double y = t->text_matrix.a * t->ctm.b + t->text_matrix.b * t->ctm.d;
-    rotations.push_back(-(std::atan2(y, x) * kDegreesPerRadian));
-  }
-  return rotations;
-}
-
-bool has_rotated_text(const std::vector<double>& rotations) {
-  return std::any_of(rotations.begin(), rotations.end(), [](double negated) {
-    const double angle = std::fabs(negated);
-    return angle >= 5 && std::fabs(angle - 180) >= 5;
-  });
-}
-
-bool has_colliding_text(const std::vector<TextFragment>& fragments) {
+bool has_colliding_text(const FragmentRefs& fragments) {
   for (std::size_t i = 0; i < fragments.size(); ++i) {
-    const TextFragment& a = fragments[i];
+    const TextFragment& a = *fragments[i];
     for (std::size_t j = i + 1; j < fragments.size(); ++j) {
-      const TextFragment& b = fragments[j];
+      const TextFragment& b = *fragments[j];
       if (!(std::fabs(a.y - b.y) < std::max(a.font_size, 4.0) * 0.45)) continue;
       if (std::min(right_of(a), right_of(b)) - std::max(a.x, b.x) > a.font_size * 0.8) return true;
     }
@@ -64,21 +42,39 @@ bool has_colliding_text(const std::vector<TextFragment>& fragments) {
   return false;
 }
 
-ShapesPage shapes_of(const std::vector<TextFragment>& fragments, const std::vector<double>& rotations,
-                     double page_height) {
+ShapesPage shapes_of(const FragmentRefs& fragments, double page_height) {
   ShapesPage page;
-  for (std::size_t i = 0; i < fragments.size(); ++i) {
-    const TextFragment& f = fragments[i];
+  for (const TextFragment* fragment : fragments) {
+    const TextFragment& f = *fragment;
     PositionedShape s;
     s.runs.push_back({f.text, f.font_name, f.link_uri, f.font_size, f.bold, f.italic, f.color});
     s.width = std::max({derived_width(f), 1.5 * f.font_size, 18.0});
     s.height = std::max(1.35 * f.font_size, 12.0);
     s.left = std::max(f.x, 0.0);
     s.top = std::max(page_height - f.y - f.font_size, 0.0);
-    s.rotation = i < rotations.size() ? rotations[i] : 0.0;
+    s.rotation = -f.rotation;
     page.shapes.push_back(std::move(s));
   }
   return page;
+}
+
+// One box per line of rotated text. A box turns about its centre, so the
+// centre is put where the line's middle stands on the page.
+PositionedShape rotated_line_shape(const RotatedLine& line, double page_height) {
+  PositionedShape s;
+  FragmentRefs refs;
+  for (const TextFragment& f : line.local) refs.push_back(&f);
+  s.runs = build_runs(refs);
+  s.width = std::max(line.length, 1.5 * line.size);
+  s.height = std::max(1.35 * line.size, 12.0);
+  const double c = std::cos(line.angle * kRadiansPerDegree), sn = std::sin(line.angle * kRadiansPerDegree);
+  const double along = s.width / 2, across = 0.35 * line.size;
+  const double centre_x = line.x + along * c - across * sn;
+  const double centre_y = line.y + along * sn + across * c;
+  s.left = centre_x - s.width / 2;
+  s.top = page_height - centre_y - s.height / 2;
+  s.rotation = -line.angle;
+  return s;
 }
 
 // ---- tables ----
@@ -133,6 +129,16 @@ struct TableRegion {
   std::size_t first_line = 0, end_line = 0;
 };
 
+// Neighbouring columns nearer than kMinTableColumnGap become one, at the
+// first one's place: ragged starts of one column are not columns.
+std::vector<double> merge_close_columns(const std::vector<double>& columns) {
+  std::vector<double> merged;
+  for (double x : columns) {
+    if (merged.empty() || x - merged.back() >= kMinTableColumnGap) merged.push_back(x);
+  }
+  return merged;
+}
+
 std::optional<std::vector<double>> region_columns(const std::vector<LineInfo>& lines, std::size_t first,
                                                   std::size_t end) {
   std::vector<std::pair<double, std::size_t>> pairs;
@@ -158,9 +164,21 @@ std::optional<std::vector<double>> region_columns(const std::vector<LineInfo>& l
     }
     start = k;
   }
-  if (columns.size() < 2 || columns.size() > kMaxTableColumns) return std::nullopt;
   if (static_cast<double>(accepted) < 0.8 * static_cast<double>(pairs.size())) return std::nullopt;
+  columns = merge_close_columns(columns);
+  if (columns.size() < 2 || columns.size() > kMaxTableColumns) return std::nullopt;
   return columns;
+}
+
+bool holds_short_cells(const std::vector<LineInfo>& lines, std::size_t first, std::size_t end) {
+  std::size_t cells = 0, characters = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    for (const LineCell& cell : lines[i].cells) {
+      ++cells;
+      for (const TextFragment* f : cell.fragments) characters += convert::char_count(f->text);
+    }
+  }
+  return static_cast<double>(characters) <= kMaxMeanTableCellCharacters * static_cast<double>(cells);
 }
 
 std::vector<TableRegion> detect_columns(const std::vector<LineInfo>& lines) {
@@ -173,7 +191,7 @@ std::vector<TableRegion> detect_columns(const std::vector<LineInfo>& lines) {
     }
     std::size_t end = i;
     while (end < lines.size() && lines[end].cells.size() > 1) ++end;
-    if (end - i >= 2) {
+    if (end - i >= 2 && holds_short_cells(lines, i, end)) {
       if (auto columns = region_columns(lines, i, end)) regions.push_back({*std::move(columns), i, end});
     }
     i = end;
@@ -217,10 +235,10 @@ struct PageStats {
   double centre = 0, centre_tolerance = 0, wide = 0, gap_threshold = 0;
 };
 
-PageStats page_stats(const std::vector<LineInfo>& lines, double page_width) {
+PageStats block_stats(const std::vector<LineInfo>& lines, double left, double right) {
   PageStats s;
-  s.min_left = lines.front().left;
-  s.max_right = lines.front().right;
+  s.min_left = left;
+  s.max_right = right;
   std::vector<double> gaps;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     s.min_left = std::min(s.min_left, lines[i].left);
@@ -232,9 +250,10 @@ PageStats page_stats(const std::vector<LineInfo>& lines, double page_width) {
   }
   std::sort(gaps.begin(), gaps.end());
   s.median_gap = gaps.empty() ? 0 : gaps[gaps.size() / 2];
-  s.centre = page_width * 0.5;
-  s.centre_tolerance = page_width * 0.05;
-  s.wide = std::max(s.max_right - s.min_left, 1.0) * 0.85;
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  s.centre = (s.min_left + s.max_right) / 2;
+  s.centre_tolerance = width * 0.05;
+  s.wide = width * 0.85;
   s.gap_threshold = 1.8 * s.median_gap;
   return s;
 }
@@ -258,19 +277,21 @@ std::uint8_t heading_level(const std::vector<Run>& runs, double average_size, do
 std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std::size_t i, const PageStats& s,
                                         bool detect_headings, double heading_ratio, double average_size) {
   const LineInfo& line = lines[i];
-  std::vector<const TextFragment*> fragments;
+  FragmentRefs fragments;
   for (const LineCell& cell : line.cells)
     fragments.insert(fragments.end(), cell.fragments.begin(), cell.fragments.end());
   Paragraph p;
-  p.runs = build_runs(fragments);
+  p.runs = build_runs(fragments, line.y, line.size);
   if (p.runs.empty()) return std::nullopt;
   if (detect_headings) p.heading_level = heading_level(p.runs, average_size, heading_ratio);
   p.is_heading = p.heading_level != 0;
   const double left = line.left, right = line.right;
+  const double width = std::max(s.max_right - s.min_left, 1.0);
   if (left > s.min_left + 6 && right - left < s.wide &&
       std::fabs((left + right) / 2 - s.centre) < s.centre_tolerance) {
     p.alignment = 1;
-  } else if (left > s.min_left + 15 && std::fabs(s.max_right - right) < 6) {
+  } else if (left > s.min_left + std::max(15.0, 0.25 * width) && std::fabs(s.max_right - right) < 6) {
+    // A first-line indent of justified text is no right alignment.
     p.alignment = 2;
   } else if (left - s.min_left > 10) {
     p.indent_left = twips(std::max(left - s.min_left, 0.0));
@@ -290,6 +311,63 @@ std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std:
     }
   }
   return p;
+}
+
+bool ends_sentence(std::string_view text) {
+  const std::string_view trimmed = convert::trim_white_space(text);
+  if (trimmed.empty()) return true;
+  return std::string_view(".!?:").find(trimmed.back()) != std::string_view::npos;
+}
+
+// A paragraph being built from consecutive lines of a block.
+struct OpenParagraph {
+  Paragraph paragraph;
+  double first_left = 0;  // where its first line starts
+  std::size_t lines = 1;
+};
+
+// Whether line i carries on the paragraph that line i - 1 belongs to.
+bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const std::vector<LineInfo>& lines,
+                         std::size_t i, const PageStats& s) {
+  const Paragraph& p = open.paragraph;
+  const LineInfo& previous = lines[i - 1];
+  const LineInfo& line = lines[i];
+  if (p.is_heading || next.is_heading || next.list_kind != 0 || p.alignment != next.alignment) return false;
+  const double gap = previous.y - line.y;
+  // Lines further apart than any line spacing are apart, however few the
+  // block's lines that make its median.
+  if (!(s.median_gap > 0) || !(gap > 0) || gap > 1.5 * s.median_gap || gap > 2.5 * line.size) return false;
+  if (!(std::fabs(previous.size - line.size) < 0.5)) return false;
+  // A first-line indent opens a paragraph; under a list item it is the
+  // item's hanging text, and a line back left of that text ends the item.
+  const double step = std::max(0.8 * line.size, 4.0);
+  if (p.list_kind == 0 && line.left > previous.left + step) return false;
+  if (p.list_kind != 0 && line.left < previous.left - step) return false;
+  // A short line that ends a sentence ends its paragraph.
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
+  return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
+}
+
+void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, const PageStats& s) {
+  Paragraph& p = open.paragraph;
+  std::string& tail = p.runs.back().text;
+  const std::string_view head = next.runs.front().text;
+  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
+  for (Run& run : next.runs) {
+    if (same_run_style(p.runs.back(), run))
+      p.runs.back().text += run.text;
+    else
+      p.runs.push_back(std::move(run));
+  }
+  if (++open.lines == 2 && p.list_kind == 0 && p.alignment == 0) {
+    // The second line gives the paragraph's left edge; the first line's
+    // offset from it is its indent (or a hanging indent when negative).
+    const double left = std::max(line.left - s.min_left, 0.0);
+    p.indent_left = left > 10 ? twips(left) : 0;
+    p.first_line = twips(open.first_left - s.min_left) - p.indent_left;
+    if (std::llabs(p.first_line) < twips(2)) p.first_line = 0;
+  }
 }
 
 // ---- list markers ----
@@ -340,19 +418,39 @@ std::size_t label_length(std::string_view text, std::size_t pos) {
 
 // ---- flowing blocks ----
 
-void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment>& group,
-                         const DocxExportOptions& o, double page_width) {
-  if (group.empty()) return;
-  const double average = mean_size(group);
-  std::vector<Block> blocks =
-      lines_to_blocks(build_lines(group, average), o.detect_headings, o.heading_ratio, page_width, average);
-  out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+// The text block's edges as the page's margins, so that a line of the
+// flow is about as long as the page's own.
+PageMargins text_margins(const FragmentRefs& fragments, double width, double height) {
+  double left = width, right = 0, top = 0, bottom = height;
+  for (const TextFragment* f : fragments) {
+    if (!std::isfinite(f->x) || !std::isfinite(f->y) || !std::isfinite(f->font_size)) continue;
+    left = std::min(left, f->x);
+    right = std::max(right, right_of(*f));
+    top = std::max(top, f->y + f->font_size);
+    bottom = std::min(bottom, f->y - 0.3 * f->font_size);
+  }
+  constexpr double kEdge = 18;  // room a reader's page keeps at any edge
+  PageMargins m;
+  m.left = std::clamp(left, kEdge, std::max(kEdge, width / 3));
+  m.right = std::clamp(width - right, kEdge, std::max(kEdge, width / 3));
+  m.top = std::clamp(height - top, kEdge, std::max(kEdge, height / 3));
+  m.bottom = std::clamp(bottom, kEdge, std::max(kEdge, height / 3));
+  return m;
 }
 
-BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportOptions& o,
-                       double page_width) {
-  const std::vector<TextFragment>& fragments = text.fragments;
-  BlocksPage out;
+void append_group_blocks(std::vector<Block>& out, const FragmentRefs& group, const DocxExportOptions& o,
+                         double average) {
+  if (group.empty()) return;
+  for (const TextBlock& block : column_blocks(group)) {
+    std::vector<Block> blocks = lines_to_blocks(build_lines(block.fragments, average), block.left, block.right,
+                                                o.detect_headings, o.heading_ratio, average);
+    out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+  }
+}
+
+std::vector<Block> flow_blocks(const PageText& text, const FragmentRefs& fragments, std::size_t page,
+                               const DocxExportOptions& o) {
+  std::vector<Block> out;
   std::optional<xlsx::RulingGrid> grid;
   if (o.detect_tables) {
     try {
@@ -361,27 +459,26 @@ BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportO
     }
   }
   if (!grid) {
-    append_group_blocks(out.blocks, fragments, o, page_width);
+    append_group_blocks(out, fragments, o, mean_size(fragments));
     return out;
   }
   const double top = grid->row_lines.back(), bottom = grid->row_lines.front();
   const double left = grid->col_lines.front(), right = grid->col_lines.back();
-  std::vector<TextFragment> before, after;
-  std::vector<const TextFragment*> inside;
-  for (const TextFragment& f : fragments) {
+  FragmentRefs before, after, inside;
+  for (const TextFragment* f : fragments) {
     double width = 0;
-    for (double w : f.glyph_widths) width += w;
-    const double cx = f.x + 0.5 * width, cy = f.y + 0.35 * f.font_size;
+    for (double w : f->glyph_widths) width += w;
+    const double cx = f->x + 0.5 * width, cy = f->y + 0.35 * f->font_size;
     if (cy > top || (!(cy < bottom) && cx < left))
       before.push_back(f);
     else if (cy < bottom || cx > right)
       after.push_back(f);
     else
-      inside.push_back(&f);
+      inside.push_back(f);
   }
-  append_group_blocks(out.blocks, before, o, page_width);
-  if (!inside.empty()) out.blocks.push_back(build_table_from_grid(*grid, inside));
-  append_group_blocks(out.blocks, after, o, page_width);
+  append_group_blocks(out, before, o, before.empty() ? 0 : mean_size(before));
+  if (!inside.empty()) out.push_back(build_table_from_grid(*grid, inside));
+  append_group_blocks(out, after, o, after.empty() ? 0 : mean_size(after));
   return out;
 }
 
@@ -415,74 +512,59 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
     if (auto picture = page_picture(doc, page, o.image_dpi, width, height)) return *std::move(picture);
   }
   if (fragments.empty()) return BlocksPage{};
-  const std::vector<double> rotations = fragment_rotations(text.commands);
-  if (has_rotated_text(rotations)) return shapes_of(fragments, rotations, height);
-  if (fragments.size() <= kMaxCollisionFragments && has_colliding_text(fragments))
-    return shapes_of(fragments, rotations, height);
-  return flow_blocks(text, page, o, width);
+  // Rotated text (a diagonal watermark, a margin note) stands beside the
+  // flow, a box per line; the level text flows.
+  FragmentRefs upright, rotated;
+  for (const TextFragment& f : fragments) (is_rotated(f) ? rotated : upright).push_back(&f);
+  std::vector<PositionedShape> rotated_boxes;
+  for (const RotatedLine& line : rotated_lines(rotated)) rotated_boxes.push_back(rotated_line_shape(line, height));
+  if (upright.size() <= kMaxCollisionFragments && has_colliding_text(upright)) {
+    ShapesPage boxes = shapes_of(upright, height);
+    boxes.shapes.insert(boxes.shapes.end(), rotated_boxes.begin(), rotated_boxes.end());
+    return boxes;
+  }
+  BlocksPage out;
+  out.shapes = std::move(rotated_boxes);
+  if (!upright.empty()) {
+    out.blocks = flow_blocks(text, upright, page, o);
+    out.margins = text_margins(upright, width, height);
+  }
+  return out;
 }
 
 }  // namespace
 
-std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, double average_size) {
-  std::vector<const TextFragment*> sorted;
-  for (const TextFragment& f : fragments) sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TextFragment* a, const TextFragment* b) {
-    const int by_y = total_compare(b->y, a->y);
-    return (by_y != 0 ? by_y : total_compare(a->x, b->x)) < 0;
-  });
-  const double tolerance = std::max(0.4 * average_size, 3.0);
-  std::vector<std::vector<const TextFragment*>> grouped;
-  double reference = 0;
-  for (const TextFragment* f : sorted) {
-    if (grouped.empty() || !(std::fabs(f->y - reference) < tolerance)) {
-      grouped.emplace_back();
-      reference = f->y;
-    }
-    grouped.back().push_back(f);
-  }
-  std::vector<LineInfo> lines;
-  for (auto& members : grouped) {
-    std::stable_sort(members.begin(), members.end(), [](const TextFragment* a, const TextFragment* b) {
-      return total_compare(a->x, b->x) < 0;
-    });
-    LineInfo line;
-    for (const TextFragment* f : members) {
-      const double right = right_of(*f);
-      if (!line.cells.empty() && std::max(f->font_size, 6.0) > f->x - line.cells.back().right) {
-        LineCell& cell = line.cells.back();
-        cell.fragments.push_back(f);
-        cell.right = std::max(cell.right, right);
-      } else {
-        line.cells.push_back({{f}, f->x, right});
-      }
-    }
-    line.y = members.front()->y;
-    line.left = line.cells.front().left;
-    line.right = line.cells.front().right;
-    for (const LineCell& c : line.cells) line.right = std::max(line.right, c.right);
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings,
-                                   double heading_ratio, double page_width, double average_size) {
+std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double left, double right,
+                                   bool detect_headings, double heading_ratio, double average_size) {
   std::vector<Block> blocks;
   if (lines.empty()) return blocks;
-  const PageStats stats = page_stats(lines, page_width);
+  const PageStats stats = block_stats(lines, left, right);
   const std::vector<TableRegion> regions = detect_columns(lines);
   std::size_t next_region = 0;
+  std::optional<OpenParagraph> open;
+  auto close = [&] {
+    if (open) blocks.push_back(std::move(open->paragraph));
+    open.reset();
+  };
   for (std::size_t i = 0; i < lines.size();) {
     if (next_region < regions.size() && regions[next_region].first_line == i) {
+      close();
       blocks.push_back(region_table(lines, regions[next_region]));
       i = regions[next_region++].end_line;
       continue;
     }
-    if (auto p = line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size))
-      blocks.push_back(*std::move(p));
+    std::optional<Paragraph> p = line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size);
+    if (!p) {
+      close();
+    } else if (open && continues_paragraph(*open, *p, lines, i, stats)) {
+      append_line(*open, *std::move(p), lines[i], stats);
+    } else {
+      close();
+      open = OpenParagraph{*std::move(p), lines[i].left, 1};
+    }
     ++i;
   }
+  close();
   return blocks;
 }
 
