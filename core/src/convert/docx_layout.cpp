@@ -22,6 +22,8 @@ using convert::total_compare;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 // Table columns closer than this are one column of ragged text.
 constexpr double kMinTableColumnGap = 20;
+// A page set in more columns than this is written in this many.
+constexpr std::size_t kMaxTextColumns = 6;
 // Cells of a table without rules hold short texts; running text never does.
 constexpr double kMaxMeanTableCellCharacters = 24;
 constexpr std::size_t kMinTextCharacters = 5;
@@ -252,7 +254,8 @@ PageStats block_stats(const std::vector<LineInfo>& lines, double left, double ri
   s.median_gap = gaps.empty() ? 0 : gaps[gaps.size() / 2];
   const double width = std::max(s.max_right - s.min_left, 1.0);
   s.centre = (s.min_left + s.max_right) / 2;
-  s.centre_tolerance = width * 0.05;
+  // Tight: a ragged line with a first-line indent stands nearly centred.
+  s.centre_tolerance = width * 0.02 + 1;
   s.wide = width * 0.85;
   s.gap_threshold = 1.8 * s.median_gap;
   return s;
@@ -324,6 +327,7 @@ struct OpenParagraph {
   Paragraph paragraph;
   double first_left = 0;  // where its first line starts
   std::size_t lines = 1;
+  double gaps = 0;  // baseline to baseline, summed over its lines
 };
 
 // Whether line i carries on the paragraph that line i - 1 belongs to.
@@ -332,7 +336,8 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   const Paragraph& p = open.paragraph;
   const LineInfo& previous = lines[i - 1];
   const LineInfo& line = lines[i];
-  if (p.is_heading || next.is_heading || next.list_kind != 0 || p.alignment != next.alignment) return false;
+  // A heading goes on only in a heading of its level (a title over two lines).
+  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment) return false;
   const double gap = previous.y - line.y;
   // Lines further apart than any line spacing are apart, however few the
   // block's lines that make its median.
@@ -349,17 +354,24 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
 }
 
-void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, const PageStats& s) {
-  Paragraph& p = open.paragraph;
+// The runs of a following line or paragraph after the paragraph's own,
+// one space between them.
+void append_runs(Paragraph& p, std::vector<Run> runs) {
   std::string& tail = p.runs.back().text;
-  const std::string_view head = next.runs.front().text;
+  const std::string_view head = runs.front().text;
   if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
-  for (Run& run : next.runs) {
+  for (Run& run : runs) {
     if (same_run_style(p.runs.back(), run))
       p.runs.back().text += run.text;
     else
       p.runs.push_back(std::move(run));
   }
+}
+
+void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, double gap, const PageStats& s) {
+  Paragraph& p = open.paragraph;
+  append_runs(p, std::move(next.runs));
+  open.gaps += gap;
   if (++open.lines == 2 && p.list_kind == 0 && p.alignment == 0) {
     // The second line gives the paragraph's left edge; the first line's
     // offset from it is its indent (or a hanging indent when negative).
@@ -368,6 +380,30 @@ void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, cons
     p.first_line = twips(open.first_left - s.min_left) - p.indent_left;
     if (std::llabs(p.first_line) < twips(2)) p.first_line = 0;
   }
+}
+
+// A paragraph that stops mid-sentence at the foot of a column or page goes
+// on in the first paragraph of the next when that starts in lower case.
+bool ends_mid_sentence(const Paragraph& p) {
+  if (p.is_heading || p.runs.empty() || p.runs.back().text.empty()) return false;
+  const char last = p.runs.back().text.back();
+  return (last >= 'a' && last <= 'z') || last == ',' || last == '-';
+}
+
+bool starts_in_lower_case(const Paragraph& p) {
+  if (p.is_heading || p.list_kind != 0 || p.runs.empty()) return false;
+  const std::string_view text = convert::trim_white_space(p.runs.front().text);
+  return !text.empty() && text.front() >= 'a' && text.front() <= 'z';
+}
+
+// Moves the first paragraph of `next` onto the last one of `before` where
+// the text runs on from one into the other.
+void carry_continuation(std::vector<Block>& before, std::vector<Block>& next) {
+  auto* last = before.empty() ? nullptr : std::get_if<Paragraph>(&before.back());
+  auto* first = next.empty() ? nullptr : std::get_if<Paragraph>(&next.front());
+  if (!last || !first || !ends_mid_sentence(*last) || !starts_in_lower_case(*first)) return;
+  append_runs(*last, std::move(first->runs));
+  next.erase(next.begin());
 }
 
 // ---- list markers ----
@@ -438,19 +474,28 @@ PageMargins text_margins(const FragmentRefs& fragments, double width, double hei
   return m;
 }
 
-void append_group_blocks(std::vector<Block>& out, const FragmentRefs& group, const DocxExportOptions& o,
-                         double average) {
+// Opens a section where the number of columns changes.
+void mark_section(BlocksPage& out, const TextBlock& block) {
+  const std::size_t columns = std::min(block.columns, kMaxTextColumns);
+  if (!out.sections.empty() && out.sections.back().columns == columns) return;
+  if (!out.sections.empty() && out.sections.back().first_block == out.blocks.size()) out.sections.pop_back();
+  out.sections.push_back({out.blocks.size(), columns, block.gutter});
+}
+
+void append_group_blocks(BlocksPage& out, const FragmentRefs& group, const DocxExportOptions& o, double average) {
   if (group.empty()) return;
   for (const TextBlock& block : column_blocks(group)) {
     std::vector<Block> blocks = lines_to_blocks(build_lines(block.fragments, average), block.left, block.right,
                                                 o.detect_headings, o.heading_ratio, average);
-    out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+    carry_continuation(out.blocks, blocks);
+    mark_section(out, block);
+    out.blocks.insert(out.blocks.end(), std::make_move_iterator(blocks.begin()),
+                      std::make_move_iterator(blocks.end()));
   }
 }
 
-std::vector<Block> flow_blocks(const PageText& text, const FragmentRefs& fragments, std::size_t page,
-                               const DocxExportOptions& o) {
-  std::vector<Block> out;
+void flow_blocks(BlocksPage& out, const PageText& text, const FragmentRefs& fragments, std::size_t page,
+                 const DocxExportOptions& o) {
   std::optional<xlsx::RulingGrid> grid;
   if (o.detect_tables) {
     try {
@@ -460,7 +505,7 @@ std::vector<Block> flow_blocks(const PageText& text, const FragmentRefs& fragmen
   }
   if (!grid) {
     append_group_blocks(out, fragments, o, mean_size(fragments));
-    return out;
+    return;
   }
   const double top = grid->row_lines.back(), bottom = grid->row_lines.front();
   const double left = grid->col_lines.front(), right = grid->col_lines.back();
@@ -477,9 +522,8 @@ std::vector<Block> flow_blocks(const PageText& text, const FragmentRefs& fragmen
       inside.push_back(f);
   }
   append_group_blocks(out, before, o, before.empty() ? 0 : mean_size(before));
-  if (!inside.empty()) out.push_back(build_table_from_grid(*grid, inside));
+  if (!inside.empty()) out.blocks.push_back(build_table_from_grid(*grid, inside));
   append_group_blocks(out, after, o, after.empty() ? 0 : mean_size(after));
-  return out;
 }
 
 std::optional<PageImage> page_picture(const Document& doc, std::size_t page, double dpi, double width,
@@ -526,7 +570,7 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
   BlocksPage out;
   out.shapes = std::move(rotated_boxes);
   if (!upright.empty()) {
-    out.blocks = flow_blocks(text, upright, page, o);
+    flow_blocks(out, text, upright, page, o);
     out.margins = text_margins(upright, width, height);
   }
   return out;
@@ -542,8 +586,12 @@ std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double le
   const std::vector<TableRegion> regions = detect_columns(lines);
   std::size_t next_region = 0;
   std::optional<OpenParagraph> open;
+  // A paragraph of several lines keeps the page's line pitch, so that the
+  // text fills the word processor's page as it fills the PDF's.
   auto close = [&] {
-    if (open) blocks.push_back(std::move(open->paragraph));
+    if (!open) return;
+    if (open->lines > 1) open->paragraph.line_pitch = twips(open->gaps / static_cast<double>(open->lines - 1));
+    blocks.push_back(std::move(open->paragraph));
     open.reset();
   };
   for (std::size_t i = 0; i < lines.size();) {
@@ -557,7 +605,7 @@ std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double le
     if (!p) {
       close();
     } else if (open && continues_paragraph(*open, *p, lines, i, stats)) {
-      append_line(*open, *std::move(p), lines[i], stats);
+      append_line(*open, *std::move(p), lines[i], lines[i - 1].y - lines[i].y, stats);
     } else {
       close();
       open = OpenParagraph{*std::move(p), lines[i].left, 1};
@@ -592,12 +640,21 @@ std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text) {
 namespace {
 
 // Each page converted in order and handed to `take` with its media size.
+// A page is held until the next one is made, so that a paragraph running
+// over the page break stays one.
 template <typename Take>
 void convert_pages(const Document& doc, const DocxExportOptions& options, Take take) {
+  std::optional<std::pair<PageContent, PageSize>> held;
   for (std::size_t p = 0; p < doc.page_count(); ++p) {
     const page::PageInfo info = doc.page_info(p);
-    take(convert_page(doc, p, options, info.width, info.height), PageSize{info.width, info.height});
+    PageContent page = convert_page(doc, p, options, info.width, info.height);
+    auto* blocks = std::get_if<BlocksPage>(&page);
+    auto* before = held ? std::get_if<BlocksPage>(&held->first) : nullptr;
+    if (blocks && before) carry_continuation(before->blocks, blocks->blocks);
+    if (held) take(std::move(held->first), held->second);
+    held.emplace(std::move(page), PageSize{info.width, info.height});
   }
+  if (held) take(std::move(held->first), held->second);
 }
 
 }  // namespace

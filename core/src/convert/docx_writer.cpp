@@ -184,10 +184,20 @@ std::string document_rels(const std::vector<std::size_t>& picture_pages, const L
   return out + "</Relationships>";
 }
 
-void section_properties(std::string& body, const PageSize& size, const std::optional<PageMargins>& margins) {
-  const auto [width, height] = size;
-  const PageMargins m = margins.value_or(PageMargins{});
+// How one section of a page is laid: its page, margins and columns, and
+// whether it goes on from the section before it on the same page.
+struct SectionLayout {
+  PageSize size{612, 792};
+  std::optional<PageMargins> margins;
+  ColumnSection columns;
+  bool continuous = false;
+};
+
+void section_properties(std::string& body, const SectionLayout& section) {
+  const auto [width, height] = section.size;
+  const PageMargins m = section.margins.value_or(PageMargins{});
   body += "      <w:sectPr>\n";
+  if (section.continuous) body += "        <w:type w:val=\"continuous\"/>\n";
   body += fmt::format("        <w:pgSz w:w=\"{}\" w:h=\"{}\"{}/>\n", twips(width), twips(height),
                       width > height ? " w:orient=\"landscape\"" : "");
   body += fmt::format(
@@ -195,8 +205,12 @@ void section_properties(std::string& body, const PageSize& size, const std::opti
       "w:footer=\"{}\" w:gutter=\"0\"/>\n",
       twips(m.top), twips(m.right), twips(m.bottom), twips(m.left), twips(std::min(m.top / 2, 36.0)),
       twips(std::min(m.bottom / 2, 36.0)));
+  if (section.columns.columns > 1)
+    body += fmt::format("        <w:cols w:num=\"{}\" w:space=\"{}\"/>\n", section.columns.columns,
+                        twips(section.columns.gutter));
+  else
+    body += "        <w:cols w:space=\"720\"/>\n";
   body +=
-      "        <w:cols w:space=\"720\"/>\n"
       "        <w:docGrid w:linePitch=\"360\"/>\n"
       "      </w:sectPr>\n";
 }
@@ -213,7 +227,12 @@ void write_paragraph(std::string& body, const Paragraph& p, LinkTable& links, bo
         "</w:numPr>",
         p.list_kind);
   }
-  if (p.space_before > 0) props += fmt::format("<w:spacing w:before=\"{}\"/>", p.space_before);
+  if (p.space_before > 0 || p.line_pitch > 0) {
+    props += "<w:spacing";
+    if (p.space_before > 0) props += fmt::format(" w:before=\"{}\"", p.space_before);
+    if (p.line_pitch > 0) props += fmt::format(" w:line=\"{}\" w:lineRule=\"exact\"", p.line_pitch);
+    props += "/>";
+  }
   if (p.indent_left > 0 || p.first_line != 0) {
     props += fmt::format("<w:ind w:left=\"{}\"", std::max<std::int64_t>(p.indent_left, 0));
     if (p.first_line > 0) props += fmt::format(" w:firstLine=\"{}\"", p.first_line);
@@ -422,19 +441,42 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
 DocxPackage::DocxPackage(bool with_fonts, std::size_t expected_pages)
     : with_fonts_(with_fonts), expected_pages_(expected_pages), zip_(convert::kMaxExportBytes) {}
 
+namespace {
+
+// A section's properties close it, in a paragraph of their own.
+void close_section(std::string& body, const SectionLayout& section) {
+  body += "    <w:p>\n      <w:pPr>\n";
+  section_properties(body, section);
+  body += "      </w:pPr>\n    </w:p>\n";
+}
+
+}  // namespace
+
 void DocxPackage::add_page(PageContent page, const PageSize& size) {
-  if (page_count_ > 0) {
-    body_ += "    <w:p>\n      <w:pPr>\n";
-    section_properties(body_, last_size_, last_margins_);
-    body_ += "      </w:pPr>\n    </w:p>\n";
-  }
+  if (page_count_ > 0) close_section(body_, {last_size_, last_margins_, last_section_, last_continuous_});
+  const auto* blocks = std::get_if<BlocksPage>(&page);
+  const std::optional<PageMargins> margins = blocks ? blocks->margins : std::nullopt;
+  ColumnSection section;
+  bool continuous = false;
   if (auto* picture = std::get_if<PageImage>(&page)) {
     write_picture(body_, *picture, page_count_);
     picture_pages_.push_back(page_count_);
     add_picture(std::move(picture->png));
-  } else if (const auto* blocks = std::get_if<BlocksPage>(&page)) {
+  } else if (blocks) {
     if (!blocks->shapes.empty()) write_shapes(body_, blocks->shapes, with_fonts_, true);
-    for (const Block& block : blocks->blocks) {
+    std::size_t next_section = 0;
+    for (std::size_t b = 0; b < blocks->blocks.size(); ++b) {
+      // Sections that begin here; one that would hold no block is passed by.
+      for (; next_section < blocks->sections.size() && blocks->sections[next_section].first_block <= b;
+           ++next_section) {
+        const ColumnSection& starting = blocks->sections[next_section];
+        if (b > 0 && starting.columns != section.columns) {
+          close_section(body_, {size, margins, section, continuous});
+          continuous = true;
+        }
+        section = starting;
+      }
+      const Block& block = blocks->blocks[b];
       if (const auto* p = std::get_if<Paragraph>(&block))
         write_paragraph(body_, *p, links_, with_fonts_);
       else
@@ -443,8 +485,9 @@ void DocxPackage::add_page(PageContent page, const PageSize& size) {
   } else {
     write_shapes(body_, std::get<ShapesPage>(page).shapes, with_fonts_, false);
   }
-  const auto* blocks = std::get_if<BlocksPage>(&page);
-  last_margins_ = blocks ? blocks->margins : std::nullopt;
+  last_margins_ = margins;
+  last_section_ = section;
+  last_continuous_ = continuous;
   ++page_count_;
   last_size_ = size;
   convert::check_export_size(body_.size());
@@ -476,7 +519,7 @@ Bytes DocxPackage::finish() {
   add_part(zip_, "word/styles.xml", styles_xml());
   add_part(zip_, "word/settings.xml", settings_xml());
   add_part(zip_, "word/numbering.xml", numbering_xml());
-  section_properties(body_, last_size_, last_margins_);
+  section_properties(body_, {last_size_, last_margins_, last_section_, last_continuous_});
   const std::string document = fmt::format(
       "{}<w:document xmlns:w=\"{}\" xmlns:r=\"{}\">\n  <w:body>\n{}  </w:body>\n"
       "</w:document>",

@@ -38,6 +38,7 @@ struct Paragraph {
   std::int64_t indent_left = 0;   // twentieths of a point
   std::int64_t first_line = 0;    // first line's indent past indent_left; negative hangs
   std::int64_t space_before = 0;  // twentieths of a point
+  std::int64_t line_pitch = 0;    // twentieths of a point, baseline to baseline; 0: the font's own
   bool is_heading = false;
   std::uint8_t heading_level = 0;
   std::uint8_t alignment = 0;  // 0 left, 1 centred, other right
@@ -71,8 +72,17 @@ struct PageMargins {
   double top = 72, right = 72, bottom = 72, left = 72;  // points
 };
 
+// The blocks from `first_block` on (to the next section) set in columns.
+struct ColumnSection {
+  std::size_t first_block = 0;
+  std::size_t columns = 1;
+  double gutter = 0;  // points between columns
+};
+
 struct BlocksPage {
   std::vector<Block> blocks;
+  // Where the number of columns changes down the page; none: one column.
+  std::vector<ColumnSection> sections;
   // Boxes placed on the page beside the flow (rotated lines of a watermark).
   std::vector<PositionedShape> shapes;
   std::optional<PageMargins> margins;  // none: an inch all round
@@ -118,6 +128,8 @@ class DocxPackage {
   std::size_t page_count_ = 0;
   PageSize last_size_{612, 792};
   std::optional<PageMargins> last_margins_;
+  ColumnSection last_section_;    // the columns of the section left open
+  bool last_continuous_ = false;  // that section goes on from the one before it on its page
   std::vector<std::size_t> picture_pages_;
   std::map<std::string, std::string> links_;  // URL -> "rIdLink{n}", n in order of first appearance
   std::string body_;

@@ -137,8 +137,8 @@ std::size_t column_of(const Bands& gutters, double x) {
   return column;
 }
 
-TextBlock block_of(FragmentRefs fragments, bool in_columns) {
-  TextBlock block{std::move(fragments), 0, 0, in_columns};
+TextBlock block_of(FragmentRefs fragments) {
+  TextBlock block{std::move(fragments), 0, 0};
   block.left = block.fragments.front()->x;
   block.right = right_of(*block.fragments.front());
   for (const TextFragment* f : block.fragments) {
@@ -168,9 +168,14 @@ std::optional<std::vector<TextBlock>> region_columns(const std::vector<FragmentR
   }
   if (pieces == 0 || static_cast<double>(characters) < kMinColumnLineCharacters * static_cast<double>(pieces))
     return std::nullopt;
+  double gutters = 0;
+  for (const Band& b : region.gutters) gutters += b.hi - b.lo;
   std::vector<TextBlock> blocks;
   for (FragmentRefs& column : columns) {
-    if (!column.empty()) blocks.push_back(block_of(std::move(column), true));
+    if (column.empty()) continue;
+    blocks.push_back(block_of(std::move(column)));
+    blocks.back().columns = columns.size();
+    blocks.back().gutter = gutters / static_cast<double>(region.gutters.size());
   }
   return blocks;
 }
@@ -205,15 +210,19 @@ std::vector<TextBlock> column_blocks(const FragmentRefs& upright) {
   if (!finite.empty()) {
     const double size = median_size(finite);
     const std::vector<FragmentRefs> rows = cut_rows(finite, std::max(0.4 * size, 3.0));
-    const TextBlock whole = block_of(finite, false);
+    const TextBlock whole = block_of(finite);
     // Wider than the widest word space of justified text.
     const double min_gutter = std::max(0.9 * size, 5.0);
     std::vector<Bands> free;
     free.reserve(rows.size());
     for (const FragmentRefs& row : rows) free.push_back(free_bands(row, whole.left, whole.right));
     FragmentRefs stretch;
+    std::size_t region_number = 0;
     auto flush_stretch = [&] {
-      if (!stretch.empty()) blocks.push_back(block_of(std::move(stretch), false));
+      if (!stretch.empty()) {
+        blocks.push_back(block_of(std::move(stretch)));
+        blocks.back().region = region_number++;
+      }
       stretch.clear();
     };
     for (std::size_t i = 0; i < rows.size();) {
@@ -226,6 +235,8 @@ std::vector<TextBlock> column_blocks(const FragmentRefs& upright) {
         continue;
       }
       flush_stretch();
+      for (TextBlock& column : *columns) column.region = region_number;
+      ++region_number;
       blocks.insert(blocks.end(), std::make_move_iterator(columns->begin()),
                     std::make_move_iterator(columns->end()));
       i = region->end;
@@ -234,10 +245,13 @@ std::vector<TextBlock> column_blocks(const FragmentRefs& upright) {
     // A stretch between regions keeps the whole text's frame, so that a
     // centred title is measured against the page's text and not itself.
     for (TextBlock& b : blocks) {
-      if (!b.in_columns) b.left = whole.left, b.right = whole.right;
+      if (b.columns == 1) b.left = whole.left, b.right = whole.right;
     }
   }
-  if (!rest.empty()) blocks.push_back({rest, 0, 0, false});
+  if (!rest.empty()) {
+    const std::size_t region = blocks.empty() ? 0 : blocks.back().region + 1;
+    blocks.push_back({rest, 0, 0, region});
+  }
   return blocks;
 }
 

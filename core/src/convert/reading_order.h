@@ -41,7 +41,11 @@ struct TextBlock {
   FragmentRefs fragments;
   double left = 0;
   double right = 0;
-  bool in_columns = false;
+  // The stretch or column region the block belongs to, numbered down the
+  // page; a region's blocks share its column count and gutter width.
+  std::size_t region = 0;
+  std::size_t columns = 1;
+  double gutter = 0;
 };
 
 struct RotatedLine {

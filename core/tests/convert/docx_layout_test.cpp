@@ -82,17 +82,32 @@ TEST(DocxLayout, TwoColumnsAreReadColumnByColumnIntoParagraphs) {
   std::string content = scaled_line(200, 740, "A Title Across Both Columns", 16);
   for (int line = 0; line < 8; ++line) {
     content += scaled_line(72, 700 - 12 * line, "left words of line " + std::to_string(line) + " run on here");
-    content += scaled_line(320, 701 - 12 * line, "right words of line " + std::to_string(line) + " go on too");
+    content += scaled_line(320, 701 - 12 * line, "Right words of line " + std::to_string(line) + " go on too");
   }
   const DocxLayout layout = layout_of(content);
   const BlocksPage page = blocks_of(layout);
-  std::string left = "left words of line 0 run on here", right = "right words of line 0 go on too";
+  std::string left = "left words of line 0 run on here", right = "Right words of line 0 go on too";
   for (int line = 1; line < 8; ++line) {
     left += " left words of line " + std::to_string(line) + " run on here";
-    right += " right words of line " + std::to_string(line) + " go on too";
+    right += " Right words of line " + std::to_string(line) + " go on too";
   }
   EXPECT_EQ(all_text(page), "A Title Across Both Columns|" + left + "|" + right + "|");
   for (const Block& b : page.blocks) EXPECT_FALSE(std::holds_alternative<Table>(b));
+  // The title in one column, then a section of two.
+  ASSERT_EQ(page.sections.size(), 2u);
+  EXPECT_EQ(page.sections[0].columns, 1u);
+  EXPECT_EQ(page.sections[1].first_block, 1u);
+  EXPECT_EQ(page.sections[1].columns, 2u);
+  const std::string document = part(convert_to_docx([&] {
+    TestDoc t;
+    t.add_page(content);
+    return std::move(t.doc);
+  }(), {}), "word/document.xml");
+  EXPECT_NE(document.find("<w:cols w:space=\"720\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<w:type w:val=\"continuous\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<w:cols w:num=\"2\" w:space=\""), std::string::npos) << document;
+  // Lines 12 apart keep that pitch.
+  EXPECT_NE(document.find("w:line=\"240\" w:lineRule=\"exact\""), std::string::npos) << document;
   ASSERT_TRUE(page.margins);
   EXPECT_NEAR(page.margins->left, 72, 1e-6);
   EXPECT_NEAR(page.margins->top, 792 - 740 - 16, 1e-6);
@@ -125,6 +140,32 @@ TEST(DocxLayout, LinesJoinIntoParagraphsBrokenByIndentsMarkersAndSpace) {
     EXPECT_EQ(ps[i].first_line, 18 * 20) << i;
   }
   EXPECT_EQ(ps[4].list_kind, 1);
+}
+
+// A sentence cut off at the foot of a column, or of a page, goes on in the
+// lower-case paragraph that opens the next; a capital or a full stop keeps
+// them apart.
+TEST(DocxLayout, ParagraphsRunOnOverColumnAndPageBreaks) {
+  TestDoc t;
+  std::string first;
+  for (int line = 0; line < 6; ++line) {
+    first += scaled_line(72, 700 - 12 * line, line == 5 ? "and this one runs on to the" : "Left column line of text");
+    first += scaled_line(320, 700 - 12 * line, line == 0 ? "next column where it stops" : "Right column line text");
+  }
+  t.add_page(first);
+  t.add_page(scaled_line(72, 700, "page that follows it here.") + scaled_line(72, 660, "Another line") +
+             scaled_line(72, 648, "of its own."));
+  t.add_page(scaled_line(72, 700, "lower case after a stop"));
+  const DocxLayout layout = layout_document(t.doc, {});
+  const std::string one = all_text(blocks_of(layout));
+  EXPECT_NE(one.find("and this one runs on to the next column where it stops"), std::string::npos) << one;
+  EXPECT_NE(one.find("Right column line text page that follows it here.|"), std::string::npos) << one;
+  const auto* two = std::get_if<BlocksPage>(&layout.pages.at(1));
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(all_text(*two), "Another line of its own.|");
+  const auto* three = std::get_if<BlocksPage>(&layout.pages.at(2));
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(all_text(*three), "lower case after a stop|");
 }
 
 // Author marks 5 points above the names' baseline in a 7-point font, a
