@@ -343,19 +343,19 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   // block's lines that make its median.
   if (!(s.median_gap > 0) || !(gap > 0) || gap > 1.5 * s.median_gap || gap > 2.5 * line.size) return false;
   if (!(std::fabs(previous.size - line.size) < 0.5)) return false;
-  // A first-line indent opens a paragraph; under a list item it is the
-  // item's hanging text, and a line back left of that text ends the item.
+  // A full line that stops mid-sentence runs on whatever the next line's
+  // indent (a hanging indent, a run-in heading's body). Otherwise a first
+  // -line indent opens a paragraph, a line back left of a list item's text
+  // ends the item, and a short line that ends a sentence ends its paragraph.
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
+  if (!short_line && !ends_sentence(p.runs.back().text)) return true;
   const double step = std::max(0.8 * line.size, 4.0);
   if (p.list_kind == 0 && line.left > previous.left + step) return false;
   if (p.list_kind != 0 && line.left < previous.left - step) return false;
-  // A short line that ends a sentence ends its paragraph.
-  const double width = std::max(s.max_right - s.min_left, 1.0);
-  const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
   return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
 }
 
-// The runs of a following line or paragraph after the paragraph's own,
-// one space between them.
 void append_runs(Paragraph& p, std::vector<Run> runs) {
   std::string& tail = p.runs.back().text;
   const std::string_view head = runs.front().text;
@@ -383,17 +383,21 @@ void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, doub
 }
 
 // A paragraph that stops mid-sentence at the foot of a column or page goes
-// on in the first paragraph of the next when that starts in lower case.
+// on in the first paragraph of the next when that one carries on.
 bool ends_mid_sentence(const Paragraph& p) {
   if (p.is_heading || p.runs.empty() || p.runs.back().text.empty()) return false;
   const char last = p.runs.back().text.back();
   return (last >= 'a' && last <= 'z') || last == ',' || last == '-';
 }
 
-bool starts_in_lower_case(const Paragraph& p) {
+// Text that carries on: it starts in lower case, or flush left where a new
+// paragraph would stand indented.
+bool carries_on(const Paragraph& p) {
   if (p.is_heading || p.list_kind != 0 || p.runs.empty()) return false;
   const std::string_view text = convert::trim_white_space(p.runs.front().text);
-  return !text.empty() && text.front() >= 'a' && text.front() <= 'z';
+  if (text.empty()) return false;
+  if (text.front() >= 'a' && text.front() <= 'z') return true;
+  return p.alignment == 0 && p.indent_left == 0 && p.first_line <= 0;
 }
 
 // Moves the first paragraph of `next` onto the last one of `before` where
@@ -401,7 +405,7 @@ bool starts_in_lower_case(const Paragraph& p) {
 void carry_continuation(std::vector<Block>& before, std::vector<Block>& next) {
   auto* last = before.empty() ? nullptr : std::get_if<Paragraph>(&before.back());
   auto* first = next.empty() ? nullptr : std::get_if<Paragraph>(&next.front());
-  if (!last || !first || !ends_mid_sentence(*last) || !starts_in_lower_case(*first)) return;
+  if (!last || !first || !ends_mid_sentence(*last) || !carries_on(*first)) return;
   append_runs(*last, std::move(first->runs));
   next.erase(next.begin());
 }

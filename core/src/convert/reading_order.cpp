@@ -31,18 +31,17 @@ void sort_top_down(FragmentRefs& refs) {
   });
 }
 
-// Fragments cut into rows top down, each row within `tolerance` of the
-// baseline that opened it.
+// Fragments cut into rows top down, each within `tolerance` of the one
+// above it: a raised letter that opens a row must not push the lowered one
+// of the same line (the E of a TeX logo) into a row of its own.
 std::vector<FragmentRefs> cut_rows(FragmentRefs refs, double tolerance) {
   sort_top_down(refs);
   std::vector<FragmentRefs> rows;
-  double reference = 0;
+  double previous = 0;
   for (const TextFragment* f : refs) {
-    if (rows.empty() || !(std::fabs(f->y - reference) < tolerance)) {
-      rows.emplace_back();
-      reference = f->y;
-    }
+    if (rows.empty() || !(std::fabs(f->y - previous) < tolerance)) rows.emplace_back();
     rows.back().push_back(f);
+    previous = f->y;
   }
   return rows;
 }

@@ -81,7 +81,8 @@ std::string scaled_line(double x, double y, const std::string& text, double size
 TEST(DocxLayout, TwoColumnsAreReadColumnByColumnIntoParagraphs) {
   std::string content = scaled_line(200, 740, "A Title Across Both Columns", 16);
   for (int line = 0; line < 8; ++line) {
-    content += scaled_line(72, 700 - 12 * line, "left words of line " + std::to_string(line) + " run on here");
+    content += scaled_line(72, 700 - 12 * line,
+                           "left words of line " + std::to_string(line) + " run on here" + (line == 7 ? "." : ""));
     content += scaled_line(320, 701 - 12 * line, "Right words of line " + std::to_string(line) + " go on too");
   }
   const DocxLayout layout = layout_of(content);
@@ -91,6 +92,7 @@ TEST(DocxLayout, TwoColumnsAreReadColumnByColumnIntoParagraphs) {
     left += " left words of line " + std::to_string(line) + " run on here";
     right += " Right words of line " + std::to_string(line) + " go on too";
   }
+  left += ".";
   EXPECT_EQ(all_text(page), "A Title Across Both Columns|" + left + "|" + right + "|");
   for (const Block& b : page.blocks) EXPECT_FALSE(std::holds_alternative<Table>(b));
   // The title in one column, then a section of two.
@@ -143,8 +145,8 @@ TEST(DocxLayout, LinesJoinIntoParagraphsBrokenByIndentsMarkersAndSpace) {
 }
 
 // A sentence cut off at the foot of a column, or of a page, goes on in the
-// lower-case paragraph that opens the next; a capital or a full stop keeps
-// them apart.
+// paragraph that opens the next when that starts in lower case or flush
+// left; a full stop or a first-line indent keeps them apart.
 TEST(DocxLayout, ParagraphsRunOnOverColumnAndPageBreaks) {
   TestDoc t;
   std::string first;
@@ -156,6 +158,8 @@ TEST(DocxLayout, ParagraphsRunOnOverColumnAndPageBreaks) {
   t.add_page(scaled_line(72, 700, "page that follows it here.") + scaled_line(72, 660, "Another line") +
              scaled_line(72, 648, "of its own."));
   t.add_page(scaled_line(72, 700, "lower case after a stop"));
+  t.add_page(scaled_line(90, 700, "Indented capital line") + scaled_line(72, 688, "goes on flush and ends in"));
+  t.add_page(scaled_line(72, 700, "Capital flush left"));
   const DocxLayout layout = layout_document(t.doc, {});
   const std::string one = all_text(blocks_of(layout));
   EXPECT_NE(one.find("and this one runs on to the next column where it stops"), std::string::npos) << one;
@@ -166,6 +170,9 @@ TEST(DocxLayout, ParagraphsRunOnOverColumnAndPageBreaks) {
   const auto* three = std::get_if<BlocksPage>(&layout.pages.at(2));
   ASSERT_NE(three, nullptr);
   EXPECT_EQ(all_text(*three), "lower case after a stop|");
+  const auto* four = std::get_if<BlocksPage>(&layout.pages.at(3));
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(all_text(*four), "Indented capital line goes on flush and ends in Capital flush left|");
 }
 
 // Author marks 5 points above the names' baseline in a 7-point font, a
