@@ -185,9 +185,13 @@ def measure_sheet(tool, pdf, folder, fmt):
     if not export(tool, fmt, pdf, out):
         return {"failed": 1}
     if fmt == "csv":
-        text = out.read_text(errors="replace")
+        import csv
+        with open(out, newline="", errors="replace") as f:
+            text = " ".join(field for row in csv.reader(f) for field in row)
     else:
+        import warnings
         import openpyxl
+        warnings.simplefilter("ignore")
         book = openpyxl.load_workbook(out, read_only=True)
         text = " ".join(str(v) for sheet in book for row in sheet.iter_rows(values_only=True) for v in row
                         if v is not None)

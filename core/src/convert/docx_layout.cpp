@@ -290,7 +290,8 @@ std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std:
   p.is_heading = p.heading_level != 0;
   const double left = line.left, right = line.right;
   const double width = std::max(s.max_right - s.min_left, 1.0);
-  if (left > s.min_left + 6 && right - left < s.wide &&
+  // Centred text stands clear of both edges by more than a first-line indent.
+  if (left > s.min_left + std::max(6.0, 2 * line.size) && right - left < s.wide &&
       std::fabs((left + right) / 2 - s.centre) < s.centre_tolerance) {
     p.alignment = 1;
   } else if (left > s.min_left + std::max(15.0, 0.25 * width) && std::fabs(s.max_right - right) < 6) {
