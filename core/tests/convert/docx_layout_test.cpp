@@ -218,6 +218,15 @@ TEST(DocxLayout, ADiagonalWatermarkIsOneTurnedBoxBesideTheFlow) {
   EXPECT_NEAR(box.left + box.width / 2, 150 + 0.7071 * (box.width / 2 - 0.35 * 60), 0.5);
   EXPECT_NEAR(792 - (box.top + box.height / 2), 200 + 0.7071 * (box.width / 2 + 0.35 * 60), 0.5);
   EXPECT_EQ(all_text(page), "Body text of the page goes on below it|");
+  // Written as one turned box placed from the page's corner.
+  TestDoc t;
+  t.add_page(content);
+  const std::string document = part(convert_to_docx(t.doc, {}), "word/document.xml");
+  std::size_t boxes = 0;
+  for (std::size_t at = document.find("<v:shape "); at != std::string::npos; at = document.find("<v:shape ", at + 1))
+    ++boxes;
+  EXPECT_EQ(boxes, 1u) << document;
+  EXPECT_NE(document.find("mso-position-vertical-relative:page;rotation:-45.0\""), std::string::npos) << document;
 }
 
 TEST(DocxLayout, AlmostEmptyPagesBecomePictures) {
