@@ -338,7 +338,8 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   const LineInfo& previous = lines[i - 1];
   const LineInfo& line = lines[i];
   // A heading goes on only in a heading of its level (a title over two lines).
-  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment) return false;
+  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment)
+    return false;
   const double gap = previous.y - line.y;
   // Lines further apart than any line spacing are apart, however few the
   // block's lines that make its median.
@@ -487,11 +488,12 @@ void mark_section(BlocksPage& out, const TextBlock& block) {
   out.sections.push_back({out.blocks.size(), columns, block.gutter});
 }
 
-void append_group_blocks(BlocksPage& out, const FragmentRefs& group, const DocxExportOptions& o, double average) {
+void append_group_blocks(BlocksPage& out, const FragmentRefs& group, const DocxExportOptions& o,
+                         double average) {
   if (group.empty()) return;
   for (const TextBlock& block : column_blocks(group)) {
-    std::vector<Block> blocks = lines_to_blocks(build_lines(block.fragments, average), block.left, block.right,
-                                                o.detect_headings, o.heading_ratio, average);
+    std::vector<Block> blocks = lines_to_blocks(build_lines(block.fragments, average), block.left,
+                                                block.right, o.detect_headings, o.heading_ratio, average);
     carry_continuation(out.blocks, blocks);
     mark_section(out, block);
     out.blocks.insert(out.blocks.end(), std::make_move_iterator(blocks.begin()),
@@ -566,7 +568,8 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
   FragmentRefs upright, rotated;
   for (const TextFragment& f : fragments) (is_rotated(f) ? rotated : upright).push_back(&f);
   std::vector<PositionedShape> rotated_boxes;
-  for (const RotatedLine& line : rotated_lines(rotated)) rotated_boxes.push_back(rotated_line_shape(line, height));
+  for (const RotatedLine& line : rotated_lines(rotated))
+    rotated_boxes.push_back(rotated_line_shape(line, height));
   if (upright.size() <= kMaxCollisionFragments && has_colliding_text(upright)) {
     ShapesPage boxes = shapes_of(upright, height);
     boxes.shapes.insert(boxes.shapes.end(), rotated_boxes.begin(), rotated_boxes.end());
@@ -595,7 +598,8 @@ std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double le
   // text fills the word processor's page as it fills the PDF's.
   auto close = [&] {
     if (!open) return;
-    if (open->lines > 1) open->paragraph.line_pitch = twips(open->gaps / static_cast<double>(open->lines - 1));
+    if (open->lines > 1)
+      open->paragraph.line_pitch = twips(open->gaps / static_cast<double>(open->lines - 1));
     blocks.push_back(std::move(open->paragraph));
     open.reset();
   };
@@ -606,7 +610,8 @@ std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double le
       i = regions[next_region++].end_line;
       continue;
     }
-    std::optional<Paragraph> p = line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size);
+    std::optional<Paragraph> p =
+        line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size);
     if (!p) {
       close();
     } else if (open && continues_paragraph(*open, *p, lines, i, stats)) {

@@ -306,7 +306,8 @@ void write_shapes(std::string& body, const std::vector<PositionedShape>& shapes,
         fmt::format("position:absolute;margin-left:{}pt;margin-top:{}pt;width:{}pt;height:{}pt;z-index:{}",
                     fixed_or_zero(s.left, 2), fixed_or_zero(s.top, 2), fixed_or_zero(s.width, 2),
                     fixed_or_zero(s.height, 2), i + 1);
-    if (from_page_corner) style += ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page";
+    if (from_page_corner)
+      style += ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page";
     if (std::fabs(s.rotation) >= 0.5) style += ";rotation:" + fixed_or_zero(s.rotation, 1);
     body += "      <w:r>\n        <w:pict>\n";
     body += fmt::format(
@@ -427,6 +428,9 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
     props += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", name);
   }
   if (run.bold && !is_heading) props += "<w:b/><w:bCs/>";
+  // The heading styles are bold; a heading set in a regular weight keeps it,
+  // and the width its lines take on the page.
+  if (!run.bold && is_heading) props += "<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/>";
   if (run.italic) props += "<w:i/><w:iCs/>";
   if (!in_hyperlink && (run.color[0] != 0 || run.color[1] != 0 || run.color[2] != 0))
     props += fmt::format("<w:color w:val=\"{:02X}{:02X}{:02X}\"/>", run.color[0], run.color[1], run.color[2]);

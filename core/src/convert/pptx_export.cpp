@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "convert/docx_writer.h"
 #include "convert/export_common.h"
 #include "convert/positioned_text.h"
-#include "convert/docx_writer.h"
 #include "convert/reading_order.h"
 #include "convert/zip_write.h"
 #include "pdf/document.h"
@@ -169,9 +169,9 @@ std::string theme() {
 
 // The page scaled uniformly and centred on the slide.
 struct SlideFrame {
-  double scale = 1;                 // EMU per point
+  double scale = 1;                   // EMU per point
   double offset_x = 0, offset_y = 0;  // EMU
-  double page_height = 0;           // points
+  double page_height = 0;             // points
 };
 
 SlideFrame frame_of(const SlideSize& slide, double width, double height) {
@@ -185,19 +185,25 @@ SlideFrame frame_of(const SlideSize& slide, double width, double height) {
 }
 
 std::string run_xml(const docx::Run& run, double scale, double opacity) {
-  const std::int64_t sz = std::clamp<std::int64_t>(convert::saturate_to<std::int64_t>(run.font_size * scale / 127), 100, 400000);
+  const std::int64_t sz =
+      std::clamp<std::int64_t>(convert::saturate_to<std::int64_t>(run.font_size * scale / 127), 100, 400000);
   std::string attrs = fmt::format(" lang=\"en-US\" sz=\"{}\"", sz);
   if (run.bold) attrs += " b=\"1\"";
   if (run.italic) attrs += " i=\"1\"";
   if (run.script != 0) attrs += run.script == 1 ? " baseline=\"30000\"" : " baseline=\"-25000\"";
   attrs += " dirty=\"0\"";
   std::string alpha;
-  if (opacity < 1) alpha = fmt::format("<a:alpha val=\"{}\"/>", convert::saturate_to<std::int64_t>(opacity * 100000));
-  std::string props = fmt::format("<a:solidFill><a:srgbClr val=\"{:02X}{:02X}{:02X}\">{}</a:srgbClr></a:solidFill>",
-                                  run.color[0], run.color[1], run.color[2], alpha);
-  if (!run.font_name.empty()) props += fmt::format("<a:latin typeface=\"{}\"/>", ooxml::xml_escape(run.font_name));
-  return fmt::format("            <a:r>\n              <a:rPr{}>{}</a:rPr>\n              <a:t>{}</a:t>\n            </a:r>\n",
-                     attrs, props, ooxml::xml_escape(run.text));
+  if (opacity < 1)
+    alpha = fmt::format("<a:alpha val=\"{}\"/>", convert::saturate_to<std::int64_t>(opacity * 100000));
+  std::string props =
+      fmt::format("<a:solidFill><a:srgbClr val=\"{:02X}{:02X}{:02X}\">{}</a:srgbClr></a:solidFill>",
+                  run.color[0], run.color[1], run.color[2], alpha);
+  if (!run.font_name.empty())
+    props += fmt::format("<a:latin typeface=\"{}\"/>", ooxml::xml_escape(run.font_name));
+  return fmt::format(
+      "            <a:r>\n              <a:rPr{}>{}</a:rPr>\n              <a:t>{}</a:t>\n            "
+      "</a:r>\n",
+      attrs, props, ooxml::xml_escape(run.text));
 }
 
 struct TextBox {
@@ -282,7 +288,8 @@ std::vector<TextBox> page_boxes(const std::vector<docx::TextFragment>& fragments
       if (!box.runs.empty()) boxes.push_back(std::move(box));
     }
   }
-  for (const docx::RotatedLine& line : docx::rotated_lines(rotated)) boxes.push_back(rotated_box(line, page_height));
+  for (const docx::RotatedLine& line : docx::rotated_lines(rotated))
+    boxes.push_back(rotated_box(line, page_height));
   return boxes;
 }
 

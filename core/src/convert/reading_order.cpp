@@ -149,7 +149,8 @@ TextBlock block_of(FragmentRefs fragments) {
 
 // The columns of a region, or none when its pieces are too short to be
 // running text (a grid of short cells stays whole for the table search).
-std::optional<std::vector<TextBlock>> region_columns(const std::vector<FragmentRefs>& rows, const Region& region) {
+std::optional<std::vector<TextBlock>> region_columns(const std::vector<FragmentRefs>& rows,
+                                                     const Region& region) {
   std::vector<FragmentRefs> columns(region.gutters.size() + 1);
   std::size_t pieces = 0, characters = 0;
   for (std::size_t r = region.first; r < region.end; ++r) {
@@ -279,8 +280,10 @@ std::vector<LineInfo> build_lines(const FragmentRefs& fragments, double average_
     Row& row = pending[k];
     const bool to_previous = !merged.empty() && attaches_to(row, merged.back());
     const bool to_next = k + 1 < pending.size() && attaches_to(row, pending[k + 1]);
-    if (to_previous && (!to_next || std::fabs(row.y - merged.back().y) <= std::fabs(row.y - pending[k + 1].y))) {
-      merged.back().fragments.insert(merged.back().fragments.end(), row.fragments.begin(), row.fragments.end());
+    if (to_previous &&
+        (!to_next || std::fabs(row.y - merged.back().y) <= std::fabs(row.y - pending[k + 1].y))) {
+      merged.back().fragments.insert(merged.back().fragments.end(), row.fragments.begin(),
+                                     row.fragments.end());
     } else if (to_next) {
       FragmentRefs& next = pending[k + 1].fragments;
       next.insert(next.begin(), row.fragments.begin(), row.fragments.end());
@@ -290,8 +293,9 @@ std::vector<LineInfo> build_lines(const FragmentRefs& fragments, double average_
   }
   std::vector<LineInfo> lines;
   for (Row& row : merged) {
-    std::stable_sort(row.fragments.begin(), row.fragments.end(),
-                     [](const TextFragment* a, const TextFragment* b) { return total_compare(a->x, b->x) < 0; });
+    std::stable_sort(
+        row.fragments.begin(), row.fragments.end(),
+        [](const TextFragment* a, const TextFragment* b) { return total_compare(a->x, b->x) < 0; });
     LineInfo line;
     for (const TextFragment* f : row.fragments) {
       const double right = right_of(*f);

@@ -146,7 +146,8 @@ void absorb(TextFragment& piece, const TextFragment& next, const std::string& jo
 // differ by a point share a cut line in any order, and glued back to front
 // they would read as one word.
 void merge_line(std::vector<TextFragment>& line, std::vector<TextFragment>& out) {
-  convert::stable_sort_by(line, [](const TextFragment& a, const TextFragment& b) { return total_compare(a.x, b.x); });
+  convert::stable_sort_by(
+      line, [](const TextFragment& a, const TextFragment& b) { return total_compare(a.x, b.x); });
   TextFragment piece = std::move(line.front());
   for (std::size_t i = 1; i < line.size(); ++i) {
     TextFragment& f = line[i];

@@ -147,6 +147,11 @@ TEST(DocxWriter, RunPropertiesAndMerging) {
   emit_run_xml(body, bold, true, false, true);
   EXPECT_EQ(body, "      <w:r>\n        <w:rPr><w:rStyle w:val=\"Hyperlink\"/><w:sz w:val=\"23\"/><w:szCs w:val=\"23\"/>"
                   "</w:rPr>\n        <w:t xml:space=\"preserve\">B</w:t>\n      </w:r>\n");
+  // A regular-weight heading run turns the heading style's bold off.
+  body.clear();
+  docx::Run regular = run("R");
+  emit_run_xml(body, regular, true, false, false);
+  EXPECT_NE(body.find("<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/>"), std::string::npos) << body;
 
   auto frag = [](std::string text, double x, double width, std::string font = "Arial") {
     TextFragment f;
