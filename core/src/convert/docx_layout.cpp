@@ -377,10 +377,13 @@ void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, doub
   if (++open.lines == 2 && p.list_kind == 0 && p.alignment == 0) {
     // The second line gives the paragraph's left edge; the first line's
     // offset from it is its indent (or a hanging indent when negative).
-    const double left = std::max(line.left - s.min_left, 0.0);
-    p.indent_left = left > 10 ? twips(left) : 0;
-    p.first_line = twips(open.first_left - s.min_left) - p.indent_left;
-    if (std::llabs(p.first_line) < twips(2)) p.first_line = 0;
+    // Both within the largest indent word processors take (22 inches).
+    constexpr double kMaxIndent = 1584;
+    const double left = std::clamp(line.left - s.min_left, 0.0, kMaxIndent);
+    const double indent = left > 10 ? left : 0;
+    const double first = std::clamp(open.first_left - s.min_left - indent, -kMaxIndent, kMaxIndent);
+    p.indent_left = twips(indent);
+    p.first_line = std::fabs(first) < 2 ? 0 : twips(first);
   }
 }
 

@@ -85,6 +85,7 @@ SlideSize slide_size(const Document& doc, const PptxExportOptions& o) {
   const double longest = static_cast<double>(std::max(o.slide_width, o.slide_height));
   const double w = std::max(info.width, 1.0), h = std::max(info.height, 1.0);
   const double ratio = w / h;
+  if (!std::isfinite(ratio)) return {o.slide_width, o.slide_height};
   const double cx = ratio >= 1 ? longest : longest * ratio;
   const double cy = ratio >= 1 ? longest / ratio : longest;
   // PowerPoint takes slides of 1 to 56 inches a side.
