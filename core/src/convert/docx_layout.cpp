@@ -79,6 +79,37 @@ PositionedShape rotated_line_shape(const RotatedLine& line, double page_height) 
   return s;
 }
 
+// The runs of a following line or paragraph after those already there,
+// one space between them.
+void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
+  if (runs.empty()) return;
+  if (target.empty()) {
+    target = std::move(runs);
+    return;
+  }
+  std::string& tail = target.back().text;
+  const std::string_view head = runs.front().text;
+  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
+  for (Run& run : runs) {
+    if (same_run_style(target.back(), run))
+      target.back().text += run.text;
+    else
+      target.push_back(std::move(run));
+  }
+}
+
+// A ruled cell's text line by line, so that its lines do not run into
+// each other.
+std::vector<Run> cell_runs(const FragmentRefs& fragments) {
+  std::vector<Run> runs;
+  for (const LineInfo& line : build_lines(fragments, mean_size(fragments))) {
+    FragmentRefs row;
+    for (const LineCell& cell : line.cells) row.insert(row.end(), cell.fragments.begin(), cell.fragments.end());
+    append_runs(runs, build_runs(row, line.y, line.size));
+  }
+  return runs;
+}
+
 // ---- tables ----
 
 std::int64_t column_twips(double width) { return twips(std::max(width, 20.0)); }
@@ -114,12 +145,7 @@ Table build_table_from_grid(const xlsx::RulingGrid& grid, const std::vector<cons
     for (std::size_t k = 0; k < columns.size(); ++k) {
       auto found = cells.find({r, columns[k]});
       if (found == cells.end()) continue;
-      std::vector<const TextFragment*> list = found->second;
-      std::stable_sort(list.begin(), list.end(), [](const TextFragment* a, const TextFragment* b) {
-        const int by_y = total_compare(b->y, a->y);
-        return (by_y != 0 ? by_y : total_compare(a->x, b->x)) < 0;
-      });
-      row[k].runs = build_runs(list);
+      row[k].runs = cell_runs(found->second);
     }
     table.rows.push_back(std::move(row));
   }
@@ -358,21 +384,9 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
 }
 
-void append_runs(Paragraph& p, std::vector<Run> runs) {
-  std::string& tail = p.runs.back().text;
-  const std::string_view head = runs.front().text;
-  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
-  for (Run& run : runs) {
-    if (same_run_style(p.runs.back(), run))
-      p.runs.back().text += run.text;
-    else
-      p.runs.push_back(std::move(run));
-  }
-}
-
 void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, double gap, const PageStats& s) {
   Paragraph& p = open.paragraph;
-  append_runs(p, std::move(next.runs));
+  append_runs(p.runs, std::move(next.runs));
   open.gaps += gap;
   if (++open.lines == 2 && p.list_kind == 0 && p.alignment == 0) {
     // The second line gives the paragraph's left edge; the first line's
@@ -411,7 +425,7 @@ void carry_continuation(std::vector<Block>& before, std::vector<Block>& next) {
   auto* last = before.empty() ? nullptr : std::get_if<Paragraph>(&before.back());
   auto* first = next.empty() ? nullptr : std::get_if<Paragraph>(&next.front());
   if (!last || !first || !ends_mid_sentence(*last) || !carries_on(*first)) return;
-  append_runs(*last, std::move(first->runs));
+  append_runs(last->runs, std::move(first->runs));
   next.erase(next.begin());
 }
 

@@ -368,6 +368,8 @@ TEST(DocxLayout, RuledGridMakesABorderedTableBetweenItsText) {
       content += "1 0 0 1 " + std::to_string(110 + 100 * c) + " " + std::to_string(470 - 30 * r) + " Tm (c" +
                  std::to_string(r) + std::to_string(c) + ") Tj ";
   }
+  // A second line in the first cell, starting left of the first one's end.
+  content += "1 0 0 1 110 461 Tm (more) Tj ";
   const BlocksPage page = blocks_of(layout_of(content + "ET"));
   ASSERT_EQ(page.blocks.size(), 3u);
   EXPECT_EQ(text_of(std::get<Paragraph>(page.blocks[0]).runs), "Before the table");
@@ -375,7 +377,7 @@ TEST(DocxLayout, RuledGridMakesABorderedTableBetweenItsText) {
   EXPECT_TRUE(table.bordered);
   ASSERT_EQ(table.rows.size(), 3u);
   ASSERT_EQ(table.rows[0].size(), 3u);
-  EXPECT_EQ(text_of(table.rows[0][0].runs), "c00");
+  EXPECT_EQ(text_of(table.rows[0][0].runs), "c00 more");
   EXPECT_EQ(text_of(table.rows[2][2].runs), "c22");
   EXPECT_EQ(table.column_widths, (std::vector<std::int64_t>{2000, 2000, 2000}));
   EXPECT_EQ(text_of(std::get<Paragraph>(page.blocks[2]).runs), "After the table");
