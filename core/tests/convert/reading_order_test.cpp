@@ -1,12 +1,12 @@
 // Column blocks on fragments made in the test: a gutter counts over five
 // lines or more, short cells stay whole for the table search, and a very
 // tall region is cut where the scan stops.
+#include "convert/reading_order.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "convert/reading_order.h"
 
 namespace quira::testing {
 namespace {
