@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The text export against pdftotext -layout on the 100-page export input,
-as the median of 5 whole runs of each program, and pages per second of the
-HTML and JSON exports.
+"""The text and DOCX exports against pdftotext -layout on the 100-page
+export input, as the median of 5 whole runs of each program, and pages per
+second of the HTML and JSON exports.
 
 usage: export_speed.py BUILD_DIR
 """
@@ -33,6 +33,8 @@ def main():
         ours = median_seconds([export_file, "--to", "txt", pdf, Path(folder) / "out.txt"])
         theirs = median_seconds(["pdftotext", "-layout", pdf, Path(folder) / "poppler.txt"])
         print(f"txt: {ours * 1000:.1f} ms, pdftotext -layout {theirs * 1000:.1f} ms, ratio {ours / theirs:.2f}")
+        docx = median_seconds([export_file, "--to", "docx", pdf, Path(folder) / "out.docx"])
+        print(f"docx: {docx * 1000:.1f} ms, ratio to pdftotext -layout {docx / theirs:.2f}")
         for target in ("html", "json"):
             seconds = median_seconds([export_file, "--to", target, pdf, Path(folder) / f"out.{target}"])
             print(f"{target}: {PAGES / seconds:.0f} pages/s")

@@ -19,44 +19,24 @@ namespace {
 
 using convert::total_compare;
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Table columns closer than this are one column of ragged text.
+constexpr double kMinTableColumnGap = 20;
+// A page set in more columns than this is written in this many.
+constexpr std::size_t kMaxTextColumns = 6;
+// Cells of a table without rules hold short texts; running text never does.
+constexpr double kMaxMeanTableCellCharacters = 24;
 constexpr std::size_t kMinTextCharacters = 5;
 // A page picture is drawn on the calling thread in bands of this many rows.
 constexpr std::uint32_t kPictureBandRows = 128;
 
 double right_of(const TextFragment& f) { return f.x + derived_width(f); }
 
-double mean_size(const std::vector<TextFragment>& fragments) {
-  double sum = 0;
-  for (const TextFragment& f : fragments) sum += f.font_size;
-  return sum / static_cast<double>(fragments.size());
-}
-
-// The baseline rotation of each fragment, in extraction order.
-std::vector<double> fragment_rotations(const DisplayList& commands) {
-  std::vector<double> rotations;
-  for (const DrawCommand& command : commands) {
-    const DrawCommand::Text* t = command.text_if();
-    if (!t || t->text.empty() || only_replacement_characters(t->text)) continue;
-    const double x = t->text_matrix.a * t->ctm.a + t->text_matrix.b * t->ctm.c;
-    const double y = t->text_matrix.a * t->ctm.b + t->text_matrix.b * t->ctm.d;
-    rotations.push_back(-(std::atan2(y, x) * kDegreesPerRadian));
-  }
-  return rotations;
-}
-
-bool has_rotated_text(const std::vector<double>& rotations) {
-  return std::any_of(rotations.begin(), rotations.end(), [](double negated) {
-    const double angle = std::fabs(negated);
-    return angle >= 5 && std::fabs(angle - 180) >= 5;
-  });
-}
-
-bool has_colliding_text(const std::vector<TextFragment>& fragments) {
+bool has_colliding_text(const FragmentRefs& fragments) {
   for (std::size_t i = 0; i < fragments.size(); ++i) {
-    const TextFragment& a = fragments[i];
+    const TextFragment& a = *fragments[i];
     for (std::size_t j = i + 1; j < fragments.size(); ++j) {
-      const TextFragment& b = fragments[j];
+      const TextFragment& b = *fragments[j];
       if (!(std::fabs(a.y - b.y) < std::max(a.font_size, 4.0) * 0.45)) continue;
       if (std::min(right_of(a), right_of(b)) - std::max(a.x, b.x) > a.font_size * 0.8) return true;
     }
@@ -64,21 +44,70 @@ bool has_colliding_text(const std::vector<TextFragment>& fragments) {
   return false;
 }
 
-ShapesPage shapes_of(const std::vector<TextFragment>& fragments, const std::vector<double>& rotations,
-                     double page_height) {
+ShapesPage shapes_of(const FragmentRefs& fragments, double page_height) {
   ShapesPage page;
-  for (std::size_t i = 0; i < fragments.size(); ++i) {
-    const TextFragment& f = fragments[i];
+  for (const TextFragment* fragment : fragments) {
+    const TextFragment& f = *fragment;
     PositionedShape s;
     s.runs.push_back({f.text, f.font_name, f.link_uri, f.font_size, f.bold, f.italic, f.color});
     s.width = std::max({derived_width(f), 1.5 * f.font_size, 18.0});
     s.height = std::max(1.35 * f.font_size, 12.0);
     s.left = std::max(f.x, 0.0);
     s.top = std::max(page_height - f.y - f.font_size, 0.0);
-    s.rotation = i < rotations.size() ? rotations[i] : 0.0;
+    s.rotation = -f.rotation;
     page.shapes.push_back(std::move(s));
   }
   return page;
+}
+
+// One box per line of rotated text. A box turns about its centre, so the
+// centre is put where the line's middle stands on the page.
+PositionedShape rotated_line_shape(const RotatedLine& line, double page_height) {
+  PositionedShape s;
+  FragmentRefs refs;
+  for (const TextFragment& f : line.local) refs.push_back(&f);
+  s.runs = build_runs(refs);
+  s.width = std::max(line.length, 1.5 * line.size);
+  s.height = std::max(1.35 * line.size, 12.0);
+  const double c = std::cos(line.angle * kRadiansPerDegree), sn = std::sin(line.angle * kRadiansPerDegree);
+  const double along = s.width / 2, across = 0.35 * line.size;
+  const double centre_x = line.x + along * c - across * sn;
+  const double centre_y = line.y + along * sn + across * c;
+  s.left = centre_x - s.width / 2;
+  s.top = page_height - centre_y - s.height / 2;
+  s.rotation = -line.angle;
+  return s;
+}
+
+// The runs of a following line or paragraph after those already there,
+// one space between them.
+void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
+  if (runs.empty()) return;
+  if (target.empty()) {
+    target = std::move(runs);
+    return;
+  }
+  std::string& tail = target.back().text;
+  const std::string_view head = runs.front().text;
+  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
+  for (Run& run : runs) {
+    if (same_run_style(target.back(), run))
+      target.back().text += run.text;
+    else
+      target.push_back(std::move(run));
+  }
+}
+
+// A ruled cell's text line by line, so that its lines do not run into
+// each other.
+std::vector<Run> cell_runs(const FragmentRefs& fragments) {
+  std::vector<Run> runs;
+  for (const LineInfo& line : build_lines(fragments, mean_size(fragments))) {
+    FragmentRefs row;
+    for (const LineCell& cell : line.cells) row.insert(row.end(), cell.fragments.begin(), cell.fragments.end());
+    append_runs(runs, build_runs(row, line.y, line.size));
+  }
+  return runs;
 }
 
 // ---- tables ----
@@ -116,12 +145,7 @@ Table build_table_from_grid(const xlsx::RulingGrid& grid, const std::vector<cons
     for (std::size_t k = 0; k < columns.size(); ++k) {
       auto found = cells.find({r, columns[k]});
       if (found == cells.end()) continue;
-      std::vector<const TextFragment*> list = found->second;
-      std::stable_sort(list.begin(), list.end(), [](const TextFragment* a, const TextFragment* b) {
-        const int by_y = total_compare(b->y, a->y);
-        return (by_y != 0 ? by_y : total_compare(a->x, b->x)) < 0;
-      });
-      row[k].runs = build_runs(list);
+      row[k].runs = cell_runs(found->second);
     }
     table.rows.push_back(std::move(row));
   }
@@ -132,6 +156,16 @@ struct TableRegion {
   std::vector<double> columns;
   std::size_t first_line = 0, end_line = 0;
 };
+
+// Neighbouring columns nearer than kMinTableColumnGap become one, at the
+// first one's place: ragged starts of one column are not columns.
+std::vector<double> merge_close_columns(const std::vector<double>& columns) {
+  std::vector<double> merged;
+  for (double x : columns) {
+    if (merged.empty() || x - merged.back() >= kMinTableColumnGap) merged.push_back(x);
+  }
+  return merged;
+}
 
 std::optional<std::vector<double>> region_columns(const std::vector<LineInfo>& lines, std::size_t first,
                                                   std::size_t end) {
@@ -158,9 +192,21 @@ std::optional<std::vector<double>> region_columns(const std::vector<LineInfo>& l
     }
     start = k;
   }
-  if (columns.size() < 2 || columns.size() > kMaxTableColumns) return std::nullopt;
   if (static_cast<double>(accepted) < 0.8 * static_cast<double>(pairs.size())) return std::nullopt;
+  columns = merge_close_columns(columns);
+  if (columns.size() < 2 || columns.size() > kMaxTableColumns) return std::nullopt;
   return columns;
+}
+
+bool holds_short_cells(const std::vector<LineInfo>& lines, std::size_t first, std::size_t end) {
+  std::size_t cells = 0, characters = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    for (const LineCell& cell : lines[i].cells) {
+      ++cells;
+      for (const TextFragment* f : cell.fragments) characters += convert::char_count(f->text);
+    }
+  }
+  return static_cast<double>(characters) <= kMaxMeanTableCellCharacters * static_cast<double>(cells);
 }
 
 std::vector<TableRegion> detect_columns(const std::vector<LineInfo>& lines) {
@@ -173,7 +219,7 @@ std::vector<TableRegion> detect_columns(const std::vector<LineInfo>& lines) {
     }
     std::size_t end = i;
     while (end < lines.size() && lines[end].cells.size() > 1) ++end;
-    if (end - i >= 2) {
+    if (end - i >= 2 && holds_short_cells(lines, i, end)) {
       if (auto columns = region_columns(lines, i, end)) regions.push_back({*std::move(columns), i, end});
     }
     i = end;
@@ -217,10 +263,10 @@ struct PageStats {
   double centre = 0, centre_tolerance = 0, wide = 0, gap_threshold = 0;
 };
 
-PageStats page_stats(const std::vector<LineInfo>& lines, double page_width) {
+PageStats block_stats(const std::vector<LineInfo>& lines, double left, double right) {
   PageStats s;
-  s.min_left = lines.front().left;
-  s.max_right = lines.front().right;
+  s.min_left = left;
+  s.max_right = right;
   std::vector<double> gaps;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     s.min_left = std::min(s.min_left, lines[i].left);
@@ -232,9 +278,11 @@ PageStats page_stats(const std::vector<LineInfo>& lines, double page_width) {
   }
   std::sort(gaps.begin(), gaps.end());
   s.median_gap = gaps.empty() ? 0 : gaps[gaps.size() / 2];
-  s.centre = page_width * 0.5;
-  s.centre_tolerance = page_width * 0.05;
-  s.wide = std::max(s.max_right - s.min_left, 1.0) * 0.85;
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  s.centre = (s.min_left + s.max_right) / 2;
+  // Tight: a ragged line with a first-line indent stands nearly centred.
+  s.centre_tolerance = width * 0.02 + 1;
+  s.wide = width * 0.85;
   s.gap_threshold = 1.8 * s.median_gap;
   return s;
 }
@@ -258,19 +306,22 @@ std::uint8_t heading_level(const std::vector<Run>& runs, double average_size, do
 std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std::size_t i, const PageStats& s,
                                         bool detect_headings, double heading_ratio, double average_size) {
   const LineInfo& line = lines[i];
-  std::vector<const TextFragment*> fragments;
+  FragmentRefs fragments;
   for (const LineCell& cell : line.cells)
     fragments.insert(fragments.end(), cell.fragments.begin(), cell.fragments.end());
   Paragraph p;
-  p.runs = build_runs(fragments);
+  p.runs = build_runs(fragments, line.y, line.size);
   if (p.runs.empty()) return std::nullopt;
   if (detect_headings) p.heading_level = heading_level(p.runs, average_size, heading_ratio);
   p.is_heading = p.heading_level != 0;
   const double left = line.left, right = line.right;
-  if (left > s.min_left + 6 && right - left < s.wide &&
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  // Centred text stands clear of both edges by more than a first-line indent.
+  if (left > s.min_left + std::max(6.0, 2 * line.size) && right - left < s.wide &&
       std::fabs((left + right) / 2 - s.centre) < s.centre_tolerance) {
     p.alignment = 1;
-  } else if (left > s.min_left + 15 && std::fabs(s.max_right - right) < 6) {
+  } else if (left > s.min_left + std::max(15.0, 0.25 * width) && std::fabs(s.max_right - right) < 6) {
+    // A first-line indent of justified text is no right alignment.
     p.alignment = 2;
   } else if (left - s.min_left > 10) {
     p.indent_left = twips(std::max(left - s.min_left, 0.0));
@@ -290,6 +341,92 @@ std::optional<Paragraph> line_paragraph(const std::vector<LineInfo>& lines, std:
     }
   }
   return p;
+}
+
+bool ends_sentence(std::string_view text) {
+  const std::string_view trimmed = convert::trim_white_space(text);
+  if (trimmed.empty()) return true;
+  return std::string_view(".!?:").find(trimmed.back()) != std::string_view::npos;
+}
+
+// A paragraph being built from consecutive lines of a block.
+struct OpenParagraph {
+  Paragraph paragraph;
+  double first_left = 0;  // where its first line starts
+  std::size_t lines = 1;
+  double gaps = 0;  // baseline to baseline, summed over its lines
+};
+
+// Whether line i carries on the paragraph that line i - 1 belongs to.
+bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const std::vector<LineInfo>& lines,
+                         std::size_t i, const PageStats& s) {
+  const Paragraph& p = open.paragraph;
+  const LineInfo& previous = lines[i - 1];
+  const LineInfo& line = lines[i];
+  // A heading goes on only in a heading of its level (a title over two lines).
+  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment)
+    return false;
+  const double gap = previous.y - line.y;
+  // Lines further apart than any line spacing are apart, however few the
+  // block's lines that make its median.
+  if (!(s.median_gap > 0) || !(gap > 0) || gap > 1.5 * s.median_gap || gap > 2.5 * line.size) return false;
+  if (!(std::fabs(previous.size - line.size) < 0.5)) return false;
+  // A full line that stops mid-sentence runs on whatever the next line's
+  // indent (a hanging indent, a run-in heading's body). Otherwise a first
+  // -line indent opens a paragraph, a line back left of a list item's text
+  // ends the item, and a short line that ends a sentence ends its paragraph.
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
+  if (!short_line && !ends_sentence(p.runs.back().text)) return true;
+  const double step = std::max(0.8 * line.size, 4.0);
+  if (p.list_kind == 0 && line.left > previous.left + step) return false;
+  if (p.list_kind != 0 && line.left < previous.left - step) return false;
+  return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
+}
+
+void append_line(OpenParagraph& open, Paragraph next, const LineInfo& line, double gap, const PageStats& s) {
+  Paragraph& p = open.paragraph;
+  append_runs(p.runs, std::move(next.runs));
+  open.gaps += gap;
+  if (++open.lines == 2 && p.list_kind == 0 && p.alignment == 0) {
+    // The second line gives the paragraph's left edge; the first line's
+    // offset from it is its indent (or a hanging indent when negative).
+    // Both within the largest indent word processors take (22 inches).
+    constexpr double kMaxIndent = 1584;
+    const double left = std::clamp(line.left - s.min_left, 0.0, kMaxIndent);
+    const double indent = left > 10 ? left : 0;
+    const double first = std::clamp(open.first_left - s.min_left - indent, -kMaxIndent, kMaxIndent);
+    p.indent_left = twips(indent);
+    p.first_line = std::fabs(first) < 2 ? 0 : twips(first);
+  }
+}
+
+// A paragraph that stops mid-sentence at the foot of a column or page goes
+// on in the first paragraph of the next when that one carries on.
+bool ends_mid_sentence(const Paragraph& p) {
+  if (p.is_heading || p.runs.empty() || p.runs.back().text.empty()) return false;
+  const char last = p.runs.back().text.back();
+  return (last >= 'a' && last <= 'z') || last == ',' || last == '-';
+}
+
+// Text that carries on: it starts in lower case, or flush left where a new
+// paragraph would stand indented.
+bool carries_on(const Paragraph& p) {
+  if (p.is_heading || p.list_kind != 0 || p.runs.empty()) return false;
+  const std::string_view text = convert::trim_white_space(p.runs.front().text);
+  if (text.empty()) return false;
+  if (text.front() >= 'a' && text.front() <= 'z') return true;
+  return p.alignment == 0 && p.indent_left == 0 && p.first_line <= 0;
+}
+
+// Moves the first paragraph of `next` onto the last one of `before` where
+// the text runs on from one into the other.
+void carry_continuation(std::vector<Block>& before, std::vector<Block>& next) {
+  auto* last = before.empty() ? nullptr : std::get_if<Paragraph>(&before.back());
+  auto* first = next.empty() ? nullptr : std::get_if<Paragraph>(&next.front());
+  if (!last || !first || !ends_mid_sentence(*last) || !carries_on(*first)) return;
+  append_runs(last->runs, std::move(first->runs));
+  next.erase(next.begin());
 }
 
 // ---- list markers ----
@@ -340,19 +477,49 @@ std::size_t label_length(std::string_view text, std::size_t pos) {
 
 // ---- flowing blocks ----
 
-void append_group_blocks(std::vector<Block>& out, const std::vector<TextFragment>& group,
-                         const DocxExportOptions& o, double page_width) {
-  if (group.empty()) return;
-  const double average = mean_size(group);
-  std::vector<Block> blocks =
-      lines_to_blocks(build_lines(group, average), o.detect_headings, o.heading_ratio, page_width, average);
-  out.insert(out.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+// The text block's edges as the page's margins, so that a line of the
+// flow is about as long as the page's own.
+PageMargins text_margins(const FragmentRefs& fragments, double width, double height) {
+  double left = width, right = 0, top = 0, bottom = height;
+  for (const TextFragment* f : fragments) {
+    if (!std::isfinite(f->x) || !std::isfinite(f->y) || !std::isfinite(f->font_size)) continue;
+    left = std::min(left, f->x);
+    right = std::max(right, right_of(*f));
+    top = std::max(top, f->y + f->font_size);
+    bottom = std::min(bottom, f->y - 0.3 * f->font_size);
+  }
+  constexpr double kEdge = 18;  // room a reader's page keeps at any edge
+  PageMargins m;
+  m.left = std::clamp(left, kEdge, std::max(kEdge, width / 3));
+  m.right = std::clamp(width - right, kEdge, std::max(kEdge, width / 3));
+  m.top = std::clamp(height - top, kEdge, std::max(kEdge, height / 3));
+  m.bottom = std::clamp(bottom, kEdge, std::max(kEdge, height / 3));
+  return m;
 }
 
-BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportOptions& o,
-                       double page_width) {
-  const std::vector<TextFragment>& fragments = text.fragments;
-  BlocksPage out;
+// Opens a section where the number of columns changes.
+void mark_section(BlocksPage& out, const TextBlock& block) {
+  const std::size_t columns = std::min(block.columns, kMaxTextColumns);
+  if (!out.sections.empty() && out.sections.back().columns == columns) return;
+  if (!out.sections.empty() && out.sections.back().first_block == out.blocks.size()) out.sections.pop_back();
+  out.sections.push_back({out.blocks.size(), columns, block.gutter});
+}
+
+void append_group_blocks(BlocksPage& out, const FragmentRefs& group, const DocxExportOptions& o,
+                         double average) {
+  if (group.empty()) return;
+  for (const TextBlock& block : column_blocks(group)) {
+    std::vector<Block> blocks = lines_to_blocks(build_lines(block.fragments, average), block.left,
+                                                block.right, o.detect_headings, o.heading_ratio, average);
+    carry_continuation(out.blocks, blocks);
+    mark_section(out, block);
+    out.blocks.insert(out.blocks.end(), std::make_move_iterator(blocks.begin()),
+                      std::make_move_iterator(blocks.end()));
+  }
+}
+
+void flow_blocks(BlocksPage& out, const PageText& text, const FragmentRefs& fragments, std::size_t page,
+                 const DocxExportOptions& o) {
   std::optional<xlsx::RulingGrid> grid;
   if (o.detect_tables) {
     try {
@@ -361,28 +528,26 @@ BlocksPage flow_blocks(const PageText& text, std::size_t page, const DocxExportO
     }
   }
   if (!grid) {
-    append_group_blocks(out.blocks, fragments, o, page_width);
-    return out;
+    append_group_blocks(out, fragments, o, mean_size(fragments));
+    return;
   }
   const double top = grid->row_lines.back(), bottom = grid->row_lines.front();
   const double left = grid->col_lines.front(), right = grid->col_lines.back();
-  std::vector<TextFragment> before, after;
-  std::vector<const TextFragment*> inside;
-  for (const TextFragment& f : fragments) {
+  FragmentRefs before, after, inside;
+  for (const TextFragment* f : fragments) {
     double width = 0;
-    for (double w : f.glyph_widths) width += w;
-    const double cx = f.x + 0.5 * width, cy = f.y + 0.35 * f.font_size;
+    for (double w : f->glyph_widths) width += w;
+    const double cx = f->x + 0.5 * width, cy = f->y + 0.35 * f->font_size;
     if (cy > top || (!(cy < bottom) && cx < left))
       before.push_back(f);
     else if (cy < bottom || cx > right)
       after.push_back(f);
     else
-      inside.push_back(&f);
+      inside.push_back(f);
   }
-  append_group_blocks(out.blocks, before, o, page_width);
+  append_group_blocks(out, before, o, before.empty() ? 0 : mean_size(before));
   if (!inside.empty()) out.blocks.push_back(build_table_from_grid(*grid, inside));
-  append_group_blocks(out.blocks, after, o, page_width);
-  return out;
+  append_group_blocks(out, after, o, after.empty() ? 0 : mean_size(after));
 }
 
 std::optional<PageImage> page_picture(const Document& doc, std::size_t page, double dpi, double width,
@@ -415,74 +580,66 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
     if (auto picture = page_picture(doc, page, o.image_dpi, width, height)) return *std::move(picture);
   }
   if (fragments.empty()) return BlocksPage{};
-  const std::vector<double> rotations = fragment_rotations(text.commands);
-  if (has_rotated_text(rotations)) return shapes_of(fragments, rotations, height);
-  if (fragments.size() <= kMaxCollisionFragments && has_colliding_text(fragments))
-    return shapes_of(fragments, rotations, height);
-  return flow_blocks(text, page, o, width);
+  // Rotated text (a diagonal watermark, a margin note) stands beside the
+  // flow, a box per line; the level text flows.
+  FragmentRefs upright, rotated;
+  for (const TextFragment& f : fragments) (is_rotated(f) ? rotated : upright).push_back(&f);
+  std::vector<PositionedShape> rotated_boxes;
+  for (const RotatedLine& line : rotated_lines(rotated))
+    rotated_boxes.push_back(rotated_line_shape(line, height));
+  if (upright.size() <= kMaxCollisionFragments && has_colliding_text(upright)) {
+    ShapesPage boxes = shapes_of(upright, height);
+    boxes.shapes.insert(boxes.shapes.end(), rotated_boxes.begin(), rotated_boxes.end());
+    return boxes;
+  }
+  BlocksPage out;
+  out.shapes = std::move(rotated_boxes);
+  if (!upright.empty()) {
+    flow_blocks(out, text, upright, page, o);
+    out.margins = text_margins(upright, width, height);
+  }
+  return out;
 }
 
 }  // namespace
 
-std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, double average_size) {
-  std::vector<const TextFragment*> sorted;
-  for (const TextFragment& f : fragments) sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TextFragment* a, const TextFragment* b) {
-    const int by_y = total_compare(b->y, a->y);
-    return (by_y != 0 ? by_y : total_compare(a->x, b->x)) < 0;
-  });
-  const double tolerance = std::max(0.4 * average_size, 3.0);
-  std::vector<std::vector<const TextFragment*>> grouped;
-  double reference = 0;
-  for (const TextFragment* f : sorted) {
-    if (grouped.empty() || !(std::fabs(f->y - reference) < tolerance)) {
-      grouped.emplace_back();
-      reference = f->y;
-    }
-    grouped.back().push_back(f);
-  }
-  std::vector<LineInfo> lines;
-  for (auto& members : grouped) {
-    std::stable_sort(members.begin(), members.end(), [](const TextFragment* a, const TextFragment* b) {
-      return total_compare(a->x, b->x) < 0;
-    });
-    LineInfo line;
-    for (const TextFragment* f : members) {
-      const double right = right_of(*f);
-      if (!line.cells.empty() && std::max(f->font_size, 6.0) > f->x - line.cells.back().right) {
-        LineCell& cell = line.cells.back();
-        cell.fragments.push_back(f);
-        cell.right = std::max(cell.right, right);
-      } else {
-        line.cells.push_back({{f}, f->x, right});
-      }
-    }
-    line.y = members.front()->y;
-    line.left = line.cells.front().left;
-    line.right = line.cells.front().right;
-    for (const LineCell& c : line.cells) line.right = std::max(line.right, c.right);
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings,
-                                   double heading_ratio, double page_width, double average_size) {
+std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double left, double right,
+                                   bool detect_headings, double heading_ratio, double average_size) {
   std::vector<Block> blocks;
   if (lines.empty()) return blocks;
-  const PageStats stats = page_stats(lines, page_width);
+  const PageStats stats = block_stats(lines, left, right);
   const std::vector<TableRegion> regions = detect_columns(lines);
   std::size_t next_region = 0;
+  std::optional<OpenParagraph> open;
+  // A paragraph of several lines keeps the page's line pitch, so that the
+  // text fills the word processor's page as it fills the PDF's.
+  auto close = [&] {
+    if (!open) return;
+    if (open->lines > 1)
+      open->paragraph.line_pitch = twips(open->gaps / static_cast<double>(open->lines - 1));
+    blocks.push_back(std::move(open->paragraph));
+    open.reset();
+  };
   for (std::size_t i = 0; i < lines.size();) {
     if (next_region < regions.size() && regions[next_region].first_line == i) {
+      close();
       blocks.push_back(region_table(lines, regions[next_region]));
       i = regions[next_region++].end_line;
       continue;
     }
-    if (auto p = line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size))
-      blocks.push_back(*std::move(p));
+    std::optional<Paragraph> p =
+        line_paragraph(lines, i, stats, detect_headings, heading_ratio, average_size);
+    if (!p) {
+      close();
+    } else if (open && continues_paragraph(*open, *p, lines, i, stats)) {
+      append_line(*open, *std::move(p), lines[i], lines[i - 1].y - lines[i].y, stats);
+    } else {
+      close();
+      open = OpenParagraph{*std::move(p), lines[i].left, 1};
+    }
     ++i;
   }
+  close();
   return blocks;
 }
 
@@ -510,12 +667,21 @@ std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text) {
 namespace {
 
 // Each page converted in order and handed to `take` with its media size.
+// A page is held until the next one is made, so that a paragraph running
+// over the page break stays one.
 template <typename Take>
 void convert_pages(const Document& doc, const DocxExportOptions& options, Take take) {
+  std::optional<std::pair<PageContent, PageSize>> held;
   for (std::size_t p = 0; p < doc.page_count(); ++p) {
     const page::PageInfo info = doc.page_info(p);
-    take(convert_page(doc, p, options, info.width, info.height), PageSize{info.width, info.height});
+    PageContent page = convert_page(doc, p, options, info.width, info.height);
+    auto* blocks = std::get_if<BlocksPage>(&page);
+    auto* before = held ? std::get_if<BlocksPage>(&held->first) : nullptr;
+    if (blocks && before) carry_continuation(before->blocks, blocks->blocks);
+    if (held) take(std::move(held->first), held->second);
+    held.emplace(std::move(page), PageSize{info.width, info.height});
   }
+  if (held) take(std::move(held->first), held->second);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The DOCX layout analysis: each page becomes flowing blocks (paragraphs
 // with headings, alignment, indents, spacing and list items; tables from
-// ruling lines or aligned text), positioned text boxes (rotated or
-// overlapping text), or a picture of the page when it holds almost no text.
+// ruling lines or grids of short cells) read column by column, positioned
+// text boxes (overlapping text; a line of rotated text each), or a picture
+// of the page when it holds almost no text.
 // The package itself is docx_writer's.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "convert/docx_writer.h"
 #include "convert/positioned_text.h"
+#include "convert/reading_order.h"
 #include "pdf/object.h"
 
 namespace quira {
@@ -34,22 +36,11 @@ struct DocxExportOptions {
   bool detect_tables = true;
 };
 
-struct LineCell {
-  std::vector<const TextFragment*> fragments;  // left to right
-  double left = 0;
-  double right = 0;
-};
-
-struct LineInfo {
-  std::vector<LineCell> cells;
-  double y = 0;
-  double left = 0;
-  double right = 0;
-};
-
-std::vector<LineInfo> build_lines(const std::vector<TextFragment>& fragments, double average_size);
-std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, bool detect_headings,
-                                   double heading_ratio, double page_width, double average_size);
+// Lines of one column block into paragraphs and tables; indents and
+// alignment are measured in the block's frame [left, right], headings
+// against the page's average size.
+std::vector<Block> lines_to_blocks(const std::vector<LineInfo>& lines, double left, double right,
+                                   bool detect_headings, double heading_ratio, double average_size);
 // (0 none, 1 bullet, 2 number; byte offset where the item's text starts).
 std::pair<std::uint8_t, std::size_t> detect_list_marker(std::string_view text);
 

@@ -46,9 +46,20 @@ bool ends_with_space(std::string_view text) {
   return ch.value && convert::is_white_space(*ch.value);
 }
 
-bool same_style(const Run& run, const TextFragment& f) {
+bool same_style(const Run& run, const TextFragment& f, std::uint8_t script) {
   return run.font_name == f.font_name && run.bold == f.bold && run.italic == f.italic &&
-         std::fabs(run.font_size - f.font_size) < 0.5 && run.color == f.color && run.link == f.link_uri;
+         std::fabs(run.font_size - f.font_size) < 0.5 && run.color == f.color && run.link == f.link_uri &&
+         run.script == script;
+}
+
+// Superscript or subscript of a fragment on a line of `size` at `baseline`
+// (NaN: no line, every fragment on its own baseline).
+std::uint8_t script_of(const TextFragment& f, double baseline, double size) {
+  if (!(f.font_size <= 0.8 * size)) return 0;
+  const double rise = f.y - baseline;
+  if (rise > 0.15 * size) return 1;
+  if (rise < -0.15 * size) return 2;
+  return 0;
 }
 
 std::string content_types(bool with_png) {
@@ -173,15 +184,33 @@ std::string document_rels(const std::vector<std::size_t>& picture_pages, const L
   return out + "</Relationships>";
 }
 
-void section_properties(std::string& body, const PageSize& size) {
-  const auto [width, height] = size;
+// How one section of a page is laid: its page, margins and columns, and
+// whether it goes on from the section before it on the same page.
+struct SectionLayout {
+  PageSize size{612, 792};
+  std::optional<PageMargins> margins;
+  ColumnSection columns;
+  bool continuous = false;
+};
+
+void section_properties(std::string& body, const SectionLayout& section) {
+  const auto [width, height] = section.size;
+  const PageMargins m = section.margins.value_or(PageMargins{});
   body += "      <w:sectPr>\n";
+  if (section.continuous) body += "        <w:type w:val=\"continuous\"/>\n";
   body += fmt::format("        <w:pgSz w:w=\"{}\" w:h=\"{}\"{}/>\n", twips(width), twips(height),
                       width > height ? " w:orient=\"landscape\"" : "");
+  body += fmt::format(
+      "        <w:pgMar w:top=\"{}\" w:right=\"{}\" w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" "
+      "w:footer=\"{}\" w:gutter=\"0\"/>\n",
+      twips(m.top), twips(m.right), twips(m.bottom), twips(m.left), twips(std::min(m.top / 2, 36.0)),
+      twips(std::min(m.bottom / 2, 36.0)));
+  if (section.columns.columns > 1)
+    body += fmt::format("        <w:cols w:num=\"{}\" w:space=\"{}\"/>\n", section.columns.columns,
+                        twips(section.columns.gutter));
+  else
+    body += "        <w:cols w:space=\"720\"/>\n";
   body +=
-      "        <w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" "
-      "w:footer=\"720\" w:gutter=\"0\"/>\n"
-      "        <w:cols w:space=\"720\"/>\n"
       "        <w:docGrid w:linePitch=\"360\"/>\n"
       "      </w:sectPr>\n";
 }
@@ -198,8 +227,18 @@ void write_paragraph(std::string& body, const Paragraph& p, LinkTable& links, bo
         "</w:numPr>",
         p.list_kind);
   }
-  if (p.space_before > 0) props += fmt::format("<w:spacing w:before=\"{}\"/>", p.space_before);
-  if (p.indent_left > 0) props += fmt::format("<w:ind w:left=\"{}\"/>", p.indent_left);
+  if (p.space_before > 0 || p.line_pitch > 0) {
+    props += "<w:spacing";
+    if (p.space_before > 0) props += fmt::format(" w:before=\"{}\"", p.space_before);
+    if (p.line_pitch > 0) props += fmt::format(" w:line=\"{}\" w:lineRule=\"exact\"", p.line_pitch);
+    props += "/>";
+  }
+  if (p.indent_left > 0 || p.first_line != 0) {
+    props += fmt::format("<w:ind w:left=\"{}\"", std::max<std::int64_t>(p.indent_left, 0));
+    if (p.first_line > 0) props += fmt::format(" w:firstLine=\"{}\"", p.first_line);
+    if (p.first_line < 0) props += fmt::format(" w:hanging=\"{}\"", -p.first_line);
+    props += "/>";
+  }
   if (p.alignment == 1)
     props += "<w:jc w:val=\"center\"/>";
   else if (p.alignment != 0)
@@ -256,14 +295,19 @@ void write_table(std::string& body, const Table& t, bool with_fonts) {
   body += "    </w:tbl>\n    <w:p/>\n";
 }
 
-void write_shapes(std::string& body, const ShapesPage& page, bool with_fonts) {
+// Boxes of a page beside its flow are placed from the page's corner, not
+// from the margins that the flow's text block sets.
+void write_shapes(std::string& body, const std::vector<PositionedShape>& shapes, bool with_fonts,
+                  bool from_page_corner) {
   body += "    <w:p>\n";
-  for (std::size_t i = 0; i < page.shapes.size(); ++i) {
-    const PositionedShape& s = page.shapes[i];
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const PositionedShape& s = shapes[i];
     std::string style =
         fmt::format("position:absolute;margin-left:{}pt;margin-top:{}pt;width:{}pt;height:{}pt;z-index:{}",
                     fixed_or_zero(s.left, 2), fixed_or_zero(s.top, 2), fixed_or_zero(s.width, 2),
                     fixed_or_zero(s.height, 2), i + 1);
+    if (from_page_corner)
+      style += ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page";
     if (std::fabs(s.rotation) >= 0.5) style += ";rotation:" + fixed_or_zero(s.rotation, 1);
     body += "      <w:r>\n        <w:pict>\n";
     body += fmt::format(
@@ -339,6 +383,10 @@ bool is_safe_link(std::string_view uri) {
 }
 
 std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments) {
+  return build_runs(fragments, std::nan(""), std::nan(""));
+}
+
+std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments, double baseline, double size) {
   std::vector<Run> runs;
   double previous_right = 0, previous_size = 0;
   bool first = true;
@@ -351,17 +399,24 @@ std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments) {
     first = false;
     previous_right = f->x + derived_width(*f);
     previous_size = f->font_size;
+    const std::uint8_t script = script_of(*f, baseline, size);
     const bool need_space =
         !small_gap && (runs.empty() || (!ends_with_space(runs.back().text) && !starts_with_space(f->text)));
-    if (!runs.empty() && same_style(runs.back(), *f)) {
+    if (!runs.empty() && same_style(runs.back(), *f, script)) {
       if (need_space) runs.back().text += ' ';
       runs.back().text += f->text;
       continue;
     }
     if (!runs.empty() && need_space) runs.back().text += ' ';
-    runs.push_back({f->text, f->font_name, f->link_uri, f->font_size, f->bold, f->italic, f->color});
+    runs.push_back({f->text, f->font_name, f->link_uri, f->font_size, f->bold, f->italic, f->color, script});
   }
   return runs;
+}
+
+bool same_run_style(const Run& a, const Run& b) {
+  return a.font_name == b.font_name && a.bold == b.bold && a.italic == b.italic &&
+         std::fabs(a.font_size - b.font_size) < 0.5 && a.color == b.color && a.link == b.link &&
+         a.script == b.script;
 }
 
 void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink) {
@@ -373,11 +428,16 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
     props += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", name);
   }
   if (run.bold && !is_heading) props += "<w:b/><w:bCs/>";
+  // The heading styles are bold; a heading set in a regular weight keeps it,
+  // and the width its lines take on the page.
+  if (!run.bold && is_heading) props += "<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/>";
   if (run.italic) props += "<w:i/><w:iCs/>";
   if (!in_hyperlink && (run.color[0] != 0 || run.color[1] != 0 || run.color[2] != 0))
     props += fmt::format("<w:color w:val=\"{:02X}{:02X}{:02X}\"/>", run.color[0], run.color[1], run.color[2]);
   const std::int64_t half_points = convert::saturate_to<std::int64_t>(run.font_size * 2);
   props += fmt::format("<w:sz w:val=\"{0}\"/><w:szCs w:val=\"{0}\"/>", half_points);
+  if (run.script != 0)
+    props += fmt::format("<w:vertAlign w:val=\"{}\"/>", run.script == 1 ? "superscript" : "subscript");
   body += "      <w:r>\n        <w:rPr>" + props + "</w:rPr>\n";
   body += "        <w:t xml:space=\"preserve\">" + xml_escape(run.text) + "</w:t>\n      </w:r>\n";
 }
@@ -385,26 +445,53 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
 DocxPackage::DocxPackage(bool with_fonts, std::size_t expected_pages)
     : with_fonts_(with_fonts), expected_pages_(expected_pages), zip_(convert::kMaxExportBytes) {}
 
+namespace {
+
+// A section's properties close it, in a paragraph of their own.
+void close_section(std::string& body, const SectionLayout& section) {
+  body += "    <w:p>\n      <w:pPr>\n";
+  section_properties(body, section);
+  body += "      </w:pPr>\n    </w:p>\n";
+}
+
+}  // namespace
+
 void DocxPackage::add_page(PageContent page, const PageSize& size) {
-  if (page_count_ > 0) {
-    body_ += "    <w:p>\n      <w:pPr>\n";
-    section_properties(body_, last_size_);
-    body_ += "      </w:pPr>\n    </w:p>\n";
-  }
+  if (page_count_ > 0) close_section(body_, {last_size_, last_margins_, last_section_, last_continuous_});
+  const auto* blocks = std::get_if<BlocksPage>(&page);
+  const std::optional<PageMargins> margins = blocks ? blocks->margins : std::nullopt;
+  ColumnSection section;
+  bool continuous = false;
   if (auto* picture = std::get_if<PageImage>(&page)) {
     write_picture(body_, *picture, page_count_);
     picture_pages_.push_back(page_count_);
     add_picture(std::move(picture->png));
-  } else if (const auto* blocks = std::get_if<BlocksPage>(&page)) {
-    for (const Block& block : blocks->blocks) {
+  } else if (blocks) {
+    if (!blocks->shapes.empty()) write_shapes(body_, blocks->shapes, with_fonts_, true);
+    std::size_t next_section = 0;
+    for (std::size_t b = 0; b < blocks->blocks.size(); ++b) {
+      // Sections that begin here; one that would hold no block is passed by.
+      for (; next_section < blocks->sections.size() && blocks->sections[next_section].first_block <= b;
+           ++next_section) {
+        const ColumnSection& starting = blocks->sections[next_section];
+        if (b > 0 && starting.columns != section.columns) {
+          close_section(body_, {size, margins, section, continuous});
+          continuous = true;
+        }
+        section = starting;
+      }
+      const Block& block = blocks->blocks[b];
       if (const auto* p = std::get_if<Paragraph>(&block))
         write_paragraph(body_, *p, links_, with_fonts_);
       else
         write_table(body_, std::get<Table>(block), with_fonts_);
     }
   } else {
-    write_shapes(body_, std::get<ShapesPage>(page), with_fonts_);
+    write_shapes(body_, std::get<ShapesPage>(page).shapes, with_fonts_, false);
   }
+  last_margins_ = margins;
+  last_section_ = section;
+  last_continuous_ = continuous;
   ++page_count_;
   last_size_ = size;
   convert::check_export_size(body_.size());
@@ -436,7 +523,7 @@ Bytes DocxPackage::finish() {
   add_part(zip_, "word/styles.xml", styles_xml());
   add_part(zip_, "word/settings.xml", settings_xml());
   add_part(zip_, "word/numbering.xml", numbering_xml());
-  section_properties(body_, last_size_);
+  section_properties(body_, {last_size_, last_margins_, last_section_, last_continuous_});
   const std::string document = fmt::format(
       "{}<w:document xmlns:w=\"{}\" xmlns:r=\"{}\">\n  <w:body>\n{}  </w:body>\n"
       "</w:document>",

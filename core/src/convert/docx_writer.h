@@ -30,12 +30,15 @@ struct Run {
   bool bold = false;
   bool italic = false;
   std::array<std::uint8_t, 3> color{0, 0, 0};
+  std::uint8_t script = 0;  // 0 baseline, 1 superscript, 2 subscript
 };
 
 struct Paragraph {
   std::vector<Run> runs;
   std::int64_t indent_left = 0;   // twentieths of a point
+  std::int64_t first_line = 0;    // first line's indent past indent_left; negative hangs
   std::int64_t space_before = 0;  // twentieths of a point
+  std::int64_t line_pitch = 0;    // twentieths of a point, baseline to baseline; 0: the font's own
   bool is_heading = false;
   std::uint8_t heading_level = 0;
   std::uint8_t alignment = 0;  // 0 left, 1 centred, other right
@@ -65,8 +68,24 @@ struct PageImage {
   double width = 0, height = 0;  // points
 };
 
+struct PageMargins {
+  double top = 72, right = 72, bottom = 72, left = 72;  // points
+};
+
+// The blocks from `first_block` on (to the next section) set in columns.
+struct ColumnSection {
+  std::size_t first_block = 0;
+  std::size_t columns = 1;
+  double gutter = 0;  // points between columns
+};
+
 struct BlocksPage {
   std::vector<Block> blocks;
+  // Where the number of columns changes down the page; none: one column.
+  std::vector<ColumnSection> sections;
+  // Boxes placed on the page beside the flow (rotated lines of a watermark).
+  std::vector<PositionedShape> shapes;
+  std::optional<PageMargins> margins;  // none: an inch all round
 };
 struct ShapesPage {
   std::vector<PositionedShape> shapes;
@@ -80,6 +99,10 @@ bool is_safe_link(std::string_view uri);
 
 // A line's fragments in reading order merged into styled runs.
 std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments);
+// The same for a line whose main text stands at `baseline` in `size`:
+// smaller fragments above or below it become superscripts or subscripts.
+std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments, double baseline, double size);
+bool same_run_style(const Run& a, const Run& b);
 void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink);
 
 // A package written page by page: a page's picture goes into the archive as
@@ -104,6 +127,9 @@ class DocxPackage {
   bool started_ = false;  // the content types and package relationships written
   std::size_t page_count_ = 0;
   PageSize last_size_{612, 792};
+  std::optional<PageMargins> last_margins_;
+  ColumnSection last_section_;    // the columns of the section left open
+  bool last_continuous_ = false;  // that section goes on from the one before it on its page
   std::vector<std::size_t> picture_pages_;
   std::map<std::string, std::string> links_;  // URL -> "rIdLink{n}", n in order of first appearance
   std::string body_;

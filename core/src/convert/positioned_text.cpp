@@ -18,6 +18,8 @@ namespace quira::docx {
 
 namespace {
 
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
 struct FontEntry {
   std::string name;
   bool bold = false;
@@ -136,9 +138,16 @@ TextFragment make_fragment(const DrawCommand::Text& text,
   const Point origin = text.ctm.transform(text.text_matrix.e, text.text_matrix.f);
   f.x = origin.x;
   f.y = origin.y;
-  const double row_length = std::hypot(text.text_matrix.a, text.text_matrix.b);
-  f.font_size = row_length > 0.01 ? text.font_size * row_length : text.font_size;
+  // Word processors often set 1 Tf and scale Tm instead: the advances are
+  // in text space, so they and the size take the baseline's scale through
+  // Tm and the CTM. A degenerate matrix keeps the operands as they are.
+  const double dx = text.text_matrix.a * text.ctm.a + text.text_matrix.b * text.ctm.c;
+  const double dy = text.text_matrix.a * text.ctm.b + text.text_matrix.b * text.ctm.d;
+  const double scale = std::hypot(dx, dy) > 0.01 ? std::hypot(dx, dy) : 1.0;
+  f.font_size = text.font_size * scale;
+  f.rotation = std::atan2(dy, dx) * kDegreesPerRadian;
   f.color = {colour_byte(text.color.r), colour_byte(text.color.g), colour_byte(text.color.b)};
+  f.opacity = clamp01(text.color.a);
   if (auto found = fonts.find(text.font); found != fonts.end()) {
     f.font_name = clean_font_name(found->second.name);
     f.bold = found->second.bold;
@@ -148,6 +157,7 @@ TextFragment make_fragment(const DrawCommand::Text& text,
     std::tie(f.bold, f.italic) = font_style_flags(text.font);
   }
   f.glyph_widths = text.advances;
+  for (double& w : f.glyph_widths) w *= scale;
   if (const std::string* uri = covering_link(links, f.x, f.y, f.font_size)) f.link_uri = *uri;
   return f;
 }

@@ -25,6 +25,8 @@ namespace docx {
 // holding every later stage to its size.
 inline constexpr std::size_t kMaxFragmentsPerPage = 100'000;
 
+// Positions, sizes and advances are all in user space (points), so that
+// every consumer measures in one space whatever Tf, Tm and the CTM do.
 struct TextFragment {
   std::string text;
   std::string font_name;
@@ -36,6 +38,8 @@ struct TextFragment {
   bool bold = false;
   bool italic = false;
   std::array<std::uint8_t, 3> color{0, 0, 0};
+  double opacity = 1;   // the paint's alpha, 0..1
+  double rotation = 0;  // baseline angle in degrees, counter-clockwise
 };
 
 // Sum of the advances when positive, else characters x size x 0.5.

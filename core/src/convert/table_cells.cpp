@@ -142,29 +142,43 @@ void absorb(TextFragment& piece, const TextFragment& next, const std::string& jo
   piece.glyph_widths.insert(piece.glyph_widths.end(), next.glyph_widths.begin(), next.glyph_widths.end());
 }
 
+// The pieces of one cut line, left to right: two columns whose baselines
+// differ by a point share a cut line in any order, and glued back to front
+// they would read as one word.
+void merge_line(std::vector<TextFragment>& line, std::vector<TextFragment>& out) {
+  convert::stable_sort_by(
+      line, [](const TextFragment& a, const TextFragment& b) { return total_compare(a.x, b.x); });
+  TextFragment piece = std::move(line.front());
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    TextFragment& f = line[i];
+    const double gap = f.x - right_end(piece);
+    const double s = piece.font_size;
+    // A backwards jump is an overlap of other text, not a continuation.
+    if (gap >= 0.5 * s || gap < -0.5 * s) {
+      out.push_back(std::move(piece));
+      piece = std::move(f);
+      continue;
+    }
+    if (gap > 0.15 * s) {
+      piece.text += ' ';
+      piece.glyph_widths.push_back(gap);
+    }
+    absorb(piece, f, "");
+  }
+  out.push_back(std::move(piece));
+}
+
 std::vector<TextFragment> merge_adjacent_fragments(std::vector<TextFragment> fragments, double y_tolerance) {
   sort_top_down(fragments);
   std::vector<TextFragment> out;
-  std::size_t i = 0;
-  while (i < fragments.size()) {
+  std::vector<TextFragment> line;
+  for (std::size_t i = 0; i < fragments.size();) {
     const double line_y = fragments[i].y;
-    TextFragment piece = std::move(fragments[i++]);
-    while (i < fragments.size() && std::fabs(fragments[i].y - line_y) < y_tolerance) {
-      TextFragment& f = fragments[i++];
-      const double gap = f.x - right_end(piece);
-      const double s = piece.font_size;
-      if (gap >= 0.5 * s) {
-        out.push_back(std::move(piece));
-        piece = std::move(f);
-        continue;
-      }
-      if (gap > 0.15 * s) {
-        piece.text += ' ';
-        piece.glyph_widths.push_back(gap);
-      }
-      absorb(piece, f, "");
-    }
-    out.push_back(std::move(piece));
+    line.clear();
+    line.push_back(std::move(fragments[i++]));
+    while (i < fragments.size() && std::fabs(fragments[i].y - line_y) < y_tolerance)
+      line.push_back(std::move(fragments[i++]));
+    merge_line(line, out);
   }
   return out;
 }

@@ -69,6 +69,26 @@ TEST(CsvExport, PagesAreSeparatedAndRangesClamped) {
   EXPECT_EQ(convert::to_csv(Document::create(), {}), "");
 }
 
+// A two-column page set the word processors' way (1 Tf, the size in Tm,
+// kerned pieces), the right column's baselines a point higher: every line
+// of each column is one field, never glued across the gutter.
+TEST(CsvExport, TwoColumnsOfScaledTextKeepTheirWordsApart) {
+  std::string content = "BT /F1 1 Tf ";
+  for (int line = 0; line < 6; ++line) {
+    const std::string y = std::to_string(700 - 14 * line);
+    content += "10 0 0 10 72 " + y + " Tm [(Trace) -250 (based) -250 (line " + std::to_string(line) + ")] TJ ";
+    content += "10 0 0 10 320 " + std::to_string(701 - 14 * line) + " Tm [(Keyw) 30 (ords) -250 (right " +
+               std::to_string(line) + ")] TJ ";
+  }
+  TestDoc t;
+  t.add_page(content + "ET");
+  const std::string csv = convert::to_csv(t.doc, {});
+  for (int line = 0; line < 6; ++line) {
+    const std::string row = "Trace based line " + std::to_string(line) + ",Keywords right " + std::to_string(line);
+    EXPECT_NE(csv.find(row + "\n"), std::string::npos) << csv;
+  }
+}
+
 TEST(CsvOracle, PythonCsvReadsTheFieldsBack) {
   TempDir dir;
   const auto path = dir.file("t.csv");

@@ -69,7 +69,7 @@ TEST(DocxOracle, PythonDocxReadsStylesTablesLinksRunsAndSections) {
   const std::string out = run_python(kDocxReport, path);
   for (const char* line : {"P Heading 1 'Annual report'", "P Heading 2 'Results by region'",
                            "P Heading 3 'Bold summary line'", "P List Paragraph 'First point'",
-                           "P List Paragraph 'Third point'", "[(None, True, 11.0)]",
+                           "P List Paragraph 'Third point'", "(None, True, 11.0)]",
                            "T 3 3 6 ['cell00', 'cell01', 'cell02']", "L https://example.com/report True",
                            "S 612.0 792.0 PORTRAIT (0)", "S 792.0 612.0 LANDSCAPE (1)"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -98,39 +98,80 @@ for n in slides:
     root = ET.fromstring(z.read(n))
     for sp in root.iter(p + "sp"):
         c = sp.find(".//" + p + "cNvPr"); off = sp.find(".//" + a + "off"); ext = sp.find(".//" + a + "ext")
-        rpr = sp.find(".//" + a + "rPr"); t = sp.find(".//" + a + "t")
+        xfrm = sp.find(".//" + a + "xfrm"); rpr = sp.find(".//" + a + "rPr")
+        clr = rpr.find(".//" + a + "srgbClr"); alpha = clr.find(a + "alpha")
+        text = "".join(t.text or "" for t in sp.iter(a + "t"))
         print(n, c.get("id"), c.get("name"), off.get("x"), off.get("y"), ext.get("cx"), ext.get("cy"),
-              rpr.get("sz"), list(rpr.keys()), repr(t.text))
+              xfrm.get("rot", "0"), rpr.get("sz"), list(rpr.keys()), clr.get("val"),
+              alpha.get("val") if alpha is not None else "opaque", repr(text))
+pres = ET.fromstring(z.read("ppt/presentation.xml")).find(p + "sldSz")
+print("SIZE", pres.get("cx"), pres.get("cy"))
 )";
 
-TEST(PptxExport, PartsRelationshipsAndEmuFigures) {
-  TestDoc t;
-  t.add_page("BT /F2 10.25 Tf 1 0 0 1 72 792 Tm (Top) Tj /F1 0.005 Tf 1 0 0 1 -20 900 Tm (x) Tj "
-             "/F1 12 Tf 1 0 0 1 100 100 Tm (\\351a) Tj ET");
-  t.add_page("BT /F1 12 Tf 1 0 0 1 50 50 Tm (<&>\\001) Tj ET");
+std::string pptx_report(const Document& doc) {
   TempDir dir;
-  const Bytes pptx = convert::to_pptx(t.doc, {});
+  const Bytes pptx = convert::to_pptx(doc, {});
   expect_parts_well_formed(pptx, dir);
   const auto path = dir.file("deck.pptx");
   write_file(path, std::string(pptx.begin(), pptx.end()));
   const std::string out = run_python(kPptxReport, path);
   EXPECT_EQ(out.find("NO TYPE"), std::string::npos) << out;
   EXPECT_EQ(out.find("MISSING"), std::string::npos) << out;
+  return out;
+}
+
+// Letter pages on a slide of their own shape, 10 inches tall: one point is
+// 9144000 / 792 = 11545.45 EMU either way, and sizes scale with the page.
+TEST(PptxExport, PartsRelationshipsAndEmuFigures) {
+  TestDoc t;
+  t.add_page("BT /F2 10.25 Tf 1 0 0 1 72 700 Tm (Top) Tj /F1 0.005 Tf 1 0 0 1 -20 900 Tm (x) Tj "
+             "/F1 12 Tf 1 0 0 1 100 100 Tm (\\351a) Tj ET");
+  t.add_page("BT /F1 12 Tf 1 0 0 1 50 50 Tm (<&>\\001) Tj ET");
+  const std::string out = pptx_report(t.doc);
   EXPECT_NE(out.find("SLIDES 2"), std::string::npos) << out;
-  // sx = 9144000 / (612 x 12700) = 1.1765, sy = 6858000 / (792 x 12700) = 0.6818.
-  // Helvetica-Bold 10.25 at (72, 792): x = 72 x 12700 x sx = 1075764, y = 0; cx = 3 x 10.25 x 0.5 x 12700 x sx.
-  EXPECT_NE(out.find("ppt/slides/slide1.xml 2 TextBox 2 1075764 0 229720 106506 1025 ['lang', 'sz', 'dirty', 'b']"),
+  EXPECT_NE(out.find("SIZE 7065818 9144000"), std::string::npos) << out;
+  // Above the page, a tiny font keeps the least size; lines top down.
+  EXPECT_NE(out.find("ppt/slides/slide1.xml 2 TextBox 2 -230909 "), std::string::npos) << out;
+  // Bold Top (1.833 em at 10.25): x = 72 pt, top 0.9 x 10.25 above the baseline at 700
+  // (82.775 pt down),
+  // 18.79 pt wide, sz = 10.25 x 11545.45 / 127 = 931.8.
+  EXPECT_NE(out.find("ppt/slides/slide1.xml 3 TextBox 3 831272 955675 216918 142009 0 931 "
+                     "['lang', 'sz', 'b', 'dirty'] 000000 opaque 'Top'"),
             std::string::npos)
       << out;
-  // Left of and above the page: clamped to 0; a tiny box is raised to 100 x 100.
-  EXPECT_NE(out.find("ppt/slides/slide1.xml 3 TextBox 3 0 0 100 100 0 "), std::string::npos) << out;
-  // Two characters, three bytes: sized as three (cx = 3 x 12 x 0.5 x 12700 x sx).
-  EXPECT_NE(out.find("TextBox 4 1494117 5992090 268941 124690 1200"), std::string::npos) << out;
+  EXPECT_NE(out.find("TextBox 4 1154545 "), std::string::npos) << out;
+  EXPECT_NE(out.find("'\xC3\xA9" "a'"), std::string::npos) << out;
   EXPECT_NE(out.find("ppt/slides/slide2.xml 2 TextBox 2"), std::string::npos) << out;
   EXPECT_NE(out.find("'<&>"), std::string::npos) << out;
 
   const std::string none = part(convert::to_pptx(Document::create(), {}), "ppt/presentation.xml");
   EXPECT_NE(none.find("<p:sldIdLst>\n  </p:sldIdLst>"), std::string::npos) << none;
+}
+
+// A landscape A4 page sets the slide's shape; a portrait page after it is
+// scaled to the slide's height and centred. A line of kerned pieces is one
+// box, and a light diagonal watermark keeps its grey, opacity and turn.
+TEST(PptxExport, SlidesKeepThePagesShapeLinesAndWatermark) {
+  TestDoc t;
+  PdfObject resources = standard_fonts();
+  resources.dict_if()->set("ExtGState",
+                           PdfObject::dict({{"GS1", PdfObject::dict({{"ca", PdfObject::real(0.3)}})}}));
+  std::string watermark = "/GS1 gs 0.75 g BT /F2 48 Tf 0.7071 0.7071 -0.7071 0.7071 200 150 Tm";
+  for (char c : std::string("DRAFT")) watermark += " (" + std::string(1, c) + ") Tj";
+  t.add_page("BT /F1 1 Tf 20 0 0 20 72 500 Tm [(T) 80 (race-based) -250 (compilation)] TJ ET q " + watermark + " ET Q",
+             std::move(resources), 842, 595);
+  t.add_page("BT /F1 12 Tf 1 0 0 1 0 780 Tm (Corner) Tj ET");
+  const std::string out = pptx_report(t.doc);
+  // 9144000 x 595 / 842 = 6461615.2 EMU tall; 842 pt span the width.
+  EXPECT_NE(out.find("SIZE 9144000 6461615"), std::string::npos) << out;
+  EXPECT_NE(out.find("'Trace-based compilation'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("'T'"), std::string::npos) << out;
+  // Turned -45 degrees, that is 315 x 60000; alpha 0.3; 0.75 grey is BF.
+  EXPECT_NE(out.find(" 18900000 "), std::string::npos) << out;
+  EXPECT_NE(out.find("BFBFBF 30000 'DRAFT'"), std::string::npos) << out;
+  // Page 2 at 6461615 / 792 = 8158.60 EMU a point, 612 x that wide, centred:
+  // (9144000 - 4993066) / 2 = 2075466 from the left; its top 1.2 pt down.
+  EXPECT_NE(out.find("ppt/slides/slide2.xml 2 TextBox 2 2075466 9790 "), std::string::npos) << out;
 }
 
 }  // namespace

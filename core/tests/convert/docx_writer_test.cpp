@@ -23,6 +23,12 @@ using docx::Table;
 using docx::TableCell;
 using docx::TextFragment;
 
+BlocksPage page_of(std::vector<docx::Block> blocks) {
+  BlocksPage page;
+  page.blocks = std::move(blocks);
+  return page;
+}
+
 Run run(std::string text, std::optional<std::string> link = std::nullopt) {
   Run r;
   r.text = std::move(text);
@@ -41,7 +47,7 @@ Paragraph paragraph(std::vector<Run> runs) {
 std::string document_of(const Bytes& docx) { return part(docx, "word/document.xml"); }
 
 TEST(DocxWriter, TextPagesGiveSevenPartsAndNoPngDefault) {
-  const Bytes docx = build_docx({BlocksPage{{paragraph({run("Hello")})}}}, {{612, 792}}, true);
+  const Bytes docx = build_docx({page_of({paragraph({run("Hello")})})}, {{612, 792}}, true);
   EXPECT_EQ(part_names(docx),
             (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
                                       "word/styles.xml", "word/settings.xml", "word/numbering.xml",
@@ -96,8 +102,8 @@ TEST(DocxWriter, LinkRelationshipsAndGroups) {
   shape.runs = {run("box", "https://box.example/")};
   Paragraph unsafe = paragraph({run("js", "javascript:alert(1)"), run("file", "file:///etc/passwd"),
                                 run("unc", "\\\\server\\share"), run("mail", "mailto:a@b.example")});
-  const Bytes docx = build_docx({BlocksPage{{paragraph(runs), grouped, paragraph({run("again", "https://same/")}),
-                                             table, unsafe}},
+  const Bytes docx = build_docx({page_of({paragraph(runs), grouped, paragraph({run("again", "https://same/")}),
+                                             table, unsafe}),
                                  ShapesPage{{shape}}},
                                 {}, true);
   const std::string rels = part(docx, "word/_rels/document.xml.rels");
@@ -141,6 +147,11 @@ TEST(DocxWriter, RunPropertiesAndMerging) {
   emit_run_xml(body, bold, true, false, true);
   EXPECT_EQ(body, "      <w:r>\n        <w:rPr><w:rStyle w:val=\"Hyperlink\"/><w:sz w:val=\"23\"/><w:szCs w:val=\"23\"/>"
                   "</w:rPr>\n        <w:t xml:space=\"preserve\">B</w:t>\n      </w:r>\n");
+  // A regular-weight heading run turns the heading style's bold off.
+  body.clear();
+  docx::Run regular = run("R");
+  emit_run_xml(body, regular, true, false, false);
+  EXPECT_NE(body.find("<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/>"), std::string::npos) << body;
 
   auto frag = [](std::string text, double x, double width, std::string font = "Arial") {
     TextFragment f;
@@ -177,7 +188,7 @@ TEST(DocxWriter, TablesAndShapes) {
   shape.width = 30.125;
   shape.height = 12;
   shape.rotation = -90;
-  const std::string doc = document_of(build_docx({BlocksPage{{table}}, ShapesPage{{shape, shape}}}, {}, true));
+  const std::string doc = document_of(build_docx({page_of({table}), ShapesPage{{shape, shape}}}, {}, true));
   EXPECT_NE(doc.find("<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"), std::string::npos);
   EXPECT_NE(doc.find("<w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/></w:tcPr>\n          <w:p/>"), std::string::npos);
   EXPECT_NE(doc.find("<w:tcPr><w:tcW w:w=\"0\" w:type=\"dxa\"/></w:tcPr>"), std::string::npos);

@@ -33,7 +33,9 @@ TEST(PositionedText, SizeOriginAndRiseFollowTheMatrices) {
       {"BT /F1 12 Tf 2 0 0 2 50 60 Tm (a) Tj ET", 50, 60, 24},
       {"BT /F1 12 Tf 0.005 0 0 0.005 50 60 Tm (a) Tj ET", 50, 60, 12},
       {"BT /F1 10 Tf 3 Ts 40 50 Td (a) Tj ET", 40, 53, 10},
-      {"2 0 0 2 100 100 cm BT /F1 10 Tf 10 20 Td (a) Tj ET", 120, 140, 10},
+      // The size is in user space, as the advances and the origin are.
+      {"2 0 0 2 100 100 cm BT /F1 10 Tf 10 20 Td (a) Tj ET", 120, 140, 20},
+      {"0.5 0 0 0.5 0 0 cm BT /F1 1 Tf 24 0 0 24 100 200 Tm (a) Tj ET", 50, 100, 12},
   };
   for (const Case& c : cases) {
     const auto f = fragments_of(c.content);
@@ -41,6 +43,29 @@ TEST(PositionedText, SizeOriginAndRiseFollowTheMatrices) {
     EXPECT_NEAR(f[0].x, c.x, 1e-9) << c.content;
     EXPECT_NEAR(f[0].y, c.y, 1e-9) << c.content;
     EXPECT_NEAR(f[0].font_size, c.size, 1e-9) << c.content;
+  }
+}
+
+// Helvetica's "Hello" is 2278 thousandths of an em: 27.336 points at 12,
+// however the 12 is split between Tf, Tm and the CTM.
+TEST(PositionedText, AdvancesSizeAndTurnAreInUserSpace) {
+  struct Case {
+    const char* content;
+    double size, rotation;
+  };
+  const Case cases[] = {
+      {"BT /F1 12 Tf 72 700 Td (Hello) Tj ET", 12, 0},
+      {"BT /F1 1 Tf 12 0 0 12 72 700 Tm (Hello) Tj ET", 12, 0},
+      {"2 0 0 2 0 0 cm BT /F1 1 Tf 6 0 0 6 36 350 Tm (Hello) Tj ET", 12, 0},
+      {"BT /F1 1 Tf 0 12 -12 0 300 300 Tm (Hello) Tj ET", 12, 90},
+      {"0.7071 0.7071 -0.7071 0.7071 0 0 cm BT /F1 12 Tf 300 0 Td (Hello) Tj ET", 12, 45},
+  };
+  for (const Case& c : cases) {
+    const auto f = fragments_of(c.content);
+    ASSERT_EQ(f.size(), 1u) << c.content;
+    EXPECT_NEAR(docx::derived_width(f[0]), 27.336, 0.01) << c.content;
+    EXPECT_NEAR(f[0].font_size, c.size, 0.01) << c.content;
+    EXPECT_NEAR(f[0].rotation, c.rotation, 0.01) << c.content;
   }
 }
 
@@ -167,10 +192,10 @@ TEST(FontNames, SubsetPrefixFlagsAndFamilies) {
   for (const auto& [name, family] : families) EXPECT_EQ(docx::clean_font_name(name), family) << name;
 }
 
-// pdftotext -bbox words: text, xMin, yMax (from the top).
+// pdftotext -bbox words: text, xMin, xMax, yMax (from the top).
 struct BoxWord {
   std::string text;
-  double x_min = 0, y_max = 0;
+  double x_min = 0, x_max = 0, y_max = 0;
 };
 
 std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
@@ -185,7 +210,7 @@ std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
     char text[512];
     if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%511[^<]", &x_min,
                     &y_min, &x_max, &y_max, text) == 5)
-      words.push_back({text, x_min, y_max});
+      words.push_back({text, x_min, x_max, y_max});
   }
   return words;
 }
@@ -208,6 +233,11 @@ void expect_fragments_match_pdftotext(const std::filesystem::path& pdf, double p
     EXPECT_LE(std::fabs(best->x_min - f.x), 0.5) << first;
     // The box bottom sits a descent below the baseline.
     EXPECT_LE(std::fabs((page_height - best->y_max) - f.y), 0.25 * f.font_size) << first;
+    // A one-word fragment ends where the word does: the advances are in
+    // the same space as the origin.
+    if (f.text == first) {
+      EXPECT_LE(std::fabs(best->x_max - (f.x + docx::derived_width(f))), 0.5) << first;
+    }
     ++checked;
   }
   EXPECT_GE(checked, 4u);
@@ -221,6 +251,12 @@ TEST(PositionedTextOracle, FragmentsStartWherePdftotextPutsTheirWords) {
       "BT /F2 18 Tf 1 0 0 1 300 500 Tm (Heading) Tj /F3 9 Tf 1 0 0 1 72 400 Tm (small italic) Tj ET "
       "1 0 0 1 50 0 cm BT /F1 10 Tf 100 200 Td (Shifted) Tj ET");
   expect_fragments_match_pdftotext(save_pdf(t.doc, dir, "ours.pdf"), 792);
+  // Word processors' habit: 1 Tf with the size in Tm, under a scaling CTM.
+  TestDoc scaled;
+  scaled.add_page(
+      "BT /F1 1 Tf 12 0 0 12 72 700 Tm (Scaled) Tj 12 0 0 12 140 700 Tm (matrix) Tj ET "
+      "0.5 0 0 0.5 0 0 cm BT /F2 1 Tf 28 0 0 28 144 900 Tm (Halved) Tj 28 0 0 28 144 800 Tm [(Kerned) -3000 (apart)] TJ ET");
+  expect_fragments_match_pdftotext(save_pdf(scaled.doc, dir, "scaled.pdf"), 792);
 
   if (!require_program("gs")) return;
   write_file(dir.file("text.ps"),

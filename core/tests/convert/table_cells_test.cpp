@@ -125,6 +125,30 @@ TEST(TextCells, PiecesOfALineJoinByTheirGap) {
   EXPECT_EQ(apart.size(), 2u);
 }
 
+// Pieces of one cut line are read left to right whatever order their
+// baselines give them, and a jump back over other text is no continuation.
+TEST(TextCells, ColumnsWithBaselinesAPointApartStayApart) {
+  struct Case {
+    std::vector<TextFragment> fragments;
+    std::vector<std::string> texts;  // the cells, left to right
+  };
+  const Case cases[] = {
+      {{frag("the system", 72, 700), frag("Keywords", 320, 701)}, {"the system", "Keywords"}},
+      {{frag("Keywords", 320, 700.5), frag("the system", 72, 700)}, {"the system", "Keywords"}},
+      // Touching pieces join although the later one is listed first and higher.
+      {{frag("34", 120, 500.5, 10, 20), frag("12", 100, 500, 10, 20)}, {"1234"}},
+      // The second piece starts 8 points (0.8 of the size) back inside the first.
+      {{frag("overlaid", 100, 500, 10, 40), frag("text", 132, 500, 10, 20)}, {"overlaid", "text"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> got = cells(c.fragments);
+    std::sort(got.begin(), got.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
+    std::vector<std::string> texts;
+    for (const Cell& cell : got) texts.push_back(cell.text);
+    EXPECT_EQ(texts, c.texts) << c.texts.front();
+  }
+}
+
 TEST(TextCells, WrappedLinesStackOnceAndSpansCount) {
   const auto out = cells({frag("first", 100, 500), frag("second", 100, 490), frag("third", 100, 478)});
   ASSERT_EQ(out.size(), 2u);
