@@ -17,6 +17,7 @@
 #include "render/parallel.h"
 #include "session/app_state.h"
 #include "session/file_open.h"
+#include "session/page_image_queue.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
 
@@ -46,6 +47,17 @@ shell::SetupStep setup(ipc::AppHandle app, std::vector<std::string> args) {
     if (const auto state = app.state()) attach_app_handle(*state, app);
     open_handed_over(app, args);
     return std::nullopt;
+  };
+}
+
+// The page view's images by address, off the command thread: a dialog's
+// command never waits behind a render.
+shell::ImageSource page_images(std::shared_ptr<AppState> state) {
+  auto queue = std::make_shared<PageImageQueue>(std::move(state));
+  return [queue](std::string rest, shell::ImageAnswer answer) {
+    auto request = parse_page_image_path(rest);
+    if (!request) return answer(std::string("Not a page image: ") + rest);
+    queue->request(*request, std::move(answer));
   };
 }
 
@@ -87,6 +99,7 @@ int start(int argc, char** argv) {
   builder.single_instance(handover(app)).file_dialogs().opener().file_reading().updater().process();
   auto state = std::make_shared<AppState>();
   app.register_state(state);
+  builder.images(page_images(state));
   builder.setup(setup(app, args));
   // Commands run off the event loop, one at a time in arrival order.
   auto dispatcher = std::make_shared<ipc::Dispatcher>(app, state, commands::table(), nullptr,

@@ -8,6 +8,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
+import { loadImage, pageImageUrl, releaseImage } from "../api/shell";
 import { errorText } from "../api/helpers";
 import type {
   FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight, TextSpanInfo,
@@ -84,13 +85,45 @@ function Spinner() {
 interface Shown {
   src: string;
   page: number;
+  dpi: number;
+  /** The loaded image behind an address, held while shown so the page's own <img> takes it from memory. */
+  held: HTMLImageElement | null;
+}
+
+/** Most pixels of one page image: beyond it the view draws the image scaled (some 48 MB decoded). */
+export const MAX_IMAGE_PIXELS = 12_000_000;
+
+/** The resolution asked for: zoom / 100 x 150 dpi, lowered so that the image stays within MAX_IMAGE_PIXELS. */
+export function renderDpi(zoom: number, page: PageInfo): number {
+  const dpi = (zoom / 100) * 150;
+  const points = Math.max(1, page.visual_width) * Math.max(1, page.visual_height);
+  const most = 72 * Math.sqrt(MAX_IMAGE_PIXELS / points);
+  return Math.min(dpi, Math.floor(most));
+}
+
+/**
+ * The page image: loaded by address where the backend serves images so (the
+ * pixels never travel as text), else as the base64 PNG of render_page. A
+ * failed address asks render_page, whose rejection carries the reason.
+ */
+async function loadPageImage(page: number, dpi: number, tag: string, wanted: () => boolean): Promise<Shown | null> {
+  const url = pageImageUrl(page, dpi, tag);
+  if (url) {
+    try {
+      return { src: url, page, dpi, held: await loadImage(url) };
+    } catch {
+      if (!wanted()) return null;
+    }
+  }
+  return { src: `data:image/png;base64,${await renderPage(page, dpi)}`, page, dpi, held: null };
 }
 
 /**
  * Asks for the page whenever page, zoom or the render key change; keeps the old
- * image until the new one arrives. One request is in flight at a time: a trigger
- * waits for it and asks only if it is still the newest, so paging quickly asks
- * for the pages the view settles on and never queues the ones passed over.
+ * image (drawn at the new zoom's size) until the new one arrives. One request
+ * is in flight at a time: a trigger waits for it and asks only if it is still
+ * the newest, so paging quickly asks for the pages the view settles on and
+ * never queues the ones passed over.
  */
 function usePageImage(currentPage: number, zoom: number, renderKey: string, onToast: ShowToast) {
   const [image, setImage] = useState<Shown | null>(null);
@@ -111,9 +144,11 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       setLoading(true);
       setError(null);
       try {
-        const [png, page] = await Promise.all([renderPage(currentPage, (zoom / 100) * 150), getPageInfo(currentPage)]);
+        const page = await getPageInfo(currentPage);
         if (!current) return;
-        setImage({ src: `data:image/png;base64,${png}`, page: currentPage });
+        const shown = await loadPageImage(currentPage, renderDpi(zoom, page), renderKey, () => current);
+        if (!current || !shown) return;
+        setImage(shown);
         setInfo(page);
       } catch (failure) {
         if (!current) return;
@@ -134,7 +169,16 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
     };
   }, [currentPage, zoom, renderKey]);
 
+  // An image that leaves the view lets its pixels go at once, not at the script's next collection.
+  useEffect(() => () => releaseImage(image?.held ?? null), [image]);
+
   return { image, info, loading, error };
+}
+
+/** An image made at another resolution than the zoom's (an older zoom, or lowered) is drawn at the zoom's size. */
+function drawnWidth(image: Shown, info: PageInfo | null, zoom: number): number | undefined {
+  if (!info || image.dpi === (zoom / 100) * 150) return undefined;
+  return info.visual_width * pageScale(zoom);
 }
 
 export function PageView(props: PageViewProps) {
@@ -226,7 +270,7 @@ export function PageView(props: PageViewProps) {
             className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
             <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
               draggable={false} className="block max-w-none select-none"
-              style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
+              style={{ imageRendering: zoom > 200 ? "pixelated" : "auto", width: drawnWidth(image, info, zoom) }} />
             {t && info && (
               <>
                 <SearchHits ctx={ctx} hits={t.searchHighlights} />

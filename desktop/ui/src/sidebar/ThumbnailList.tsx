@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent } from "react";
 import { renderThumbnail } from "../api/commands";
+import { loadImage, releaseImage, thumbnailUrl } from "../api/shell";
 
 export const ROW_HEIGHT = 260;
 /** Rows kept beyond each edge of the view. */
@@ -40,10 +41,24 @@ export function rowRange(scrollTop: number, viewHeight: number, pageCount: numbe
   };
 }
 
-type Thumb = { state: "loading" } | { state: "ready"; src: string } | { state: "failed" };
+type Thumb = { state: "loading" } | { state: "ready"; src: string; held: HTMLImageElement | null } | { state: "failed" };
 
-function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
+/** By address where the backend serves images so, else as render_thumbnail's base64 PNG. */
+async function loadThumbnail(index: number, tag: number): Promise<Thumb> {
+  const url = thumbnailUrl(index, String(tag));
+  if (url) {
+    try {
+      return { state: "ready", src: url, held: await loadImage(url) };
+    } catch {
+      // render_thumbnail tells whether the page renders at all
+    }
+  }
+  return { state: "ready", src: `data:image/png;base64,${await renderThumbnail(index)}`, held: null };
+}
+
+function Row({ index, tag, current, dragSource, dropTarget, onSelect, drag }: {
   index: number;
+  tag: number;
   current: boolean;
   dragSource: boolean;
   dropTarget: boolean;
@@ -60,15 +75,16 @@ function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
   useEffect(() => {
     let live = true;
     const timer = setTimeout(() => {
-      renderThumbnail(index)
-        .then((png) => live && setThumb({ state: "ready", src: `data:image/png;base64,${png}` }))
+      loadThumbnail(index, tag)
+        .then((ready) => live && setThumb(ready))
         .catch(() => live && setThumb({ state: "failed" }));
     }, THUMBNAIL_SETTLE_MS);
     return () => {
       live = false;
       clearTimeout(timer);
     };
-  }, [index]);
+  }, [index, tag]);
+  useEffect(() => () => releaseImage(thumb.state === "ready" ? thumb.held : null), [thumb]);
 
   const look = current ? "border-[#a4d6f5] bg-[#d6effd]" : "border-transparent hover:bg-gray-200";
   return (
@@ -152,7 +168,7 @@ export function ThumbnailList({ pageCount, currentPage, renderKey, onPageSelect,
   const rows = [];
   for (let index = range.first; index <= range.last; index++) {
     rows.push(
-      <Row key={`${index}-${renderKey}`} index={index} current={index === currentPage} dragSource={index === source}
+      <Row key={`${index}-${renderKey}`} index={index} tag={renderKey} current={index === currentPage} dragSource={index === source}
         dropTarget={target === index && target !== source} onSelect={onPageSelect} drag={drag} />,
     );
   }
