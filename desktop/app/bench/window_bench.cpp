@@ -284,6 +284,19 @@ int run(const std::string& velora, int pages) {
               2 * kTurns * kRounds);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   report_tree("after three rounds");
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  report_tree("15 s later");
+
+  // A dialog shows over a dimmed window: the grey beside the page darkens.
+  const auto before = desktop.screenshot();
+  const std::uint32_t beside = before ? before->pixel(1250, 500) : 0;
+  auto from_key = Clock::now();
+  desktop.press_keys("ctrl+f");
+  report("find dialog (ctrl+f)", wait_for(desktop, from_key, [&](const Screenshot& s) {
+           return s.pixel(1250, 500) != beside;
+         }));
+  if (auto shot = desktop.screenshot()) shot->save_png("window_bench_dialog.png");
+  desktop.press_keys("Escape");
 
   report("to the last page (ctrl+End)", step(desktop, "ctrl+End", pages - 1, 100));
 
