@@ -189,21 +189,30 @@ std::vector<Proc> velora_tree() {
   return members;
 }
 
-double pss_mib(pid_t pid) {
+struct Pss {
+  double total = 0, anonymous = 0;  // MiB
+};
+
+Pss pss_of(pid_t pid) {
+  Pss pss;
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024;
-  return 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) pss.total = std::stod(line.substr(4)) / 1024;
+    if (line.rfind("Pss_Anon:", 0) == 0) pss.anonymous = std::stod(line.substr(9)) / 1024;
+  }
+  return pss;
 }
 
+// The tree's PSS, and each process's (its anonymous part after the slash).
 void report_tree(const char* when) {
   double total = 0;
   std::string parts;
   for (const auto& p : velora_tree()) {
-    const double mib = pss_mib(p.pid);
-    total += mib;
+    const Pss pss = pss_of(p.pid);
+    total += pss.total;
+    if (pss.total < 0.5) continue;
     char part[96];
-    std::snprintf(part, sizeof part, " %s %.0f", p.name.c_str(), mib);
+    std::snprintf(part, sizeof part, " %s %.0f/%.0f", p.name.c_str(), pss.total, pss.anonymous);
     parts += part;
   }
   std::printf("memory %-28s PSS %6.1f MiB  (%s )\n", when, total, parts.c_str());

@@ -2,6 +2,8 @@
 // batch line first; then the shell's facilities, the shared state, the
 // set-up step, the command handler, the application context built on a
 // thread of its own, the application, and the event loop.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -88,6 +90,9 @@ void connect(ipc::AppHandle& app, const shell::ShellHandle& shell) {
 
 int start(int argc, char** argv) {
   if (batch_cli::try_run_batch_cli(argc, argv)) return 0;
+  // Each thread that renders got an arena of its own, which kept a page's
+  // canvases after the page was shown (some 50 MiB after fourteen pages).
+  mallopt(M_ARENA_MAX, 2);
   // Renders run on the blocking pool; one spreads its bands over no more
   // threads than the pool has.
   renderer::set_thread_limit(ipc::Runtime::kDefaultBlockingThreads);

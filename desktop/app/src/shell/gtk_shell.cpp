@@ -296,8 +296,19 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   spdlog::warn("the web process ended (reason {})", static_cast<int>(reason));
 }
 
+constexpr guint kWebProcessMemoryMiB = 256;
+
 WebKitWebView* create_web_view(Shell& shell) {
-  WebKitWebContext* web = webkit_web_context_new();
+  // Past half of this the web process drops caches and collects its
+  // script heap: page images the user has paged past are freed then, not
+  // when the browser's own limits (sized for browsing) are reached.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 1);
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // The web process runs in its bubblewrap sandbox: it renders our own pages
   // only, but those show text that comes from documents.
   webkit_web_context_set_sandbox_enabled(web, TRUE);
