@@ -4,11 +4,12 @@
 // to the open window, a zoom step, paging next and to the last page, and the
 // process tree's memory (PSS) and CPU while paging.
 //
-//   window_bench VELORA [PAGES]
+//   window_bench VELORA [PAGES [FILE...]]
 //
 // The document is made here: PAGES text pages (1400 by default), each with a
 // box of a colour of its own near its top, so that a screenshot tells which
-// page shows and at which size.
+// page shows and at which size. Each FILE is then launched in a window of
+// its own and timed until a page's white shows (its screenshot is kept).
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -250,6 +251,56 @@ Poll step(const Desktop& desktop, const std::string& keys, int page, int zoom) {
   return wait_for(desktop, from, [&](const Screenshot& s) { return shows_page(s, page, zoom); });
 }
 
+// Much white in the page view, none of the welcome screen.
+bool shows_some_page(const Screenshot& shot) {
+  int white = 0;
+  for (int y = 200; y < 700; y += 2)
+    for (int x = 300; x < 1200; x += 2) white += shot.pixel(x, y) == 0xffffff;
+  return white > 30000 && !shows_welcome(shot);
+}
+
+void time_file(const std::string& velora, const fs::path& file, int index) {
+  Desktop desktop;
+  if (auto missing = desktop.start(); !missing.empty()) return (void)std::fprintf(stderr, "%s\n", missing.c_str());
+  const auto from = Clock::now();
+  Child window({velora, file.string()}, desktop.environment(), desktop.root() / "velora.log");
+  Poll first = wait_for(desktop, from, shows_some_page);
+  const std::string label = "launch to page: " + file.filename().string().substr(0, 20);
+  report(label.c_str(), first);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (auto shot = desktop.screenshot()) shot->save_png("window_bench_file" + std::to_string(index) + ".png");
+}
+
+// Presses the keys and keeps every screenshot of the next two seconds: the
+// first that equals the last in the page view is when the new image (not
+// the old one drawn at the new size) arrived.
+Poll settled_step(const Desktop& desktop, const std::string& keys) {
+  struct Shot {
+    double at;
+    Screenshot shot;
+  };
+  std::vector<Shot> shots;
+  const auto from = Clock::now();
+  desktop.press_keys(keys);
+  while (Clock::now() - from < std::chrono::seconds(2)) {
+    if (auto shot = desktop.screenshot())
+      shots.push_back({std::chrono::duration<double>(Clock::now() - from).count(), *std::move(shot)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  auto same_view = [](const Screenshot& a, const Screenshot& b) {
+    for (int y = 180; y < 740; ++y)
+      for (int x = 260; x < 1260; ++x)
+        if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+  };
+  Poll poll;
+  if (shots.empty()) return poll;
+  poll.seconds = shots.back().at;
+  for (auto it = shots.rbegin(); it != shots.rend() && same_view(it->shot, shots.back().shot); ++it)
+    poll.seconds = it->at;
+  return poll;
+}
+
 int run(const std::string& velora, int pages) {
   Desktop desktop;
   if (auto missing = desktop.start(); !missing.empty()) {
@@ -277,6 +328,8 @@ int run(const std::string& velora, int pages) {
 
   report("zoom 100% -> 125% (ctrl+=)", step(desktop, "ctrl+equal", 0, 125));
   report("zoom 125% -> 100% (ctrl+-)", step(desktop, "ctrl+minus", 0, 100));
+  report("zoom 100% -> 125%, new image", settled_step(desktop, "ctrl+equal"));
+  report("zoom 125% -> 100%, new image", settled_step(desktop, "ctrl+minus"));
 
   const double cpu_before = tree_cpu();
   double turn_seconds = 0;
@@ -326,5 +379,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_bench VELORA [PAGES]\n");
     return 2;
   }
-  return run(argv[1], argc > 2 ? std::max(15, std::atoi(argv[2])) : 1400);
+  const int status = run(argv[1], argc > 2 ? std::max(15, std::atoi(argv[2])) : 1400);
+  for (int i = 3; i < argc; ++i) time_file(argv[1], argv[i], i - 2);
+  return status;
 }

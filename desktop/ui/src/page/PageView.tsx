@@ -132,6 +132,7 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
   const [error, setError] = useState<string | null>(null);
   const lastZoom = useRef(zoom);
   const inFlight = useRef<Promise<void>>(Promise.resolve());
+  const lastInfo = useRef<{ page: number; key: string; info: PageInfo } | null>(null);
   const toast = useRef(onToast);
   toast.current = onToast;
 
@@ -144,8 +145,12 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       setLoading(true);
       setError(null);
       try {
-        const page = await getPageInfo(currentPage);
+        // A zoom change keeps the page and its geometry: no call waits before the image.
+        const known = lastInfo.current;
+        const page = known && known.page === currentPage && known.key === renderKey
+          ? known.info : await getPageInfo(currentPage);
         if (!current) return;
+        lastInfo.current = { page: currentPage, key: renderKey, info: page };
         const shown = await loadPageImage(currentPage, renderDpi(zoom, page), renderKey, () => current);
         if (!current || !shown) return;
         setImage(shown);
