@@ -10,6 +10,8 @@
 // box of a colour of its own near its top, so that a screenshot tells which
 // page shows and at which size. Each FILE is then launched in a window of
 // its own and timed until a page's white shows (its screenshot is kept).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -274,21 +276,21 @@ void time_file(const std::string& velora, const fs::path& file, int index) {
 // Presses the keys and keeps every screenshot of the next two seconds: the
 // first that equals the last in the page view is when the new image (not
 // the old one drawn at the new size) arrived.
-Poll settled_step(const Desktop& desktop, const std::string& keys) {
+Poll settled_after(const Desktop& desktop, const std::function<void()>& act) {
   struct Shot {
     double at;
     Screenshot shot;
   };
   std::vector<Shot> shots;
   const auto from = Clock::now();
-  desktop.press_keys(keys);
+  act();
   while (Clock::now() - from < std::chrono::seconds(2)) {
     if (auto shot = desktop.screenshot())
       shots.push_back({std::chrono::duration<double>(Clock::now() - from).count(), *std::move(shot)});
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   auto same_view = [](const Screenshot& a, const Screenshot& b) {
-    for (int y = 180; y < 740; ++y)
+    for (int y = 180; y < 700; ++y)
       for (int x = 260; x < 1260; ++x)
         if (a.pixel(x, y) != b.pixel(x, y)) return false;
     return true;
@@ -296,10 +298,33 @@ Poll settled_step(const Desktop& desktop, const std::string& keys) {
   Poll poll;
   if (shots.empty()) return poll;
   poll.seconds = shots.back().at;
+  poll.last = shots.back().shot;
   for (auto it = shots.rbegin(); it != shots.rend() && same_view(it->shot, shots.back().shot); ++it)
     poll.seconds = it->at;
   return poll;
 }
+
+Poll settled_step(const Desktop& desktop, const std::string& keys) {
+  return settled_after(desktop, [&] { desktop.press_keys(keys); });
+}
+
+// A press of the left button at a point of the screen, as a hand clicks.
+void click_at(const Desktop& desktop, int x, int y) {
+  std::string display;
+  for (const auto& entry : desktop.environment())
+    if (entry.rfind("DISPLAY=", 0) == 0) display = entry.substr(8);
+  Display* x11 = XOpenDisplay(display.c_str());
+  if (!x11) return;
+  XTestFakeMotionEvent(x11, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+  XSync(x11, False);
+  XCloseDisplay(x11);
+}
+
+// The Home tab's Rotate button in the 1280 x 800 window the system placed
+// at the screen's top-left corner.
+constexpr int kRotateX = 505, kRotateY = 109;
 
 int run(const std::string& velora, int pages) {
   Desktop desktop;
@@ -330,6 +355,10 @@ int run(const std::string& velora, int pages) {
   report("zoom 125% -> 100% (ctrl+-)", step(desktop, "ctrl+minus", 0, 100));
   report("zoom 100% -> 125%, new image", settled_step(desktop, "ctrl+equal"));
   report("zoom 125% -> 100%, new image", settled_step(desktop, "ctrl+minus"));
+  const Poll rotated = settled_after(desktop, [&] { click_at(desktop, kRotateX, kRotateY); });
+  report("rotate the page (ribbon), drawn", rotated);
+  if (rotated.last) rotated.last->save_png("window_bench_rotated.png");
+  report("undo the rotation (ctrl+z), drawn", settled_step(desktop, "ctrl+z"));
 
   const double cpu_before = tree_cpu();
   double turn_seconds = 0;
