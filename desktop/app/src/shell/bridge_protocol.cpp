@@ -51,7 +51,7 @@ std::string_view bridge_script() {
   //   opener.open(urlOrPath), app.getVersion(), process.relaunch()
   //   images.page(index, dpi, tag), images.thumbnail(index, tag) -> the address of that
   //     page's PNG (at that resolution, or the thumbnail's), which an <img> loads directly;
-  //     `tag` makes the address new after an edit
+  //     `tag` makes the address new: one address, one image, for the page's lifetime
   //   updater.check() -> Promise<{available, currentVersion, version, date, body, rawJson} | null>
   //   updater.downloadAndInstall(onEvent) -> Promise<null>; onEvent({event, data?}) for
   //     "Started" ({contentLength} when known), "Progress" ({chunkLength}), "Finished"

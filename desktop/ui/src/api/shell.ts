@@ -36,6 +36,13 @@ export const pageImageUrl = (pageIndex: number, dpi: number, tag: string): strin
   backend().pageImageUrl?.(pageIndex, dpi, tag) ?? null;
 export const thumbnailUrl = (pageIndex: number, tag: string): string | null =>
   backend().thumbnailUrl?.(pageIndex, tag) ?? null;
+let imageTags = 0;
+/** A tag no image address of this page has carried: an address then always means the same pixels. */
+export function freshImageTag(): string {
+  imageTags += 1;
+  return String(imageTags);
+}
+
 /** Resolves with the image once loaded and decoded (held, the page's own <img> of the address takes it from memory). */
 export function loadImage(src: string): Promise<HTMLImageElement> {
   const image = new Image();

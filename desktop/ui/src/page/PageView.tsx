@@ -5,15 +5,16 @@
 // the root's (one press acts once); the arrows, Home and End are handled here.
 // Over the image it composes its layers (tools, annotation overlays, search
 // hits, form inputs), each given one PageLayerContext.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
-import { loadImage, pageImageUrl, releaseImage } from "../api/shell";
+import { freshImageTag, loadImage, pageImageUrl, releaseImage } from "../api/shell";
 import { errorText } from "../api/helpers";
 import type {
   FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight, TextSpanInfo,
 } from "../api/types";
 import { isTextField } from "../app/shortcuts";
+import { HeldImage } from "../common/HeldImage";
 import type { ShowToast } from "../app/toasts";
 import type { PageLayerContext } from "./layers";
 import { pageScale, screenToPdf } from "./mapping";
@@ -86,8 +87,8 @@ interface Shown {
   src: string;
   page: number;
   dpi: number;
-  /** The loaded image behind an address, held while shown so the page's own <img> takes it from memory. */
-  held: HTMLImageElement | null;
+  /** The loaded image, the very element the view shows. */
+  held: HTMLImageElement;
 }
 
 /** Most pixels of one page image: beyond it the view draws the image scaled (some 48 MB decoded). */
@@ -115,7 +116,8 @@ async function loadPageImage(page: number, dpi: number, tag: string, wanted: () 
       if (!wanted()) return null;
     }
   }
-  return { src: `data:image/png;base64,${await renderPage(page, dpi)}`, page, dpi, held: null };
+  const src = `data:image/png;base64,${await renderPage(page, dpi)}`;
+  return { src, page, dpi, held: await loadImage(src) };
 }
 
 /**
@@ -125,7 +127,7 @@ async function loadPageImage(page: number, dpi: number, tag: string, wanted: () 
  * the newest, so paging quickly asks for the pages the view settles on and
  * never queues the ones passed over.
  */
-function usePageImage(currentPage: number, zoom: number, renderKey: string, onToast: ShowToast) {
+function usePageImage(currentPage: number, zoom: number, imageTag: string, onToast: ShowToast) {
   const [image, setImage] = useState<Shown | null>(null);
   const [info, setInfo] = useState<PageInfo | null>(null);
   const [loading, setLoading] = useState(true);
@@ -147,11 +149,11 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       try {
         // A zoom change keeps the page and its geometry: no call waits before the image.
         const known = lastInfo.current;
-        const page = known && known.page === currentPage && known.key === renderKey
+        const page = known && known.page === currentPage && known.key === imageTag
           ? known.info : await getPageInfo(currentPage);
         if (!current) return;
-        lastInfo.current = { page: currentPage, key: renderKey, info: page };
-        const shown = await loadPageImage(currentPage, renderDpi(zoom, page), renderKey, () => current);
+        lastInfo.current = { page: currentPage, key: imageTag, info: page };
+        const shown = await loadPageImage(currentPage, renderDpi(zoom, page), imageTag, () => current);
         if (!current || !shown) return;
         setImage(shown);
         setInfo(page);
@@ -172,10 +174,10 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       current = false;
       clearTimeout(timer);
     };
-  }, [currentPage, zoom, renderKey]);
+  }, [currentPage, zoom, imageTag]);
 
   // An image that leaves the view lets its pixels go at once, not at the script's next collection.
-  useEffect(() => () => releaseImage(image?.held ?? null), [image]);
+  useEffect(() => () => releaseImage(image ? image.held : null), [image]);
 
   return { image, info, loading, error };
 }
@@ -190,7 +192,9 @@ export function PageView(props: PageViewProps) {
   const { currentPage, zoom, tool, firstPagePreview } = props;
   const [localKey, setLocalKey] = useState(0);
   const renderKey = `${props.externalRenderKey}:${localKey}`;
-  const { image, info, loading, error } = usePageImage(currentPage, zoom, renderKey, props.onToast);
+  // New with every render key: a page image's address then never repeats.
+  const imageTag = useMemo(() => freshImageTag(), [renderKey]);
+  const { image, info, loading, error } = usePageImage(currentPage, zoom, imageTag, props.onToast);
   const redraw = useCallback(() => setLocalKey((key) => key + 1), []);
   const [annotations, setAnnotations] = useAnnotations(currentPage, renderKey);
   const imageTool = useImageTool(tool, props.onToast);
@@ -273,8 +277,8 @@ export function PageView(props: PageViewProps) {
           <div data-testid="page-container" onMouseDown={pressPage}
             data-pdf-point={pressedAt ? `${pressedAt.x.toFixed(1)},${pressedAt.y.toFixed(1)}` : undefined}
             className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
-            <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
-              draggable={false} className="block max-w-none select-none"
+            <HeldImage image={image.held} alt={`Page ${image.page + 1}`} className="block max-w-none select-none"
+              data={{ testid: "page-image", page: String(image.page) }}
               style={{ imageRendering: zoom > 200 ? "pixelated" : "auto", width: drawnWidth(image, info, zoom) }} />
             {t && info && (
               <>

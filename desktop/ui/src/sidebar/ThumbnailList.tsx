@@ -5,7 +5,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent } from "react";
 import { renderThumbnail } from "../api/commands";
-import { loadImage, releaseImage, thumbnailUrl } from "../api/shell";
+import { freshImageTag, loadImage, releaseImage, thumbnailUrl } from "../api/shell";
+import { HeldImage } from "../common/HeldImage";
 
 export const ROW_HEIGHT = 260;
 /** Rows kept beyond each edge of the view. */
@@ -41,24 +42,23 @@ export function rowRange(scrollTop: number, viewHeight: number, pageCount: numbe
   };
 }
 
-type Thumb = { state: "loading" } | { state: "ready"; src: string; held: HTMLImageElement | null } | { state: "failed" };
+type Thumb = { state: "loading" } | { state: "ready"; held: HTMLImageElement } | { state: "failed" };
 
 /** By address where the backend serves images so, else as render_thumbnail's base64 PNG. */
-async function loadThumbnail(index: number, tag: number): Promise<Thumb> {
-  const url = thumbnailUrl(index, String(tag));
+async function loadThumbnail(index: number, tag: string): Promise<Thumb> {
+  const url = thumbnailUrl(index, tag);
   if (url) {
     try {
-      return { state: "ready", src: url, held: await loadImage(url) };
+      return { state: "ready", held: await loadImage(url) };
     } catch {
       // render_thumbnail tells whether the page renders at all
     }
   }
-  return { state: "ready", src: `data:image/png;base64,${await renderThumbnail(index)}`, held: null };
+  return { state: "ready", held: await loadImage(`data:image/png;base64,${await renderThumbnail(index)}`) };
 }
 
-function Row({ index, tag, current, dragSource, dropTarget, onSelect, drag }: {
+function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
   index: number;
-  tag: number;
   current: boolean;
   dragSource: boolean;
   dropTarget: boolean;
@@ -72,6 +72,8 @@ function Row({ index, tag, current, dragSource, dropTarget, onSelect, drag }: {
   };
 }) {
   const [thumb, setThumb] = useState<Thumb>({ state: "loading" });
+  // A row exists for one render key (its React key): one address per row.
+  const [tag] = useState(freshImageTag);
   useEffect(() => {
     let live = true;
     const timer = setTimeout(() => {
@@ -97,7 +99,7 @@ function Row({ index, tag, current, dragSource, dropTarget, onSelect, drag }: {
         className={`flex h-full w-full flex-col items-center justify-center rounded border p-1 ${look}`}>
         <div className="flex aspect-[8.5/11] w-full items-center justify-center border border-gray-300 bg-white">
           {thumb.state === "ready" ? (
-            <img src={thumb.src} alt={`Page ${index + 1}`} draggable={false} className="max-h-full max-w-full object-contain" />
+            <HeldImage image={thumb.held} alt={`Page ${index + 1}`} className="max-h-full max-w-full object-contain" />
           ) : thumb.state === "failed" ? (
             <span className="text-xs text-red-600">Failed</span>
           ) : (
@@ -168,7 +170,7 @@ export function ThumbnailList({ pageCount, currentPage, renderKey, onPageSelect,
   const rows = [];
   for (let index = range.first; index <= range.last; index++) {
     rows.push(
-      <Row key={`${index}-${renderKey}`} index={index} tag={renderKey} current={index === currentPage} dragSource={index === source}
+      <Row key={`${index}-${renderKey}`} index={index} current={index === currentPage} dragSource={index === source}
         dropTarget={target === index && target !== source} onSelect={onPageSelect} drag={drag} />,
     );
   }
