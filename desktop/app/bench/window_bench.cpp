@@ -391,6 +391,17 @@ int run(const std::string& velora, int pages) {
 
   report("to the last page (ctrl+End)", step(desktop, "ctrl+End", pages - 1, 100));
 
+  // Idle at 500 %, the largest image the view holds: the tree should rest.
+  std::string to_500;
+  for (int press = 0; press < 16; ++press) to_500 += "ctrl+equal ";
+  desktop.press_keys(to_500);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  report_tree("at 500 %");
+  const double idle_from = tree_cpu();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::printf("%-36s %6.3f s  (tree, over 10 s)\n", "CPU idle at 500 %", tree_cpu() - idle_from);
+  desktop.press_keys("ctrl+0");
+
   from = Clock::now();
   Child handover({velora, second.string()}, desktop.environment(), desktop.root() / "second.log");
   report("second launch hands over its file",
