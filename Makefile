@@ -111,6 +111,7 @@ bench:
 	build/release/core/bench/quira_bench
 	build/release/desktop/app/bench/quira_app_bench
 	build/release/desktop/app/bench/large_edit
+	build/release/desktop/app/bench/window_bench build/release/desktop/app/src/shell/velora
 
 # One page of a PDF to PNG as the page view renders it:
 #   make render FILE=in.pdf PAGE=1 DPI=150 OUT=page.png

@@ -2,6 +2,8 @@
 // batch line first; then the shell's facilities, the shared state, the
 // set-up step, the command handler, the application context built on a
 // thread of its own, the application, and the event loop.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "render/parallel.h"
 #include "session/app_state.h"
 #include "session/file_open.h"
+#include "session/page_image_queue.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
 
@@ -49,6 +52,17 @@ shell::SetupStep setup(ipc::AppHandle app, std::vector<std::string> args) {
   };
 }
 
+// The page view's images by address, off the command thread: a dialog's
+// command never waits behind a render.
+shell::ImageSource page_images(std::shared_ptr<AppState> state) {
+  auto queue = std::make_shared<PageImageQueue>(std::move(state));
+  return [queue](std::string rest, shell::ImageAnswer answer) {
+    auto request = parse_page_image_path(rest);
+    if (!request) return answer(std::string("Not a page image: ") + rest);
+    queue->request(*request, std::move(answer));
+  };
+}
+
 // A quit by the user while a window is open is held back and announced; the
 // interface answers with exit_app once unsaved work is dealt with.
 shell::RunEventHandler on_run_event(ipc::AppHandle app) {
@@ -76,6 +90,9 @@ void connect(ipc::AppHandle& app, const shell::ShellHandle& shell) {
 
 int start(int argc, char** argv) {
   if (batch_cli::try_run_batch_cli(argc, argv)) return 0;
+  // Each thread that renders got an arena of its own, which kept a page's
+  // canvases after the page was shown (some 50 MiB after fourteen pages).
+  mallopt(M_ARENA_MAX, 2);
   // Renders run on the blocking pool; one spreads its bands over no more
   // threads than the pool has.
   renderer::set_thread_limit(ipc::Runtime::kDefaultBlockingThreads);
@@ -87,6 +104,7 @@ int start(int argc, char** argv) {
   builder.single_instance(handover(app)).file_dialogs().opener().file_reading().updater().process();
   auto state = std::make_shared<AppState>();
   app.register_state(state);
+  builder.images(page_images(state));
   builder.setup(setup(app, args));
   // Commands run off the event loop, one at a time in arrival order.
   auto dispatcher = std::make_shared<ipc::Dispatcher>(app, state, commands::table(), nullptr,

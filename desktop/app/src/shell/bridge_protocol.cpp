@@ -49,6 +49,9 @@ std::string_view bridge_script() {
   //   fs.readFile(path, maxBytes?) -> Promise<Uint8Array> (only paths picked in a dialog;
   //                                     a file over maxBytes is refused unread)
   //   opener.open(urlOrPath), app.getVersion(), process.relaunch()
+  //   images.page(index, dpi, tag), images.thumbnail(index, tag) -> the address of that
+  //     page's PNG (at that resolution, or the thumbnail's), which an <img> loads directly;
+  //     `tag` makes the address new: one address, one image, for the page's lifetime
   //   updater.check() -> Promise<{available, currentVersion, version, date, body, rawJson} | null>
   //   updater.downloadAndInstall(onEvent) -> Promise<null>; onEvent({event, data?}) for
   //     "Started" ({contentLength} when known), "Progress" ({chunkLength}), "Finished"
@@ -103,6 +106,8 @@ std::string_view bridge_script() {
       try { fn({ event, payload }); } catch (err) { console.error(err); }
     }
   };
+  const images = 'velora://app/page-image/';  // kAppOrigin + kImagePathPrefix
+  const word = (tag) => String(tag).replace(/[^0-9A-Za-z]/g, '-');
   const fromBase64 = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
   const api = {
     invoke,
@@ -116,6 +121,10 @@ std::string_view bridge_script() {
         invoke('shell:fs.read_file', { path, maxBytes: maxBytes ?? null }).then(fromBase64),
     }),
     opener: Object.freeze({ open: (target) => invoke('shell:opener.open', { target }) }),
+    images: Object.freeze({
+      page: (index, dpi, tag) => `${images}view/${Math.trunc(index)}/${Math.round(dpi * 10)}/${word(tag)}`,
+      thumbnail: (index, tag) => `${images}thumbnail/${Math.trunc(index)}/${word(tag)}`,
+    }),
     app: Object.freeze({ getVersion: () => invoke('shell:app.version', {}) }),
     process: Object.freeze({ relaunch: () => invoke('shell:process.restart', {}) }),
     updater: Object.freeze({

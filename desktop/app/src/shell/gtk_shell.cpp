@@ -75,6 +75,10 @@ ShellBuilder& ShellBuilder::opener() { return open_with_system = true, *this; }
 ShellBuilder& ShellBuilder::file_reading() { return read_picked = true, *this; }
 ShellBuilder& ShellBuilder::updater() { return self_update = true, *this; }
 ShellBuilder& ShellBuilder::process() { return process_control = true, *this; }
+ShellBuilder& ShellBuilder::images(ImageSource source) {
+  image_source = std::move(source);
+  return *this;
+}
 ShellBuilder& ShellBuilder::setup(SetupStep step) {
   setup_step = std::move(step);
   return *this;
@@ -168,33 +172,62 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<ServedAsset> asset;
-  if (uri && is_app_uri(uri)) asset = serve_asset(shell->context.assets, webkit_uri_scheme_request_get_path(request));
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", uri ? uri : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto size = static_cast<gint64>(asset->bytes.size());
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// `bytes` is taken over.
+void finish_request(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type, const std::string& csp) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime_type);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The headers replace the response's own, so they carry the type as well.
-  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", shell->csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", mime_type);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve_image(Shell& shell, WebKitURISchemeRequest* request, std::string rest) {
+  g_object_ref(request);
+  shell.builder.image_source(std::move(rest), [request, csp = shell.csp](std::variant<Bytes, std::string> result) {
+    auto png = std::make_shared<std::variant<Bytes, std::string>>(std::move(result));
+    on_main_thread([request, csp, png] {
+      if (auto* bytes = std::get_if<Bytes>(png.get())) {
+        auto* kept = new Bytes(std::move(*bytes));
+        GBytes* body = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                                  [](gpointer data) { delete static_cast<Bytes*>(data); }, kept);
+        finish_request(request, body, "image/png", csp);
+      } else {
+        fail_request(request, std::get<std::string>(*png).c_str());
+      }
+      g_object_unref(request);
+    });
+  });
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri)) return fail_request(request, "not found");
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kImagePathPrefix) && shell->builder.image_source)
+    return serve_image(*shell, request, std::string(path.substr(kImagePathPrefix.size())));
+  std::optional<ServedAsset> asset = serve_asset(shell->context.assets, path);
+  if (!asset) return fail_request(request, "not found");
+  auto* kept = new std::string(std::move(asset->bytes));
+  GBytes* body = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                            [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+  finish_request(request, body, asset->mime_type.c_str(), shell->csp);
 }
 
 // The web view stays on the app's pages; any other address is refused here
@@ -263,11 +296,25 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   spdlog::warn("the web process ended (reason {})", static_cast<int>(reason));
 }
 
+constexpr guint kWebProcessMemoryMiB = 256;
+
 WebKitWebView* create_web_view(Shell& shell) {
-  WebKitWebContext* web = webkit_web_context_new();
+  // Past half of this the web process drops caches and collects its
+  // script heap: page images the user has paged past are freed then, not
+  // when the browser's own limits (sized for browsing) are reached.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 1);
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // The web process runs in its bubblewrap sandbox: it renders our own pages
   // only, but those show text that comes from documents.
   webkit_web_context_set_sandbox_enabled(web, TRUE);
+  // One page of our own, never browsed away from: no back-forward pages, and
+  // resources no element uses any more (page images left behind) are freed.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
   g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), &shell);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -291,6 +338,11 @@ WebKitWebView* create_web_view(Shell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Flat pages and controls gain nothing from GL compositing; without a GPU
+  // it ran in software and took most of the window's CPU and memory
+  // (first page after 6.4 s at 5.2 s of CPU and 540 MiB; 1.0 s, 1.3 s and
+  // 260 MiB without).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ipc/call.h"
+#include "pdf/object.h"
 #include "shell/app_context.h"
 
 namespace quira::app::shell {
@@ -56,6 +58,12 @@ class ShellHandle {
 
 using HandoverCallback =
     std::function<void(const ShellHandle&, std::vector<std::string> args, std::string cwd)>;
+// Images the page loads by address, kAppOrigin + kImagePathPrefix + {rest}:
+// the source gets {rest} and answers once, from any thread, with the PNG or
+// the text of why not. Called on the main thread.
+using ImageAnswer = std::function<void(std::variant<Bytes, std::string>)>;
+using ImageSource = std::function<void(std::string rest, ImageAnswer answer)>;
+inline constexpr std::string_view kImagePathPrefix = "/page-image/";
 using SetupStep = std::function<std::optional<std::string>(const ShellHandle&)>;  // an error, or none
 // Returns true to hold an exit request back; ignored for other events.
 using RunEventHandler = std::function<bool(const ShellHandle&, const RunEvent&)>;
@@ -68,12 +76,14 @@ struct ShellBuilder {
   ShellBuilder& file_reading();
   ShellBuilder& updater();
   ShellBuilder& process();
+  ShellBuilder& images(ImageSource source);
   ShellBuilder& setup(SetupStep step);
   ShellBuilder& commands(CommandHandler handler);
 
   HandoverCallback handover;
   bool dialogs = false, open_with_system = false, read_picked = false, self_update = false,
        process_control = false;
+  ImageSource image_source;
   SetupStep setup_step;
   CommandHandler command_handler;
 };

@@ -20,7 +20,8 @@ inline constexpr std::string_view kAppEntryUri = "velora://app/index.html";
 bool is_app_uri(std::string_view uri);
 
 // No remote code, no eval, no plugins, no frames, no inline script but the
-// hashed script files of the store; page images arrive as data: URLs.
+// hashed script files of the store; page images come from the app's own
+// scheme, or as data: URLs.
 std::string content_security_policy(const AssetStore& store);
 
 struct FacilityName {

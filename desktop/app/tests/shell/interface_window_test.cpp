@@ -236,6 +236,96 @@ TEST(InterfaceWindow, CtrlPOpensThePrintDialog) {
   EXPECT_GE(shot->widest_run(0xffffff), 950) << "no print dialog; see " << artifact << "\n" << test::read_text(log);
 }
 
+
+// The welcome screen's light grey behind its card, at the window's left edge.
+bool shows_welcome(const test::Screenshot& shot) {
+  int grey = 0;
+  for (int y = 150; y < 700; y += 10)
+    if (shot.pixel(20, y) == 0xf3f4f6) ++grey;
+  return grey > 40;
+}
+
+int accent_pixels(const test::Screenshot& shot) {
+  int accent = 0;
+  for (const auto& [rgb, count] : shot.histogram())
+    if (near_accent(rgb)) accent += count;
+  return accent;
+}
+
+TEST(InterfaceWindow, AFileOnTheCommandLineOpensWithoutTheWelcomeScreenFirst) {
+  test::Desktop desktop;
+  const std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path file = desktop.root() / "no-welcome.pdf";
+  std::ofstream(file, std::ios::binary) << accent_page_pdf();
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+
+  // Every screenshot from the launch until the page shows, none skipped by a pause.
+  std::optional<test::Screenshot> shot;
+  int welcome_shots = 0, shots = 0;
+  for (; shots < 4000 && (!shot || accent_top(*shot) < 0); ++shots) {
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+    if (shot && shows_welcome(*shot)) {
+      if (welcome_shots++ == 0) shot->save_png(fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "welcome-flash.png");
+    }
+  }
+  ASSERT_TRUE(shot && accent_top(*shot) >= 0) << "the page is not drawn\n" << test::read_text(log);
+  EXPECT_EQ(welcome_shots, 0) << "the welcome screen showed in " << welcome_shots << " of " << shots
+                              << " screenshots; see welcome-flash.png";
+}
+
+TEST(InterfaceWindow, EveryZoomUpTo500PercentDrawsThePage) {
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  // A page all in the accent colour: at any zoom the view is full of it.
+  const std::string content = "0.898 0.286 0.176 rg 0 0 612 792 re f";
+  const fs::path file = desktop.root() / "zoom-500.pdf";
+  std::ofstream(file, std::ios::binary) << test::pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+  const fs::path log = desktop.root() / "velora.log";
+  test::Child velora({VELORA_PATH, file.string()}, desktop.environment(), log);
+  ASSERT_TRUE(velora.started());
+  std::optional<test::Screenshot> shot;
+  for (int attempt = 0; attempt < 240 && (!shot || accent_pixels(*shot) < 200000); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_FALSE(velora.wait(std::chrono::milliseconds(0))) << "velora ended early:\n" << test::read_text(log);
+    shot = desktop.screenshot();
+  }
+  ASSERT_TRUE(shot && accent_pixels(*shot) >= 200000) << "the page is not drawn\n" << test::read_text(log);
+
+  ASSERT_TRUE(desktop.shows("Velora", "Zoom: 100%")) << desktop.controls("Velora");
+
+  // Sixteen steps of 25 % from 100 % reach the 500 % the status bar offers.
+  std::string steps;
+  for (int step = 0; step < 16; ++step) steps += "ctrl+equal ";
+  ASSERT_TRUE(desktop.press_keys(steps)) << "no X test extension";
+  ASSERT_TRUE(desktop.shows("Velora", "Zoom: 500%")) << desktop.controls("Velora");
+  // A page that cannot be drawn shows a message instead, and only the
+  // thumbnail keeps the accent; the image of a smaller zoom shows, scaled,
+  // until then. At 500 % the page covers the whole page view, in every
+  // screenshot of the next five seconds.
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "zoom-500-window.png";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shot = desktop.screenshot();
+    ASSERT_TRUE(shot);
+    if (accent_pixels(*shot) < 500000) break;
+  }
+  shot->save_png(artifact);
+  EXPECT_GE(accent_pixels(*shot), 500000) << "the page is not drawn at 500 %; see " << artifact << "\n"
+                                          << test::read_text(log);
+}
+
 }  // namespace
 }  // namespace quira::app::shell
 

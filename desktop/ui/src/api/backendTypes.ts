@@ -34,6 +34,10 @@ export interface Backend {
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   /** Bytes of a file the user picked in a dialog of this run; a file over maxBytes is refused unread. */
   readFile(path: string, maxBytes?: number): Promise<Uint8Array>;
+  /** An address an <img> loads the page's PNG from, when the backend serves page images so (else absent). */
+  pageImageUrl?(pageIndex: number, dpi: number, tag: string): string;
+  /** The same for a page's thumbnail. */
+  thumbnailUrl?(pageIndex: number, tag: string): string;
   /** The window's close button; the window never closes by itself. */
   onCloseRequested(handler: () => void): Promise<Unlisten>;
 }

@@ -11,6 +11,7 @@ export interface ShellBridge {
     save(options: SaveDialogOptions): Promise<string | null>;
   };
   fs: { readFile(path: string, maxBytes?: number): Promise<Uint8Array> };
+  images?: { page(index: number, dpi: number, tag: string): string; thumbnail(index: number, tag: string): string };
   window: { onCloseRequested(handler: (event: { preventDefault(): void }) => void): Promise<Unlisten> };
 }
 
@@ -32,6 +33,8 @@ export function bridgeBackend(bridge: ShellBridge): Backend {
     openDialog: (options) => bridge.dialog.open(options),
     saveDialog: (options) => bridge.dialog.save(options),
     readFile: (path, maxBytes) => bridge.fs.readFile(path, maxBytes),
+    pageImageUrl: bridge.images ? (index, dpi, tag) => bridge.images!.page(index, dpi, tag) : undefined,
+    thumbnailUrl: bridge.images ? (index, tag) => bridge.images!.thumbnail(index, tag) : undefined,
     // The interface always answers a close request with its own quit flow.
     onCloseRequested: (handler) =>
       bridge.window.onCloseRequested((event) => {

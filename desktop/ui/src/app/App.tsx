@@ -120,6 +120,8 @@ export function App() {
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [scanProgress, setScanProgress] = useState<ScanProgress | null>(null);
+  // Until the start-up file is dealt with, the window shows no welcome screen that the file would replace.
+  const [startupSettled, setStartupSettled] = useState(false);
   const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
   const [renderKey, setRenderKey] = useState(0);
   const [tabs, setTabs] = useState<TabInfo[]>([]);
@@ -186,6 +188,7 @@ export function App() {
   useStartup({
     docInfo, renderKey, docs, showToast, setRecentFiles, setUndoState, refreshUndo, setCloudSource, setSaving,
     setUploading, bumpRenderKey: () => setRenderKey((key) => key + 1), askReplaceCloud: prompts.askReplaceCloud,
+    startupFileSettled: () => setStartupSettled(true),
   });
 
   const comparison = useComparison(docInfo, currentPage, showToast);
@@ -387,8 +390,12 @@ export function App() {
   if (!docInfo) {
     return (
       <div className="h-full" data-open-dialogs={openDialogNames} data-tool={tool}>
-        <WelcomeScreen recentFiles={recentFiles} onOpen={() => void docs.openWithDialog()}
-          onNew={() => void docs.newDocument()} onOpenRecent={(path) => void docs.openDocumentAtPath(path)} />
+        {startupSettled ? (
+          <WelcomeScreen recentFiles={recentFiles} onOpen={() => void docs.openWithDialog()}
+            onNew={() => void docs.newDocument()} onOpenRecent={(path) => void docs.openDocumentAtPath(path)} />
+        ) : (
+          <div data-testid="starting" className="h-full bg-[#e3e6e8]" />
+        )}
         {overlays}
         <ToastStack toasts={toasts} placement="welcome" />
       </div>

@@ -29,6 +29,8 @@ export interface StartupDeps {
   setUploading: (uploading: boolean) => void;
   bumpRenderKey: () => void;
   askReplaceCloud: (message: string) => Promise<boolean>;
+  /** The start-up file is open (or failed, or there was none). */
+  startupFileSettled: () => void;
 }
 
 /** Someone else changed the cloud file: replace it only when the user says so. */
@@ -164,11 +166,15 @@ export function useStartup(deps: StartupDeps): void {
       async () => onDrop((files) => void r().docs.openDroppedFiles(files)),
       async () => {
         await firstRecentFiles.current;
-        const pending = await api.getStartupFile().catch((error) => {
-          console.warn("Failed to check startup file:", errorText(error));
-          return null;
-        });
-        await r().docs.handleFileOpen(pending);
+        try {
+          const pending = await api.getStartupFile().catch((error) => {
+            console.warn("Failed to check startup file:", errorText(error));
+            return null;
+          });
+          await r().docs.handleFileOpen(pending);
+        } finally {
+          r().startupFileSettled();
+        }
       },
       () => listen("file-open-request", (payload) => void r().docs.handleFileOpen(payload)),
     ]);

@@ -5,14 +5,16 @@
 // the root's (one press acts once); the arrows, Home and End are handled here.
 // Over the image it composes its layers (tools, annotation overlays, search
 // hits, form inputs), each given one PageLayerContext.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { getPageInfo, renderPage } from "../api/commands";
+import { freshImageTag, loadImage, pageImageUrl, releaseImage } from "../api/shell";
 import { errorText } from "../api/helpers";
 import type {
   FirstPagePreview, FocusedComment, PageInfo, PendingImageSignature, SearchHighlight, TextSpanInfo,
 } from "../api/types";
 import { isTextField } from "../app/shortcuts";
+import { HeldImage } from "../common/HeldImage";
 import type { ShowToast } from "../app/toasts";
 import type { PageLayerContext } from "./layers";
 import { pageScale, screenToPdf } from "./mapping";
@@ -84,21 +86,55 @@ function Spinner() {
 interface Shown {
   src: string;
   page: number;
+  dpi: number;
+  /** The loaded image, the very element the view shows. */
+  held: HTMLImageElement;
+}
+
+/** Most pixels of one page image: beyond it the view draws the image scaled (some 48 MB decoded). */
+export const MAX_IMAGE_PIXELS = 12_000_000;
+
+/** The resolution asked for: zoom / 100 x 150 dpi, lowered so that the image stays within MAX_IMAGE_PIXELS. */
+export function renderDpi(zoom: number, page: PageInfo): number {
+  const dpi = (zoom / 100) * 150;
+  const points = Math.max(1, page.visual_width) * Math.max(1, page.visual_height);
+  const most = 72 * Math.sqrt(MAX_IMAGE_PIXELS / points);
+  return Math.min(dpi, Math.floor(most));
+}
+
+/**
+ * The page image: loaded by address where the backend serves images so (the
+ * pixels never travel as text), else as the base64 PNG of render_page. A
+ * failed address asks render_page, whose rejection carries the reason.
+ */
+async function loadPageImage(page: number, dpi: number, tag: string, wanted: () => boolean): Promise<Shown | null> {
+  const url = pageImageUrl(page, dpi, tag);
+  if (url) {
+    try {
+      return { src: url, page, dpi, held: await loadImage(url) };
+    } catch {
+      if (!wanted()) return null;
+    }
+  }
+  const src = `data:image/png;base64,${await renderPage(page, dpi)}`;
+  return { src, page, dpi, held: await loadImage(src) };
 }
 
 /**
  * Asks for the page whenever page, zoom or the render key change; keeps the old
- * image until the new one arrives. One request is in flight at a time: a trigger
- * waits for it and asks only if it is still the newest, so paging quickly asks
- * for the pages the view settles on and never queues the ones passed over.
+ * image (drawn at the new zoom's size) until the new one arrives. One request
+ * is in flight at a time: a trigger waits for it and asks only if it is still
+ * the newest, so paging quickly asks for the pages the view settles on and
+ * never queues the ones passed over.
  */
-function usePageImage(currentPage: number, zoom: number, renderKey: string, onToast: ShowToast) {
+function usePageImage(currentPage: number, zoom: number, imageTag: string, onToast: ShowToast) {
   const [image, setImage] = useState<Shown | null>(null);
   const [info, setInfo] = useState<PageInfo | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const lastZoom = useRef(zoom);
   const inFlight = useRef<Promise<void>>(Promise.resolve());
+  const lastInfo = useRef<{ page: number; key: string; info: PageInfo } | null>(null);
   const toast = useRef(onToast);
   toast.current = onToast;
 
@@ -111,9 +147,15 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       setLoading(true);
       setError(null);
       try {
-        const [png, page] = await Promise.all([renderPage(currentPage, (zoom / 100) * 150), getPageInfo(currentPage)]);
+        // A zoom change keeps the page and its geometry: no call waits before the image.
+        const known = lastInfo.current;
+        const page = known && known.page === currentPage && known.key === imageTag
+          ? known.info : await getPageInfo(currentPage);
         if (!current) return;
-        setImage({ src: `data:image/png;base64,${png}`, page: currentPage });
+        lastInfo.current = { page: currentPage, key: imageTag, info: page };
+        const shown = await loadPageImage(currentPage, renderDpi(zoom, page), imageTag, () => current);
+        if (!current || !shown) return;
+        setImage(shown);
         setInfo(page);
       } catch (failure) {
         if (!current) return;
@@ -132,16 +174,27 @@ function usePageImage(currentPage: number, zoom: number, renderKey: string, onTo
       current = false;
       clearTimeout(timer);
     };
-  }, [currentPage, zoom, renderKey]);
+  }, [currentPage, zoom, imageTag]);
+
+  // An image that leaves the view lets its pixels go at once, not at the script's next collection.
+  useEffect(() => () => releaseImage(image ? image.held : null), [image]);
 
   return { image, info, loading, error };
+}
+
+/** An image made at another resolution than the zoom's (an older zoom, or lowered) is drawn at the zoom's size. */
+function drawnWidth(image: Shown, info: PageInfo | null, zoom: number): number | undefined {
+  if (!info || image.dpi === (zoom / 100) * 150) return undefined;
+  return info.visual_width * pageScale(zoom);
 }
 
 export function PageView(props: PageViewProps) {
   const { currentPage, zoom, tool, firstPagePreview } = props;
   const [localKey, setLocalKey] = useState(0);
   const renderKey = `${props.externalRenderKey}:${localKey}`;
-  const { image, info, loading, error } = usePageImage(currentPage, zoom, renderKey, props.onToast);
+  // New with every render key: a page image's address then never repeats.
+  const imageTag = useMemo(() => freshImageTag(), [renderKey]);
+  const { image, info, loading, error } = usePageImage(currentPage, zoom, imageTag, props.onToast);
   const redraw = useCallback(() => setLocalKey((key) => key + 1), []);
   const [annotations, setAnnotations] = useAnnotations(currentPage, renderKey);
   const imageTool = useImageTool(tool, props.onToast);
@@ -224,9 +277,9 @@ export function PageView(props: PageViewProps) {
           <div data-testid="page-container" onMouseDown={pressPage}
             data-pdf-point={pressedAt ? `${pressedAt.x.toFixed(1)},${pressedAt.y.toFixed(1)}` : undefined}
             className="relative mx-auto h-fit shrink-0 bg-white shadow-2xl ring-1 ring-black/10">
-            <img data-testid="page-image" data-page={image.page} src={image.src} alt={`Page ${image.page + 1}`}
-              draggable={false} className="block max-w-none select-none"
-              style={{ imageRendering: zoom > 200 ? "pixelated" : "auto" }} />
+            <HeldImage image={image.held} alt={`Page ${image.page + 1}`} className="block max-w-none select-none"
+              data={{ testid: "page-image", page: String(image.page) }}
+              style={{ imageRendering: zoom > 200 ? "pixelated" : "auto", width: drawnWidth(image, info, zoom) }} />
             {t && info && (
               <>
                 <SearchHits ctx={ctx} hits={t.searchHighlights} />

@@ -5,6 +5,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DragEvent } from "react";
 import { renderThumbnail } from "../api/commands";
+import { freshImageTag, loadImage, releaseImage, thumbnailUrl } from "../api/shell";
+import { HeldImage } from "../common/HeldImage";
 
 export const ROW_HEIGHT = 260;
 /** Rows kept beyond each edge of the view. */
@@ -40,7 +42,20 @@ export function rowRange(scrollTop: number, viewHeight: number, pageCount: numbe
   };
 }
 
-type Thumb = { state: "loading" } | { state: "ready"; src: string } | { state: "failed" };
+type Thumb = { state: "loading" } | { state: "ready"; held: HTMLImageElement } | { state: "failed" };
+
+/** By address where the backend serves images so, else as render_thumbnail's base64 PNG. */
+async function loadThumbnail(index: number, tag: string): Promise<Thumb> {
+  const url = thumbnailUrl(index, tag);
+  if (url) {
+    try {
+      return { state: "ready", held: await loadImage(url) };
+    } catch {
+      // render_thumbnail tells whether the page renders at all
+    }
+  }
+  return { state: "ready", held: await loadImage(`data:image/png;base64,${await renderThumbnail(index)}`) };
+}
 
 function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
   index: number;
@@ -57,18 +72,21 @@ function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
   };
 }) {
   const [thumb, setThumb] = useState<Thumb>({ state: "loading" });
+  // A row exists for one render key (its React key): one address per row.
+  const [tag] = useState(freshImageTag);
   useEffect(() => {
     let live = true;
     const timer = setTimeout(() => {
-      renderThumbnail(index)
-        .then((png) => live && setThumb({ state: "ready", src: `data:image/png;base64,${png}` }))
+      loadThumbnail(index, tag)
+        .then((ready) => live && setThumb(ready))
         .catch(() => live && setThumb({ state: "failed" }));
     }, THUMBNAIL_SETTLE_MS);
     return () => {
       live = false;
       clearTimeout(timer);
     };
-  }, [index]);
+  }, [index, tag]);
+  useEffect(() => () => releaseImage(thumb.state === "ready" ? thumb.held : null), [thumb]);
 
   const look = current ? "border-[#a4d6f5] bg-[#d6effd]" : "border-transparent hover:bg-gray-200";
   return (
@@ -81,7 +99,7 @@ function Row({ index, current, dragSource, dropTarget, onSelect, drag }: {
         className={`flex h-full w-full flex-col items-center justify-center rounded border p-1 ${look}`}>
         <div className="flex aspect-[8.5/11] w-full items-center justify-center border border-gray-300 bg-white">
           {thumb.state === "ready" ? (
-            <img src={thumb.src} alt={`Page ${index + 1}`} draggable={false} className="max-h-full max-w-full object-contain" />
+            <HeldImage image={thumb.held} alt={`Page ${index + 1}`} className="max-h-full max-w-full object-contain" />
           ) : thumb.state === "failed" ? (
             <span className="text-xs text-red-600">Failed</span>
           ) : (

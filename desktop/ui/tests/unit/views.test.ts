@@ -4,7 +4,8 @@ import { buildActions, filterActions } from "../../src/palette/paletteModel";
 import type { PaletteState } from "../../src/palette/paletteModel";
 import { buttonLook, groupVisible, RIBBON } from "../../src/ribbon/ribbonModel";
 import type { RibbonState, RibbonTab } from "../../src/ribbon/ribbonModel";
-import { typedPage } from "../../src/workspace/StatusBar";
+import { typedPage, ZOOM_PRESETS } from "../../src/workspace/StatusBar";
+import { MAX_IMAGE_PIXELS, renderDpi } from "../../src/page/PageView";
 import { entriesToSave } from "../../src/common/PropertiesDialog";
 
 // A 600 x 800 media box with a crop box from (30, 40), 500 wide and 700 high.
@@ -147,5 +148,29 @@ describe("document properties to save", () => {
   });
   it("writes an emptied field as empty", () => {
     expect(entriesToSave(stored, { Title: "" })[1]).toEqual(["Title", ""]);
+  });
+});
+
+describe("page image resolution", () => {
+  const letter = { width: 612, height: 792, visual_width: 612, visual_height: 792 };
+  const pixels = (dpi: number, p: { visual_width: number; visual_height: number }) =>
+    Math.ceil((p.visual_width * dpi) / 72) * Math.ceil((p.visual_height * dpi) / 72);
+
+  it.each(ZOOM_PRESETS)("zoom %i%% asks for an image within the limit, at the zoom's resolution when it fits", (zoom) => {
+    const dpi = renderDpi(zoom, letter as never);
+    expect(dpi).toBeGreaterThan(0);
+    expect(pixels(dpi, letter)).toBeLessThanOrEqual(MAX_IMAGE_PIXELS);
+    if (pixels((zoom / 100) * 150, letter) <= MAX_IMAGE_PIXELS) expect(dpi).toBe((zoom / 100) * 150);
+  });
+
+  it.each([
+    ["a poster", { visual_width: 14400, visual_height: 14400 }],
+    ["a long strip", { visual_width: 200, visual_height: 14400 }],
+    ["a page of no size", { visual_width: 0, visual_height: 0 }],
+  ])("%s stays within the limit at 500%%", (_name, size) => {
+    const dpi = renderDpi(500, size as never);
+    expect(dpi).toBeGreaterThan(0);
+    expect(pixels(dpi, { visual_width: Math.max(1, size.visual_width), visual_height: Math.max(1, size.visual_height) }))
+      .toBeLessThanOrEqual(MAX_IMAGE_PIXELS);
   });
 });
