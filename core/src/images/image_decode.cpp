@@ -1,7 +1,5 @@
 #include "images/image_decode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,47 +72,13 @@ void codec_colour_check(std::optional<SampleSpace>& space, std::uint32_t codec_c
                                                       : Family::DeviceRGB);
 }
 
-// Streaming inflate that keeps what it produced before an error, up to cap.
-Bytes inflate_stream(ByteView data, std::size_t cap, int window_bits) {
-  Bytes out;
-  z_stream z{};
-  if (inflateInit2(&z, window_bits) != Z_OK) return out;
-  constexpr std::size_t kInputChunk = 32 * 1024;
-  std::uint8_t buffer[64 * 1024];
-  std::size_t pos = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK && out.size() < cap) {
-    if (z.avail_in == 0) {
-      if (pos >= data.size()) break;
-      std::size_t n = std::min(kInputChunk, data.size() - pos);
-      z.next_in = const_cast<Bytef*>(data.data() + pos);
-      z.avail_in = static_cast<uInt>(n);
-      pos += n;
-    }
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = sizeof buffer - z.avail_out;
-    out.insert(out.end(), buffer, buffer + std::min(produced, cap - out.size()));
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && pos < data.size()) rc = Z_OK;
-  }
-  inflateEnd(&z);
-  return out;
-}
-
-Bytes inflate_prefix_impl(ByteView data, std::size_t cap) {
-  Bytes out = inflate_stream(data, cap, 15);
-  if (out.empty()) out = inflate_stream(data, cap, -15);
-  return out;
-}
-
 Bytes flate_with_fallback(ByteView data, std::size_t cap) {
   try {
     Bytes out = filters::decode_flate(data);
     if (!out.empty()) return out;
   } catch (const PdfError&) {
   }
-  return inflate_prefix_impl(data, cap);
+  return filters::inflate_prefix(data, cap);
 }
 
 CcittParams ccitt_params(const Document& doc, const PdfObject* slot) {
@@ -147,8 +111,6 @@ Bytes mask_plane(const DecodedImage& m, bool red_channel, std::uint32_t width, s
 }
 
 }  // namespace
-
-Bytes inflate_prefix(ByteView data, std::size_t cap) { return inflate_prefix_impl(data, cap); }
 
 std::string normalize_filter(std::string_view name) {
   if (name == "AHx") return "ASCIIHexDecode";
