@@ -151,6 +151,8 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   } else if (encoding.is_dict()) {
     if (auto base = direct_name(encoding, "BaseEncoding")) out.encoding_name = *base;
   }
+  // Codes that /Widths leaves out advance the descriptor's /MissingWidth.
+  if (resolved(doc, font.get("Widths")).is_array()) out.default_width = descriptor_missing_width(doc, font);
   read_widths(doc, font, first, last, out);
   extract_descriptor_style(doc, font, out);
   if (auto data = extract_embedded_font_data(doc, font)) out.font_data = std::make_shared<const Bytes>(std::move(*data));
