@@ -46,7 +46,7 @@ struct Dispatch {
   }
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
     if (c && c->type3) draw_type3_text(canvas, *c, context, type3);
-    else if (c) draw_text(canvas, *c, context.fonts, context.glyphs);
+    else if (c) draw_text(canvas, *c, context.fonts, context.glyphs, context.cjk_font_dirs);
   }
   void operator()(const DrawCommand::Image& c) const {
     if (c.deferred) draw_deferred_image(canvas, c, context);
@@ -191,7 +191,7 @@ void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std
     if (i < rows.size() && (load(rows[i].bottom) <= first || load(rows[i].top) >= end)) continue;
     const auto* text = std::get_if<std::shared_ptr<const DrawCommand::Text>>(&commands[i].value());
     if (i < rows.size() && text && *text && !(*text)->type3) {
-      const TextRows reached = draw_text(canvas, **text, context.fonts, context.glyphs);
+      const TextRows reached = draw_text(canvas, **text, context.fonts, context.glyphs, context.cjk_font_dirs);
       if (load(rows[i].top) == INT32_MIN && load(rows[i].bottom) == INT32_MAX) learn(rows[i], reached);
       continue;
     }
