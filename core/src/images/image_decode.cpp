@@ -186,9 +186,14 @@ std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObje
   return r;
 }
 
-std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image_in,
-                                               const PdfObject* resources, std::uint32_t depth,
-                                               std::uint32_t reduction) {
+namespace {
+
+// `as_stencil`: one-bit samples whatever the dictionary says (a /Mask
+// stream); without /ImageMask true they read as grey, 1 (white) showing
+// the image, as other readers draw such masks.
+std::optional<DecodedImage> decode_samples(const Document& doc, const PdfObject& image_in,
+                                           const PdfObject* resources, std::uint32_t depth, std::uint32_t reduction,
+                                           bool as_stencil) {
   if (depth >= kMaxMaskDepth) return std::nullopt;
   const PdfObject& image = doc.resolve(image_in);
   const Stream* stream = image.stream_if();
@@ -199,7 +204,8 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (!size) return std::nullopt;
   std::uint32_t W = size->first, H = size->second;
 
-  const bool stencil = is_image_mask(doc, dict);
+  const bool image_mask = is_image_mask(doc, dict);
+  const bool stencil = as_stencil || image_mask;
   std::uint8_t bits = 1;
   if (!stencil) {
     const PdfObject* b = entry(doc, dict, "BitsPerComponent", "BPC");
@@ -348,7 +354,8 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   out.width = W;
   out.height = H;
   if (stencil) {
-    const bool invert = decode && !decode->empty() && (*decode)[0] >= 0.5;
+    const bool decode_inverts = decode && !decode->empty() && (*decode)[0] >= 0.5;
+    const bool invert = image_mask ? decode_inverts : !decode_inverts;
     out.pixels = stencil_paint_bytes(data, W, H, invert);
     out.stencil = true;
     return out;
@@ -382,12 +389,12 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (const PdfObject* smask = dict.get("SMask")) {
     const PdfObject& s = doc.resolve(*smask);
     if (s.is_stream())
-      if (auto m = decode_image_inner(doc, s, resources, depth + 1)) out.alpha = mask_plane(*m, true, W, H);
+      if (auto m = decode_samples(doc, s, resources, depth + 1, 1, false)) out.alpha = mask_plane(*m, true, W, H);
     return out;
   }
   if (const PdfObject* mask = entry(doc, dict, "Mask")) {
     if (mask->is_stream()) {
-      if (auto m = decode_image_inner(doc, *mask, resources, depth + 1)) out.alpha = mask_plane(*m, false, W, H);
+      if (auto m = decode_samples(doc, *mask, resources, depth + 1, 1, true)) out.alpha = mask_plane(*m, false, W, H);
     } else if (const PdfObject::Array* a = mask->array_if()) {
       std::vector<std::int64_t> ranges;
       for (const PdfObject& e : *a)
@@ -396,6 +403,14 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image,
+                                               const PdfObject* resources, std::uint32_t depth,
+                                               std::uint32_t reduction) {
+  return decode_samples(doc, image, resources, depth, reduction, false);
 }
 
 }  // namespace quira::image_decode

@@ -1,6 +1,7 @@
 // Pages where pdftoppm and mutool agree and we drew otherwise, each rebuilt
 // small: a device colour after a pattern, codes outside /FirstChar and
-// /LastChar, a Type 1 font whose /FontMatrix slants or moves its glyphs.
+// /LastChar, a /Mask stream without /ImageMask, a Type 1 font whose
+// /FontMatrix slants or moves its glyphs.
 // Page 1 is compared with both peers pixel by pixel, against mutool within
 // twice the peers' own distance.
 #include <gtest/gtest.h>
@@ -94,6 +95,24 @@ std::string type1_with_matrix_page(const std::string& matrix) {
        stream_body(testing::type1_length_entries(program), program)});
 }
 
+// A red and blue image whose /Mask stream lacks /ImageMask true: its one-bit
+// samples mask the image in bands of four rows, 1 (white) showing it.
+std::string mask_without_image_mask_page() {
+  std::string rgb, mask;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) rgb += {static_cast<char>(x < 8 ? 220 : 20), 0, static_cast<char>(x < 8 ? 0 : 200)};
+    mask += y / 4 % 2 ? "\xF0\x0F" : "\x0F\xF0";
+  }
+  return one_page_file("/MediaBox [0 0 160 160] /Resources << /XObject << /Im0 5 0 R >> >>",
+                       "q 140 0 0 140 10 10 cm /Im0 Do Q\n",
+                       {stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 "
+                                    "/ColorSpace /DeviceRGB /Mask 6 0 R",
+                                    rgb),
+                        stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 1 "
+                                    "/ColorSpace /DeviceGray",
+                                    mask)});
+}
+
 struct PeersAgreeCase {
   const char* label;
   std::string (*build)();
@@ -132,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PeersAgreeCase{"device_colour_after_pattern", device_colour_after_pattern_page},
         PeersAgreeCase{"codes_outside_widths", codes_outside_widths_page},
+        PeersAgreeCase{"mask_without_image_mask", mask_without_image_mask_page},
         PeersAgreeCase{"type1_plain", [] { return type1_with_matrix_page("0.001 0.0 0.0 0.001 0.0 0.0"); }},
         PeersAgreeCase{"type1_slanted",
                        [] { return type1_with_matrix_page("0.001 0.0 0.0003 0.001 0.0 0.0"); }},
