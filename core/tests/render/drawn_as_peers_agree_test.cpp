@@ -1,6 +1,7 @@
 // Pages where pdftoppm and mutool agree and we drew otherwise, each rebuilt
 // small: a device colour after a pattern, codes outside /FirstChar and
-// /LastChar, a /Mask stream without /ImageMask, a Type 1 font whose
+// /LastChar, a /Mask stream without /ImageMask, an indexed image over Lab,
+// a Type 1 font whose
 // /FontMatrix slants or moves its glyphs.
 // Page 1 is compared with both peers pixel by pixel, against mutool within
 // twice the peers' own distance.
@@ -113,6 +114,22 @@ std::string mask_without_image_mask_page() {
                                     mask)});
 }
 
+// An indexed image over Lab: lookup bytes span L* 0..100 and a*, b* over
+// the space's /Range, four colours in four columns.
+std::string indexed_over_lab_page() {
+  // Light grey, red, green-yellow, blue.
+  const std::string palette = "<C08080 80E0C0 A040E0 609020>";
+  std::string indices;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) indices += static_cast<char>(x);
+  return one_page_file("/MediaBox [0 0 160 160] /Resources << /XObject << /Im0 5 0 R >> >>",
+                       "q 140 0 0 140 10 10 cm /Im0 Do Q\n",
+                       {stream_body("/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+                                    "/ColorSpace [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 "
+                                    "-128 127] >>] 3 " + palette + "]",
+                                    indices)});
+}
+
 struct PeersAgreeCase {
   const char* label;
   std::string (*build)();
@@ -152,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeersAgreeCase{"device_colour_after_pattern", device_colour_after_pattern_page},
         PeersAgreeCase{"codes_outside_widths", codes_outside_widths_page},
         PeersAgreeCase{"mask_without_image_mask", mask_without_image_mask_page},
+        PeersAgreeCase{"indexed_over_lab", indexed_over_lab_page},
         PeersAgreeCase{"type1_plain", [] { return type1_with_matrix_page("0.001 0.0 0.0 0.001 0.0 0.0"); }},
         PeersAgreeCase{"type1_slanted",
                        [] { return type1_with_matrix_page("0.001 0.0 0.0003 0.001 0.0 0.0"); }},
