@@ -1,7 +1,7 @@
 // Pages where pdftoppm and mutool agree and we drew otherwise, each rebuilt
 // small: a device colour after a pattern, codes outside /FirstChar and
 // /LastChar, a /Mask stream without /ImageMask, an indexed image over Lab,
-// a Type 1 font whose
+// a shading's /BBox, a Type 1 font whose
 // /FontMatrix slants or moves its glyphs.
 // Page 1 is compared with both peers pixel by pixel, against mutool within
 // twice the peers' own distance.
@@ -130,6 +130,18 @@ std::string indexed_over_lab_page() {
                                     indices)});
 }
 
+// An axial shading with a /BBox, painted by sh over the page and through a
+// shading pattern filling a wide rectangle: the box clips both.
+std::string shading_bbox_page() {
+  const std::string shading =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Extend [true true] /BBox [30 90 150 140] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+  return one_page_file(
+      "/MediaBox [0 0 200 160] /Resources << /Shading << /Sh0 5 0 R >> /Pattern << /P0 6 0 R >> >>",
+      "q /Sh0 sh Q /Pattern cs /P0 scn 10 10 180 50 re f\n",
+      {shading, "<< /Type /Pattern /PatternType 2 /Shading 5 0 R /Matrix [1 0 0 1 0 -70] >>"});
+}
+
 struct PeersAgreeCase {
   const char* label;
   std::string (*build)();
@@ -170,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeersAgreeCase{"codes_outside_widths", codes_outside_widths_page},
         PeersAgreeCase{"mask_without_image_mask", mask_without_image_mask_page},
         PeersAgreeCase{"indexed_over_lab", indexed_over_lab_page},
+        PeersAgreeCase{"shading_bbox", shading_bbox_page},
         PeersAgreeCase{"type1_plain", [] { return type1_with_matrix_page("0.001 0.0 0.0 0.001 0.0 0.0"); }},
         PeersAgreeCase{"type1_slanted",
                        [] { return type1_with_matrix_page("0.001 0.0 0.0003 0.001 0.0 0.0"); }},
