@@ -97,6 +97,11 @@ CcittParams ccitt_params(const Document& doc, const PdfObject* slot) {
   return p;
 }
 
+// A mask finer than the image it masks (a small picture under a detailed
+// soft mask) keeps its detail: the image is sampled at the mask's size,
+// up to this many pixels; past them the mask comes down to the image's.
+constexpr std::uint64_t kMaxMaskDetailPixels = 16'000'000;
+
 // The mask plane of a decoded mask image, at the image's size.
 Bytes mask_plane(const DecodedImage& m, bool red_channel, std::uint32_t width, std::uint32_t height) {
   Bytes plane;
@@ -108,6 +113,20 @@ Bytes mask_plane(const DecodedImage& m, bool red_channel, std::uint32_t width, s
     for (std::uint8_t v : m.pixels) plane.push_back(v ? 255 : 0);
   }
   return resample_nearest(plane, m.width, m.height, width, height);
+}
+
+// Sets the image's alpha from its mask; `declared` is the image's own
+// /Width and /Height (before any reduction by the decoder).
+void attach_mask(DecodedImage& image, const DecodedImage& mask, bool red_channel,
+                 std::pair<std::uint32_t, std::uint32_t> declared) {
+  const bool finer = mask.width > declared.first || mask.height > declared.second;
+  const std::uint32_t w = std::max(mask.width, image.width), h = std::max(mask.height, image.height);
+  if (finer && std::uint64_t{w} * h <= kMaxMaskDetailPixels) {
+    image.pixels = resample_nearest(image.pixels, image.width, image.height, w, h, 3);
+    image.width = w;
+    image.height = h;
+  }
+  image.alpha = mask_plane(mask, red_channel, image.width, image.height);
 }
 
 }  // namespace
@@ -389,12 +408,12 @@ std::optional<DecodedImage> decode_samples(const Document& doc, const PdfObject&
   if (const PdfObject* smask = dict.get("SMask")) {
     const PdfObject& s = doc.resolve(*smask);
     if (s.is_stream())
-      if (auto m = decode_samples(doc, s, resources, depth + 1, 1, false)) out.alpha = mask_plane(*m, true, W, H);
+      if (auto m = decode_samples(doc, s, resources, depth + 1, 1, false)) attach_mask(out, *m, true, *size);
     return out;
   }
   if (const PdfObject* mask = entry(doc, dict, "Mask")) {
     if (mask->is_stream()) {
-      if (auto m = decode_samples(doc, *mask, resources, depth + 1, 1, true)) out.alpha = mask_plane(*m, false, W, H);
+      if (auto m = decode_samples(doc, *mask, resources, depth + 1, 1, true)) attach_mask(out, *m, false, *size);
     } else if (const PdfObject::Array* a = mask->array_if()) {
       std::vector<std::int64_t> ranges;
       for (const PdfObject& e : *a)

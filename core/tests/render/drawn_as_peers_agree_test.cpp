@@ -1,12 +1,14 @@
 // Pages where pdftoppm and mutool agree and we drew otherwise, each rebuilt
 // small: a device colour after a pattern, codes outside /FirstChar and
-// /LastChar, a /Mask stream without /ImageMask, an indexed image over Lab,
+// /LastChar, a /Mask stream without /ImageMask, a soft mask finer than its
+// image, an indexed image over Lab,
 // a shading's /BBox, a Type 1 font whose
 // /FontMatrix slants or moves its glyphs.
 // Page 1 is compared with both peers pixel by pixel, against mutool within
 // twice the peers' own distance.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,25 @@ std::string shading_bbox_page() {
       {shading, "<< /Type /Pattern /PatternType 2 /Shading 5 0 R /Matrix [1 0 0 1 0 -70] >>"});
 }
 
+// A 2 x 2 image under a 96 x 24 soft mask of smooth waves: the mask keeps
+// its detail. The image is one colour and the mask has no hard edges: the
+// peers smooth stretched pictures and masks each their own way.
+std::string fine_soft_mask_page() {
+  constexpr int kW = 96, kH = 24;
+  std::string mask;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      mask += static_cast<char>(std::lround(127.5 + 127.5 * std::sin(x * 4 * M_PI / kW) * std::cos(y * M_PI / kH)));
+  return one_page_file("/MediaBox [0 0 200 80] /Resources << /XObject << /Im0 5 0 R >> >>",
+                       "q 192 0 0 48 4 16 cm /Im0 Do Q\n",
+                       {stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                    "/ColorSpace /DeviceRGB /SMask 6 0 R",
+                                    std::string("\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20", 12)),
+                        stream_body("/Type /XObject /Subtype /Image /Width " + std::to_string(kW) + " /Height " +
+                                        std::to_string(kH) + " /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                    mask)});
+}
+
 struct PeersAgreeCase {
   const char* label;
   std::string (*build)();
@@ -182,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeersAgreeCase{"codes_outside_widths", codes_outside_widths_page},
         PeersAgreeCase{"mask_without_image_mask", mask_without_image_mask_page},
         PeersAgreeCase{"indexed_over_lab", indexed_over_lab_page},
+        PeersAgreeCase{"fine_soft_mask", fine_soft_mask_page},
         PeersAgreeCase{"shading_bbox", shading_bbox_page},
         PeersAgreeCase{"type1_plain", [] { return type1_with_matrix_page("0.001 0.0 0.0 0.001 0.0 0.0"); }},
         PeersAgreeCase{"type1_slanted",
