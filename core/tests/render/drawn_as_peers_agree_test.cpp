@@ -2,7 +2,7 @@
 // small: a device colour after a pattern, codes outside /FirstChar and
 // /LastChar, a /Mask stream without /ImageMask, a soft mask finer than its
 // image, an indexed image over Lab,
-// a shading's /BBox, a Type 1 font whose
+// a shading's /BBox, a stencil filled with a pattern, a Type 1 font whose
 // /FontMatrix slants or moves its glyphs.
 // Page 1 is compared with both peers pixel by pixel, against mutool within
 // twice the peers' own distance.
@@ -103,7 +103,8 @@ std::string type1_with_matrix_page(const std::string& matrix) {
 std::string mask_without_image_mask_page() {
   std::string rgb, mask;
   for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) rgb += {static_cast<char>(x < 8 ? 220 : 20), 0, static_cast<char>(x < 8 ? 0 : 200)};
+    for (int x = 0; x < 16; ++x)
+      rgb += {static_cast<char>(x < 8 ? 220 : 20), 0, static_cast<char>(x < 8 ? 0 : 200)};
     mask += y / 4 % 2 ? "\xF0\x0F" : "\x0F\xF0";
   }
   return one_page_file("/MediaBox [0 0 160 160] /Resources << /XObject << /Im0 5 0 R >> >>",
@@ -124,19 +125,22 @@ std::string indexed_over_lab_page() {
   std::string indices;
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) indices += static_cast<char>(x);
-  return one_page_file("/MediaBox [0 0 160 160] /Resources << /XObject << /Im0 5 0 R >> >>",
-                       "q 140 0 0 140 10 10 cm /Im0 Do Q\n",
-                       {stream_body("/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
-                                    "/ColorSpace [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 "
-                                    "-128 127] >>] 3 " + palette + "]",
-                                    indices)});
+  return one_page_file(
+      "/MediaBox [0 0 160 160] /Resources << /XObject << /Im0 5 0 R >> >>",
+      "q 140 0 0 140 10 10 cm /Im0 Do Q\n",
+      {stream_body("/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+                   "/ColorSpace [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 "
+                   "-128 127] >>] 3 " +
+                       palette + "]",
+                   indices)});
 }
 
 // An axial shading with a /BBox, painted by sh over the page and through a
 // shading pattern filling a wide rectangle: the box clips both.
 std::string shading_bbox_page() {
   const std::string shading =
-      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Extend [true true] /BBox [30 90 150 140] "
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Extend [true true] /BBox [30 90 150 "
+      "140] "
       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
   return one_page_file(
       "/MediaBox [0 0 200 160] /Resources << /Shading << /Sh0 5 0 R >> /Pattern << /P0 6 0 R >> >>",
@@ -152,15 +156,36 @@ std::string fine_soft_mask_page() {
   std::string mask;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
-      mask += static_cast<char>(std::lround(127.5 + 127.5 * std::sin(x * 4 * M_PI / kW) * std::cos(y * M_PI / kH)));
-  return one_page_file("/MediaBox [0 0 200 80] /Resources << /XObject << /Im0 5 0 R >> >>",
-                       "q 192 0 0 48 4 16 cm /Im0 Do Q\n",
-                       {stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
-                                    "/ColorSpace /DeviceRGB /SMask 6 0 R",
-                                    std::string("\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20", 12)),
-                        stream_body("/Type /XObject /Subtype /Image /Width " + std::to_string(kW) + " /Height " +
-                                        std::to_string(kH) + " /BitsPerComponent 8 /ColorSpace /DeviceGray",
-                                    mask)});
+      mask += static_cast<char>(
+          std::lround(127.5 + 127.5 * std::sin(x * 4 * M_PI / kW) * std::cos(y * M_PI / kH)));
+  return one_page_file(
+      "/MediaBox [0 0 200 80] /Resources << /XObject << /Im0 5 0 R >> >>", "q 192 0 0 48 4 16 cm /Im0 Do Q\n",
+      {stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceRGB /SMask 6 0 R",
+                   std::string("\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20\xC0\x20\x20", 12)),
+       stream_body("/Type /XObject /Subtype /Image /Width " + std::to_string(kW) + " /Height " +
+                       std::to_string(kH) + " /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                   mask)});
+}
+
+// A 16 x 16 stencil image filled with an axial shading pattern: the
+// stencil clips, the shading paints through it. (Through a tiling pattern
+// the peers disagree: pdftoppm paints the tile's empty part black.)
+std::string pattern_filled_stencil_page() {
+  std::string stencil;
+  for (int y = 0; y < 16; ++y)
+    for (int b = 0; b < 2; ++b) stencil += static_cast<char>((y / 4 + b) % 2 ? 0x0F : 0xF0);
+  // Stencil samples on whole pixels at 100 dpi: the peers round their
+  // edges each their own way.
+  return one_page_file(
+      "/MediaBox [0 0 201.6 144] /Resources << /XObject << /Im0 5 0 R >> /Pattern << /S0 6 0 R >> >>",
+      "q /Pattern cs /S0 scn 184.32 0 0 115.2 7.2 14.4 cm /Im0 Do Q\n",
+      {stream_body("/Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 1 /ImageMask true",
+                   stencil),
+       "<< /Type /Pattern /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 190 "
+       "0] "
+       "/Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> "
+       ">>"});
 }
 
 struct PeersAgreeCase {
@@ -205,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeersAgreeCase{"indexed_over_lab", indexed_over_lab_page},
         PeersAgreeCase{"fine_soft_mask", fine_soft_mask_page},
         PeersAgreeCase{"shading_bbox", shading_bbox_page},
+        PeersAgreeCase{"pattern_filled_stencil", pattern_filled_stencil_page},
         PeersAgreeCase{"type1_plain", [] { return type1_with_matrix_page("0.001 0.0 0.0 0.001 0.0 0.0"); }},
         PeersAgreeCase{"type1_slanted",
                        [] { return type1_with_matrix_page("0.001 0.0 0.0003 0.001 0.0 0.0"); }},
