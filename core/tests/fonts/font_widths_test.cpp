@@ -88,7 +88,7 @@ TEST(FontWidths, StandardFontWidthsAreReplacedOnlyWhereWidthsSaySo) {
   EXPECT_EQ(listed.char_width(65), 250);
   EXPECT_EQ(listed.char_width(66), 667) << "a skipped element keeps Helvetica's B";
   EXPECT_EQ(listed.char_width(67), 300);
-  EXPECT_EQ(listed.char_width(32), 278);
+  EXPECT_EQ(listed.char_width(32), 0) << "below /FirstChar: the /MissingWidth, not Helvetica's space";
 }
 
 // Without /Widths a glyph /Differences names advances by its own built-in
