@@ -240,10 +240,11 @@ TEST(PositionedTextOracle, FragmentsStartWherePdftotextPutsTheirWords) {
 TEST(PositionedTextOracle, CodesOutsideTheWidthsAdvanceTheMissingWidth) {
   struct Case {
     const char* name;
+    bool descriptor;
     std::optional<int> missing_width;
   };
-  const Case cases[] = {{"no descriptor", std::nullopt}, {"descriptor without it", std::nullopt},
-                        {"descriptor with 250", 250}};
+  const Case cases[] = {{"no descriptor", false, std::nullopt}, {"descriptor without it", true, std::nullopt},
+                        {"descriptor with 250", true, 250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -255,7 +256,7 @@ TEST(PositionedTextOracle, CodesOutsideTheWidthsAdvanceTheMissingWidth) {
                                       {"FirstChar", PdfObject::integer(65)},
                                       {"LastChar", PdfObject::integer(122)},
                                       {"Widths", PdfObject::array(std::move(widths))}});
-    if (c.missing_width || std::string_view(c.name) == "descriptor without it") {
+    if (c.descriptor) {
       PdfObject descriptor = PdfObject::dict({{"Type", PdfObject::name("FontDescriptor")},
                                               {"FontName", PdfObject::name("Helvetica")},
                                               {"Flags", PdfObject::integer(32)}});
