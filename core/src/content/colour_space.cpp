@@ -138,6 +138,21 @@ SharedFunction tint_at(const Document& doc, const PdfObject::Array& arr, std::si
   return index < arr.size() ? Function::parse_shared(doc, arr[index]) : nullptr;
 }
 
+// An ICC stream's /Range: numbers only, at most a pair per component.
+std::vector<double> icc_range(const Document& doc, const PdfObject* stream, std::int64_t n) {
+  std::vector<double> range;
+  const PdfObject* entry = stream && stream->dict_if() ? stream->get("Range") : nullptr;
+  const PdfObject::Array* items = entry ? doc.resolve(*entry).array_if() : nullptr;
+  if (!items || n <= 0) return range;
+  const std::size_t wanted = 2 * std::min<std::size_t>(static_cast<std::size_t>(n), color::kMaxColorants);
+  for (std::size_t i = 0; i < items->size() && range.size() < wanted; ++i) {
+    const auto v = doc.resolve((*items)[i]).number_if();
+    if (!v || !std::isfinite(*v)) return {};
+    range.push_back(*v);
+  }
+  return range.size() == wanted ? range : std::vector<double>{};
+}
+
 ColorSpace parse_in(const Document& doc, const PdfObject& object, int depth) {
   if (depth > color::kMaxColorSpaceNesting) throw invalid_object();
   const PdfObject& obj = doc.resolve(object);
@@ -173,7 +188,7 @@ ColorSpace parse_in(const Document& doc, const PdfObject& object, int depth) {
       if (const PdfObject* v = stream->get("N"); v && doc.resolve(*v).integer_if()) n = *doc.resolve(*v).integer_if();
     const PdfObject* alt = stream && stream->dict_if() ? stream->get("Alternate") : nullptr;
     ColorSpace alternate = alt ? parse_in(doc, *alt, depth + 1) : alternate_for_n(n);
-    return ColorSpace(ColorSpace::ICCBased{saturate_i32(n), share(std::move(alternate))});
+    return ColorSpace(ColorSpace::ICCBased{saturate_i32(n), share(std::move(alternate)), icc_range(doc, stream, n)});
   }
   if (*family == "Separation") {
     ColorSpace::Separation sep;
@@ -208,6 +223,18 @@ Rgba lab_to_rgb(const ColorSpace::Lab& lab, std::span<const double> c) {
   return color::xyz_to_rgb(lab.white_point, x, y, z);
 }
 
+// What a lookup byte's 0..255 spans for component i of the base space:
+// L* 0..100 and a*, b* over /Range for Lab, /Range for ICCBased, else 0..1.
+std::pair<double, double> lookup_span(const ColorSpace& base, std::size_t i) {
+  if (const auto* lab = std::get_if<ColorSpace::Lab>(&base.value())) {
+    if (i == 0) return {0, 100};
+    if (i <= 2) return {lab->range[2 * (i - 1)], lab->range[2 * (i - 1) + 1]};
+  }
+  if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&base.value()); icc && 2 * i + 1 < icc->range.size())
+    return {icc->range[2 * i], icc->range[2 * i + 1]};
+  return {0, 1};
+}
+
 Rgba indexed_to_rgb(const ColorSpace::Indexed& idx, std::span<const double> c, std::vector<double>& scratch) {
   double v = component(c, 0);
   std::uint64_t index = 0;
@@ -227,7 +254,10 @@ Rgba indexed_to_rgb(const ColorSpace::Indexed& idx, std::span<const double> c, s
     large.resize(n);
     values = large;
   }
-  for (std::size_t i = 0; i < n; ++i) values[i] = entry[i] / 255.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [lo, hi] = lookup_span(*idx.base, i);
+    values[i] = lo + entry[i] / 255.0 * (hi - lo);
+  }
   return color::components_to_color(*idx.base, values, scratch);
 }
 

@@ -50,7 +50,7 @@ class ColorSpace {
   };
   struct Lab {
     WhitePoint white_point = kDefaultWhitePoint;
-    std::array<double, 4> range{-100, 100, -100, 100};  // stored, not used in conversion
+    std::array<double, 4> range{-100, 100, -100, 100};  // a* and b*: what indexed lookup bytes span
   };
   // Nested spaces are never null; they are shared because spaces are
   // immutable, which makes a copy as good as a deep one.
@@ -62,6 +62,9 @@ class ColorSpace {
   struct ICCBased {
     std::int32_t n = 3;
     SharedColorSpace alternate;
+    // The stream's /Range, a pair per component; empty: 0..1 each. What
+    // indexed lookup bytes span.
+    std::vector<double> range{};
   };
   struct Separation {
     SharedFunction tint_transform;

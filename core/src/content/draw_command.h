@@ -103,6 +103,9 @@ class DrawCommand {
     // Images the decoder can shrink are decoded when drawn, at the size
     // the device needs (renderer::full_image gives them whole).
     std::shared_ptr<const DeferredImage> deferred = nullptr;
+    // A stencil filled with a pattern: it narrows the clip to what it would
+    // paint and paints nothing; the pattern's fill follows it.
+    bool clips = false;
   };
   struct Clip {
     Path path;

@@ -304,11 +304,14 @@ void ContentStreamInterpreter::execute_operator(std::string_view op, std::span<c
     bool stroke = op == "G";
     (stroke ? gs.stroke_color_space : gs.fill_color_space) = graphics::device_color_space(1);
     (stroke ? gs.stroke_color : gs.fill_color) = Rgba{v, v, v, 1};
+    // A device colour replaces the side's pattern as it replaces its space.
+    (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
   } else if (op == "RG" || op == "rg") {
     if (o.size() == 3) {
       bool stroke = op == "RG";
       (stroke ? gs.stroke_color_space : gs.fill_color_space) = graphics::device_color_space(3);
       (stroke ? gs.stroke_color : gs.fill_color) = Rgba{num_f64(o[0]), num_f64(o[1]), num_f64(o[2]), 1};
+      (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
     }
   } else if (op == "K" || op == "k") {
     if (o.size() == 4) {
@@ -316,6 +319,7 @@ void ContentStreamInterpreter::execute_operator(std::string_view op, std::span<c
       double c = num_f64(o[0]), m = num_f64(o[1]), y = num_f64(o[2]), k = num_f64(o[3]);
       (stroke ? gs.stroke_color_space : gs.fill_color_space) = graphics::device_color_space(4);
       (stroke ? gs.stroke_color : gs.fill_color) = Rgba{(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k), 1};
+      (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
     }
   } else if (op == "sh") {
     if (const auto* name = name_operand()) {

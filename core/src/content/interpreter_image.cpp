@@ -76,6 +76,24 @@ void ContentStreamInterpreter::emit_image(const PdfObject& image_in, const Graph
   const Rgba paint{fill.r, fill.g, fill.b, fill.a * graphics.fill_alpha};
   // An image's own soft mask takes the place of the graphics state's while
   // the image paints.
+  // A stencil filled with a pattern clips, and the pattern paints the
+  // image's square through it.
+  if (graphics.fill_pattern && decoded.image && decoded.image->stencil) {
+    append(out, DrawCommand::Save{});
+    DrawCommand::Image clip{std::move(decoded.image), graphics.ctm, paint, interpolate, nullptr};
+    clip.clips = true;
+    append(out, std::move(clip));
+    Path square;
+    square.move_to(0, 0);
+    square.line_to(1, 0);
+    square.line_to(1, 1);
+    square.line_to(0, 1);
+    square.close();
+    std::optional<PendingClip> no_clip;
+    paint_fill(out, square, graphics, FillRule::NonZero, no_clip, false);
+    append(out, DrawCommand::Restore{});
+    return;
+  }
   const bool own_mask = graphics.soft_mask && graphics::has_own_soft_mask(doc, stream->dict);
   if (own_mask) append(out, DrawCommand::SetSoftMask{nullptr, graphics.blend_mode});
   append(out, DrawCommand::Image{std::move(decoded.image), graphics.ctm, paint, interpolate, std::move(decoded.deferred)});

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "pdf/diag.h"
+#include "pdf/error.h"
 #include "pdf/file_bytes.h"
 #include "pdf/filters/filters.h"
 
@@ -34,6 +36,24 @@ Bytes apply_predictor(Bytes decoded, const Dictionary& params) {
   settings.bits_per_component = at_least_one(params, "BitsPerComponent", 8);
   settings.columns = at_least_one(params, "Columns", 1);
   return filters::undo_predictor(decoded, settings);
+}
+
+bool is_flate(std::string_view name) { return name == "FlateDecode" || name == "Fl"; }
+
+// Flate data cut short or damaged yields what it held up to the damage, as
+// other readers draw it; every other failure reads as no bytes.
+Bytes decode_step(std::string_view name, const Bytes& data) {
+  try {
+    return filters::decode(name, data);
+  } catch (const PdfError& failure) {
+    if (!is_flate(name) || failure.kind() != PdfError::Kind::Decompression) throw;
+    Bytes prefix = filters::inflate_prefix(data);
+    // Reaching the cap is the cap's failure, not damage.
+    if (prefix.empty() || prefix.size() >= filters::kMaxDecodedBytes) throw;
+    diag::warn("quira_core::content", fmt::format("damaged Flate data: the {} bytes before the damage are used ({})",
+                                                  prefix.size(), failure.message()));
+    return prefix;
+  }
 }
 
 // Decoding leaves no copy of a span still in the file behind in the document.
@@ -130,7 +150,7 @@ Bytes Document::decompress_stream_if_needed(const Dictionary& dict, ByteView dat
   try {
     Bytes current(data.begin(), data.end());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      Bytes decoded = filters::decode(names[i], current);
+      Bytes decoded = decode_step(names[i], current);
       if (params[i] && uses_predictor(names[i])) decoded = apply_predictor(std::move(decoded), *params[i]);
       current = std::move(decoded);
     }

@@ -337,6 +337,9 @@ std::optional<Shading> Shading::parse(const Document& doc, const PdfObject& obje
   s.matrix = graphics::matrix_from_pdf(doc, obj.get("Matrix"));
   if (const PdfObject* ext = resolved_entry(doc, obj, "Extend"); ext && ext->array_if())
     s.extend = {bool_element(doc, *ext->array_if(), 0), bool_element(doc, *ext->array_if(), 1)};
+  if (std::vector<double> box = graphics::numbers_from(doc, obj.get("BBox"));
+      box.size() == 4 && std::all_of(box.begin(), box.end(), [](double v) { return std::isfinite(v); }))
+    s.bbox = {std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]), std::max(box[1], box[3])};
   if (const PdfObject* bg = resolved_entry(doc, obj, "Background"); bg && bg->array_if()) {
     std::vector<double> c = graphics::numbers_from(doc, bg);
     s.background = color::components_to_color(s.color_space, c);

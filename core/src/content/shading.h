@@ -58,6 +58,9 @@ class Shading {
   std::array<double, 4> domain{0, 1, 0, 1};  // x0 x1 y0 y1
   Matrix matrix;
   std::optional<Rgba> background;
+  // /BBox in shading space (x0 y0 x1 y1, ordered): it clips wherever the
+  // shading paints.
+  std::optional<std::array<double, 4>> bbox;
   std::vector<MeshTriangle> triangles;
 
   // Absent only for an object that is no dictionary or stream, or has no

@@ -327,6 +327,9 @@ std::optional<CffFont> CffFont::parse(std::span<const std::uint8_t> bytes) {
   if (auto matrix = top.find(kOpFontMatrix); matrix != top.end() && !matrix->second.empty()) {
     double a = matrix->second[0];
     if (std::fabs(a) > 1e-9) font.units_per_em = std::fabs(1.0 / a);
+    if (matrix->second.size() >= 6 && std::fabs(a) > 1e-9 &&
+        std::all_of(matrix->second.begin(), matrix->second.begin() + 6, [](double v) { return std::isfinite(v); }))
+      std::copy(matrix->second.begin(), matrix->second.begin() + 6, font.font_matrix.begin());
   }
 
   auto add_font_dict = [&font](cff::PrivateInfo info) {

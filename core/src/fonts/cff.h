@@ -41,6 +41,8 @@ class CffFont {
   std::map<std::uint16_t, std::uint16_t> cid_to_gid;  // CID-keyed only
   std::map<std::uint8_t, std::uint16_t> code_to_gid;  // name-keyed only
   double units_per_em = 1000;
+  // The top DICT's /FontMatrix; units_per_em is its first entry's inverse.
+  std::array<double, 6> font_matrix{0.001, 0, 0, 0.001, 0, 0};
   bool has_custom_encoding = false;
   bool is_cid = false;
 

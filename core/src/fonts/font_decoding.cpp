@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "fonts/standard14.h"
+#include "fonts/to_unicode.h"
 #include "fonts/type1.h"
 #include "pdf/document.h"
 #include "pdf/error.h"
@@ -370,6 +371,12 @@ CodeWidths read_widths(const Document& doc, const PdfObject& font, bool type0) {
 std::shared_ptr<const ToUnicodeCMap> read_to_unicode(
     const Document& doc, const PdfObject& font,
     std::map<ObjectId, std::shared_ptr<const ToUnicodeCMap>>& cmaps) {
+  if (graphics::names_identity_to_unicode(doc, font)) {
+    auto identity = std::make_shared<ToUnicodeCMap>();
+    identity->ranges.push_back({1, 0xFFFF, 1});
+    identity->index_ranges();
+    return identity;
+  }
   const PdfObject* to_unicode = font.get("ToUnicode");
   std::optional<ObjectId> cmap_id = to_unicode ? to_unicode->reference_if() : std::nullopt;
   if (cmap_id)

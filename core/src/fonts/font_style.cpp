@@ -40,6 +40,13 @@ void extract_descriptor_style(const Document& doc, const PdfObject& font, PdfFon
   if (auto family = fd->get_name("FontFamily")) out.font_family = std::string(*family);
 }
 
+std::uint16_t descriptor_missing_width(const Document& doc, const PdfObject& font) {
+  const PdfObject* fd = find_descriptor(doc, font);
+  const auto w = fd ? detail::resolved(doc, fd->get("MissingWidth")).number_if() : std::nullopt;
+  if (!w || !std::isfinite(*w)) return 0;
+  return static_cast<std::uint16_t>(std::clamp(std::round(*w), 0.0, 65535.0));
+}
+
 std::optional<Bytes> extract_embedded_font_data(const Document& doc, const PdfObject& font) {
   const PdfObject* fd = find_descriptor(doc, font);
   if (!fd) return std::nullopt;

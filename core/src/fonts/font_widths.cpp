@@ -142,8 +142,15 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   const std::uint32_t last = static_cast<std::uint32_t>(direct_int(font, "LastChar").value_or(255));
   PdfFontWidths out;
   if (auto name = direct_name(font, "BaseFont")) out.base_font = *name;
+  // With a /Widths array codes outside /FirstChar../LastChar take the
+  // /MissingWidth, as the peers read them; the standard metrics only stand in
+  // for unreadable elements inside the range.
+  const auto* widths_array = resolved(doc, font.get("Widths")).array_if();
+  const bool has_widths = widths_array != nullptr;
+  const std::uint64_t listed_end = has_widths ? std::uint64_t{first} + widths_array->size() : 0;  // exclusive
   if (const auto* metrics = direct_name(font, "BaseFont") ? fonts::FontMetrics::for_standard_font(out.base_font) : nullptr) {
-    for (std::uint32_t code = 0; code < 256; ++code) out.widths.set(code, metrics->code_width(code));
+    for (std::uint32_t code = 0; code < 256; ++code)
+      if (!has_widths || (code >= first && code <= last && code < listed_end)) out.widths.set(code, metrics->code_width(code));
   }
   const PdfObject& encoding = resolved(doc, font.get("Encoding"));
   if (const std::string* n = encoding.name_if()) {
@@ -151,6 +158,7 @@ PdfFontWidths simple_font(const Document& doc, const PdfObject& font, std::strin
   } else if (encoding.is_dict()) {
     if (auto base = direct_name(encoding, "BaseEncoding")) out.encoding_name = *base;
   }
+  if (has_widths) out.default_width = descriptor_missing_width(doc, font);
   read_widths(doc, font, first, last, out);
   extract_descriptor_style(doc, font, out);
   if (auto data = extract_embedded_font_data(doc, font)) out.font_data = std::make_shared<const Bytes>(std::move(*data));

@@ -103,6 +103,8 @@ PdfFontWidths extract_font_widths(const Document& doc, const PdfObject& font);
 
 // Readers the record builder uses, also for other callers.
 void extract_descriptor_style(const Document& doc, const PdfObject& font, PdfFontWidths& out);
+// The descriptor's /MissingWidth, 0 without one (clamped to 0..65535).
+std::uint16_t descriptor_missing_width(const Document& doc, const PdfObject& font);
 std::optional<Bytes> extract_embedded_font_data(const Document& doc, const PdfObject& font);
 
 namespace detail {

@@ -204,9 +204,26 @@ void insert_to_unicode(PdfFontWidths& out, std::uint32_t code, std::u32string_vi
   out.text_by_code.insert_or_assign(code, std::u32string(text));
 }
 
+bool names_identity_to_unicode(const Document& doc, const PdfObject& font) {
+  const PdfObject* entry = font.get("ToUnicode");
+  if (!entry || font.get_name("Subtype").value_or("") != "Type0") return false;
+  const std::string* name = doc.resolve(doc.resolve(*entry)).name_if();
+  if (!name || (*name != "Identity-H" && *name != "Identity-V")) return false;
+  diag::warn("quira_core::fonts", "/ToUnicode /" + *name + " is a name, not a stream: codes read as Unicode");
+  return true;
+}
+
 void extract_to_unicode(const Document& doc, const PdfObject& font, PdfFontWidths& out) {
   const PdfObject* entry = font.get("ToUnicode");
   if (!entry) return;
+  if (names_identity_to_unicode(doc, font)) {
+    // Surrogate codes name no character.
+    for (const auto [lo, hi] : {std::pair<char32_t, char32_t>{1, 0xD7FF}, {0xE000, 0xFFFF}}) {
+      out.unicode_by_code.assign(lo, hi, lo, true);
+      out.to_unicode_by_code.assign(lo, hi, lo, true);
+    }
+    return;
+  }
   const PdfObject& target = doc.resolve(doc.resolve(*entry));
   const auto* stream = target.stream_if();
   if (!stream) return;

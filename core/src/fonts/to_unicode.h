@@ -20,6 +20,10 @@ namespace quira::graphics {
 inline constexpr std::size_t kMaxToUnicodeEntries = 4 * 65536;
 
 void extract_to_unicode(const Document& doc, const PdfObject& font, PdfFontWidths& out);
+// True (with a warning) when a composite font's /ToUnicode is the name
+// /Identity-H or /Identity-V where a stream belongs: producers mean the
+// two-byte codes as their own Unicode values.
+bool names_identity_to_unicode(const Document& doc, const PdfObject& font);
 // Stores text under the code unless it holds nothing but U+0000.
 void insert_to_unicode(PdfFontWidths& out, std::uint32_t code, std::u32string_view text);
 std::optional<std::u32string> decode_cmap_utf16be_string(std::string_view token);

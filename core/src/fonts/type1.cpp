@@ -129,22 +129,33 @@ std::map<std::uint32_t, std::string> read_encoding(std::string_view clear) {
   return encoding;
 }
 
-double read_units_per_em(std::string_view clear) {
+// The numbers of the /FontMatrix array, up to six; fewer when one does not read.
+std::vector<double> read_font_matrix(std::string_view clear) {
+  std::vector<double> numbers;
   std::size_t at = clear.find("/FontMatrix");
-  if (at == std::string_view::npos) return 1000;
+  if (at == std::string_view::npos) return numbers;
   std::size_t open = clear.find('[', at);
-  if (open == std::string_view::npos) return 1000;
+  if (open == std::string_view::npos) return numbers;
   std::size_t close = clear.find(']', open);
   std::string_view inner = clear.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-  std::size_t p = skip_space(inner, 0), q = p;
-  while (q < inner.size() && !is_space(inner[q])) ++q;
-  double first = 0.001;
-  std::string_view token = inner.substr(p, q - p);
-  double value = 0;
-  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (!token.empty() && ec == std::errc() && end == token.data() + token.size()) first = value;
-  if (!(std::fabs(first) > 1e-12)) return 1000;
-  return std::fabs(1.0 / first);
+  for (std::size_t p = skip_space(inner, 0); p < inner.size() && numbers.size() < 6; p = skip_space(inner, p)) {
+    std::size_t q = p;
+    while (q < inner.size() && !is_space(inner[q])) ++q;
+    const std::string_view token = inner.substr(p, q - p);
+    double value = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) break;
+    numbers.push_back(value);
+    p = q;
+  }
+  return numbers;
+}
+
+void apply_font_matrix(Type1Font& font, std::string_view clear) {
+  const std::vector<double> m = read_font_matrix(clear);
+  if (m.empty() || !(std::fabs(m[0]) > 1e-12)) return;
+  font.units_per_em = std::fabs(1.0 / m[0]);
+  if (m.size() == 6) std::copy(m.begin(), m.end(), font.font_matrix.begin());
 }
 
 }  // namespace
@@ -239,7 +250,7 @@ std::optional<Type1Font> Type1Font::parse(std::span<const std::uint8_t> bytes) {
   }
 
   font.encoding = read_encoding(clear);
-  font.units_per_em = read_units_per_em(clear);
+  apply_font_matrix(font, clear);
 
   std::size_t at = priv.find("/CharStrings");
   if (at == std::string_view::npos) return std::nullopt;

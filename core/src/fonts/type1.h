@@ -4,6 +4,7 @@
 // glyph into PathSeg outline elements (type1_charstring.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,6 +26,8 @@ class Type1Font {
   std::map<std::string, std::uint16_t> name_to_gid;    // the later glyph of a name wins
   std::map<std::uint32_t, std::string> encoding;       // code -> glyph name (cleartext)
   double units_per_em = 1000;
+  // The program's /FontMatrix; units_per_em is its first entry's inverse.
+  std::array<double, 6> font_matrix{0.001, 0, 0, 0.001, 0, 0};
 
   // None without "eexec" or without any readable charstring.
   static std::optional<Type1Font> parse(std::span<const std::uint8_t> bytes);

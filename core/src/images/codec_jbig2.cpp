@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "images/image_decoded.h"
+#include "pdf/diag.h"
 
 extern "C" {
 #include <jbig2.h>
@@ -194,6 +195,18 @@ struct GlobalCloser {
   void operator()(Jbig2GlobalCtx* g) const { jbig2_global_ctx_free(g); }
 };
 
+bool any_black(const Jbig2Image& page) {
+  const std::uint64_t groups = (std::uint64_t{page.width} + 7) / 8;
+  for (std::uint64_t y = 0; y < page.height; ++y) {
+    const std::uint8_t* row = page.data + y * page.stride;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      const unsigned used = g + 1 < groups || page.width % 8 == 0 ? 0xFF : (0xFF00u >> (page.width % 8)) & 0xFF;
+      if (row[g] & used) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> globals, std::uint32_t width,
@@ -215,7 +228,9 @@ std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> g
   std::unique_ptr<Jbig2Ctx, ContextCloser> ctx(jbig2_ctx_new(
       &allocator.base, JBIG2_OPTIONS_EMBEDDED, global_ctx.get(), ignore_jbig2_message, nullptr));
   if (!ctx) return std::nullopt;
-  if (jbig2_data_in(ctx.get(), bytes.data(), bytes.size()) < 0) return std::nullopt;
+  // A segment the decoder fails on (refinement of intermediate regions,
+  // damage) leaves the regions decoded before it on the page.
+  const bool read_all = jbig2_data_in(ctx.get(), bytes.data(), bytes.size()) >= 0;
   jbig2_complete_page(ctx.get());
   Jbig2Image* page = jbig2_page_out(ctx.get());
   if (!page) return std::nullopt;
@@ -224,6 +239,11 @@ std::optional<Bytes> decode_jbig2_data(ByteView bytes, std::optional<ByteView> g
     Jbig2Image* page;
     ~PageReleaser() { jbig2_release_page(ctx, page); }
   } releaser{ctx.get(), page};
+  if (!read_all) {
+    // Nothing decoded before the failure: no white box in the image's place.
+    if (!any_black(*page)) return std::nullopt;
+    diag::warn("quira_core::images", "JBIG2 data failed part way; the page as decoded up to there is kept");
+  }
 
   decode_jbig2::Sink sink(page->width, width, height);
   const std::uint64_t rows = std::min<std::uint64_t>(page->height, height);

@@ -1,7 +1,5 @@
 #include "images/image_decode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,47 +72,13 @@ void codec_colour_check(std::optional<SampleSpace>& space, std::uint32_t codec_c
                                                       : Family::DeviceRGB);
 }
 
-// Streaming inflate that keeps what it produced before an error, up to cap.
-Bytes inflate_stream(ByteView data, std::size_t cap, int window_bits) {
-  Bytes out;
-  z_stream z{};
-  if (inflateInit2(&z, window_bits) != Z_OK) return out;
-  constexpr std::size_t kInputChunk = 32 * 1024;
-  std::uint8_t buffer[64 * 1024];
-  std::size_t pos = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK && out.size() < cap) {
-    if (z.avail_in == 0) {
-      if (pos >= data.size()) break;
-      std::size_t n = std::min(kInputChunk, data.size() - pos);
-      z.next_in = const_cast<Bytef*>(data.data() + pos);
-      z.avail_in = static_cast<uInt>(n);
-      pos += n;
-    }
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = sizeof buffer - z.avail_out;
-    out.insert(out.end(), buffer, buffer + std::min(produced, cap - out.size()));
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && pos < data.size()) rc = Z_OK;
-  }
-  inflateEnd(&z);
-  return out;
-}
-
-Bytes inflate_prefix_impl(ByteView data, std::size_t cap) {
-  Bytes out = inflate_stream(data, cap, 15);
-  if (out.empty()) out = inflate_stream(data, cap, -15);
-  return out;
-}
-
 Bytes flate_with_fallback(ByteView data, std::size_t cap) {
   try {
     Bytes out = filters::decode_flate(data);
     if (!out.empty()) return out;
   } catch (const PdfError&) {
   }
-  return inflate_prefix_impl(data, cap);
+  return filters::inflate_prefix(data, cap);
 }
 
 CcittParams ccitt_params(const Document& doc, const PdfObject* slot) {
@@ -133,6 +97,11 @@ CcittParams ccitt_params(const Document& doc, const PdfObject* slot) {
   return p;
 }
 
+// A mask finer than the image it masks (a small picture under a detailed
+// soft mask) keeps its detail: the image is sampled at the mask's size,
+// up to this many pixels; past them the mask comes down to the image's.
+constexpr std::uint64_t kMaxMaskDetailPixels = 16'000'000;
+
 // The mask plane of a decoded mask image, at the image's size.
 Bytes mask_plane(const DecodedImage& m, bool red_channel, std::uint32_t width, std::uint32_t height) {
   Bytes plane;
@@ -146,9 +115,21 @@ Bytes mask_plane(const DecodedImage& m, bool red_channel, std::uint32_t width, s
   return resample_nearest(plane, m.width, m.height, width, height);
 }
 
-}  // namespace
+// Sets the image's alpha from its mask; `declared` is the image's own
+// /Width and /Height (before any reduction by the decoder).
+void attach_mask(DecodedImage& image, const DecodedImage& mask, bool red_channel,
+                 std::pair<std::uint32_t, std::uint32_t> declared) {
+  const bool finer = mask.width > declared.first || mask.height > declared.second;
+  const std::uint32_t w = std::max(mask.width, image.width), h = std::max(mask.height, image.height);
+  if (finer && std::uint64_t{w} * h <= kMaxMaskDetailPixels) {
+    image.pixels = resample_nearest(image.pixels, image.width, image.height, w, h, 3);
+    image.width = w;
+    image.height = h;
+  }
+  image.alpha = mask_plane(mask, red_channel, image.width, image.height);
+}
 
-Bytes inflate_prefix(ByteView data, std::size_t cap) { return inflate_prefix_impl(data, cap); }
+}  // namespace
 
 std::string normalize_filter(std::string_view name) {
   if (name == "AHx") return "ASCIIHexDecode";
@@ -224,9 +205,14 @@ std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObje
   return r;
 }
 
-std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image_in,
-                                               const PdfObject* resources, std::uint32_t depth,
-                                               std::uint32_t reduction) {
+namespace {
+
+// `as_stencil`: one-bit samples whatever the dictionary says (a /Mask
+// stream); without /ImageMask true they read as grey, 1 (white) showing
+// the image, as other readers draw such masks.
+std::optional<DecodedImage> decode_samples(const Document& doc, const PdfObject& image_in,
+                                           const PdfObject* resources, std::uint32_t depth, std::uint32_t reduction,
+                                           bool as_stencil) {
   if (depth >= kMaxMaskDepth) return std::nullopt;
   const PdfObject& image = doc.resolve(image_in);
   const Stream* stream = image.stream_if();
@@ -237,7 +223,8 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (!size) return std::nullopt;
   std::uint32_t W = size->first, H = size->second;
 
-  const bool stencil = is_image_mask(doc, dict);
+  const bool image_mask = is_image_mask(doc, dict);
+  const bool stencil = as_stencil || image_mask;
   std::uint8_t bits = 1;
   if (!stencil) {
     const PdfObject* b = entry(doc, dict, "BitsPerComponent", "BPC");
@@ -386,7 +373,8 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   out.width = W;
   out.height = H;
   if (stencil) {
-    const bool invert = decode && !decode->empty() && (*decode)[0] >= 0.5;
+    const bool decode_inverts = decode && !decode->empty() && (*decode)[0] >= 0.5;
+    const bool invert = image_mask ? decode_inverts : !decode_inverts;
     out.pixels = stencil_paint_bytes(data, W, H, invert);
     out.stencil = true;
     return out;
@@ -420,12 +408,12 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
   if (const PdfObject* smask = dict.get("SMask")) {
     const PdfObject& s = doc.resolve(*smask);
     if (s.is_stream())
-      if (auto m = decode_image_inner(doc, s, resources, depth + 1)) out.alpha = mask_plane(*m, true, W, H);
+      if (auto m = decode_samples(doc, s, resources, depth + 1, 1, false)) attach_mask(out, *m, true, *size);
     return out;
   }
   if (const PdfObject* mask = entry(doc, dict, "Mask")) {
     if (mask->is_stream()) {
-      if (auto m = decode_image_inner(doc, *mask, resources, depth + 1)) out.alpha = mask_plane(*m, false, W, H);
+      if (auto m = decode_samples(doc, *mask, resources, depth + 1, 1, true)) attach_mask(out, *m, false, *size);
     } else if (const PdfObject::Array* a = mask->array_if()) {
       std::vector<std::int64_t> ranges;
       for (const PdfObject& e : *a)
@@ -434,6 +422,14 @@ std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObj
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_image_inner(const Document& doc, const PdfObject& image,
+                                               const PdfObject* resources, std::uint32_t depth,
+                                               std::uint32_t reduction) {
+  return decode_samples(doc, image, resources, depth, reduction, false);
 }
 
 }  // namespace quira::image_decode

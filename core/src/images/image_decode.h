@@ -45,11 +45,6 @@ struct ReducibleImage {
 };
 std::optional<ReducibleImage> reducible_image(const Document& doc, const PdfObject& image);
 
-// The Flate step's fallback for damaged data: a streaming inflate (zlib,
-// else raw deflate) that keeps what it produced before the error, at most
-// `cap` bytes.
-Bytes inflate_prefix(ByteView data, std::size_t cap);
-
 // The seven inline abbreviations to full filter names; others unchanged.
 std::string normalize_filter(std::string_view name);
 // "Filter" (else "F") resolved: one name or the names of an array, normalised.

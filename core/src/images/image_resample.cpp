@@ -5,34 +5,32 @@
 namespace quira::image_decode {
 
 Bytes resample_nearest(ByteView source, std::uint32_t source_width, std::uint32_t source_height,
-                       std::uint32_t target_width, std::uint32_t target_height) {
-  const std::uint64_t target_size = std::uint64_t{target_width} * target_height;
+                       std::uint32_t target_width, std::uint32_t target_height, std::uint32_t channels) {
+  const std::uint64_t target_size = std::uint64_t{target_width} * target_height * channels;
   if (source_width == target_width && source_height == target_height) {
     Bytes out(source.begin(), source.end());
     if (out.size() < target_size) out.resize(target_size, 255);
     return out;
   }
   Bytes out(target_size, 255);
-  if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) return out;
+  if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0 || channels == 0)
+    return out;
   // Source columns once per call rather than once per pixel.
   std::vector<std::uint32_t> columns(target_width);
   for (std::uint32_t j = 0; j < target_width; ++j) {
     std::uint64_t sx = std::uint64_t{source_width} * j / target_width;
     columns[j] = static_cast<std::uint32_t>(std::min<std::uint64_t>(source_width - 1, sx));
   }
+  const std::uint64_t source_row = std::uint64_t{source_width} * channels;
   for (std::uint32_t i = 0; i < target_height; ++i) {
     std::uint64_t sy = std::min<std::uint64_t>(source_height - 1, std::uint64_t{source_height} * i / target_height);
-    const std::uint64_t row = sy * source_width;
-    std::uint8_t* dst = out.data() + std::uint64_t{i} * target_width;
-    if (row + source_width <= source.size()) {
-      const std::uint8_t* src = source.data() + row;
-      for (std::uint32_t j = 0; j < target_width; ++j) dst[j] = src[columns[j]];
-    } else {
-      for (std::uint32_t j = 0; j < target_width; ++j) {
-        std::uint64_t index = row + columns[j];
-        dst[j] = index < source.size() ? source[index] : 255;
+    const std::uint64_t row = sy * source_row;
+    std::uint8_t* dst = out.data() + std::uint64_t{i} * target_width * channels;
+    for (std::uint32_t j = 0; j < target_width; ++j)
+      for (std::uint32_t k = 0; k < channels; ++k) {
+        const std::uint64_t index = row + std::uint64_t{columns[j]} * channels + k;
+        dst[std::uint64_t{j} * channels + k] = index < source.size() ? source[index] : 255;
       }
-    }
   }
   return out;
 }

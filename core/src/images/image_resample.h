@@ -11,10 +11,11 @@
 
 namespace quira::image_decode {
 
-// Target width x target height bytes; missing source bytes read as 255.
-// Equal sizes copy the source, padding a short one with 255.
+// Target width x target height pixels of `channels` bytes each; missing
+// source bytes read as 255. Equal sizes copy the source, padding a short
+// one with 255.
 Bytes resample_nearest(ByteView source, std::uint32_t source_width, std::uint32_t source_height,
-                       std::uint32_t target_width, std::uint32_t target_height);
+                       std::uint32_t target_width, std::uint32_t target_height, std::uint32_t channels = 1);
 
 struct Downsampled {
   Bytes rgb;

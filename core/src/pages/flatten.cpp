@@ -281,6 +281,23 @@ double appearance_font_size(const Dictionary& d) {
   return 12;
 }
 
+// A choice field's value is an export value; the field shows the text
+// its /Opt pair [export shown] gives for it.
+std::string shown_value(const Document& doc, const forms::FormFieldInfo& field, const Dictionary& d) {
+  if (field.field_type != "Ch") return *field.value;
+  const PdfObject* opt = field_entry(doc, d, "Opt");
+  const PdfObject::Array* options = opt ? doc.resolve(*opt).array_if() : nullptr;
+  if (!options) return *field.value;
+  for (const PdfObject& item : *options) {
+    const PdfObject::Array* pair = doc.resolve(item).array_if();
+    if (!pair || pair->size() != 2) continue;
+    const std::string* exported = doc.resolve((*pair)[0]).string_if();
+    const std::string* shown = doc.resolve((*pair)[1]).string_if();
+    if (exported && shown && text::decode_pdf_text(*exported) == *field.value) return text::decode_pdf_text(*shown);
+  }
+  return *field.value;
+}
+
 std::size_t flatten_fields(Document& doc, Session& session) {
   struct PageWork {
     std::string fragment;
@@ -294,7 +311,7 @@ std::size_t flatten_fields(Document& doc, Session& session) {
     const Dictionary* d = dict_at(doc, field.object_id);
     if (!d || annotations::hidden_annotation(*d) || (integer_entry(doc, *d, "Ff") & kPasswordFlag)) continue;
     const Rect4& r = *field.rect;
-    auto fragment = text_fragment(*field.value, appearance_font_size(*d), r[0] + 2, r[1] + 2,
+    auto fragment = text_fragment(shown_value(doc, field, *d), appearance_font_size(*d), r[0] + 2, r[1] + 2,
                                   "The field '" + field.name + "'");
     if (!fragment) continue;
     PageWork& work = pages[*field.page_index];

@@ -149,6 +149,8 @@ class Parser {
   // With stream decoding deferred, the objects are listed as pending, each
   // with a null entry, instead of parsed.
   void extract_object_streams(const parser::XrefList& entries, ObjectTable& objects);
+  void decode_mislabelled(ObjectTable& objects, std::uint64_t number);
+  bool holds_document(const ParsedPdf& parsed);
 
   // ---- repair (parser_repair.cpp) ----
   // Sets scan_always when the result came from a section found by search,

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "pdf/lexer.h"
 #include "pdf/parser.h"
 #include "pdf/parser_state.h"
@@ -49,7 +51,27 @@ std::vector<std::uint64_t> header_numbers(ByteView header, std::uint64_t wanted)
   return numbers;
 }
 
+// A stream that compressed entries name and whose /N and /First are
+// usable holds objects whatever its /Type says, as other readers take it.
+bool named_object_stream(const PdfObject& object, std::uint64_t number, std::set<std::uint64_t>& mislabelled) {
+  if (is_object_stream(object)) return true;
+  if (!object.is_stream()) return false;
+  const auto count = object.get_i64("N"), first = object.get_i64("First");
+  if (!count || *count <= 0 || !first || *first < 0) return false;
+  mislabelled.insert(number);
+  return true;
+}
+
 }  // namespace
+
+// Such a stream was left to decode later, as any other stream is.
+void Parser::decode_mislabelled(ObjectTable& objects, std::uint64_t number) {
+  auto it = objects.find(ObjectId{number, 0});
+  Stream* stream = it == objects.end() ? nullptr : it->second.stream_if();
+  if (!stream) return;
+  warn(fmt::format("object {} holds compressed objects but is not typed /ObjStm; unpacked all the same", number));
+  if (stream->dict.contains("Filter") && decodes_at_load(stream->dict)) decode_at_load(*stream);
+}
 
 void Parser::extract_object_streams(const parser::XrefList& entries, ObjectTable& objects) {
   // An encrypted file's object streams are still enciphered at load.
@@ -60,6 +82,7 @@ void Parser::extract_object_streams(const parser::XrefList& entries, ObjectTable
   std::unordered_map<std::uint64_t, std::uint64_t> stream_of;
   std::unordered_set<std::uint64_t> deleted;
   std::set<std::uint64_t> streams;
+  std::set<std::uint64_t> mislabelled;
   for (std::size_t index : parser::newest_entry_indices(entries)) {
     const auto& [id, entry] = entries[index];
     if (!entry.in_use) {
@@ -68,11 +91,12 @@ void Parser::extract_object_streams(const parser::XrefList& entries, ObjectTable
     }
     if (!entry.compressed) continue;
     auto it = objects.find(ObjectId{entry.offset, 0});
-    if (it != objects.end() && is_object_stream(it->second)) {
+    if (it != objects.end() && named_object_stream(it->second, entry.offset, mislabelled)) {
       streams.insert(entry.offset);
       stream_of[id.id] = entry.offset;
     }
   }
+  for (std::uint64_t number : mislabelled) decode_mislabelled(objects, number);
   // B. Every object stream in the table, whatever the cross-reference says.
   for (const auto& [id, object] : objects)
     if (is_object_stream(object)) streams.insert(id.id);

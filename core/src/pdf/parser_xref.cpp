@@ -528,26 +528,41 @@ bool Parser::names_encryption_dict(const Dictionary& trailer, const ObjectTable&
   return entry && entry->is_dict();
 }
 
+// A catalog the trailer's /Root names (its /Type lost or not), or any
+// catalog or page tree node, also one packed in an object stream.
+bool Parser::holds_document(const ParsedPdf& parsed) {
+  auto document_node = [](const PdfObject& object) {
+    const auto type = object.get_name("Type");
+    return object.is_dict() && (type == "Catalog" || type == "Pages");
+  };
+  const PdfObject* root = parsed.trailer.get("Root");
+  if (auto id = root ? root->reference_if() : std::nullopt)
+    if (auto it = parsed.objects.find(*id); it != parsed.objects.end() && it->second.is_dict()) return true;
+  for (const auto& [id, object] : parsed.objects)
+    if (document_node(object)) return true;
+  for (const PendingMember& member : parsed.pending)
+    if (auto object = read_member(member); object && document_node(*object)) return true;
+  return false;
+}
+
 // A file without its header line, as some writers leave it: damage, read as
 // version 1.4 from the objects a repair scan finds, as other readers do. A
-// file in which the scan finds no catalog or page tree is still no PDF.
+// file in which the scan finds nothing is no PDF; one whose objects hold no
+// catalog or page tree says so, and a failure reading them says what failed.
 ParsedPdf Parser::parse_without_header() {
-  std::optional<ParsedPdf> parsed;
+  pos = 0;
+  bool scan_always = false;
+  parser::XrefSection section;
   try {
-    pos = 0;
-    bool scan_always = false;
-    parser::XrefSection section = repair_xref(scan_always);
-    parsed = finish("1.4", std::move(section), scan_always, true);
+    section = repair_xref(scan_always);
   } catch (const PdfError&) {
-  }
-  auto document_node = [](const auto& entry) {
-    const auto type = entry.second.get_name("Type");
-    return entry.second.is_dict() && (type == "Catalog" || type == "Pages");
-  };
-  if (!parsed || std::none_of(parsed->objects.begin(), parsed->objects.end(), document_node))
     throw PdfError::invalid_header();
+  }
+  ParsedPdf parsed = finish("1.4", std::move(section), scan_always, true);
+  if (!holds_document(parsed))
+    throw PdfError::invalid_structure("No %PDF- header, and no catalog or page tree among the objects found");
   warn("no %PDF- header; the file is read as version 1.4 from the objects found in it");
-  return *std::move(parsed);
+  return parsed;
 }
 
 ParsedPdf Parser::parse() {

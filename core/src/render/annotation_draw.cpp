@@ -374,7 +374,8 @@ DisplayList appearance_commands(const PdfObject& appearance, const Rect4& rect, 
   return out;
 }
 
-void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Document& doc) {
+void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Document& doc,
+                       const std::vector<std::string>& cjk_font_dirs) {
   const std::string subtype(annotation.get_name("Subtype").value_or(""));
   if (const PdfObject* f = annotation.get("F"))
     if (auto flags = doc.resolve(*f).integer_if(); flags && (*flags & (2 | 32))) return;
@@ -395,7 +396,7 @@ void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Do
     // Fonts the appearance embeds draw as they do on the page.
     const EmbeddedFontMap fonts = build_embedded_font_cache(font_records_of(list));
     GlyphCache glyphs;
-    const RenderContext context{doc, 0, &fonts, &glyphs};
+    const RenderContext context{doc, 0, &fonts, &glyphs, nullptr, 1, &cjk_font_dirs};
     // Unbalanced content inside the appearance must not leave its clip or
     // groups on the canvas for the annotations after it.
     const std::size_t saved = canvas.saved_state_count();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "content/draw_command.h"
@@ -25,7 +26,9 @@ namespace renderer {
 inline constexpr std::size_t kMaxSquigglySteps = 100'000;
 
 // Draws one annotation dictionary in page space; reports nothing.
-void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Document& doc);
+// `cjk_font_dirs` as RenderOptions has them.
+void render_annotation(Rasterizer& canvas, const PdfObject& annotation, const Document& doc,
+                       const std::vector<std::string>& cjk_font_dirs = {});
 
 double annot_border_width(const PdfObject& annotation, const Document& doc);
 std::optional<std::array<double, 3>> annot_interior_color(const PdfObject& annotation, const Document& doc);

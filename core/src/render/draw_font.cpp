@@ -372,6 +372,8 @@ struct CjkTable {
   std::mutex mutex;
   bool loaded = false;
   std::vector<SharedFace> faces;  // in lookup order; files that failed are absent
+  // The faces of given folders, by the folders joined with U+0000.
+  std::map<std::string, std::vector<SharedFace>, std::less<>> by_folders;
   // Per collection, the face fontconfig gives its language; null: none.
   std::map<std::string, SharedFace, std::less<>> by_collection;
 };
@@ -428,6 +430,34 @@ std::vector<SharedFace> listed_cjk_faces(CjkTable& table) {
   return table.faces;
 }
 
+// Every face file of the folders (not their subfolders), in name order.
+std::vector<SharedFace> load_folder_faces(const std::vector<std::string>& dirs) {
+  std::vector<std::filesystem::path> files;
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && files.size() < kMaxFolderFaces) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<SharedFace> faces;
+  for (const std::filesystem::path& file : files)
+    if (auto bytes = fonts::load_font_from_dirs(file.filename().string(), {file.parent_path().string()}))
+      if (auto face = FtFace::open(std::make_shared<const Bytes>(std::move(*bytes)))) faces.push_back(face);
+  return faces;
+}
+
+std::vector<SharedFace> folder_faces(CjkTable& table, const std::vector<std::string>& dirs) {
+  std::string key;
+  for (const std::string& dir : dirs) key += dir + '\0';
+  {
+    std::lock_guard lock(table.mutex);
+    if (auto it = table.by_folders.find(key); it != table.by_folders.end()) return it->second;
+  }
+  std::vector<SharedFace> fresh = load_folder_faces(dirs);
+  std::lock_guard lock(table.mutex);
+  return table.by_folders.try_emplace(key, std::move(fresh)).first->second;
+}
+
 SharedFace collection_face(CjkTable& table, std::string_view ordering) {
   const std::string_view language = collection_language(ordering);
   if (language.empty()) return nullptr;
@@ -443,9 +473,14 @@ SharedFace collection_face(CjkTable& table, std::string_view ordering) {
 
 }  // namespace
 
-std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c,
-                                                                       std::string_view ordering) {
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering,
+                                                                       const std::vector<std::string>& dirs) {
   CjkTable& table = cjk_table();
+  if (!dirs.empty()) {
+    for (const SharedFace& face : folder_faces(table, dirs))
+      if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};
+    return std::nullopt;
+  }
   for (const SharedFace& face : listed_cjk_faces(table))
     if (const std::uint32_t g = face->glyph_in_char_map(c)) return std::pair{face, g};
   if (SharedFace face = collection_face(table, ordering))

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 #include <variant>
 
 #include "content/path.h"
@@ -114,8 +115,12 @@ extern const std::array<std::string_view, 21> CJK_FONT_FILES;
 extern const std::array<std::string_view, 9> CJK_FONT_DIRS;
 // The first CJK face that maps `c`, with the glyph; none without one.
 // `ordering` is the font's character collection ("Japan1"; empty: none).
+// With `dirs`, only the font files of those folders are tried, in name
+// order (at most kMaxFolderFaces of them), and none of the machine's.
 // Files are read once per process; the lock is not held while they are parsed.
-std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering);
+inline constexpr std::size_t kMaxFolderFaces = 64;
+std::optional<std::pair<SharedFace, std::uint32_t>> cjk_fallback_glyph(char32_t c, std::string_view ordering,
+                                                                       const std::vector<std::string>& dirs = {});
 
 // The bundled file name the standard 14 name or style stands for.
 std::string_view bundled_file_for(std::string_view name, const fonts::FontStyleHint& style);

@@ -46,10 +46,11 @@ struct Dispatch {
   }
   void operator()(const std::shared_ptr<const DrawCommand::Text>& c) const {
     if (c && c->type3) draw_type3_text(canvas, *c, context, type3);
-    else if (c) draw_text(canvas, *c, context.fonts, context.glyphs);
+    else if (c) draw_text(canvas, *c, context.fonts, context.glyphs, context.cjk_font_dirs);
   }
   void operator()(const DrawCommand::Image& c) const {
-    if (c.deferred) draw_deferred_image(canvas, c, context);
+    if (c.clips) clip_to_stencil(canvas, c, context.document);
+    else if (c.deferred) draw_deferred_image(canvas, c, context);
     else draw_image(canvas, c);
   }
   void operator()(const DrawCommand::Shading& c) const { renderer::fill_shading(canvas, c); }
@@ -143,7 +144,10 @@ struct RowsOf {
   PaintRows operator()(const DrawCommand::FillStroke& c) const {
     return path_rows(c.path, stroke_reach(c.style, c.ctm, mapping), c.ctm, mapping);
   }
-  PaintRows operator()(const DrawCommand::Image& c) const { return device_rows(0, 0, 1, 1, c.ctm, mapping); }
+  // A clipping stencil, like any clip, narrows every band's clip.
+  PaintRows operator()(const DrawCommand::Image& c) const {
+    return c.clips ? PaintRows{} : device_rows(0, 0, 1, 1, c.ctm, mapping);
+  }
   PaintRows operator()(const DrawCommand::Shading& c) const {
     return c.path ? path_rows(*c.path, 0, c.ctm, mapping) : PaintRows{};
   }
@@ -191,7 +195,7 @@ void execute_band(Rasterizer& canvas, std::span<const DrawCommand> commands, std
     if (i < rows.size() && (load(rows[i].bottom) <= first || load(rows[i].top) >= end)) continue;
     const auto* text = std::get_if<std::shared_ptr<const DrawCommand::Text>>(&commands[i].value());
     if (i < rows.size() && text && *text && !(*text)->type3) {
-      const TextRows reached = draw_text(canvas, **text, context.fonts, context.glyphs);
+      const TextRows reached = draw_text(canvas, **text, context.fonts, context.glyphs, context.cjk_font_dirs);
       if (load(rows[i].top) == INT32_MIN && load(rows[i].bottom) == INT32_MAX) learn(rows[i], reached);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "content/draw_command.h"
@@ -37,6 +38,8 @@ struct RenderContext {
   // Canvas pixels per output pixel along each axis (2 for a supersampled
   // page): images decoded when drawn need only the output size.
   std::uint32_t supersample = 1;
+  // RenderOptions::cjk_font_dirs; null: the machine's faces.
+  const std::vector<std::string>* cjk_font_dirs = nullptr;
 };
 
 namespace renderer {

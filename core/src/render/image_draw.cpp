@@ -562,4 +562,29 @@ SharedImage full_image(const Document& doc, const DrawCommand::Image& entry) {
   return entry.deferred->decode(doc, 1);
 }
 
+void clip_to_stencil(Rasterizer& canvas, const DrawCommand::Image& entry, const Document& doc) {
+  SharedImage image = full_image(doc, entry);
+  if (!image || !image->stencil) {
+    canvas.intersect_clip(std::nullopt);
+    return;
+  }
+  // The stencil drawn opaque on a canvas of its own: its alpha is the clip.
+  const RowBand band{canvas.first_row(), canvas.end_row() - canvas.first_row()};
+  Rasterizer scratch(canvas.width(), canvas.height(), band, Rgba{0, 0, 0, 0});
+  scratch.scale = canvas.scale;
+  scratch.origin_x = canvas.origin_x;
+  scratch.origin_y = canvas.origin_y;
+  scratch.anti_alias = canvas.anti_alias;
+  DrawCommand::Image painted = entry;
+  painted.image = std::move(image);
+  painted.deferred = nullptr;
+  painted.clips = false;
+  painted.color = Rgba{0, 0, 0, 1};
+  draw_image(scratch, painted);
+  raster::Mask mask = raster::Mask::zeros(0, static_cast<std::int32_t>(band.first), canvas.width(), band.count);
+  const std::span<const std::uint8_t> pixels = scratch.pixels();
+  for (std::size_t i = 0; i < mask.bytes.size() && 4 * i + 3 < pixels.size(); ++i) mask.bytes[i] = pixels[4 * i + 3];
+  canvas.intersect_clip(std::move(mask));
+}
+
 }  // namespace quira::renderer

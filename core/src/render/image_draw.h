@@ -32,6 +32,10 @@ void draw_image(Rasterizer& canvas, const DrawCommand::Image& entry);
 // nothing.
 void draw_deferred_image(Rasterizer& canvas, const DrawCommand::Image& entry, const RenderContext& context);
 
+// A pattern-filled stencil: the clip narrowed to the coverage it would
+// paint (to nothing when it does not decode).
+void clip_to_stencil(Rasterizer& canvas, const DrawCommand::Image& entry, const Document& doc);
+
 // The entry's pixels in full, for readers of display lists that do not
 // render; null when there are none.
 SharedImage full_image(const Document& doc, const DrawCommand::Image& entry);

@@ -68,7 +68,8 @@ const PdfObject& page_object(const Document& doc, std::size_t page_index) {
   return stored ? *stored : Document::shared_null();
 }
 
-void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& page) {
+void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& page,
+                      const std::vector<std::string>& cjk_font_dirs) {
   const PdfObject* annots = page.get("Annots");
   if (!annots) return;
   const auto* list = doc.resolve(*annots).array_if();
@@ -76,7 +77,7 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
   // Unbalanced page content must not clip, mask or group the annotations.
   canvas.close_all_groups();
   canvas.set_state({});
-  for (const PdfObject& element : *list) render_annotation(canvas, doc.resolve(element), doc);
+  for (const PdfObject& element : *list) render_annotation(canvas, doc.resolve(element), doc, cjk_font_dirs);
 }
 
 // The page's content and annotations drawn on a canvas (a band of the page
@@ -85,11 +86,12 @@ void draw_annotations(Rasterizer& canvas, const Document& doc, const PdfObject& 
 // canvas's own; glyph bitmaps come from the band's cache.
 void draw_content(Rasterizer& canvas, const Document& doc, const PdfObject& page, const PageContent& content,
                   std::span<PaintRows> rows, const EmbeddedFontMap& fonts, GlyphCache& glyphs,
-                  std::uint32_t supersample) {
+                  const RenderOptions& options) {
   SoftMaskCache soft_masks;
-  const RenderContext context{doc, 0, &fonts, &glyphs, &soft_masks, supersample};
+  const RenderContext context{doc,          0, &fonts, &glyphs, &soft_masks, options.supersample ? 2u : 1u,
+                              &options.cjk_font_dirs};
   execute_band(canvas, content.commands, rows, context);
-  draw_annotations(canvas, doc, page);
+  draw_annotations(canvas, doc, page, options.cjk_font_dirs);
   canvas.close_all_groups();
 }
 
@@ -606,7 +608,7 @@ void draw_bands(const Document& doc, const PdfObject& page, const RenderOptions&
     canvas.origin_x = mapping.origin_x;
     canvas.origin_y = mapping.origin_y;
     GlyphCache glyphs(&shared_glyphs);
-    draw_content(canvas, doc, page, content, rows, fonts, glyphs, options.supersample ? 2u : 1u);
+    draw_content(canvas, doc, page, content, rows, fonts, glyphs, options);
     finish(band, canvas);
     canvas.clear_drawn();
     slots.give(slot);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "content/draw_command.h"
 #include "pdf/object.h"
@@ -35,6 +37,10 @@ struct RenderOptions {
   // another: the canvases alive at once hold about threads x this many
   // rows, whatever the page's size. The same pixels again.
   std::uint32_t max_band_rows = 0;
+  // Where characters that no font of the page has find a CJK face: empty
+  // for the machine's faces, else only the font files of these folders (a
+  // render that must not depend on what is installed).
+  std::vector<std::string> cjk_font_dirs{};
 };
 
 // Straight-alpha RGBA, rows top to bottom.

@@ -112,6 +112,30 @@ void fill_mesh(Rasterizer& canvas, const Area& area, const Shading& sh, const Ma
   }
 }
 
+// The area's coverage within the shading's /BBox (mapped by the pattern
+// matrix); none when nothing of the area is left.
+std::optional<raster::Mask> bbox_clipped(const Rasterizer& canvas, const Area& area, const std::array<double, 4>& box,
+                                         const Matrix& to_page) {
+  Path rect;
+  rect.move_to(box[0], box[1]);
+  rect.line_to(box[2], box[1]);
+  rect.line_to(box[2], box[3]);
+  rect.line_to(box[0], box[3]);
+  rect.close();
+  const std::optional<raster::Mask> inside = canvas.path_mask(rect, FillRule::NonZero, to_page);
+  if (!inside || inside->empty()) return std::nullopt;
+  raster::Mask out = raster::Mask::zeros(area.x0, area.y0, area.w, area.h);
+  bool any = false;
+  area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) {
+    const unsigned v = unsigned{k} * inside->at(x, y) / 255;
+    out.bytes[static_cast<std::size_t>(y - area.y0) * area.w + static_cast<std::size_t>(x - area.x0)] =
+        static_cast<std::uint8_t>(v);
+    any = any || v != 0;
+  });
+  if (!any) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
@@ -137,6 +161,12 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
             static_cast<std::uint32_t>(y1 - y0), nullptr};
   }
   if (area.empty()) return;
+  std::optional<raster::Mask> boxed;
+  if (sh.bbox) {
+    boxed = bbox_clipped(canvas, area, *sh.bbox, entry.pattern_matrix);
+    if (!boxed) return;
+    area.mask = &*boxed;
+  }
 
   if (sh.kind == ShadingKind::Flat) {
     const Rgba c = with_alpha_scaled(sh.average_color(), entry.alpha);

@@ -63,6 +63,23 @@ Path transformed(const Path& path, const Matrix& m) {
   return out;
 }
 
+// A /FontMatrix beyond its scale (a slant, an offset, a mirror, unequal
+// axes) applied in font units, of which one em stays `upem`.
+void apply_font_matrix(std::vector<fonts::PathSeg>& segs, const std::array<double, 6>& m, double upem) {
+  const double s = 1 / upem;
+  auto near = [&](double v, double w) { return std::fabs(v - w) <= 1e-9 * s; };
+  if (near(m[0], s) && near(m[3], s) && near(m[1], 0) && near(m[2], 0) && near(m[4], 0) && near(m[5], 0)) return;
+  auto x = [&](float px, float py) { return static_cast<float>((m[0] * px + m[2] * py + m[4]) * upem); };
+  auto y = [&](float px, float py) { return static_cast<float>((m[1] * px + m[3] * py + m[5]) * upem); };
+  for (fonts::PathSeg& seg : segs) {
+    if (const auto* mv = seg.move_if()) seg = fonts::PathSeg::move_to(x(mv->x, mv->y), y(mv->x, mv->y));
+    else if (const auto* ln = seg.line_if()) seg = fonts::PathSeg::line_to(x(ln->x, ln->y), y(ln->x, ln->y));
+    else if (const auto* c = seg.curve_if())
+      seg = fonts::PathSeg::curve_to(x(c->x1, c->y1), y(c->x1, c->y1), x(c->x2, c->y2), y(c->x2, c->y2),
+                                     x(c->x, c->y), y(c->x, c->y));
+  }
+}
+
 std::optional<std::vector<fonts::PathSeg>> program_segs(const EmbeddedFont& font, std::uint32_t gid) {
   if (gid > 0xFFFF) return std::nullopt;
   if (const auto* c = std::get_if<EmbeddedFont::Cff>(&font.program)) {
@@ -70,12 +87,15 @@ std::optional<std::vector<fonts::PathSeg>> program_segs(const EmbeddedFont& font
     std::vector<fonts::PathSeg> segs;
     if (gid >= cff.num_glyphs() || !cff.append_outline(static_cast<std::uint16_t>(gid), segs, 0, 0, 0))
       return std::nullopt;
+    apply_font_matrix(segs, cff.font_matrix, cff.units_per_em);
     return segs;
   }
   if (const auto* t = std::get_if<EmbeddedFont::Type1>(&font.program)) {
     const auto& t1 = *t->record->program.type1;
     if (gid >= t1.num_glyphs()) return std::nullopt;
-    return t1.outline_at_depth(static_cast<std::uint16_t>(gid), 0);
+    auto segs = t1.outline_at_depth(static_cast<std::uint16_t>(gid), 0);
+    if (segs) apply_font_matrix(*segs, t1.font_matrix, t1.units_per_em);
+    return segs;
   }
   return std::nullopt;
 }
@@ -159,8 +179,9 @@ struct GlyphOutcome {
 
 class TextWalk {
  public:
-  TextWalk(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts, GlyphCache& cache)
-      : canvas_(canvas), t_(text), cache_(cache), record_(text.font_record.get()) {
+  TextWalk(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts, GlyphCache& cache,
+           const std::vector<std::string>& cjk_font_dirs)
+      : canvas_(canvas), t_(text), cache_(cache), record_(text.font_record.get()), cjk_font_dirs_(cjk_font_dirs) {
     if (fonts) {
       if (auto it = fonts->find(text.base_font); it != fonts->end()) embedded_ = &it->second;
       else if (auto jt = fonts->find(text.font); jt != fonts->end()) embedded_ = &jt->second;
@@ -266,7 +287,7 @@ class TextWalk {
       if (gid != 0) return face_glyph(*g, c2, true, gid, sub);
     }
     if (is_cjk_fallback_char(c2))
-      if (auto cjk = cjk_fallback_glyph(c2, record_ && record_->ordering ? *record_->ordering : "")) {
+      if (auto cjk = cjk_fallback_glyph(c2, record_ && record_->ordering ? *record_->ordering : "", cjk_font_dirs_)) {
         cjk_faces_.push_back(cjk->first);
         return face_glyph(*cjk->first, c2, true, cjk->second, sub);
       }
@@ -317,6 +338,13 @@ class TextWalk {
     return bitmap_or_path(g, {});
   }
 
+  // The embedded program draws its glyph whatever character it stands for;
+  // a space or control is left undrawn when a face picks by character or
+  // the code falls on .notdef.
+  bool program_has_glyph(bool has_gid, std::uint32_t gid) const {
+    return embedded_ && has_gid && gid != 0 && gid < program_glyph_count(*embedded_);
+  }
+
   // The later characters of a code whose text has several (a ligature):
   // the code's glyph, drawn with the first, shows them all.
   bool continues_code(std::size_t i) const { return i < t_.codes.size() && t_.codes[i] == kNoGlyph; }
@@ -331,8 +359,12 @@ class TextWalk {
     const std::uint32_t code = has_code ? t_.codes[i] : 0;
     const std::uint32_t gid = has_gid ? t_.glyph_ids[i] : 0;
     char32_t c2 = c;
-    if (c == 0xFFFD && record_ && has_code) c2 = record_->glyph_map.unicode_for_code(code).value_or(0xFFFD);
-    if (skipped_char(c) || continues_code(i)) return;
+    // ToUnicode serves extraction: a face picked by character looks for
+    // the character the font's encoding names.
+    if ((c == 0xFFFD || skipped_char(c)) && record_ && has_code)
+      c2 = record_->glyph_map.unicode_for_code(code).value_or(c);
+    if (continues_code(i)) return;
+    if (skipped_char(c2) && !program_has_glyph(has_gid, gid)) return;
     if (!has_code && !has_gid && c2 == 0xFFFD) return;
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9) return;
     const double q = std::round(4 * x);
@@ -465,6 +497,7 @@ class TextWalk {
   const DrawCommand::Text& t_;
   GlyphCache& cache_;
   const graphics::PdfFontWidths* record_;
+  const std::vector<std::string>& cjk_font_dirs_;
   const EmbeddedFont* embedded_ = nullptr;
   std::optional<fonts::FontStyleHint> hints_;
   SharedFace fallback_;
@@ -694,11 +727,13 @@ std::map<std::string, graphics::FontRecord, std::less<>> font_records_of(std::sp
 }
 
 TextRows draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts,
-                   GlyphCache* cache) {
+                   GlyphCache* cache, const std::vector<std::string>* cjk_font_dirs) {
   if (text.type3) return {false};
   if (text.render_mode == 3) return {};
   GlyphCache local;
-  return TextWalk(canvas, text, fonts, cache ? *cache : local).run();
+  static const std::vector<std::string> kMachineFaces;
+  return TextWalk(canvas, text, fonts, cache ? *cache : local, cjk_font_dirs ? *cjk_font_dirs : kMachineFaces)
+      .run();
 }
 
 }  // namespace quira::renderer

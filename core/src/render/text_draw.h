@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "content/draw_command.h"
 #include "render/canvas.h"
@@ -32,8 +33,9 @@ struct TextRows {
 
 // `fonts` may be null: every glyph then comes from the fallback face.
 // Without a cache the entry uses one of its own. Returns the rows it reached.
+// `cjk_font_dirs` as RenderOptions has them; null: the machine's faces.
 TextRows draw_text(Rasterizer& canvas, const DrawCommand::Text& text, const EmbeddedFontMap* fonts,
-                   GlyphCache* cache = nullptr);
+                   GlyphCache* cache = nullptr, const std::vector<std::string>* cjk_font_dirs = nullptr);
 
 // The font records of the list's text entries by resource name (a record
 // met under a name already taken gets a key of its own), for

@@ -91,7 +91,16 @@ TEST(ColorConversion, Table) {
       doc, arr({name("DeviceN"), arr({name("A"), name("B")}), name("DeviceCMYK"), exponential(nums({0}), nums({1}))}));
   const ColorSpace gray_lookup = ColorSpace::from_pdf_object_in(
       doc, arr({name("I"), name("G"), integer(2), stream({}, std::string_view("\x00\x80\xff", 3))}));
+  // Lookup bytes span the base's component ranges, not 0..1 for every base.
+  ObjectId icc1_range = doc.add_object(stream({{"N", integer(1)}, {"Alternate", name("DeviceGray")}, {"Range", nums({0, 2})}}, ""));
+  const ColorSpace indexed_icc_range = ColorSpace::from_pdf_object_in(
+      doc, arr({name("Indexed"), arr({name("ICCBased"), PdfObject::reference(icc1_range)}), integer(0), PdfObject::string(std::string("\x40", 1))}));
+  const ColorSpace indexed_lab = plain(arr({name("Indexed"), arr({name("Lab"), dict({{"Range", nums({-128, 127, -128, 127})}})}), integer(1),
+                                            PdfObject::string(std::string("\x00\x80\x80\xff\x80\x80", 6))}));
   const std::vector<ConvCase> cases = {
+      {"indexed over lab spans L 0..100", indexed_lab, {1}, {1, 1, 1, 1}},
+      {"indexed over lab byte 0 is black", indexed_lab, {0}, {0, 0, 0, 1}},
+      {"indexed over iccbased spans its /Range", indexed_icc_range, {0}, {128 / 255.0, 128 / 255.0, 128 / 255.0, 1}},
       {"gray unclamped", ColorSpace(ColorSpace::DeviceGray{}), {1.5}, {1.5, 1.5, 1.5, 1}},
       {"gray missing component", ColorSpace(ColorSpace::DeviceGray{}), {}, {0, 0, 0, 1}},
       {"rgb unclamped", ColorSpace(ColorSpace::DeviceRGB{}), {1.5, -0.2, 0.5}, {1.5, -0.2, 0.5, 1}},

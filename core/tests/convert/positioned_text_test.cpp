@@ -271,5 +271,55 @@ TEST(PositionedTextOracle, FragmentsStartWherePdftotextPutsTheirWords) {
   expect_fragments_match_pdftotext(dir.file("gs.pdf"), 792);
 }
 
+// Codes outside /FirstChar../LastChar advance the descriptor's /MissingWidth
+// (0 without one), so the words after them sit where pdftotext puts them.
+TEST(PositionedTextOracle, CodesOutsideTheWidthsAdvanceTheMissingWidth) {
+  struct Case {
+    const char* name;
+    bool descriptor;
+    std::optional<int> missing_width;
+  };
+  const Case cases[] = {{"no descriptor", false, std::nullopt}, {"descriptor without it", true, std::nullopt},
+                        {"descriptor with 250", true, 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestDoc t;
+    std::vector<PdfObject> widths(122 - 65 + 1, PdfObject::integer(500));
+    PdfObject font = PdfObject::dict({{"Type", PdfObject::name("Font")},
+                                      {"Subtype", PdfObject::name("Type1")},
+                                      {"BaseFont", PdfObject::name("Helvetica")},
+                                      {"FirstChar", PdfObject::integer(65)},
+                                      {"LastChar", PdfObject::integer(122)},
+                                      {"Widths", PdfObject::array(std::move(widths))}});
+    if (c.descriptor) {
+      PdfObject descriptor = PdfObject::dict({{"Type", PdfObject::name("FontDescriptor")},
+                                              {"FontName", PdfObject::name("Helvetica")},
+                                              {"Flags", PdfObject::integer(32)}});
+      if (c.missing_width) descriptor.as_dict().set("MissingWidth", PdfObject::integer(*c.missing_width));
+      font.as_dict().set("FontDescriptor", PdfObject::reference(t.doc.add_object(std::move(descriptor))));
+    }
+    t.add_page("BT /F9 12 Tf 72 700 Td (AB\\001\\001\\001\\001\\001\\001) Tj (Next) Tj ET",
+               PdfObject::dict({{"Font", PdfObject::dict({{"F9", std::move(font)}})}}));
+    const auto path = save_pdf(t.doc, dir, "widths.pdf");
+    const auto fragments = extract_text_with_positions(t.doc, 0);
+    ASSERT_FALSE(fragments.empty());
+    const TextFragment& last = fragments.back();
+    EXPECT_NEAR(last.x, 72 + 12 + 6 * 0.012 * c.missing_width.value_or(0), 1e-6);
+    if (!require_program("pdftotext")) return;
+    const CommandResult r = run_command("pdftotext -bbox '" + path.string() + "' - 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::istringstream in(r.output);
+    // The last word ends at "Next"'s end, whatever it joined.
+    double x_max = 0;
+    for (std::string line; std::getline(in, line);) {
+      double a, b, xm, d;
+      if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &a, &b, &xm, &d) == 4)
+        x_max = xm;
+    }
+    EXPECT_NEAR(last.x + docx::derived_width(last), x_max, 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace quira::testing

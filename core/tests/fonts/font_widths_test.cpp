@@ -44,8 +44,36 @@ TEST(FontWidths, WidthsArrayRoundsClampsAndStopsAtLastChar) {
   EXPECT_EQ(record.char_width(32), 250);
   EXPECT_EQ(record.char_width(33), 334);
   EXPECT_EQ(record.char_width(34), 0);
-  EXPECT_EQ(record.char_width(35), 600);
+  EXPECT_EQ(record.char_width(35), 0) << "past /LastChar without a /MissingWidth";
   EXPECT_EQ(record.base_font, "NotStandard");
+}
+
+// Codes /Widths leaves out advance the descriptor's /MissingWidth (clamped,
+// 0 when absent or unreadable); a font without /Widths keeps the default.
+TEST(FontWidths, CodesOutsideWidthsTakeTheMissingWidth) {
+  Document doc = Document::create();
+  struct Case {
+    PdfObject missing;
+    std::uint16_t width;
+  };
+  for (const Case& c : {Case{integer(250), 250}, Case{real(333.4), 333}, Case{integer(-5), 0},
+                        Case{integer(70000), 65535}, Case{str("wide"), 0}}) {
+    auto record = extract_font_widths(
+        doc, dict({{"Subtype", name("TrueType")},
+                   {"BaseFont", name("NotStandard")},
+                   {"FirstChar", integer(65)},
+                   {"LastChar", integer(65)},
+                   {"Widths", arr({integer(700)})},
+                   {"FontDescriptor", dict({{"Type", name("FontDescriptor")}, {"MissingWidth", c.missing}})}}));
+    EXPECT_EQ(record.char_width(65), 700);
+    EXPECT_EQ(record.char_width(32), c.width);
+    EXPECT_EQ(record.char_width(200), c.width);
+  }
+  auto without_widths = extract_font_widths(
+      doc, dict({{"Subtype", name("TrueType")},
+                 {"BaseFont", name("NotStandard")},
+                 {"FontDescriptor", dict({{"Type", name("FontDescriptor")}, {"MissingWidth", integer(250)}})}}));
+  EXPECT_EQ(without_widths.char_width(32), 600);
 }
 
 TEST(FontWidths, StandardFontWidthsAreReplacedOnlyWhereWidthsSaySo) {
@@ -60,7 +88,7 @@ TEST(FontWidths, StandardFontWidthsAreReplacedOnlyWhereWidthsSaySo) {
   EXPECT_EQ(listed.char_width(65), 250);
   EXPECT_EQ(listed.char_width(66), 667) << "a skipped element keeps Helvetica's B";
   EXPECT_EQ(listed.char_width(67), 300);
-  EXPECT_EQ(listed.char_width(32), 278);
+  EXPECT_EQ(listed.char_width(32), 0) << "below /FirstChar: the /MissingWidth, not Helvetica's space";
 }
 
 // Without /Widths a glyph /Differences names advances by its own built-in
@@ -90,7 +118,7 @@ TEST(FontWidths, ReferencedValuesResolveButFirstCharAsItStands) {
                                                {"FirstChar", ref(first)},
                                                {"Widths", ref(widths)}}));
   EXPECT_EQ(record.char_width(0), 400) << "a referenced /FirstChar counts as absent";
-  EXPECT_EQ(record.char_width(70), 600);
+  EXPECT_EQ(record.char_width(70), 0) << "outside /Widths, no /MissingWidth";
 }
 
 TEST(FontWidths, EncodingGivesUnicodeAndDifferencesReplaceIt) {

@@ -20,6 +20,7 @@ using image_test::bytes_of;
 using image_test::image_stream;
 using image_test::integer;
 using image_test::jbig2_mmr_page;
+using image_test::with_failing_refinement;
 using image_test::make_fax;
 using image_test::make_jpeg;
 using image_test::make_jpx;
@@ -306,6 +307,24 @@ TEST(Jbig2Adapter, ColumnsRightOfANarrowPageAreWhite) {
       const bool expected = x >= 60 || ((page[y * 8 + x / 8] >> (7 - x % 8)) & 1);
       ASSERT_EQ(white, expected) << "row " << y << " column " << x;
     }
+}
+
+// A segment the decoder fails on after a region it decoded: the page keeps
+// that region; failing before anything was decoded still gives no image.
+TEST(Jbig2Adapter, APageKeepsWhatWasDecodedBeforeAFailingSegment) {
+  testing::TempDir dir;
+  const Bytes black = test_pattern_bits(64, 40);
+  Bytes g4 = make_fax(dir, 64, 40, black, "g4");
+  ASSERT_FALSE(g4.empty());
+  testing::WarningCapture warnings;
+  auto rows = decode_jbig2_data(with_failing_refinement(jbig2_mmr_page(64, 40, 64, 40, g4)), std::nullopt, 64, 40);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, inverted(black, 64));
+  EXPECT_TRUE(warnings.contains("JBIG2 data failed part way"));
+  // The page information alone, then the failing region: nothing to keep.
+  const Bytes whole = jbig2_mmr_page(64, 40, 64, 40, g4);
+  const Bytes page_only(whole.begin(), whole.begin() + 30);
+  EXPECT_FALSE(decode_jbig2_data(with_failing_refinement(page_only), std::nullopt, 64, 40));
 }
 
 TEST(Jbig2Adapter, RefusesPagesPastThePixelLimit) {

@@ -145,8 +145,8 @@ TEST(DecodeImage, TruncatedFlateKeepsTheRowsItCouldInflate) {
 TEST(DecodeImage, FlateFallbackStopsAtItsCap) {
   Bytes z = flate(Bytes(10'000'000, 0));
   z.resize(z.size() - 6);  // no checksum: the strict decoder fails
-  EXPECT_EQ(inflate_prefix(z, 12'345).size(), 12'345u);
-  EXPECT_GT(inflate_prefix(z, filters::kMaxDecodedBytes).size(), 9'000'000u);
+  EXPECT_EQ(filters::inflate_prefix(z, 12'345).size(), 12'345u);
+  EXPECT_GT(filters::inflate_prefix(z, filters::kMaxDecodedBytes).size(), 9'000'000u);
 }
 
 TEST(DecodeImage, LzwHonoursEarlyChange) {

@@ -141,6 +141,18 @@ Bytes jbig2_mmr_page(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t r
   return s;
 }
 
+Bytes with_failing_refinement(Bytes s) {
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  const Bytes coded(8, 0xFF);
+  u32(2), s.push_back(42), s.push_back(0x20), s.push_back(1), s.push_back(1);  // refers to segment 1
+  u32(18 + static_cast<std::uint32_t>(coded.size()));
+  u32(8), u32(8), u32(0), u32(0), s.push_back(0), s.push_back(0x01);  // template 1, no AT pixels
+  s.insert(s.end(), coded.begin(), coded.end());
+  return s;
+}
+
 Bytes test_pattern_rgb(std::uint32_t width, std::uint32_t height) {
   Bytes rgb(std::uint64_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y)

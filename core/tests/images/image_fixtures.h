@@ -79,6 +79,9 @@ Bytes make_fax(const testing::TempDir& dir, std::uint32_t width, std::uint32_t h
 // immediate generic region at (0, 0) coded with MMR (Group 4, 1 = black).
 Bytes jbig2_mmr_page(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h,
                      const Bytes& mmr);
+// `stream` with a segment 2 appended that jbig2dec fails on: an immediate
+// refinement region refining segment 1, whose bitmap went onto the page.
+Bytes with_failing_refinement(Bytes stream);
 // LZW with the given early change, as PDF's LZWDecode reads it.
 Bytes lzw_encode(ByteView data, int early_change);
 

@@ -25,6 +25,7 @@ using image_test::bytes_of;
 using image_test::image_stream;
 using image_test::integer;
 using image_test::jbig2_mmr_page;
+using image_test::with_failing_refinement;
 using image_test::make_fax;
 using image_test::make_jpeg;
 using image_test::name;
@@ -178,6 +179,13 @@ TEST(ImagePageOracle, ImagePagesMatchPdftoppm) {
     const Bytes g4 = make_fax(dir, w, h, test_pattern_bits(w, h), "g4");
     cases.push_back({"jbig2",
                      {image(w, h, 1, name("DeviceGray"), {{"Filter", name("JBIG2Decode")}}, jbig2_mmr_page(w, h, w, h, g4))},
+                     "q 540 0 0 216 36 400 cm /Im0 Do Q", std::nullopt, std::nullopt, testing::PixelTolerance{5, 0.005},
+                     testing::PixelTolerance{}});
+    // The same page followed by a refinement segment jbig2dec fails on:
+    // the region decoded before it is drawn, as ghostscript draws it.
+    cases.push_back({"jbig2-failing-refinement",
+                     {image(w, h, 1, name("DeviceGray"), {{"Filter", name("JBIG2Decode")}},
+                            with_failing_refinement(jbig2_mmr_page(w, h, w, h, g4)))},
                      "q 540 0 0 216 36 400 cm /Im0 Do Q", std::nullopt, std::nullopt, testing::PixelTolerance{5, 0.005},
                      testing::PixelTolerance{}});
   }

@@ -133,11 +133,23 @@ PdfObject pattern_selection_resources() {
 }
 
 TEST(InterpreterOperators, PatternSelection) {
-  // A device colour operator leaves the selected pattern in place.
-  auto state = run_state("1 0 0 rg /Pattern cs /C scn 0 g", pattern_selection_resources());
+  // A device colour operator clears its own side's pattern, not the other's.
+  for (const char* device : {"0 g", "0 0 0 rg", "0 0 0 1 k"}) {
+    auto state = run_state(std::string("/Pattern cs /C scn /Pattern CS /C SCN ") + device,
+                           pattern_selection_resources());
+    EXPECT_FALSE(state.graphics.fill_pattern) << device;
+    EXPECT_TRUE(state.graphics.stroke_pattern) << device;
+    EXPECT_EQ(state.graphics.fill_color, (Rgba{0, 0, 0, 1})) << device;
+  }
+  for (const char* device : {"0 G", "0 0 0 RG", "0 0 0 1 K"}) {
+    auto state = run_state(std::string("/Pattern cs /C scn /Pattern CS /C SCN ") + device,
+                           pattern_selection_resources());
+    EXPECT_TRUE(state.graphics.fill_pattern) << device;
+    EXPECT_FALSE(state.graphics.stroke_pattern) << device;
+  }
+  auto state = run_state("1 0 0 rg /Pattern cs /C scn", pattern_selection_resources());
   ASSERT_TRUE(state.graphics.fill_pattern);
   EXPECT_EQ(state.graphics.fill_pattern->name, "C");
-  EXPECT_EQ(state.graphics.fill_color, (Rgba{0, 0, 0, 1}));
   // An uncoloured pattern with components has them as fallback and fill colour.
   state = run_state("/Pattern cs 1 0 0 /U scn", pattern_selection_resources());
   ASSERT_TRUE(state.graphics.fill_pattern);

@@ -331,6 +331,43 @@ TEST(FlattenOracle, FilledValuesStayOnThePageInEveryFormShape) {
   }
 }
 
+// A choice field holds an export value and shows its /Opt pair's text,
+// whether the widget is the field or a kid of it.
+TEST(FlattenOracle, ChoiceFieldsShowTheirOptionTextNotTheExportValue) {
+  quira::testing::TempDir dir;
+  const auto options = PdfObject::array({PdfObject::array({PdfObject::string("FR"), PdfObject::string("France")}),
+                                         PdfObject::array({PdfObject::string("DE"), PdfObject::string("Germany")})});
+  for (const bool kid : {false, true}) {
+    SCOPED_TRACE(kid);
+    Document doc = pages(1);
+    Dictionary field{{"FT", PdfObject::name("Ch")},        {"Ff", PdfObject::integer(1 << 17)},
+                     {"T", PdfObject::string("country")}, {"V", PdfObject::string("DE")},
+                     {"Opt", options},                     {"DA", PdfObject::string("/Helv 12 Tf 0 g")}};
+    Dictionary widget{{"Type", PdfObject::name("Annot")},
+                      {"Subtype", PdfObject::name("Widget")},
+                      {"Rect", reals({50, 700, 250, 720})}};
+    ObjectId top;
+    if (kid) {
+      top = doc.add_object(PdfObject::dict(std::move(field)));
+      widget.set("Parent", PdfObject::reference(top));
+      const ObjectId w = add_raw(doc, 0, std::move(widget));
+      doc.get_object_mut(top)->dict_if()->set("Kids", PdfObject::array({PdfObject::reference(w)}));
+    } else {
+      for (auto& [key, value] : field) widget.set(key, value);
+      top = add_raw(doc, 0, std::move(widget));
+    }
+    doc.get_object_mut(doc.root())
+        ->dict_if()
+        ->set("AcroForm", PdfObject::dict({{"Fields", PdfObject::array({PdfObject::reference(top)})}}));
+    EXPECT_EQ(flatten_forms(doc), 1u);
+    const auto file = save_pdf(doc, dir, kid ? "kid.pdf" : "merged.pdf");
+    quira::testing::expect_qpdf_clean(file);
+    const std::string text = quira::testing::page_text(file, 0);
+    EXPECT_NE(text.find("Germany"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DE"), std::string::npos) << text;
+  }
+}
+
 TEST(Flatten, SignaturesGoOnlyWhenSomethingWasFlattened) {
   for (bool with_highlight : {false, true}) {
     Document doc = pages(1);

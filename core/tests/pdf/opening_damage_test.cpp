@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "byte_fixtures.h"
 #include "encryption_fixtures.h"
 #include "parser_fixtures.h"
 #include "pdf/document.h"
@@ -62,6 +63,54 @@ TEST(DamagedOpening, AFileWithoutAHeaderLineIsReadAsVersion14) {
   EXPECT_TRUE(warnings.contains("no %PDF- header"));
   EXPECT_GT(painted_pixels(doc), 5000);
   expect_peer_opens(pdf.bytes());
+}
+
+// No header and a catalog without /Type: the trailer's /Root names it, in
+// a plain table or packed with the page tree in an object stream.
+TEST(DamagedOpening, AHeaderlessFileWhoseCatalogLostItsTypeOpens) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed);
+    PdfBuilder pdf("%\xE2\xE3\xCF\xD3\n");
+    const std::string catalog = "<< /Pages 2 0 R >>", tree = "<< /Kids [3 0 R] /Count 1 >>";
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    pdf.stream(4, "", kPageContent);
+    if (packed) {
+      pdf.object_stream(5, {{1, catalog}, {2, tree}}, "/Type /ObjStm /Filter /FlateDecode", testing::flate);
+      pdf.startxref(pdf.xref_stream(6, {{1, 5, 0, 'c'}, {2, 5, 1, 'c'}, {3, pdf.offset(3)}, {4, pdf.offset(4)},
+                                        {5, pdf.offset(5)}},
+                                    "/Root 1 0 R"));
+    } else {
+      pdf.object(1, catalog);
+      pdf.object(2, tree);
+      pdf.startxref(pdf.table(pdf.entries({1, 2, 3, 4}), "<< /Size 5 /Root 1 0 R >>"));
+    }
+    testing::WarningCapture warnings;
+    Document doc = Document::from_bytes(pdf.view());
+    EXPECT_TRUE(warnings.contains("no %PDF- header"));
+    ASSERT_EQ(doc.page_count(), 1u);
+    EXPECT_GT(painted_pixels(doc), 5000);
+    expect_peer_opens(pdf.bytes());
+  }
+}
+
+// Without a header, objects that hold no document are named as such; only
+// bytes with no objects at all are no PDF.
+TEST(DamagedOpening, AHeaderlessFileFailsForItsOwnReason) {
+  struct Case {
+    const char* bytes;
+    PdfError::Kind kind;
+  };
+  for (const Case& c : {Case{"no header at all", PdfError::Kind::InvalidHeader},
+                        Case{"no header\n1 0 obj << /Pages 2 0 R >> endobj\ntrailer << /Size 2 >>\n",
+                             PdfError::Kind::InvalidStructure},
+                        Case{"no header\n1 0 obj (text) endobj\n", PdfError::Kind::InvalidStructure}}) {
+    try {
+      Document::from_bytes(as_bytes(std::string(c.bytes)));
+      ADD_FAILURE() << c.bytes;
+    } catch (const PdfError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.bytes << ": " << e.message();
+    }
+  }
 }
 
 TEST(DamagedOpening, AStaleEncryptEntryOfAPlainFileIsDropped) {

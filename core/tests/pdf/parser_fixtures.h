@@ -97,14 +97,19 @@ class PdfBuilder {
     return at;
   }
 
-  // An uncompressed object stream holding the given objects in order.
-  std::size_t object_stream(std::uint64_t number, const std::vector<std::pair<std::uint64_t, std::string>>& objects) {
+  // An object stream holding the given objects in order; `encode` turns
+  // the plain data into what is stored (with `entries` naming its filter).
+  std::size_t object_stream(std::uint64_t number, const std::vector<std::pair<std::uint64_t, std::string>>& objects,
+                            const std::string& entries = "/Type /ObjStm",
+                            std::string (*encode)(const std::string&) = nullptr) {
     std::string header, body;
     for (const auto& [n, text] : objects) {
       header += fmt::format("{} {} ", n, body.size());
       body += text + " ";
     }
-    return stream(number, fmt::format("/Type /ObjStm /N {} /First {}", objects.size(), header.size()), header + body);
+    const std::string plain = header + body;
+    return stream(number, fmt::format("{} /N {} /First {}", entries, objects.size(), header.size()),
+                  encode ? encode(plain) : plain);
   }
 
   void startxref(std::size_t offset) { raw(fmt::format("startxref\n{}\n%%EOF\n", offset)); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/parser.h"
+#include "pdf/byte_fixtures.h"
 #include "pdf/parser_fixtures.h"
 #include "support/test_support.h"
 
@@ -125,6 +126,54 @@ TEST(ObjectStreams, OpenFileWithCompressedObjects) {
   auto doc = Document::from_bytes(pdf.view());
   EXPECT_EQ(doc.page_count(), 1u);
   EXPECT_EQ(doc.next_id, 6u);
+}
+
+// Producers mislabel object streams; the compressed entries that name one
+// say what it is, so the catalog it holds is found, filtered or not, with
+// the stream decoded at once or left for later.
+TEST(ObjectStreams, MislabelledStreamThatCompressedEntriesNameIsUnpacked) {
+  ASSERT_TRUE(testing::require_program("qpdf"));
+  struct Case {
+    const char* entries;
+    bool flate;
+  };
+  for (const Case& c : {Case{"/Type /Potato", false}, Case{"/Type /Potato /Filter /FlateDecode", true},
+                        Case{"/Filter /FlateDecode", true}, Case{"/Type /XObject", false}}) {
+    SCOPED_TRACE(c.entries);
+    PdfBuilder pdf;
+    pdf.object_stream(4,
+                      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"}},
+                      c.entries, c.flate ? testing::flate : nullptr);
+    pdf.startxref(pdf.xref_stream(5, {{1, 4, 0, 'c'}, {2, 4, 1, 'c'}, {3, 4, 2, 'c'}, {4, pdf.offset(4)}},
+                                  "/Root 1 0 R"));
+    testing::WarningCapture warnings;
+    const Document doc = Document::from_bytes(pdf.view());
+    EXPECT_EQ(doc.page_count(), 1u);
+    EXPECT_TRUE(warnings.contains("not typed /ObjStm"));
+    EXPECT_FALSE(warnings.contains("scanning file"));
+
+    testing::TempDir dir;
+    testing::write_file(dir.file("in.pdf"), pdf.bytes());
+    // qpdf warns of the wrong type and reads the page.
+    const auto qpdf = testing::run_command("qpdf --no-warn --show-npages '" + dir.file("in.pdf").string() + "'");
+    EXPECT_EQ(qpdf.output, "1\n");
+  }
+}
+
+// Without usable /N and /First the stream holds nothing to unpack.
+TEST(ObjectStreams, MislabelledStreamWithoutCountsIsLeftAlone) {
+  const Dictionary dicts[] = {{{"N", O::integer(0)}, {"First", O::integer(4)}},
+                              {{"N", O::integer(1)}, {"First", O::integer(-1)}},
+                              {{"N", O::string("one")}, {"First", O::integer(4)}},
+                              {{"First", O::integer(4)}}};
+  for (const Dictionary& dict : dicts) {
+    ObjectTable objects;
+    const std::string data = "5 0 (a)";
+    objects[{20, 0}] = O::stream(dict, Bytes(data.begin(), data.end()));
+    EXPECT_EQ(unpack(std::move(objects), {{{5, 0}, compressed(20)}}).size(), 1u);
+  }
 }
 
 TEST(ObjectStreams, EncryptedFileYieldsNothingAtLoad) {

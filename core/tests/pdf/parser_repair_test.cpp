@@ -147,7 +147,10 @@ TEST(Repair, FailsWhenNothingUsableIsFound) {
             "Invalid or corrupted PDF structure: No objects found during repair");
   EXPECT_EQ(read_error("%PDF-1.7\n").message(),
             "Invalid or corrupted PDF structure: Could not find trailer dictionary during repair");
-  EXPECT_EQ(read_error("no header\n1 0 obj 1 endobj").kind(), PdfError::Kind::InvalidHeader);
+  EXPECT_EQ(read_error("no header at all").kind(), PdfError::Kind::InvalidHeader);
+  EXPECT_EQ(read_error("no header\n1 0 obj 1 endobj").message(),
+            "Invalid or corrupted PDF structure: No %PDF- header, and no catalog or page tree among the objects "
+            "found");
 }
 
 TEST(Repair, FileCutBeforeItsTrailerStillOpens) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pdf/document.h"
+#include "render/draw_font.h"
 #include "render/page_render.h"
 #include "render_fixtures.h"
 #include "support/pixel_oracle.h"
@@ -38,6 +39,16 @@ std::string banded_ppm(int width, int height) {
       ppm += static_cast<char>((x + y) / 40 % 2 ? 40 : 220);
     }
   return ppm;
+}
+
+std::string zlib_packed(const std::string& plain) {
+  uLongf packed_size = compressBound(static_cast<uLong>(plain.size()));
+  std::string packed(packed_size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                      reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 6),
+            Z_OK);
+  packed.resize(packed_size);
+  return packed;
 }
 
 // A scanner's JP2: tiled 3 x 2, ten quality layers, PCRL order, two
@@ -183,16 +194,60 @@ std::string inline_palette_image_page(const testing::TempDir&) {
   std::string indices;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) indices += static_cast<char>((x * 5 + y * 11) % 256);
-  uLongf packed_size = compressBound(static_cast<uLong>(indices.size()));
-  std::string packed(packed_size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                      reinterpret_cast<const Bytef*>(indices.data()), static_cast<uLong>(indices.size()), 6),
-            Z_OK);
-  packed.resize(packed_size);
+  const std::string packed = zlib_packed(indices);
   return one_page_file("/MediaBox [0 0 240 120] /Resources << /ProcSet [/PDF /ImageI] >>",
                        "q\n240 0 0 120 0 0 cm\nBI/Interpolate false/W " + std::to_string(kWidth) + "/H " +
                            std::to_string(kHeight) + "/CS[/Indexed/DeviceRGB 255\n<" + palette_hex +
                            ">]/BPC 8/F/Fl ID\n" + packed + "\nEI\nQ\n");
+}
+
+// Identity-H codes of a face the file does not carry, with /ToUnicode
+// written as the name /Identity-H: the codes are the characters.
+std::string identity_name_to_unicode_page(const testing::TempDir&) {
+  std::string codes;
+  for (char c : std::string("Hello World")) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    codes += code;
+  }
+  return one_page_file(
+      "/MediaBox [0 0 200 160] /Resources << /Font << /F1 5 0 R >> >>",
+      "BT /F1 28 Tf 10 70 Td <" + codes + "> Tj ET\n",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /ArialMT /Encoding /Identity-H "
+       "/DescendantFonts [6 0 R] /ToUnicode /Identity-H >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ArialMT /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 >>",
+       "<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 /FontBBox [-665 -325 2000 1040] "
+       "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 >>"});
+}
+
+// Strokes in many colours, Flate-packed and cut off two thirds of the way.
+std::string cut_short_flate(int strokes) {
+  std::string ops = "4 w 1 J\n";
+  for (int i = 0; i < strokes; ++i) {
+    const int y = 10 + i * 140 / strokes;
+    ops += std::to_string(i * 37 % 100 / 100.0) + " 0.3 " + std::to_string(i * 53 % 100 / 100.0) + " RG " +
+           std::to_string(10 + i * 7 % 40) + " " + std::to_string(y) + " m " + std::to_string(150 + i * 11 % 40) +
+           " " + std::to_string(y + i % 5) + " l S\n";
+  }
+  std::string packed = zlib_packed(ops);
+  packed.resize(packed.size() * 2 / 3);
+  return packed;
+}
+
+std::string cut_short_content_page(const testing::TempDir&) {
+  return testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 160] /Contents 4 0 R >>",
+                            stream_body("/Filter /FlateDecode", cut_short_flate(40))});
+}
+
+// An ink annotation whose appearance stream was cut short.
+std::string cut_short_appearance_page(const testing::TempDir&) {
+  return testing::pdf_file(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 160] /Annots [4 0 R] >>",
+       "<< /Type /Annot /Subtype /Ink /Rect [0 0 200 160] /InkList [[10 10 150 150]] /AP << /N 5 0 R >> >>",
+       stream_body("/Type /XObject /Subtype /Form /BBox [0 0 200 160] /Filter /FlateDecode", cut_short_flate(40))});
 }
 
 // Pixels: the same drawing, compared pixel by pixel. InkBox: the peers draw
@@ -265,15 +320,17 @@ void expect_same_ink_share(const testing::RgbImage& ours, const testing::RgbImag
   EXPECT_NEAR(ob.y1, pb.y1, kEdgeSlack);
 }
 
-// Against mutool the tolerance widens to twice the peers' own distance:
-// their colour conversions and smoothing differ too.
-testing::PixelTolerance mutool_tolerance(const testing::RgbImage& pdftoppm, const testing::RgbImage& mutool) {
-  const testing::PixelTolerance base;
-  const testing::PixelScore peers = testing::compare_pixels(pdftoppm, mutool);
-  return {std::max(base.max_mean, 2 * peers.mean), std::max(base.max_off_fraction, 2 * peers.off_fraction)};
-}
-
 class BlankPagesVsPeers : public ::testing::TestWithParam<BlankPageCase> {};
+
+// A font folder holding only DejaVu Sans, the sans face of a machine
+// without CJK faces: none, whatever the machine has installed.
+std::filesystem::path latin_only_fonts(const testing::TempDir& dir) {
+  const std::string face = testing::installed_file("fonts-dejavu-core", "DejaVuSans.ttf");
+  EXPECT_FALSE(face.empty()) << "fonts-dejavu-core is not installed";
+  std::filesystem::create_directories(dir.file("fonts"));
+  testing::write_file(dir.file("fonts") / "DejaVuSans.ttf", face);
+  return dir.file("fonts");
+}
 
 TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
   const BlankPageCase& c = GetParam();
@@ -286,8 +343,16 @@ TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
   testing::write_file(file, pdf);
   const Document doc = Document::from_bytes(as_bytes(pdf));
   constexpr double kDpi = 72;
-  const testing::RgbImage ours = testing::rgb_of(renderer::render_page(doc, 0, {kDpi, {1, 1, 1, 1}, true}));
-  const testing::RgbImage pdftoppm = testing::pdftoppm_page(file, kDpi);
+  RenderOptions options{kDpi, {1, 1, 1, 1}, true};
+  // Characters no installed face may decide: we and pdftoppm see the same
+  // folder of fonts, so CJK faces the machine has change nothing.
+  std::filesystem::path fonts;
+  if (c.measure == Measure::InkShare) {
+    fonts = latin_only_fonts(dir);
+    options.cjk_font_dirs = {fonts.string()};
+  }
+  const testing::RgbImage ours = testing::rgb_of(renderer::render_page(doc, 0, options));
+  const testing::RgbImage pdftoppm = testing::pdftoppm_page(file, kDpi, 1, fonts);
   const testing::RgbImage mutool = testing::mutool_page(file, kDpi);
   if (c.measure == Measure::InkBox) {
     expect_same_ink_box(ours, pdftoppm, mutool);
@@ -299,7 +364,7 @@ TEST_P(BlankPagesVsPeers, PageOneIsDrawnAsBothPeersDrawIt) {
   }
   testing::expect_pixels_close(ours, pdftoppm, c.label);
   testing::expect_pixels_close(ours, mutool, std::string(c.label) + "-mutool",
-                               mutool_tolerance(pdftoppm, mutool));
+                               testing::mutool_tolerance(pdftoppm, mutool));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,9 +376,38 @@ INSTANTIATE_TEST_SUITE_P(
                       BlankPageCase{"system_face_cid_font", system_face_cid_font_page, Measure::InkBox},
                       BlankPageCase{"tex_math_cff_subset", tex_math_cff_subset_page, Measure::Pixels},
                       BlankPageCase{"inline_palette_image", inline_palette_image_page, Measure::Pixels},
+                      BlankPageCase{"identity_name_to_unicode", identity_name_to_unicode_page, Measure::InkBox},
+                      BlankPageCase{"cut_short_content", cut_short_content_page, Measure::Pixels},
+                      BlankPageCase{"cut_short_appearance", cut_short_appearance_page, Measure::Pixels},
                       BlankPageCase{"japanese_horizontal", japanese_horizontal_page, Measure::InkShare},
                       BlankPageCase{"japanese_vertical", japanese_vertical_page, Measure::InkShare}),
     [](const ::testing::TestParamInfo<BlankPageCase>& info) { return std::string(info.param.label); });
+
+// The Japanese pages drawn with a CJK face the test puts in its own font
+// folder, which pdftoppm alone is given too: the same glyphs in the same
+// places.
+TEST(CjkFallbackFace, DrawsAsPdftoppmDrawsWithTheSameFace) {
+  ASSERT_TRUE(testing::require_program("pdftoppm"));
+  const std::string face = testing::installed_file("fonts-droid-fallback", "DroidSansFallbackFull.ttf");
+  ASSERT_FALSE(face.empty()) << "fonts-droid-fallback is not installed";
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.file("fonts"));
+  testing::write_file(dir.file("fonts") / "DroidSansFallbackFull.ttf", face);
+  constexpr double kDpi = 150;
+  RenderOptions options{kDpi, {1, 1, 1, 1}, true};
+  options.cjk_font_dirs = {dir.file("fonts").string()};
+  using Build = std::string (*)(const testing::TempDir&);
+  for (auto [label, build] : {std::pair<const char*, Build>{"cjk-horizontal", japanese_horizontal_page},
+                              std::pair<const char*, Build>{"cjk-vertical", japanese_vertical_page}}) {
+    const std::string pdf = build(dir);
+    const auto file = dir.file(std::string(label) + ".pdf");
+    testing::write_file(file, pdf);
+    const Document doc = Document::from_bytes(as_bytes(pdf));
+    const testing::RgbImage ours = testing::rgb_of(renderer::render_page(doc, 0, options));
+    EXPECT_GT(ink_share(ours), 0.01) << label;
+    testing::expect_pixels_close(ours, testing::pdftoppm_page(file, kDpi, 1, dir.file("fonts")), label);
+  }
+}
 
 // The Japanese pages' plain text: the collection's table gives the
 // characters that pdftotext reads.

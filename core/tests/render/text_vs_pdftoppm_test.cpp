@@ -64,18 +64,37 @@ std::string widths_array(const fonts::FontMetrics& m) {
 
 std::string bytes_string(std::string_view b) { return std::string(b.data(), b.size()); }
 
-// A simple font over an embedded program: font 5, descriptor 6, program 7.
+// A simple font over an embedded program: font 5, descriptor 6, program 7,
+// and a ToUnicode stream 8 when `to_unicode` is given.
 std::string simple_embedded_file(const std::string& subtype, const std::string& base_font,
                                  const std::string& file_key, const std::string& program_entries,
-                                 const std::string& program, const fonts::FontMetrics& widths) {
+                                 const std::string& program, const fonts::FontMetrics& widths,
+                                 const std::string& to_unicode = {}) {
   const std::string font = "<< /Type /Font /Subtype /" + subtype + " /BaseFont /" + base_font +
                            " /FirstChar 32 /LastChar 126 /Widths " + widths_array(widths) +
-                           " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>";
+                           " /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R" +
+                           (to_unicode.empty() ? "" : " /ToUnicode 8 0 R") + " >>";
   const std::string descriptor = "<< /Type /FontDescriptor /FontName /" + base_font +
                                  " /Flags 32 /FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900"
                                  " /Descent -220 /CapHeight 700 /StemV 80 /" + file_key + " 7 0 R >>";
+  std::vector<std::string> objects{font, descriptor, stream_body(program_entries, program)};
+  if (!to_unicode.empty()) objects.push_back(stream_body("", to_unicode));
   return one_page_file("/MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>", text_content("F1"),
-                       {font, descriptor, stream_body(program_entries, program)});
+                       objects);
+}
+
+// A ToUnicode map that gives every code 32..126 the same character.
+std::string to_unicode_all(char32_t c) {
+  std::string pairs;
+  for (unsigned code = 32; code <= 126; ++code) {
+    char pair[24];
+    std::snprintf(pair, sizeof pair, "<%02X> <%04X>\n", code, static_cast<unsigned>(c));
+    pairs += pair;
+  }
+  return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+         "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+         "1 begincodespacerange <00> <FF> endcodespacerange\n95 beginbfchar\n" +
+         pairs + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
 }
 
 void expect_text_like_pdftoppm(const std::string& pdf, const std::string& label,
@@ -105,6 +124,21 @@ TEST(TextVsPdftoppm, EmbeddedSimpleTrueType) {
       simple_embedded_file("TrueType", "ABCDEF+LiberationSerif", "FontFile2",
                            "/Length1 " + std::to_string(bytes.size()), bytes, fonts::TIMES_ROMAN),
       "text-truetype");
+}
+
+// Producers map whole fonts to controls or spaces; ToUnicode is for
+// extraction, so the glyphs are drawn all the same.
+TEST(TextVsPdftoppm, GlyphsDrawnWhateverToUnicodeCallsThem) {
+  const auto program = renderer::get_bundled_font("times.ttf");
+  ASSERT_TRUE(program);
+  const std::string bytes = bytes_string(*program);
+  for (const char32_t c : {U'\u0000', U'\u0003', U'\u0020', U'\u0085', U'\u00A0', U'\u2003', U'\u3000'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    expect_text_like_pdftoppm(simple_embedded_file("TrueType", "ABCDEF+LiberationSerif", "FontFile2",
+                                                   "/Length1 " + std::to_string(bytes.size()), bytes,
+                                                   fonts::TIMES_ROMAN, to_unicode_all(c)),
+                              "text-to-unicode-" + std::to_string(static_cast<unsigned>(c)));
+  }
 }
 
 TEST(TextVsPdftoppm, EmbeddedCidTrueType) {

@@ -33,11 +33,26 @@ RgbImage read_ppm(const std::string& bytes) {
   return img;
 }
 
-RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page) {
+namespace {
+
+// A fontconfig configuration over one folder, its cache beside it.
+std::string fontconfig_over(const std::filesystem::path& pdf, const std::filesystem::path& font_dir) {
+  if (font_dir.empty()) return {};
+  const std::filesystem::path conf = pdf.parent_path() / (pdf.stem().string() + "-fonts.conf");
+  write_file(conf, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n<dir>" +
+                       font_dir.string() + "</dir>\n<cachedir>" + (pdf.parent_path() / "fc-cache").string() +
+                       "</cachedir>\n</fontconfig>\n");
+  return "FONTCONFIG_FILE='" + conf.string() + "' ";
+}
+
+}  // namespace
+
+RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page, const std::filesystem::path& font_dir) {
   const std::filesystem::path out = pdf.parent_path() / (pdf.stem().string() + "-pdftoppm");
   const std::string p = std::to_string(page);
-  const CommandResult run = run_command("pdftoppm -cropbox -r " + std::to_string(dpi) + " -f " + p + " -l " + p +
-                                        " -singlefile '" + pdf.string() + "' '" + out.string() + "'");
+  const CommandResult run =
+      run_command(fontconfig_over(pdf, font_dir) + "pdftoppm -cropbox -r " + std::to_string(dpi) + " -f " + p +
+                  " -l " + p + " -singlefile '" + pdf.string() + "' '" + out.string() + "'");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   return read_ppm(read_file(out.string() + ".ppm"));
 }
@@ -149,6 +164,12 @@ bool expect_pixels_close(const RgbImage& ours, const RgbImage& theirs, const std
   write_png(label + "-pdftoppm.png", theirs.width, theirs.height, rgba_of(theirs));
   if (same_size) write_png(label + "-diff.png", ours.width, ours.height, diff);
   return false;
+}
+
+PixelTolerance mutool_tolerance(const RgbImage& pdftoppm, const RgbImage& mutool) {
+  const PixelTolerance base;
+  const PixelScore peers = compare_pixels(pdftoppm, mutool);
+  return {std::max(base.max_mean, 2 * peers.mean), std::max(base.max_off_fraction, 2 * peers.off_fraction)};
 }
 
 }  // namespace quira::testing

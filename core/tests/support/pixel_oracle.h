@@ -23,8 +23,10 @@ struct RgbImage {
 // Binary PPM ("P6 w h 255" then RGB); empty on anything else.
 RgbImage read_ppm(const std::string& bytes);
 // pdftoppm's rendering of one page (1-based) of the cropped page, as the
-// page view shows it. Fails the test when pdftoppm fails.
-RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page = 1);
+// page view shows it. With `font_dir`, pdftoppm's fontconfig knows only the
+// fonts of that folder. Fails the test when pdftoppm fails.
+RgbImage pdftoppm_page(const std::filesystem::path& pdf, double dpi, int page = 1,
+                       const std::filesystem::path& font_dir = {});
 // mutool draw's rendering of one page (1-based), the second peer. Fails
 // the test when mutool fails.
 RgbImage mutool_page(const std::filesystem::path& pdf, double dpi, int page = 1);
@@ -56,5 +58,9 @@ struct PixelTolerance {
 // differ in size or beyond the tolerance.
 bool expect_pixels_close(const RgbImage& ours, const RgbImage& theirs, const std::string& label,
                          PixelTolerance tolerance = {});
+
+// Against mutool the tolerance widens to twice the peers' own distance:
+// their colour conversions and smoothing differ too.
+PixelTolerance mutool_tolerance(const RgbImage& pdftoppm, const RgbImage& mutool);
 
 }  // namespace quira::testing

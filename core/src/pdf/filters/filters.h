@@ -1,7 +1,8 @@
 // Stream filters: pure functions over byte buffers, one filter per call.
 // Callers walk a stream's /Filter chain and undo predictors themselves;
 // image codecs (DCT, JPX, CCITT) pass through unchanged here. Every failure
-// throws PdfError and leaves no partial output.
+// throws PdfError and leaves no partial output; inflate_prefix alone is the
+// lenient reading of damaged Flate data.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,9 @@ struct PredictorParams {
 Bytes decode(std::string_view name, ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
 // A zlib stream, or raw deflate data when the zlib attempt fails.
 Bytes decode_flate(ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
+// What a damaged or cut-short zlib stream (else raw deflate data) held up
+// to the damage, at most max_bytes; never fails, empty when nothing reads.
+Bytes inflate_prefix(ByteView data, std::size_t max_bytes = kMaxDecodedBytes);
 // early_change is normally 0 or 1; decode() passes 1.
 Bytes lzw_decode_with_early_change(ByteView data, int early_change, std::size_t max_bytes = kMaxDecodedBytes);
 Bytes ascii_hex_decode(ByteView data);

@@ -68,6 +68,33 @@ Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
   }
 }
 
+// Keeps what inflate produced before an error or the end of the data.
+Bytes inflate_stream_prefix(ByteView data, std::size_t cap, int window_bits) {
+  Bytes out;
+  z_stream stream{};
+  if (inflateInit2(&stream, window_bits) != Z_OK) return out;
+  InflateGuard guard{&stream};
+  auto chunk = std::make_unique_for_overwrite<std::array<std::uint8_t, kOutputChunk>>();
+  std::size_t fed = 0;
+  int code = Z_OK;
+  while (code == Z_OK && out.size() < cap) {
+    if (stream.avail_in == 0) {
+      if (fed >= data.size()) break;
+      const std::size_t n = std::min(kInputChunk, data.size() - fed);
+      stream.next_in = const_cast<Bytef*>(data.data() + fed);
+      stream.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    stream.next_out = chunk->data();
+    stream.avail_out = static_cast<uInt>(chunk->size());
+    code = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = chunk->size() - stream.avail_out;
+    out.insert(out.end(), chunk->data(), chunk->data() + std::min(produced, cap - out.size()));
+    if (code == Z_BUF_ERROR && stream.avail_in == 0 && fed < data.size()) code = Z_OK;
+  }
+  return out;
+}
+
 bool is_cap_failure(const PdfError& e) { return e.message().find("exceeds") != std::string::npos; }
 
 struct DeflateGuard {
@@ -92,6 +119,12 @@ Bytes decode_flate(ByteView data, std::size_t max_bytes) {
     throw PdfError::decompression(
         fmt::format("FlateDecode failed. Zlib: {}, Raw: {}", zlib_failure, e.message()));
   }
+}
+
+Bytes inflate_prefix(ByteView data, std::size_t max_bytes) {
+  Bytes out = inflate_stream_prefix(data, max_bytes, 15);
+  if (out.empty()) out = inflate_stream_prefix(data, max_bytes, -15);
+  return out;
 }
 
 Bytes encode_flate(ByteView data, int level) {
