@@ -30,6 +30,7 @@ struct LineContext {
   const LineEdit* edit = nullptr;
   PageReading* page = nullptr;  // of the edited document, kept for every step
   double room = 1;
+  double own_width = 0;         // of the old text in its own font
   std::string base_font;        // of the line's font
   std::string write_font;       // the line's font, or _Quira_Helv
   std::string write_base_font;  // of the write font
@@ -86,6 +87,7 @@ LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit)
   c.fonts = page.page_fonts();
   c.write_font = write_font_for(doc, page_index, edit.font_name);
   c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
+  c.own_width = measure_text_width_cached(c.base_font, edit.old_text, c.fonts, edit.font_name, edit.font_size);
   c.in_form = text_edit_target_is_form(page, edit.font_name, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
   return c;
 }
@@ -94,13 +96,11 @@ double written_width(const LineContext& c, std::string_view text) {
   return measure_text_width_cached(c.write_base_font, text, c.fonts, c.write_font, c.edit->font_size);
 }
 
-// Squeezed to the room, down to the floor; below it cut to what the floor
-// fits, with "...". The mode's intent: the user sees the cut at once.
+// Squeezed to the room, or to the old line's width where that is wider:
+// never cut, so that no typed character is lost.
 Piece line_lock_piece(const LineContext& c, std::string_view text, double width) {
-  const double scale = c.room / width * 100;
-  if (scale >= kSqueezeFloor) return {std::string(text), scale};
-  return {truncate_to_width(c.write_base_font, text, c.edit->font_size, c.room / (kSqueezeFloor / 100)),
-          kSqueezeFloor};
+  const double scale = std::max(c.room, c.own_width) / width * 100;
+  return {std::string(text), std::isfinite(scale) && scale > 0 ? scale : 100};
 }
 
 // The old text removed at its own position in its own font, so that only
@@ -190,12 +190,14 @@ std::size_t line_lock(Document& doc, LineContext& c, double width) {
 struct SpanChange {
   TextSpan span;
   std::string new_text;
+  bool several_streams = false;  // else several fonts of one stream
 };
 
 // A line drawn by several streams (the page's text and a form's beside
-// it) is rewritten in none as a whole: when the edit changes the text of
-// one span only, that change made to that span. None for a line of one
-// stream.
+// it) is rewritten in none as a whole, and a line of several fonts (a bold
+// lead-in, an italic word) would lose all but one: when the edit changes
+// the text of one span only, that change made to that span. None for a
+// line of one stream and one font.
 std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) {
   const double tolerance = position_tolerance(e.font_size);
   const std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
@@ -204,8 +206,10 @@ std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) 
   });
   if (line == lines.end() || line->spans.empty()) return std::nullopt;
   const auto& spans = line->spans;
-  if (std::all_of(spans.begin(), spans.end(),
-                  [&](const TextSpan& s) { return s.source_stream == spans.front().source_stream; }))
+  if (std::all_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+        return s.source_stream == spans.front().source_stream && s.font_name == spans.front().font_name &&
+               s.raw_font_size == spans.front().raw_font_size;
+      }))
     return std::nullopt;
   std::size_t head = 0, tail = 0;
   const std::string_view o = e.old_text, n = e.new_text;
@@ -219,7 +223,10 @@ std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) 
     if (head < at || o.size() - tail > cursor) continue;
     std::string changed = s.text;
     changed.replace(head - at, o.size() - tail - head, n.substr(head, n.size() - tail - head));
-    return SpanChange{s, std::move(changed)};
+    const bool several_streams = std::any_of(spans.begin(), spans.end(), [&](const TextSpan& other) {
+      return other.source_stream != spans.front().source_stream;
+    });
+    return SpanChange{s, std::move(changed), several_streams};
   }
   return std::nullopt;
 }
@@ -231,14 +238,14 @@ std::size_t one_line(Document& doc, LineContext& c) {
     if (const std::size_t done = replace_text_smart(doc, *c.page, s.text, change->new_text, s.raw_font_size, s.raw_x,
                                                     s.raw_y, s.font_name, e.color))
       return done;
-    throw PdfError::other(
-        "a line drawn by several streams is rewritten only where one of them shows the change");
+    if (change->several_streams)
+      throw PdfError::other(
+          "a line drawn by several streams is rewritten only where one of them shows the change");
   }
   const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
   // Text no wider than the line's own fits where the line stands, even when
   // that line already reaches into the right margin.
-  const double own_width = measure_text_width_cached(c.base_font, e.old_text, c.fonts, e.font_name, e.font_size);
-  if (width <= c.room || width <= own_width) {
+  if (width <= c.room || width <= c.own_width) {
     if (const std::size_t done = replace_text_smart(doc, *c.page, e.old_text, e.new_text, e.font_size, e.raw_x,
                                                     e.raw_y, e.font_name, e.color)) {
       c.boxes.clear();  // the rewrite erased the scanned words under it

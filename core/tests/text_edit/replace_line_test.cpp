@@ -1,5 +1,5 @@
-// Replacing a whole line: in place when it fits, squeezed or cut when it
-// does not, re-wrapped or split into lines that push the content below
+// Replacing a whole line: in place when it fits, squeezed (never cut) when
+// it does not, re-wrapped or split into lines that push the content below
 // down, every failure leaving the document byte for byte as it was.
 #include "markup/replace_line.h"
 
@@ -118,15 +118,14 @@ TEST(ReplaceLineText, FittingTextIsReplacedInPlace) {
   testing::expect_sound_file(doc, dir);
 }
 
-TEST(ReplaceLineText, TooWideTextIsSqueezedThenCut) {
+TEST(ReplaceLineText, TooWideTextIsSqueezedNeverCut) {
   const std::string text = "A new line that is much too wide for its room";
   const double w = helvetica_width(text, 10);
   struct Case {
     double ratio;
     std::string scale;
-    bool cut;
   };
-  for (const Case& c : {Case{0.75, "75", false}, Case{0.5, "60", true}}) {
+  for (const Case& c : {Case{0.75, "75"}, Case{0.5, "50"}, Case{0.3, "30"}}) {
     TempDir dir;
     Document doc = helvetica_page(kHelloPage);
     // room = 400 - display x - 36
@@ -136,8 +135,7 @@ TEST(ReplaceLineText, TooWideTextIsSqueezedThenCut) {
     const std::string content = page_content(doc);
     EXPECT_NE(content.find("/F1 10 Tf\n" + c.scale + " Tz\n1 0 0 1 20 150 Tm\n"), std::string::npos) << content;
     const std::string shown = testing::pdftotext(doc, dir);
-    EXPECT_EQ(shown.find("...") != std::string::npos, c.cut) << shown;
-    EXPECT_EQ(shown.find("Hello"), std::string::npos) << "the old text is gone";
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), text) << "every typed character is drawn, the old text gone";
     testing::expect_sound_file(doc, dir);
   }
 }
@@ -151,7 +149,11 @@ TEST(ReplaceLineText, RoomEndsAtTheCropBox) {
   const std::string wide = "Wide words here";
   const Case cases[] = {
       {400, wide, fmt::format("{} Tz\n", format_pdf_number(64 / helvetica_width(wide, 10) * 100))},
-      {480, "Anything wider than hello", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
+      // The room is 1: squeezed to the old line's own width.
+      {480, "Anything wider than hello",
+       fmt::format("{} Tz\n1 0 0 1 20 150 Tm\n(Anything wider than hello) Tj",
+                   format_pdf_number(helvetica_width("Hello world", 10) /
+                                     helvetica_width("Anything wider than hello", 10) * 100))},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(kHelloPage);
