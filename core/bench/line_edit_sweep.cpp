@@ -80,7 +80,10 @@ std::string pangram_of_length(std::size_t length) {
 
 std::optional<te::TextLine> subset_line(const quira::Document& doc) {
   for (const te::TextLine& line : te::get_text_lines(doc, 0)) {
-    if (line.invisible() || line.spans.empty() || char_count(line.text) < kLeastLength) continue;
+    // Lines of symbols with no text of their own (music, dingbats) are no lines to retype.
+    if (line.invisible() || line.spans.empty() || char_count(line.text) < kLeastLength ||
+        line.text.find("\xEF\xBF\xBD") != std::string::npos)
+      continue;
     if (has_subset_tag(line.base_font)) return line;
   }
   return std::nullopt;
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
       const std::size_t distance = edit_distance(read, pangram);
       if (text.find(pangram) == std::string::npos) {
         verdict = "wrong";
-        detail = "pdftotext lacks it";
+        const std::size_t at = text.find(pangram.substr(0, 8));
+        detail = "pdftotext lacks it: " + (at == std::string::npos ? std::string("(no start)") : text.substr(at, pangram.size() + 20));
       } else if (distance * 10 > pangram.size()) {
         verdict = "wrong";
         detail = "tesseract: " + read;

@@ -37,6 +37,8 @@ struct LineContext {
   FontTable fonts;              // the page's, for measuring
   bool in_form = false;
   std::vector<PageRect> boxes;  // invisible words the new text replaces
+  std::vector<TextSpan> spans;  // of the line as the page's text reads it
+  std::vector<TextSpan> pieces;  // what each string operator of it shows
 };
 
 // A piece of a fragment: its text and the horizontal scale written before it.
@@ -74,6 +76,53 @@ std::string write_font_for(const Document& doc, std::size_t page_index, std::str
   return std::string(kHelveticaFallbackFont);
 }
 
+// What the page still draws of the old line: spans on one of its
+// baselines, within its extent, showing a piece of its text. A line set
+// in pieces among other text (lyrics between notes) keeps some after the
+// first removal, and the column beside it on the same baseline is no part
+// of it.
+std::vector<TextSpan> spans_left(PageReading& page, const std::vector<TextSpan>& old_spans,
+                                 std::string_view old_text) {
+  std::vector<TextSpan> left;
+  if (old_spans.empty()) return left;
+  double x0 = old_spans.front().x, x1 = x0;
+  for (const TextSpan& old : old_spans) x0 = std::min(x0, old.x), x1 = std::max(x1, old.x + old.width);
+  for (const TextSpan& s : page.unmerged_spans()) {
+    const std::string_view piece = trim_ws(s.text);
+    if (piece.empty() || old_text.find(piece) == std::string_view::npos) continue;
+    const double tolerance = position_tolerance(s.font_size);
+    if (s.x < x0 - tolerance || s.x + s.width > x1 + tolerance) continue;
+    if (std::any_of(old_spans.begin(), old_spans.end(),
+                    [&](const TextSpan& old) { return std::abs(old.y - s.y) <= tolerance; }))
+      left.push_back(s);
+  }
+  return left;
+}
+
+// The line the page's text reads at the edit's origin with the old text;
+// none when no line there shows it.
+std::optional<TextLine> edited_line(PageReading& page, const LineEdit& e) {
+  const double tolerance = position_tolerance(e.font_size);
+  std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
+  const auto at_origin = [&](const TextLine& l) {
+    return std::abs(l.raw_x - e.raw_x) <= tolerance && std::abs(l.raw_y - e.raw_y) <= tolerance;
+  };
+  auto line = std::find_if(lines.begin(), lines.end(),
+                           [&](const TextLine& l) { return l.text == e.old_text && at_origin(l); });
+  if (line != lines.end()) return std::move(*line);
+  // The page's text leaves out what lies off the page, which this reading
+  // keeps: there the line may hold more than its text.
+  line = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {
+    return !e.old_text.empty() && l.text.find(e.old_text) != std::string::npos && at_origin(l);
+  });
+  if (line == lines.end()) return std::nullopt;
+  std::erase_if(line->spans, [&](const TextSpan& s) {
+    const std::string_view piece = trim_ws(s.text);
+    return piece.empty() || e.old_text.find(piece) == std::string_view::npos;
+  });
+  return std::move(*line);
+}
+
 LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit) {
   const std::size_t page_index = page.page_index();
   LineContext c;
@@ -89,6 +138,8 @@ LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit)
   c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
   c.own_width = measure_text_width_cached(c.base_font, edit.old_text, c.fonts, edit.font_name, edit.font_size);
   c.in_form = text_edit_target_is_form(page, edit.font_name, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
+  if (std::optional<TextLine> line = edited_line(page, edit)) c.spans = std::move(line->spans);
+  c.pieces = spans_left(page, c.spans, edit.old_text);
   return c;
 }
 
@@ -103,12 +154,32 @@ Piece line_lock_piece(const LineContext& c, std::string_view text, double width)
   return {std::string(text), std::isfinite(scale) && scale > 0 ? scale : 100};
 }
 
+// Whether a rewrite in place left a span of the old line as it was, where
+// it was, though the new text does not show it: the line stood in pieces
+// that the rewrite did not reach.
+bool untouched_pieces_left(PageReading& page, const LineContext& c) {
+  const std::vector<TextSpan>& now = page.unmerged_spans();
+  return std::any_of(c.pieces.begin(), c.pieces.end(), [&](const TextSpan& old) {
+    const std::string_view piece = trim_ws(old.text);
+    if (piece.empty() || c.edit->new_text.find(piece) != std::string_view::npos) return false;
+    const double tolerance = position_tolerance(old.raw_font_size);
+    return std::any_of(now.begin(), now.end(), [&](const TextSpan& s) {
+      return s.text == old.text && s.font_name == old.font_name && std::abs(s.raw_x - old.raw_x) <= tolerance &&
+             std::abs(s.raw_y - old.raw_y) <= tolerance;
+    });
+  });
+}
+
 // The old text removed at its own position in its own font, so that only
-// that occurrence goes.
+// that occurrence goes. A line drawn in pieces among other text (lyrics
+// between notes) may keep some: each of those goes at its own place.
 void remove_old_line(Document& doc, const LineContext& c, std::string_view failure) {
   const LineEdit& e = *c.edit;
   if (!force_blank_text_at_span(doc, *c.page, e.old_text, e.font_name, e.color, e.font_size, e.raw_x, e.raw_y))
     throw PdfError::other(std::string(failure));
+  if (c.pieces.size() < 2) return;  // one operator drew it, and it went
+  for (const TextSpan& s : spans_left(*c.page, c.spans, e.old_text))
+    force_blank_text_at_span(doc, *c.page, s.text, s.font_name, e.color, s.raw_font_size, s.raw_x, s.raw_y);
 }
 
 // The pieces one leading apart from the origin, each encoded for the write
@@ -186,6 +257,19 @@ std::size_t line_lock(Document& doc, LineContext& c, double width) {
   return 1;
 }
 
+// The old line removed and the new text drawn at its origin in the line's
+// own font, else in a face of its kind that the page gets for it.
+std::size_t redraw_line(Document& doc, const LineContext& c) {
+  const LineEdit& e = *c.edit;
+  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
+  LineContext own = c;
+  own.write_font = std::string(e.font_name);
+  own.fonts = page_font_cache(doc, c.page_index);
+  append_fragment(doc, own, {Piece{std::string(e.new_text), std::nullopt}}, origin);
+  return 1;
+}
+
 // One span's text and what the line edit makes of it.
 struct SpanChange {
   TextSpan span;
@@ -198,14 +282,8 @@ struct SpanChange {
 // lead-in, an italic word) would lose all but one: when the edit changes
 // the text of one span only, that change made to that span. None for a
 // line of one stream and one font.
-std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) {
-  const double tolerance = position_tolerance(e.font_size);
-  const std::vector<TextLine> lines = group_spans_into_lines(merge_adjacent_spans(page.unmerged_spans()));
-  const auto line = std::find_if(lines.begin(), lines.end(), [&](const TextLine& l) {
-    return l.text == e.old_text && std::abs(l.raw_x - e.raw_x) <= tolerance && std::abs(l.raw_y - e.raw_y) <= tolerance;
-  });
-  if (line == lines.end() || line->spans.empty()) return std::nullopt;
-  const auto& spans = line->spans;
+std::optional<SpanChange> one_span_change(const std::vector<TextSpan>& spans, const LineEdit& e) {
+  if (spans.empty()) return std::nullopt;
   if (std::all_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
         return s.source_stream == spans.front().source_stream && s.font_name == spans.front().font_name &&
                s.raw_font_size == spans.front().raw_font_size;
@@ -233,7 +311,7 @@ std::optional<SpanChange> one_span_change(PageReading& page, const LineEdit& e) 
 
 std::size_t one_line(Document& doc, LineContext& c) {
   const LineEdit& e = *c.edit;
-  if (const std::optional<SpanChange> change = one_span_change(*c.page, e)) {
+  if (const std::optional<SpanChange> change = one_span_change(c.spans, e)) {
     const TextSpan& s = change->span;
     if (const std::size_t done = replace_text_smart(doc, *c.page, s.text, change->new_text, s.raw_font_size, s.raw_x,
                                                     s.raw_y, s.font_name, e.color))
@@ -246,10 +324,17 @@ std::size_t one_line(Document& doc, LineContext& c) {
   // Text no wider than the line's own fits where the line stands, even when
   // that line already reaches into the right margin.
   if (width <= c.room || width <= c.own_width) {
+    Document before = doc;
     if (const std::size_t done = replace_text_smart(doc, *c.page, e.old_text, e.new_text, e.font_size, e.raw_x,
                                                     e.raw_y, e.font_name, e.color)) {
       c.boxes.clear();  // the rewrite erased the scanned words under it
-      return done;
+      if (c.pieces.size() < 2 || !untouched_pieces_left(*c.page, c)) return done;
+      // Pieces of the line stood apart from what the rewrite changed: the
+      // line is removed piece by piece and drawn anew instead.
+      doc = std::move(before);
+      PageReading fresh(doc, c.page_index);
+      c.page = &fresh;
+      return redraw_line(doc, c);
     }
     if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
     remove_old_line(doc, c, "original text could not be removed; replacement was not applied");

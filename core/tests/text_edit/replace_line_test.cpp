@@ -15,6 +15,7 @@
 #include "text_edit/codecs.h"
 #include "text_edit/editable_streams.h"
 #include "text_edit/measure.h"
+#include "text_edit/page_text.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {
@@ -224,6 +225,31 @@ TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
     }
     EXPECT_EQ(replace_line_text(doc, 0, hello_line("First\nSecond", 200)), 1u);
     EXPECT_NE(page_content(doc).find(c.expected), std::string::npos) << c.expected << "\n" << page_content(doc);
+  }
+}
+
+// A line set word by word in text objects of their own, out of order and
+// between other drawing (as lyrics stand between notes): no word of it is
+// left, whether the new text fits or is squeezed.
+TEST(ReplaceLineText, ALineSetInPiecesGoesWhole) {
+  const std::string pieces =
+      "BT /F1 10 Tf 1 0 0 1 20 150 Tm (Hello) Tj ET BT /F1 14 Tf 1 0 0 1 30 170 Tm (X) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 78 150 Tm (there) Tj ET BT /F1 10 Tf 1 0 0 1 47 150 Tm (brave) Tj ET "
+      "BT /F1 10 Tf 20 100 Td (below) Tj ET";
+  for (const std::string new_text : {"Good morning", "Good morning to every one of you, as wide as can be here"}) {
+    TempDir dir;
+    Document doc = helvetica_page(pieces);
+    const TextLine line = [&] {
+      for (const TextLine& l : get_text_lines(doc, 0))
+        if (l.text.starts_with("Hello")) return l;
+      return TextLine{};
+    }();
+    ASSERT_EQ(line.text, "Hello brave there");
+    EXPECT_EQ(replace_line_text(doc, 0,
+                                {line.text, new_text, line.font_name, line.raw_font_size, line.raw_x, line.raw_y,
+                                 line.color, line.x, line.y, line.width, line.height, "lineLock"}),
+              1u);
+    EXPECT_EQ(testing::pdftotext(doc, dir), "X\n" + new_text + "\n\nbelow") << new_text;
   }
 }
 
