@@ -33,7 +33,7 @@ PACKAGES=(
   mupdf-tools
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-droid-fallback
   # the interface's build (npm ci, Vite): Node.js 20 with its npm, as the machine provides it
   nodejs
   # the interface's browser tests: Debian's browser, and the loopback test host's HTTP server
