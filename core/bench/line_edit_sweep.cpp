@@ -6,6 +6,8 @@
 // pdftotext must read the pangram, and tesseract, on pdftoppm's render of
 // the words pdftotext places there, must read it within a tenth of its
 // characters. Prints a line per file, then the rate. Exit 1 below 95 %.
+// With LINE_EDIT_SWEEP_KEEP set to a folder, each edited file and the
+// image tesseract read are kept there.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -109,19 +111,25 @@ std::vector<Word> bbox_words(const fs::path& pdf) {
   return words;
 }
 
-// The box of the pangram's words on the line whose top pdftotext puts
-// nearest to `top` (top-down page space).
+// The box of the pangram's words on the line where pdftotext reads its
+// first word, the one nearest to `top` (top-down page space): words of it
+// elsewhere on the page ("of", "my") are no part of the edited line.
 std::optional<Word> pangram_box(const std::vector<Word>& words, const std::string& pangram, double top,
                                 double size) {
   std::istringstream in(pangram);
   std::vector<std::string> wanted;
   for (std::string w; in >> w;) wanted.push_back(w);
-  std::optional<Word> box;
+  if (wanted.empty()) return std::nullopt;
+  const Word* first = nullptr;
+  for (const Word& w : words)
+    if (w.text == wanted.front() && (!first || std::abs(w.y0 - top) < std::abs(first->y0 - top))) first = &w;
+  if (!first) return std::nullopt;
+  Word box = *first;
   for (const Word& w : words) {
-    if (std::abs(w.y0 - top) > size || std::find(wanted.begin(), wanted.end(), w.text) == wanted.end()) continue;
-    if (!box) box = w;
-    box->x0 = std::min(box->x0, w.x0), box->y0 = std::min(box->y0, w.y0);
-    box->x1 = std::max(box->x1, w.x1), box->y1 = std::max(box->y1, w.y1);
+    if (std::abs(w.y0 - first->y0) > 0.5 * size || std::find(wanted.begin(), wanted.end(), w.text) == wanted.end())
+      continue;
+    box.x0 = std::min(box.x0, w.x0), box.y0 = std::min(box.y0, w.y0);
+    box.x1 = std::max(box.x1, w.x1), box.y1 = std::max(box.y1, w.y1);
   }
   return box;
 }
@@ -198,6 +206,11 @@ int main(int argc, char** argv) {
       const auto box = pangram_box(bbox_words(out), pangram, top, line->font_size);
       const std::string read = box ? tesseract_reading(out, *box, work) : std::string();
       const std::size_t distance = edit_distance(read, pangram);
+      if (const char* keep = std::getenv("LINE_EDIT_SWEEP_KEEP")) {
+        fs::copy_file(out, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+        if (box) fs::copy_file(work / "line.png", fs::path(keep) / (file.stem().string() + ".png"),
+                               fs::copy_options::overwrite_existing);
+      }
       if (text.find(pangram) == std::string::npos) {
         verdict = "wrong";
         const std::size_t at = text.find(pangram.substr(0, 8));

@@ -39,6 +39,10 @@ struct LineContext {
   std::vector<PageRect> boxes;  // invisible words the new text replaces
   std::vector<TextSpan> spans;  // of the line as the page's text reads it
   std::vector<TextSpan> pieces;  // what each string operator of it shows
+  // Page units per unit of the line's stream, and where the line starts on
+  // the page when they differ: text written anew goes in page space.
+  double scale = 1;
+  std::optional<Point> page_origin;
 };
 
 // A piece of a fragment: its text and the horizontal scale written before it.
@@ -55,25 +59,6 @@ double page_right_edge(const Document& doc, std::size_t page_index) {
   } catch (const std::exception&) {
     return kLineFallbackRightEdge;
   }
-}
-
-const Dictionary* resolved_dict(const Document& doc, const PdfObject* object) {
-  return object ? doc.resolve(*object).dict_if() : nullptr;
-}
-
-// The line's own font when the page's own resources hold it as a standard-14
-// Type1 font, which a fragment can select as it is; else _Quira_Helv.
-std::string write_font_for(const Document& doc, std::size_t page_index, std::string_view font_name) {
-  const PdfObject* page = doc.get_object(doc.page_id(page_index));
-  const Dictionary* resources = resolved_dict(doc, page ? page->get("Resources") : nullptr);
-  const Dictionary* fonts = resolved_dict(doc, resources ? resources->get("Font") : nullptr);
-  const Dictionary* font = resolved_dict(doc, fonts ? fonts->get(font_name) : nullptr);
-  const PdfObject* subtype = font ? font->get("Subtype") : nullptr;
-  const PdfObject* base = font ? font->get("BaseFont") : nullptr;
-  const std::string* base_name = base ? doc.resolve(*base).name_if() : nullptr;
-  const bool type1 = subtype && (doc.resolve(*subtype).is_name("Type1") || doc.resolve(*subtype).is_name("MMType1"));
-  if (type1 && base_name && fonts::FontMetrics::for_standard_font(*base_name)) return std::string(font_name);
-  return std::string(kHelveticaFallbackFont);
 }
 
 // What the page still draws of the old line: spans on one of its
@@ -134,17 +119,41 @@ LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit)
   c.room = std::max(page_right_edge(doc, page_index) - edit.display_x - kLineRightMargin, 1.0);
   c.base_font = resolve_base_font_for(doc, page_index, edit.font_name);
   c.fonts = page.page_fonts();
-  c.write_font = write_font_for(doc, page_index, edit.font_name);
+  // The line's own font, which the text written anew keeps where it can
+  // show it, else a face of its kind (cover_text); Helvetica only for a font
+  // the page's resources lack.
+  c.write_font = c.fonts.count(edit.font_name) ? std::string(edit.font_name) : std::string(kHelveticaFallbackFont);
   c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
-  c.own_width = measure_text_width_cached(c.base_font, edit.old_text, c.fonts, edit.font_name, edit.font_size);
   c.in_form = text_edit_target_is_form(page, edit.font_name, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
   if (std::optional<TextLine> line = edited_line(page, edit)) c.spans = std::move(line->spans);
   c.pieces = spans_left(page, c.spans, edit.old_text);
+  if (!c.spans.empty() && c.spans.front().raw_font_size > 0) {
+    const TextSpan& first = c.spans.front();
+    const double scale = first.font_size / first.raw_font_size;
+    if (std::isfinite(scale) && scale > 0 && std::abs(scale - 1) > 0.01) {
+      const fonts::FontMetrics* found = fonts::FontMetrics::for_standard_font(first.base_font);
+      const fonts::FontMetrics& metrics = found ? *found : fonts::HELVETICA;
+      c.scale = scale;
+      c.page_origin = Point{first.x, first.y + first.font_size * (-metrics.descender / 1000.0)};
+    }
+  }
+  c.own_width =
+      c.scale * measure_text_width_cached(c.base_font, edit.old_text, c.fonts, edit.font_name, edit.font_size);
   return c;
 }
 
 double written_width(const LineContext& c, std::string_view text) {
-  return measure_text_width_cached(c.write_base_font, text, c.fonts, c.write_font, c.edit->font_size);
+  return c.scale * measure_text_width_cached(c.write_base_font, text, c.fonts, c.write_font, c.edit->font_size);
+}
+
+// The size of text written anew, in page space.
+double page_size(const LineContext& c) { return c.scale * c.edit->font_size; }
+
+// Where text written anew starts on the page.
+Point fragment_origin(const LineContext& c) {
+  if (c.page_origin) return *c.page_origin;
+  const LineEdit& e = *c.edit;
+  return appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
 }
 
 // Squeezed to the room, or to the old line's width where that is wider:
@@ -195,10 +204,10 @@ void append_fragment(Document& doc, LineContext& c, const std::vector<Piece>& pi
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const StringOperand shown = try_encode_with_font(pieces[i].text, c.write_font, c.fonts);
     helvetica = helvetica || shown.resource_name == kHelveticaFallbackFont;
-    out += "BT\n0 Tr\n/" + shown.resource_name + " " + content::format_number(e.font_size) + " Tf\n";
+    out += "BT\n0 Tr\n/" + shown.resource_name + " " + content::format_number(page_size(c)) + " Tf\n";
     if (pieces[i].scale) out += format_pdf_number(*pieces[i].scale) + " Tz\n";
     out += "1 0 0 1 " + content::format_number(origin.x) + " " +
-           content::format_number(origin.y - static_cast<double>(i) * kLineLeading * e.font_size) + " Tm\n" +
+           content::format_number(origin.y - static_cast<double>(i) * kLineLeading * page_size(c)) + " Tm\n" +
            shown.operand + " Tj\nET\n";
   }
   out += "Q\n";
@@ -211,10 +220,10 @@ void append_fragment(Document& doc, LineContext& c, const std::vector<Piece>& pi
 // lies over a scan's invisible words.
 std::size_t write_lines(Document& doc, LineContext& c, const std::vector<Piece>& pieces, std::string_view failure) {
   const LineEdit& e = *c.edit;
-  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const Point origin = fragment_origin(c);
   const bool over_scan = !invisible_word_boxes(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y).empty();
   remove_old_line(doc, c, failure);
-  const double added = kLineLeading * e.font_size * static_cast<double>(pieces.size() - 1);
+  const double added = kLineLeading * page_size(c) * static_cast<double>(pieces.size() - 1);
   if (!over_scan && added > 0.01) shift_content_below(doc, c.page_index, e.display_y, added);
   append_fragment(doc, c, pieces, origin);
   return 1;
@@ -228,8 +237,8 @@ std::size_t multi_line(Document& doc, LineContext& c, const std::vector<std::str
     if (line.empty() || w <= c.room) {
       pieces.push_back({line, std::nullopt});
     } else if (c.edit->mode == "reflow") {
-      for (std::string& wrapped : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font,
-                                                            c.edit->font_size, c.room, line))
+      for (std::string& wrapped :
+           wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, page_size(c), c.room, line))
         pieces.push_back({std::move(wrapped), std::nullopt});
     } else {
       Piece p = line_lock_piece(c, line, w);
@@ -242,7 +251,7 @@ std::size_t multi_line(Document& doc, LineContext& c, const std::vector<std::str
 
 std::size_t reflow(Document& doc, LineContext& c) {
   std::vector<Piece> pieces;
-  for (std::string& line : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, c.edit->font_size,
+  for (std::string& line : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, page_size(c),
                                                      c.room, c.edit->new_text))
     pieces.push_back({std::move(line), std::nullopt});
   return write_lines(doc, c, pieces, "original text could not be removed; reflow replacement was not applied");
@@ -251,7 +260,7 @@ std::size_t reflow(Document& doc, LineContext& c) {
 std::size_t line_lock(Document& doc, LineContext& c, double width) {
   const LineEdit& e = *c.edit;
   const Piece piece = line_lock_piece(c, e.new_text, width);
-  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const Point origin = fragment_origin(c);
   remove_old_line(doc, c, "original text could not be removed; line-lock replacement was not applied");
   append_fragment(doc, c, {piece}, origin);
   return 1;
@@ -261,7 +270,7 @@ std::size_t line_lock(Document& doc, LineContext& c, double width) {
 // own font, else in a face of its kind that the page gets for it.
 std::size_t redraw_line(Document& doc, const LineContext& c) {
   const LineEdit& e = *c.edit;
-  const Point origin = appended_text_origin(*c.page, e.old_text, e.font_size, e.raw_x, e.raw_y);
+  const Point origin = fragment_origin(c);
   remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
   LineContext own = c;
   own.write_font = std::string(e.font_name);
@@ -320,7 +329,7 @@ std::size_t one_line(Document& doc, LineContext& c) {
       throw PdfError::other(
           "a line drawn by several streams is rewritten only where one of them shows the change");
   }
-  const double width = measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
+  const double width = c.scale * measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
   // Text no wider than the line's own fits where the line stands, even when
   // that line already reaches into the right margin.
   if (width <= c.room || width <= c.own_width) {
@@ -338,8 +347,9 @@ std::size_t one_line(Document& doc, LineContext& c) {
     }
     if (c.in_form) throw PdfError::other("overlay fallback inside a Form XObject is not supported safely");
     remove_old_line(doc, c, "original text could not be removed; replacement was not applied");
+    const Point start = c.page_origin.value_or(Point{e.raw_x, e.raw_y});
     return replace_text_overlay(doc, c.page_index, c.fonts, e.new_text, c.write_font, e.color,
-                                {e.display_x, e.display_y, e.display_height, e.font_size, e.raw_x, e.raw_y});
+                                {e.display_x, e.display_y, e.display_height, page_size(c), start.x, start.y});
   }
   if (c.in_form)
     throw PdfError::other("line-lock and reflow fallbacks inside a Form XObject are not supported safely");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -200,19 +201,24 @@ TEST(ReplaceLineText, AddedLinesPushTheContentBelowDown) {
   }
 }
 
-TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
+// Text written anew keeps the line's font wherever it can show the text
+// (a standard font, a font not embedded, one the page inherits), and
+// otherwise takes an embedded face, never Helvetica for a serif line.
+TEST(ReplaceLineText, WritesAnewInTheLinesOwnFontElseAFaceOfItsKind) {
   struct Case {
     PdfObject font;
     bool inherited;
-    std::string expected;
+    std::string new_text, expected;
   };
   Document fonts_doc = Document::create();
   const Case cases[] = {
-      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "/F1 10 Tf"},
-      {testing::simple_font(fonts_doc, "ABCDEF+Times-Roman", "WinAnsiEncoding"), false, "/_Quira_Helv 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "ABCDEF+Times-Roman", "WinAnsiEncoding"), false, "First\nSecond",
+       "/F1 10 Tf"},
       {O::dict({{"Type", O::name("Font")}, {"Subtype", O::name("TrueType")}, {"BaseFont", O::name("Arial")}}), false,
-       "/_Quira_Helv 10 Tf"},
-      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), true, "/_Quira_Helv 10 Tf"},
+       "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), true, "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "\xD0\x96\nSecond", "/CID"},
   };
   for (const Case& c : cases) {
     Document doc = Document::create();
@@ -223,8 +229,10 @@ TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
       const ObjectId tree = doc.get_object(page)->get("Parent")->as_reference();
       doc.get_object_mut(tree)->dict_if()->set("Resources", resources);
     }
-    EXPECT_EQ(replace_line_text(doc, 0, hello_line("First\nSecond", 200)), 1u);
-    EXPECT_NE(page_content(doc).find(c.expected), std::string::npos) << c.expected << "\n" << page_content(doc);
+    EXPECT_EQ(replace_line_text(doc, 0, hello_line(c.new_text, 200)), 1u);
+    const std::string content = page_content(doc);
+    EXPECT_NE(content.find(c.expected), std::string::npos) << c.expected << "\n" << content;
+    EXPECT_EQ(content.find("_Quira_Helv"), std::string::npos) << content;
   }
 }
 
@@ -250,6 +258,31 @@ TEST(ReplaceLineText, ALineSetInPiecesGoesWhole) {
                                  line.color, line.x, line.y, line.width, line.height, "lineLock"}),
               1u);
     EXPECT_EQ(testing::pdftotext(doc, dir), "X\n" + new_text + "\n\nbelow") << new_text;
+  }
+}
+
+// A line set at size 1 and scaled up by its text matrix (as distillers
+// write) is written anew at the size it shows on the page, where it stood.
+TEST(ReplaceLineText, TextWrittenAnewKeepsThePageSizeOfAScaledLine) {
+  const std::string scaled =
+      "BT /F1 1 Tf 10 0 0 10 20 150 Tm (Hello world) Tj ET BT /F1 10 Tf 20 100 Td (below) Tj ET";
+  const std::string wide = "A new line that is much too wide for its room, squeezed";
+  for (const std::string new_text : {wide, std::string("First\nSecond")}) {
+    TempDir dir;
+    Document doc = helvetica_page(scaled);
+    const TextLine line = get_text_lines(doc, 0).front();
+    ASSERT_EQ(line.text, "Hello world");
+    EXPECT_EQ(replace_line_text(doc, 0,
+                                {line.text, new_text, line.font_name, line.raw_font_size, line.raw_x, line.raw_y,
+                                 line.color, line.x, line.y, line.width, line.height, "lineLock"}),
+              1u);
+    const std::vector<testing::WordBox> words = testing::pdftotext_words(doc, dir);
+    const auto first = std::find_if(words.begin(), words.end(), [&](const testing::WordBox& w) {
+      return new_text.starts_with(w.text);
+    });
+    ASSERT_NE(first, words.end()) << new_text;
+    EXPECT_NEAR(first->x_min, 20, 0.5) << new_text;
+    EXPECT_GT(first->y_max - first->y_min, 8) << new_text;  // a size of 10, not 1
   }
 }
 
