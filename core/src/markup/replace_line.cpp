@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "content/page_content.h"
 #include "content/stamp_common.h"
+#include "fonts/font_cache.h"
 #include "fonts/standard14.h"
 #include "markup/replace_smart.h"
 #include "pdf/error.h"
@@ -43,7 +45,14 @@ struct LineContext {
   // the page when they differ: text written anew goes in page space.
   double scale = 1;
   std::optional<Point> page_origin;
+  // The face that stands in for the line's font when that cannot show the
+  // new text, under kMeasuredFallback in `fonts`: widths are measured in
+  // the face that will draw them.
+  bool measured_fallback = false;
 };
+
+// Where the stand-in face's record sits in a context's font table.
+constexpr std::string_view kMeasuredFallback = "_measured_fallback";
 
 // A piece of a fragment: its text and the horizontal scale written before it.
 struct Piece {
@@ -61,20 +70,18 @@ double page_right_edge(const Document& doc, std::size_t page_index) {
   }
 }
 
-// What the page still draws of the old line: spans on one of its
-// baselines, within its extent, showing a piece of its text. A line set
-// in pieces among other text (lyrics between notes) keeps some after the
-// first removal, and the column beside it on the same baseline is no part
-// of it.
-std::vector<TextSpan> spans_left(PageReading& page, const std::vector<TextSpan>& old_spans,
-                                 std::string_view old_text) {
+// What the page still draws of the old line: strings on one of its
+// baselines, within its extent. A line set in pieces among other text
+// (lyrics between notes, small capitals, accents drawn apart) keeps some
+// after the first removal, and the column beside it on the same baseline
+// is no part of it.
+std::vector<TextSpan> spans_left(PageReading& page, const std::vector<TextSpan>& old_spans) {
   std::vector<TextSpan> left;
   if (old_spans.empty()) return left;
   double x0 = old_spans.front().x, x1 = x0;
   for (const TextSpan& old : old_spans) x0 = std::min(x0, old.x), x1 = std::max(x1, old.x + old.width);
   for (const TextSpan& s : page.unmerged_spans()) {
-    const std::string_view piece = trim_ws(s.text);
-    if (piece.empty() || old_text.find(piece) == std::string_view::npos) continue;
+    if (trim_ws(s.text).empty() || s.invisible) continue;
     const double tolerance = position_tolerance(s.font_size);
     if (s.x < x0 - tolerance || s.x + s.width > x1 + tolerance) continue;
     if (std::any_of(old_spans.begin(), old_spans.end(),
@@ -126,7 +133,9 @@ LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit)
   c.write_base_font = resolve_base_font_for(doc, page_index, c.write_font);
   c.in_form = text_edit_target_is_form(page, edit.font_name, edit.old_text, edit.font_size, edit.raw_x, edit.raw_y);
   if (std::optional<TextLine> line = edited_line(page, edit)) c.spans = std::move(line->spans);
-  c.pieces = spans_left(page, c.spans, edit.old_text);
+  // The strings that show its text; an accent drawn apart is no word to miss.
+  c.pieces = spans_left(page, c.spans);
+  std::erase_if(c.pieces, [&](const TextSpan& s) { return edit.old_text.find(trim_ws(s.text)) == std::string_view::npos; });
   if (!c.spans.empty() && c.spans.front().raw_font_size > 0) {
     const TextSpan& first = c.spans.front();
     const double scale = first.font_size / first.raw_font_size;
@@ -142,8 +151,44 @@ LineContext derive(const Document& doc, PageReading& page, const LineEdit& edit)
   return c;
 }
 
+// The font whose widths text written anew is measured by, and its base font.
+std::string_view measuring_font(const LineContext& c) {
+  return c.measured_fallback ? kMeasuredFallback : std::string_view(c.write_font);
+}
+std::string_view measuring_base(const LineContext& c) {
+  return c.measured_fallback ? std::string_view("Helvetica") : std::string_view(c.write_base_font);
+}
+
 double written_width(const LineContext& c, std::string_view text) {
-  return c.scale * measure_text_width_cached(c.write_base_font, text, c.fonts, c.write_font, c.edit->font_size);
+  return c.scale * measure_text_width_cached(measuring_base(c), text, c.fonts, measuring_font(c), c.edit->font_size);
+}
+
+// The new text without its line feeds: what any fallback face must show.
+std::string shown_characters(std::string_view text) {
+  std::string out(text);
+  std::erase(out, '\n');
+  return out;
+}
+
+// When the line's font cannot show the new text, the face that will stand
+// in for it, embedded into a copy of the document only to read its widths.
+void measure_fallback(const Document& doc, LineContext& c) {
+  const std::string text = shown_characters(c.edit->new_text);
+  if (text.empty() || c.write_font != c.edit->font_name || font_can_render_text(c.write_font, text, c.fonts)) return;
+  Document probe = doc;
+  FontTable fonts = c.fonts;
+  cover_text(probe, c.page_index, c.write_font, text, fonts, std::nullopt);
+  if (font_can_render_text(c.write_font, text, fonts)) return;  // the subset was extended: its own widths
+  const auto cid = fonts.find(kCidFallbackFont);
+  if (cid == fonts.end() || !cid->second->encoding_name) return;
+  const PdfObject* page = probe.get_object(probe.page_id(c.page_index));
+  const PdfObject* resources = page ? page->get("Resources") : nullptr;
+  const PdfObject* page_fonts = resources ? probe.resolve(*resources).get("Font") : nullptr;
+  const PdfObject* font = page_fonts ? probe.resolve(*page_fonts).get(*cid->second->encoding_name) : nullptr;
+  if (!font) return;
+  c.fonts[std::string(kMeasuredFallback)] =
+      std::make_shared<const graphics::PdfFontWidths>(graphics::build_interpreter_record(probe, probe.resolve(*font)));
+  c.measured_fallback = true;
 }
 
 // The size of text written anew, in page space.
@@ -187,7 +232,7 @@ void remove_old_line(Document& doc, const LineContext& c, std::string_view failu
   if (!force_blank_text_at_span(doc, *c.page, e.old_text, e.font_name, e.color, e.font_size, e.raw_x, e.raw_y))
     throw PdfError::other(std::string(failure));
   if (c.pieces.size() < 2) return;  // one operator drew it, and it went
-  for (const TextSpan& s : spans_left(*c.page, c.spans, e.old_text))
+  for (const TextSpan& s : spans_left(*c.page, c.spans))
     force_blank_text_at_span(doc, *c.page, s.text, s.font_name, e.color, s.raw_font_size, s.raw_x, s.raw_y);
 }
 
@@ -238,7 +283,7 @@ std::size_t multi_line(Document& doc, LineContext& c, const std::vector<std::str
       pieces.push_back({line, std::nullopt});
     } else if (c.edit->mode == "reflow") {
       for (std::string& wrapped :
-           wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, page_size(c), c.room, line))
+           wrap_text_to_width_cached(c.fonts, measuring_font(c), measuring_base(c), page_size(c), c.room, line))
         pieces.push_back({std::move(wrapped), std::nullopt});
     } else {
       Piece p = line_lock_piece(c, line, w);
@@ -251,7 +296,7 @@ std::size_t multi_line(Document& doc, LineContext& c, const std::vector<std::str
 
 std::size_t reflow(Document& doc, LineContext& c) {
   std::vector<Piece> pieces;
-  for (std::string& line : wrap_text_to_width_cached(c.fonts, c.write_font, c.write_base_font, page_size(c),
+  for (std::string& line : wrap_text_to_width_cached(c.fonts, measuring_font(c), measuring_base(c), page_size(c),
                                                      c.room, c.edit->new_text))
     pieces.push_back({std::move(line), std::nullopt});
   return write_lines(doc, c, pieces, "original text could not be removed; reflow replacement was not applied");
@@ -329,7 +374,9 @@ std::size_t one_line(Document& doc, LineContext& c) {
       throw PdfError::other(
           "a line drawn by several streams is rewritten only where one of them shows the change");
   }
-  const double width = c.scale * measure_text_width_cached(c.base_font, e.new_text, c.fonts, e.font_name, e.font_size);
+  const double width = c.measured_fallback ? written_width(c, e.new_text)
+                                           : c.scale * measure_text_width_cached(c.base_font, e.new_text, c.fonts,
+                                                                                 e.font_name, e.font_size);
   // Text no wider than the line's own fits where the line stands, even when
   // that line already reaches into the right margin.
   if (width <= c.room || width <= c.own_width) {
@@ -359,6 +406,7 @@ std::size_t one_line(Document& doc, LineContext& c) {
 std::size_t edit_line(Document& doc, std::size_t page_index, const LineEdit& edit) {
   PageReading page(doc, page_index);
   LineContext c = derive(doc, page, edit);
+  measure_fallback(doc, c);
   const std::vector<std::string> lines = split_at_line_feeds(edit.new_text);
   const std::size_t count = lines.size() > 1 ? multi_line(doc, c, lines) : one_line(doc, c);
   if (count > 0) erase_scanned_words(doc, page_index, c.boxes);
