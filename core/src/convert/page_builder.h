@@ -30,7 +30,8 @@ struct ImportControl {
   std::function<bool()> cancelled;
   // Told the number of pages built so far, after each page.
   std::function<void(std::size_t)> page_done;
-  // Where the composite fallback face is looked for; none: the system's.
+  // Where fontconfig looks for the fallback faces: the search's fontconfig
+  // folders when it names some, else its folders; none: the machine's set-up.
   std::optional<text_edit::CidFontSearch> fallback_fonts;
 };
 
