@@ -101,6 +101,10 @@ bool has_any(std::string_view s, std::initializer_list<std::string_view> parts) 
 fonts::FontStyleHint fallback_style_for(const graphics::PdfFontWidths& font) {
   fonts::FontStyleHint style = font.style_hints();
   const std::string name = lower_name_without_tag(font.base_font);
+  // A name that says its weight is regular outweighs stems read as bold:
+  // Ghostscript gives C059-Roman a StemV of a bold face.
+  if (has_any(name, {"roman", "regular", "book"}) && !has_any(name, {"bold", "black", "heavy", "demi"}))
+    style.bold = false;
   // Monospace and sans first: "cmtt" and "cmss" also start as "cm".
   if (starts_with_any(name, {"cmtt", "cmvtt", "cmsltt", "cmitt", "lmmono", "sftt", "ectt", "txtt", "nimbusmon"})) {
     style.monospace = true;

@@ -32,12 +32,27 @@ constexpr std::string_view kSubsetLines =
     "72 540 moveto (Note:) show\n"
     "/NimbusSans-Regular findfont 14 scalefont setfont\n"
     "( lead words) show\n"
+    "/C059-Roman findfont 14 scalefont setfont\n"
+    "72 500 moveto (Century) show 138 500 moveto (school) show\n"
     "showpage\n";
 
 Document subset_page(const TempDir& dir) {
   const auto file = testing::page_made_by(testing::Producer::Ghostscript, std::string(kSubsetLines), dir);
   const std::string bytes = quira::testing::read_file(file);
   return Document::from_bytes(as_bytes(bytes));
+}
+
+// The stems of a bold face given to a roman one, as some Ghostscript
+// versions write for C059-Roman.
+void give_bold_stems(Document& doc, std::string_view face) {
+  std::vector<ObjectId> descriptors;
+  for (const auto& [id, object] : doc.objects()) {
+    const Dictionary* dict = object.dict_if();
+    const PdfObject* name = dict ? dict->get("FontName") : nullptr;
+    if (name && name->name_if() && name->name_if()->ends_with(face)) descriptors.push_back(id);
+  }
+  ASSERT_FALSE(descriptors.empty()) << "no descriptor of " << face;
+  for (ObjectId id : descriptors) doc.get_object_mut(id)->dict_if()->set("StemV", PdfObject::integer(136));
 }
 
 TextLine line_starting(const Document& doc, std::string_view first_word) {
@@ -102,17 +117,21 @@ std::vector<std::string> font_rows(const Document& doc, const TempDir& dir) {
 TEST(LineEditSubsetFonts, LettersTheSubsetLacksComeOutWholeInAFaceOfTheLinesKind) {
   struct Case {
     std::string first_word, new_text;
-    std::vector<std::string> kind;  // words the new font's name holds
+    std::vector<std::string> kind;      // words the new font's name holds
+    std::vector<std::string> not_kind;  // and those it must not
   };
   const Case cases[] = {
-      {"Keywords", "Jazz quiver, fox-vow", {"Serif"}},
-      {"Bold", "Jumpy fez, quick-vox", {"Sans", "Bold"}},
-      {"code", "Jiffy zq, vex-wok", {"Mono"}},
+      {"Keywords", "Jazz quiver, fox-vow", {"Serif"}, {}},
+      {"Bold", "Jumpy fez, quick-vox", {"Sans", "Bold"}, {}},
+      {"code", "Jiffy zq, vex-wok", {"Mono"}, {}},
+      // Its stems read as bold, its name as roman.
+      {"Century", "Jaunty fox, quiz-vow", {"Serif"}, {"Bold"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_word);
     TempDir dir;
     Document doc = subset_page(dir);
+    give_bold_stems(doc, "+C059-Roman");
     const std::vector<std::string> before = lines_of(testing::pdftotext(doc, dir));
     const std::vector<std::string> fonts_before = font_rows(doc, dir);
     ASSERT_EQ(edit_line(doc, line_starting(doc, c.first_word), c.new_text), 1u);
@@ -131,6 +150,7 @@ TEST(LineEditSubsetFonts, LettersTheSubsetLacksComeOutWholeInAFaceOfTheLinesKind
     const std::string& added = new_rows.front();
     EXPECT_NE(added.find("CID TrueType"), std::string::npos) << added;
     for (const std::string& word : c.kind) EXPECT_NE(added.find(word), std::string::npos) << added;
+    for (const std::string& word : c.not_kind) EXPECT_EQ(added.find(word), std::string::npos) << added;
 
     const auto file = dir.file("edited.pdf");
     doc.save(file);
