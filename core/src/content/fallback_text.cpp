@@ -53,12 +53,32 @@ std::u32string chars_beyond(StandardFont font, std::string_view utf8) {
   return out;
 }
 
+std::vector<fonts::CoveringFace> faces_covering(std::u32string_view chars, StandardFont font,
+                                                const FallbackSearch& search) {
+  return fonts::find_faces_covering(chars, kin_family(font), style_of(font), search.fontconfig_dirs);
+}
+
+std::u32string chars_uncovered(std::u32string_view chars, const std::vector<fonts::CoveringFace>& faces) {
+  std::u32string out;
+  for (char32_t c : chars) {
+    const bool shown = std::any_of(faces.begin(), faces.end(), [c](const fonts::CoveringFace& face) {
+      return face.chars.find(c) != std::u32string::npos;
+    });
+    if (!shown && out.find(c) == std::u32string::npos) out.push_back(c);
+  }
+  return out;
+}
+
 std::vector<FallbackFace> embed_fallback_faces(Document& doc, std::size_t page_index, std::u32string_view chars,
                                                StandardFont font, const FallbackSearch& search,
                                                std::optional<ObjectId> owner) {
+  return embed_faces(doc, page_index, faces_covering(chars, font, search), owner);
+}
+
+std::vector<FallbackFace> embed_faces(Document& doc, std::size_t page_index,
+                                      const std::vector<fonts::CoveringFace>& covering, std::optional<ObjectId> owner) {
   std::vector<FallbackFace> faces;
-  for (const fonts::CoveringFace& face :
-       fonts::find_faces_covering(chars, kin_family(font), style_of(font), search.fontconfig_dirs)) {
+  for (const fonts::CoveringFace& face : covering) {
     fonts::CidEmbedResult embedded =
         fonts::embed_cid_type0_for_text_on_owner(doc, face.program, text_of(face.chars), page_index, owner);
     // A glyph the face's cmap lacks after all comes out as CID 0: not its.

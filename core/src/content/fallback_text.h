@@ -14,6 +14,7 @@
 
 #include "content/page_fonts.h"
 #include "fonts/cid_embed.h"
+#include "fonts/system_fonts.h"
 #include "pdf/document.h"
 
 namespace quira::content {
@@ -35,9 +36,21 @@ struct FallbackFace {
 // font has no code for, each once, in the order of the text.
 std::u32string chars_beyond(StandardFont font, std::string_view utf8);
 
-// Faces for the characters embedded in the fonts of the page (the form
-// `owner` when given), the standard font's kin first; a character that no
-// installed face shows is in no face's map. Errors of the embedding.
+// The installed faces that show the characters, the standard font's kin
+// first, each with the characters it is to show.
+std::vector<fonts::CoveringFace> faces_covering(std::u32string_view chars, StandardFont font,
+                                                const FallbackSearch& search);
+
+// The characters that none of the faces shows, each once.
+std::u32string chars_uncovered(std::u32string_view chars, const std::vector<fonts::CoveringFace>& faces);
+
+// The faces embedded in the fonts of the page (the form `owner` when
+// given), cut to their characters. Errors of the embedding.
+std::vector<FallbackFace> embed_faces(Document& doc, std::size_t page_index,
+                                      const std::vector<fonts::CoveringFace>& faces,
+                                      std::optional<ObjectId> owner = std::nullopt);
+
+// Both: a character that no installed face shows is in no face's map.
 std::vector<FallbackFace> embed_fallback_faces(Document& doc, std::size_t page_index, std::u32string_view chars,
                                                StandardFont font, const FallbackSearch& search,
                                                std::optional<ObjectId> owner = std::nullopt);

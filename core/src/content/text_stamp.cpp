@@ -178,7 +178,11 @@ void add_text(Document& doc, std::size_t page_index, const TextBlock& block) {
   if (!beyond.empty()) {
     const std::vector<std::string> lines = block_lines(block, block.text);
     compose_with_fallback(block, lines, "F1", {});  // the numbers, before the page is touched
-    const std::vector<FallbackFace> faces = embed_fallback_faces(doc, page_index, beyond, block.font, block.fallback);
+    const std::vector<fonts::CoveringFace> covering = faces_covering(beyond, block.font, block.fallback);
+    // A stamp is refused rather than printed with a character missing.
+    if (const std::u32string lost = chars_uncovered(beyond, covering); !lost.empty())
+      throw PdfError::other(fmt::format("no installed font draws U+{:04X}", static_cast<std::uint32_t>(lost.front())));
+    const std::vector<FallbackFace> faces = embed_faces(doc, page_index, covering);
     const std::string name = ensure_font_on_page(doc, page, block.font);
     append_to_page_contents(doc, page, as_bytes(compose_with_fallback(block, lines, name, faces)));
     return;

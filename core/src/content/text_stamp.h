@@ -48,10 +48,10 @@ struct TextBlock {
 std::vector<std::string> output_lines(const TextBlock& block);
 
 // Registers the font on the page and appends the block; characters the font
-// cannot encode are drawn in installed faces embedded for them (a
-// character that no face shows as "?"). InvalidPageIndex for an index at
-// or beyond the page count; nothing changes on any failure of the text
-// itself.
+// cannot encode are drawn in installed faces embedded for them; a
+// character that no installed face shows is an error. InvalidPageIndex for
+// an index at or beyond the page count; nothing changes on any failure of
+// the text itself.
 void add_text(Document& doc, std::size_t page_index, const TextBlock& block);
 // Black Helvetica, line height 1.2, no wrapping.
 void add_simple_text(Document& doc, std::size_t page_index, std::string_view text, double x, double y,

@@ -129,6 +129,7 @@ TEST(AddText, FailuresChangeNothing) {
     EXPECT_EQ(e.count(), 2u);
   }
   EXPECT_THROW(add_simple_text(doc, 0, "\xD0", 0, 0, 10), PdfError);  // cut UTF-8
+  EXPECT_THROW(add_simple_text(doc, 0, "a\xCD\xB8", 0, 0, 10), PdfError);  // U+0378: no face draws it
   EXPECT_THROW(add_simple_text(doc, 0, "x", std::nan(""), 0, 10), PdfError);
   EXPECT_EQ(doc.objects(), before);
 }
