@@ -34,7 +34,8 @@ PACKAGES=(
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools
   # real fonts cut by the subsetting and embedding tests (wide Unicode, beyond the BMP)
   fonts-dejavu-core
-  # the CJK face the fallback drawing test puts in its own font folder
+  # the CJK face the fallback drawing tests put in their own font folders, and the face
+  # imported and stamped CJK text is drawn with
   fonts-droid-fallback
   # the interface's build (npm ci, Vite): Node.js 20 with its npm, as the machine provides it
   nodejs

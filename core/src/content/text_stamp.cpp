@@ -7,6 +7,7 @@
 
 #include "content/page_content.h"
 #include "content/stamp_common.h"
+#include "fonts/unicode_text.h"
 #include "pdf/page_info.h"
 
 namespace quira::content {
@@ -128,16 +129,41 @@ std::array<double, 4> bates_box(const Document& doc, ObjectId page) {
   return {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
 }
 
-}  // namespace
-
-std::vector<std::string> output_lines(const TextBlock& block) {
-  std::vector<std::string> lines = split_lines(encode_for_font(block.font, block.text));
+// The block's lines, split and wrapped, of the text as given (UTF-8, or
+// already in the font's codes).
+std::vector<std::string> block_lines(const TextBlock& block, const std::string& text) {
+  std::vector<std::string> lines = split_lines(text);
   if (!(block.max_width > 0)) return lines;
   const std::size_t budget = character_budget(block);
   std::vector<std::string> wrapped;
   for (const auto& line : lines) wrap_line(line, budget, wrapped);
   if (wrapped.empty()) wrapped.emplace_back();
   return wrapped;
+}
+
+// The text object of a block whose lines need fallback faces: each line a
+// run of showing operators, later lines moved down by T*.
+std::string compose_with_fallback(const TextBlock& block, const std::vector<std::string>& lines,
+                                  std::string_view font_resource, const std::vector<FallbackFace>& faces) {
+  const std::string size = format_number(block.font_size);
+  std::string out = fmt::format("q\n{} {} {} rg\nBT\n/{} {} Tf\n{} TL\n{} {} Td\n", format_number(block.color[0]),
+                                format_number(block.color[1]), format_number(block.color[2]), font_resource, size,
+                                format_number(block.font_size * block.line_height), format_number(block.x),
+                                format_number(block.y));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "T*\n";
+    out += show_with_fallback(lines[i], block.font, font_resource, size, faces);
+  }
+  out += "ET\nQ\n";
+  return out;
+}
+
+bool is_utf8(const std::string& text) { return fonts::scalars_to_utf8(fonts::utf8_to_scalars(text)) == text; }
+
+}  // namespace
+
+std::vector<std::string> output_lines(const TextBlock& block) {
+  return block_lines(block, encode_for_font(block.font, block.text));
 }
 
 std::string TextBlock::to_content_stream_with_font(std::string_view font_resource) const {
@@ -148,6 +174,19 @@ void add_text(Document& doc, std::size_t page_index, const TextBlock& block) {
   const auto& pages = doc.collect_page_refs();
   if (page_index >= pages.size()) throw PdfError::invalid_page_index(page_index, pages.size());
   const ObjectId page = pages[page_index];
+  const std::u32string beyond = is_utf8(block.text) ? chars_beyond(block.font, block.text) : std::u32string{};
+  if (!beyond.empty()) {
+    const std::vector<std::string> lines = block_lines(block, block.text);
+    compose_with_fallback(block, lines, "F1", {});  // the numbers, before the page is touched
+    const std::vector<fonts::CoveringFace> covering = faces_covering(beyond, block.font, block.fallback);
+    // A stamp is refused rather than printed with a character missing.
+    if (const std::u32string lost = chars_uncovered(beyond, covering); !lost.empty())
+      throw PdfError::other(fmt::format("no installed font draws U+{:04X}", static_cast<std::uint32_t>(lost.front())));
+    const std::vector<FallbackFace> faces = embed_faces(doc, page_index, covering);
+    const std::string name = ensure_font_on_page(doc, page, block.font);
+    append_to_page_contents(doc, page, as_bytes(compose_with_fallback(block, lines, name, faces)));
+    return;
+  }
   // The text and numbers are checked before the page is touched.
   const std::vector<std::string> lines = output_lines(block);
   compose(block, lines, "F1");
@@ -180,16 +219,16 @@ std::size_t add_bates_numbers(Document& doc, std::string_view prefix, std::strin
   }
   if (!list.empty() && list.size() - 1 > std::numeric_limits<std::uint64_t>::max() - start)
     throw PdfError::other("Bates numbers would run past the largest number");
-  // Characters the font cannot show fail here, before any page is stamped.
-  encode_for_font(StandardFont::Helvetica, std::string(prefix) + std::string(suffix));
+  // Text that is not UTF-8 fails here, before any page is stamped.
+  if (const std::string affixes = std::string(prefix) + std::string(suffix); !is_utf8(affixes))
+    encode_for_font(StandardFont::Helvetica, affixes);
 
   for (std::size_t n = 0; n < list.size(); ++n) {
     const std::size_t index = list[n];
     if (index >= page_count) continue;
     const std::string label = fmt::format("{}{:0>{}}{}", prefix, start + n, digits, suffix);
     const auto [left, bottom, right, top] = bates_box(doc, doc.collect_page_refs()[index]);
-    const double text_width = static_cast<double>(encode_for_font(StandardFont::Helvetica, label).size()) *
-                              font_size * 0.5;
+    const double text_width = static_cast<double>(fonts::utf8_to_scalars(label).size()) * font_size * 0.5;
     const bool at_top = position == "top-left" || position == "top-right" || position == "top-center";
     const double y = at_top ? top - 36 : bottom + 36;
     double x = left + (right - left - text_width) * 0.5;  // centred, also for any unknown position

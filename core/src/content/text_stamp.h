@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/fallback_text.h"
 #include "content/page_fonts.h"
 #include "pdf/document.h"
 
@@ -31,6 +32,8 @@ struct TextBlock {
   std::array<double, 3> color{0, 0, 0};  // fill red, green, blue in 0..1
   double line_height = 1.2;              // leading = font_size * line_height
   double max_width = 0;                  // points per line; 0 or less: no wrapping
+  // Where faces for characters the font cannot encode are looked for.
+  FallbackSearch fallback;
 
   // The content for this block with the font selected under `font_resource`:
   // q, colour, BT, Tf, TL, Td, one Tj or ' per line, ET, Q, each on its own
@@ -44,7 +47,9 @@ struct TextBlock {
 // per character).
 std::vector<std::string> output_lines(const TextBlock& block);
 
-// Registers the font on the page and appends the block. InvalidPageIndex for
+// Registers the font on the page and appends the block; characters the font
+// cannot encode are drawn in installed faces embedded for them; a
+// character that no installed face shows is an error. InvalidPageIndex for
 // an index at or beyond the page count; nothing changes on any failure of
 // the text itself.
 void add_text(Document& doc, std::size_t page_index, const TextBlock& block);

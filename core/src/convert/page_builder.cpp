@@ -1,6 +1,5 @@
 #include "convert/page_builder.h"
 
-#include <set>
 
 #include <fmt/format.h>
 
@@ -16,16 +15,6 @@ namespace quira::convert {
 namespace {
 
 constexpr double kLeading = 1.2;
-
-bool needs_fallback(char32_t c) {
-  return c >= 0x20 && !content::code_for_char(content::StandardFont::Helvetica, c);
-}
-
-bool any_fallback(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();)
-    if (needs_fallback(import_text::next_char(text, pos))) return true;
-  return false;
-}
 
 // The lines of a run as TextBlock splits them: at LF, one CR before each
 // dropped, a final LF opening no line.
@@ -45,8 +34,13 @@ std::vector<std::string_view> run_lines(std::string_view text) {
   return lines;
 }
 
-void append_hex(std::string& out, unsigned value, int digits) {
-  out += fmt::format("{:0{}X}", value, digits);
+// Where the importer looks for fallback faces: the folders a caller gave,
+// else the machine's fontconfig set-up.
+content::FallbackSearch fallback_search(const ImportControl& control) {
+  if (!control.fallback_fonts) return {};
+  const text_edit::CidFontSearch& search = *control.fallback_fonts;
+  if (search.system.use_fontconfig && !search.system.fontconfig_dirs.empty()) return {search.system.fontconfig_dirs};
+  return {search.dirs};
 }
 
 }  // namespace
@@ -86,102 +80,62 @@ void PageBuilder::add_content(std::string content) {
   runs_.back().push_back(std::move(drawing));
 }
 
-// One subset of the fallback face for every character the pages need from
-// it, embedded on the first page that uses it and shared by the rest.
-void PageBuilder::write_fallback_font() {
-  std::set<char32_t> wanted;
+// One subset of each fallback face for every character the pages need from
+// it, embedded on the first page that uses one and shared by the rest.
+void PageBuilder::write_fallback_fonts() {
+  std::u32string wanted;
   std::optional<std::size_t> first_page;
   for (std::size_t page = 0; page < runs_.size(); ++page) {
     for (const Run& run : runs_[page]) {
       if (run.drawing) continue;
-      for (std::size_t pos = 0; pos < run.text.size();) {
-        const char32_t c = import_text::next_char(run.text, pos);
-        if (!needs_fallback(c)) continue;
-        wanted.insert(c);
+      for (char32_t c : content::chars_beyond(run.style.font, run.text)) {
+        if (wanted.find(c) == std::u32string::npos) wanted.push_back(c);
         if (!first_page) first_page = page;
       }
     }
   }
   if (wanted.empty()) return;
-  std::string text;
-  for (char32_t c : wanted) import_text::append_utf8(text, c);
-
-  fallback_map_.emplace();
-  try {
-    const auto search = control_.fallback_fonts ? *control_.fallback_fonts : text_edit::default_cid_font_search();
-    fonts::CidEmbedResult embedded =
-        text_edit::embed_cid_fallback_for_text(doc_, text, *first_page, "Helvetica", std::nullopt, search);
-    *fallback_map_ = std::move(embedded.char_map);
-    fallback_resource_ = embedded.resource_name;
-  } catch (const PdfError& e) {
-    if (e.kind() != PdfError::Kind::Other) throw;
-    diag::warn("quira_core::convert",
-               fmt::format("no fallback face for text beyond WinAnsiEncoding ({}); drawn as '?'", e.what()));
-  }
+  fallback_faces_ = content::embed_fallback_faces(doc_, *first_page, wanted, content::StandardFont::Helvetica,
+                                                  fallback_search(control_));
   for (char32_t c : wanted)
-    if (!fallback_map_->contains(c) || fallback_map_->at(c) == 0)
+    if (!content::face_for(fallback_faces_, c))
       diag::warn("quira_core::convert",
                  fmt::format("no face shows U+{:04X}; drawn as '?'", static_cast<std::uint32_t>(c)));
-  if (fallback_resource_.empty()) return;
 
   const PdfObject* fonts = doc_.get_object(pages_[*first_page])->get("Resources")->get("Font");
-  const PdfObject font_ref = *fonts->get(fallback_resource_);
-  for (std::size_t page = *first_page + 1; page < runs_.size(); ++page) {
-    bool uses = false;
-    for (const Run& run : runs_[page]) uses = uses || (!run.drawing && any_fallback(run.text));
-    if (uses) doc_.get_object_mut(pages_[page])->get_mut("Resources")->get_mut("Font")->dict_if()->set(
-        fallback_resource_, font_ref);
+  for (const content::FallbackFace& face : fallback_faces_) {
+    const PdfObject font_ref = *fonts->get(face.resource_name);
+    for (std::size_t page = *first_page + 1; page < runs_.size(); ++page) {
+      bool uses = false;
+      for (const Run& run : runs_[page]) uses = uses || (!run.drawing && any_fallback(run));
+      if (uses)
+        doc_.get_object_mut(pages_[page])->get_mut("Resources")->get_mut("Font")->dict_if()->set(face.resource_name,
+                                                                                                font_ref);
+    }
   }
 }
 
-// A run with characters beyond WinAnsiEncoding: one text object whose
-// segments switch between Helvetica and the fallback face.
+// A run with characters beyond its font's encoding: one text object whose
+// lines switch between the standard font and the fallback faces.
 std::string PageBuilder::compose_run(const Run& run) const {
   const std::string size = content::format_number(run.size);
-  const std::string helvetica = content::resource_name(run.style.font);
+  const std::string standard = content::resource_name(run.style.font);
   std::string out = fmt::format("q\n{} {} {} rg\nBT\n", content::format_number(run.style.color[0]),
                                 content::format_number(run.style.color[1]), content::format_number(run.style.color[2]));
-  out += fmt::format("/{} {} Tf\n{} TL\n{} {} Td\n", helvetica, size, content::format_number(run.size * kLeading),
+  out += fmt::format("/{} {} Tf\n{} TL\n{} {} Td\n", standard, size, content::format_number(run.size * kLeading),
                      content::format_number(run.x), content::format_number(run.y));
-  bool in_fallback = false;
   bool first_line = true;
   for (std::string_view line : run_lines(run.text)) {
     if (!first_line) out += "T*\n";
     first_line = false;
-    std::string segment;
-    auto flush = [&] {
-      if (!segment.empty()) out += "<" + segment + "> Tj\n";
-      segment.clear();
-    };
-    for (std::size_t pos = 0; pos < line.size();) {
-      const char32_t c = import_text::next_char(line, pos);
-      std::optional<std::uint16_t> cid;
-      if (needs_fallback(c) && !fallback_resource_.empty()) {
-        auto found = fallback_map_->find(c);
-        if (found != fallback_map_->end() && found->second != 0) cid = found->second;
-      }
-      if (cid.has_value() != in_fallback) {
-        flush();
-        in_fallback = cid.has_value();
-        out += fmt::format("/{} {} Tf\n", in_fallback ? fallback_resource_ : helvetica, size);
-      }
-      if (cid) {
-        append_hex(segment, *cid, 4);
-      } else {
-        const auto code = needs_fallback(c) ? std::optional<std::uint8_t>('?')
-                                            : c < 0x20 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(c))
-                                                       : content::code_for_char(run.style.font, c);
-        append_hex(segment, *code, 2);
-      }
-    }
-    flush();
+    out += content::show_with_fallback(line, run.style.font, standard, size, fallback_faces_);
   }
   out += "ET\nQ\n";
   return out;
 }
 
 Document PageBuilder::finish() && {
-  write_fallback_font();
+  write_fallback_fonts();
   for (std::size_t page = 0; page < runs_.size(); ++page) {
     std::string stream;
     for (const Run& run : runs_[page]) {
@@ -189,7 +143,7 @@ Document PageBuilder::finish() && {
         stream += run.text;
         continue;
       }
-      if (fallback_map_ && any_fallback(run.text)) {
+      if (!fallback_faces_.empty() && any_fallback(run)) {
         stream += compose_run(run);
         continue;
       }

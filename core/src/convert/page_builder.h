@@ -1,8 +1,8 @@
 // The pages an importer builds: pages added under the import's page limit
 // and cancel check, text and drawing gathered per page and written as one
 // content stream per page (each standard font registered once for the
-// document; characters WinAnsiEncoding lacks drawn in one composite
-// fallback subset shared by the pages), and the controls a batch passes in.
+// document; characters WinAnsiEncoding lacks drawn in composite subsets of
+// installed faces shared by the pages), and the controls a batch passes in.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/fallback_text.h"
 #include "content/page_fonts.h"
 #include "pdf/document.h"
 #include "text_edit/edit_fonts.h"
@@ -29,7 +30,8 @@ struct ImportControl {
   std::function<bool()> cancelled;
   // Told the number of pages built so far, after each page.
   std::function<void(std::size_t)> page_done;
-  // Where the composite fallback face is looked for; none: the system's.
+  // Where fontconfig looks for the fallback faces: the search's fontconfig
+  // folders when it names some, else its folders; none: the machine's set-up.
   std::optional<text_edit::CidFontSearch> fallback_fonts;
 };
 
@@ -65,7 +67,9 @@ class PageBuilder {
     TextStyle style;
     bool drawing = false;
   };
-  void write_fallback_font();
+  // Whether the run has characters its standard font cannot encode.
+  static bool any_fallback(const Run& run) { return !content::chars_beyond(run.style.font, run.text).empty(); }
+  void write_fallback_fonts();
   std::string compose_run(const Run& run) const;
 
   const ImportControl& control_;
@@ -75,9 +79,8 @@ class PageBuilder {
   // tree again after every page, quadratic in a long import.
   std::vector<ObjectId> pages_;
   std::vector<std::vector<Run>> runs_;  // per page
-  // Characters drawn in the fallback face, with their CIDs (0: no glyph).
-  std::optional<fonts::CidCharMap> fallback_map_;
-  std::string fallback_resource_;
+  // The faces that draw what the standard fonts cannot, shared by the pages.
+  std::vector<content::FallbackFace> fallback_faces_;
 };
 
 }  // namespace quira::convert

@@ -41,6 +41,57 @@ bool past_page_limit(std::size_t lines, std::uint64_t per_page) {
   return per_page > 0 && lines > 0 && (lines - 1) / per_page + 1 > kMaxImportPages;
 }
 
+constexpr std::size_t kTabStop = 8;
+
+// The line with each tab widened to the next stop, CRs dropped: a text file
+// lines its columns up that way, and neither draws a glyph.
+std::string with_tabs_expanded(std::string_view line) {
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t at = pos;
+    const char32_t c = import_text::next_char(line, pos);
+    if (c == '\r') continue;
+    if (c == '\t') {
+      const std::size_t spaces = kTabStop - column % kTabStop;
+      out.append(spaces, ' ');
+      column += spaces;
+      continue;
+    }
+    out.append(line.substr(at, pos - at));
+    ++column;
+  }
+  return out;
+}
+
+// The line cut into its white-space runs and words, in order: gaps[i]
+// stands before words[i]; `tail` is what follows the last word.
+struct SpacedWords {
+  std::vector<std::string_view> gaps, words;
+  std::string_view tail;
+};
+
+SpacedWords spaced_words(std::string_view line) {
+  SpacedWords out;
+  std::size_t run_start = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t at = pos;
+    const bool space = import_text::is_white_space(import_text::next_char(line, pos));
+    if (space == in_word) {
+      (in_word ? out.words : out.gaps).push_back(line.substr(run_start, at - run_start));
+      run_start = at;
+      in_word = !space;
+    }
+  }
+  (in_word ? out.words : out.gaps).push_back(line.substr(run_start));
+  if (!in_word) {
+    out.tail = out.gaps.back();
+    out.gaps.pop_back();
+  }
+  return out;
+}
+
 images::Image read_image(ByteView bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return images::Image::from_jpeg(Bytes(bytes.begin(), bytes.end()));
   if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47)
@@ -52,6 +103,29 @@ images::Image read_image(ByteView bytes) {
 
 std::uint64_t line_capacity(const TextToPdfOptions& options) {
   return import_text::saturating_count((options.page_width - 2 * options.margin) / (0.5 * options.font_size));
+}
+
+void wrap_keeping_spaces(std::string_view source, std::uint64_t capacity, std::vector<std::string>& out) {
+  const std::string line = with_tabs_expanded(source);
+  const SpacedWords parts = spaced_words(line);
+  std::string current;
+  for (std::size_t i = 0; i < parts.words.size(); ++i) {
+    const std::vector<std::string_view> pieces = fitting_pieces(parts.words[i], capacity);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      // The white space before a word stays, but where the line breaks.
+      const std::string_view before = k == 0 ? parts.gaps[i] : std::string_view{};
+      const bool fits = current.size() + before.size() + pieces[k].size() <= capacity;
+      if (current.empty() || fits) {
+        if (fits) current += before;
+        current += pieces[k];
+      } else {
+        out.push_back(std::move(current));
+        current = pieces[k];
+      }
+    }
+  }
+  if (current.size() + parts.tail.size() <= capacity) current += parts.tail;
+  out.push_back(std::move(current));
 }
 
 void wrap_words(std::string_view line, std::uint64_t capacity, std::vector<std::string>& out) {
@@ -84,7 +158,7 @@ Document text_to_pdf(std::string_view text, const TextToPdfOptions& options, con
     std::string_view rest = valid;
     for (;;) {
       const std::size_t end = rest.find('\n');
-      wrap_words(rest.substr(0, end), capacity, lines);
+      wrap_keeping_spaces(rest.substr(0, end), capacity, lines);
       if (past_page_limit(lines.size(), per_page)) throw too_many_pages();
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);

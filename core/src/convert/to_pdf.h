@@ -42,6 +42,10 @@ std::uint64_t line_capacity(const TextToPdfOptions& options);
 // fit (a single character wider than the line stands alone). A line
 // without words gives one empty line.
 void wrap_words(std::string_view line, std::uint64_t capacity, std::vector<std::string>& out);
+// The same fill keeping the line's white space as it stands (tabs widened
+// to stops of 8, carriage returns dropped): indentation and runs of spaces
+// stay, and only the white space where a line breaks goes.
+void wrap_keeping_spaces(std::string_view line, std::uint64_t capacity, std::vector<std::string>& out);
 
 // "Page too small for text" when not one line fits; too_many_pages().
 Document text_to_pdf(std::string_view text, const TextToPdfOptions& options, const ImportControl& control = {});

@@ -382,6 +382,19 @@ SystemFontLocations default_system_font_locations() {
   return where;
 }
 
+std::vector<CoveringFace> find_faces_covering(std::u32string_view chars, std::string_view family, FontStyle style,
+                                              const std::vector<std::string>& fontconfig_dirs) {
+  std::vector<CoveringFace> faces;
+  for (fontconfig::Covering& covering : fontconfig::faces_covering(chars, family, style, fontconfig_dirs)) {
+    auto bytes = read_font_file(covering.face.file);
+    auto program = bytes ? usable_font(std::move(*bytes), covering.face.face_index) : std::nullopt;
+    // fontconfig calls an sfnt with CFF outlines in a collection "TrueType" too.
+    if (!program || u32(*program, 0) == 0x4F54544F) continue;  // "OTTO"
+    faces.push_back({std::move(*program), std::move(covering.chars)});
+  }
+  return faces;
+}
+
 std::optional<Bytes> find_system_font_by_name(std::string_view pdf_name) {
   return find_system_font_by_name(pdf_name, default_system_font_locations());
 }

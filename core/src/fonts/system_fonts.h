@@ -65,6 +65,19 @@ struct SystemFontLocations {
 // SYSTEM_FONT_DIRS, Debian's Liberation and URW folders, machine fontconfig.
 SystemFontLocations default_system_font_locations();
 
+// Installed faces in TrueType form that show the characters, found through
+// fontconfig: the family asked for first when it has them (a face of the
+// style of the text it stands beside), then the faces fontconfig ranks
+// best for the rest. Each comes with the characters it is to show; a
+// character no face shows is in none. `fontconfig_dirs` as in
+// SystemFontLocations.
+struct CoveringFace {
+  Bytes program;
+  std::u32string chars;
+};
+std::vector<CoveringFace> find_faces_covering(std::u32string_view chars, std::string_view family, FontStyle style,
+                                              const std::vector<std::string>& fontconfig_dirs);
+
 std::optional<Bytes> find_system_font_by_name(std::string_view pdf_name);
 std::optional<Bytes> find_system_font_by_name(std::string_view pdf_name, const SystemFontLocations& where);
 

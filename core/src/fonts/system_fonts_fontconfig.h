@@ -27,4 +27,16 @@ std::optional<Match> match_family(std::string_view family, FontStyle style, cons
 // fontconfig's best match does not cover that language.
 std::optional<Match> match_language(std::string_view language);
 
+// Faces fontconfig ranks for the characters, best first (the family and
+// style asked for leading when installed), each with the characters of the
+// list that it shows and no earlier face took; only faces in TrueType form.
+// At most kMaxCoveringFaces faces; characters none shows are left out.
+inline constexpr std::size_t kMaxCoveringFaces = 16;
+struct Covering {
+  Match face;
+  std::u32string chars;
+};
+std::vector<Covering> faces_covering(std::u32string_view chars, std::string_view family, FontStyle style,
+                                     const std::vector<std::string>& dirs);
+
 }  // namespace quira::fonts::fontconfig

@@ -1,7 +1,8 @@
 // Replacing one visual line of a page with typed text: in place when it
-// fits the room to the page's right edge, else squeezed or cut with "..."
-// (line-lock) or re-wrapped (reflow); text with line feeds becomes several
-// lines. Text that cannot stay in its stream is removed at its position and
+// fits the room to the page's right edge, else squeezed horizontally to the
+// room, never cut (line-lock), or re-wrapped (reflow); text with line feeds
+// becomes several lines. A line of several fonts keeps them: a change inside
+// one run is made to that run alone. Text that cannot stay in its stream is removed at its position and
 // written again in a fragment appended to the page, and the content below
 // moves down by the lines added. A failed edit leaves the document as it
 // was: the call works against a copy it puts back.
@@ -20,7 +21,6 @@ namespace quira::text_edit {
 
 inline constexpr double kLineRightMargin = 36;
 inline constexpr double kLineFallbackRightEdge = 612;
-inline constexpr double kSqueezeFloor = 60;  // percent
 inline constexpr double kLineLeading = 1.2;   // times the font size
 
 // One line edit: the line as last read (its text, font and raw origin, in

@@ -5,9 +5,11 @@
 #include <numbers>
 #include <utility>
 
+#include "content/fallback_text.h"
 #include "content/page_content.h"
 #include "content/page_fonts.h"
 #include "content/stamp_common.h"
+#include "fonts/unicode_text.h"
 #include "markup/fixed_decimals.h"
 #include "text_edit/codecs.h"
 
@@ -99,9 +101,12 @@ std::string ensure_page_font(Document& doc, ObjectId page, std::string_view base
 }
 
 std::string watermark_fragment(const TextWatermark& mark, std::string_view gs_name,
-                               const PageDimensions& page) {
-  const std::string codes = content::encode_for_font(standard_font_for(mark.font_name), mark.text);
-  const double text_width = static_cast<double>(codes.size()) * mark.font_size * 0.5;
+                               const PageDimensions& page, const std::vector<content::FallbackFace>& faces) {
+  const content::StandardFont font = standard_font_for(mark.font_name);
+  const bool beyond = !content::chars_beyond(font, mark.text).empty();
+  const std::string codes = beyond ? std::string() : content::encode_for_font(font, mark.text);
+  const double chars = static_cast<double>(beyond ? fonts::utf8_to_scalars(mark.text).size() : codes.size());
+  const double text_width = chars * mark.font_size * 0.5;
   const double x = page.x + (mark.h_align == 0   ? 50.0
                              : mark.h_align == 1 ? (page.width - text_width) * 0.5
                                                  : page.width - text_width - 50);
@@ -121,20 +126,32 @@ std::string watermark_fragment(const TextWatermark& mark, std::string_view gs_na
   out += "BT\n/" + std::string(kWatermarkFont) + " " + content::format_number(mark.font_size) + " Tf\n";
   if (mark.rotation == 0) out += origin + " Td\n";
   if (mark.outline) out += "2 Tr 1 w\n";
-  out += "(" + escape_pdf_string(codes) + ") Tj\nET\nQ\n";
+  if (beyond)
+    out += content::show_with_fallback(mark.text, font, kWatermarkFont, content::format_number(mark.font_size), faces);
+  else
+    out += "(" + escape_pdf_string(codes) + ") Tj\n";
+  out += "ET\nQ\n";
   return out;
 }
 
 void add_text_watermark(Document& doc, const TextWatermark& mark, const WatermarkPages& pages) {
   const std::vector<ObjectId> page_ids = doc.collect_page_refs();
-  content::encode_for_font(standard_font_for(mark.font_name), mark.text);
+  const content::StandardFont font = standard_font_for(mark.font_name);
+  const std::u32string beyond = content::chars_beyond(font, mark.text);
+  // Text that is not UTF-8 fails here, before any page changes.
+  if (beyond.empty() || fonts::scalars_to_utf8(fonts::utf8_to_scalars(mark.text)) != mark.text)
+    content::encode_for_font(font, mark.text);
   const std::vector<bool> chosen = selection(pages, page_ids.size());
   for (std::size_t i = 0; i < page_ids.size(); ++i) {
     if (!chosen[i]) continue;
     const ObjectId page = page_ids[i];
     const std::string gs_name = gs_name_for(page);
     // Built first, so that a number without a PDF form leaves the page alone.
-    const std::string fragment = watermark_fragment(mark, gs_name, get_page_dimensions(doc, page));
+    watermark_fragment(mark, gs_name, get_page_dimensions(doc, page));
+    const std::vector<content::FallbackFace> faces =
+        beyond.empty() ? std::vector<content::FallbackFace>{}
+                       : content::embed_fallback_faces(doc, i, beyond, font, mark.fallback);
+    const std::string fragment = watermark_fragment(mark, gs_name, get_page_dimensions(doc, page), faces);
     ensure_page_extgstate(doc, page, gs_name, mark.opacity);
     ensure_page_font(doc, page, mark.font_name);
     content::append_to_page_contents(doc, page, as_bytes(fragment));

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "content/fallback_text.h"
 #include "pdf/document.h"
 
 namespace quira::watermark {
@@ -26,6 +27,8 @@ struct TextWatermark {
   bool outline = false;
   std::uint8_t h_align = 1;  // 0 left, 1 centre, anything else right
   std::uint8_t v_align = 1;  // 1 middle, 2 bottom, anything else top
+  // Where faces for characters the font cannot encode are looked for.
+  content::FallbackSearch fallback;
 };
 
 struct AllPages {};
@@ -63,7 +66,8 @@ std::string ensure_page_font(Document& doc, ObjectId page, std::string_view base
 
 // The fragment appended to one page (exposed for its fixed lines).
 std::string watermark_fragment(const TextWatermark& mark, std::string_view gs_name,
-                               const PageDimensions& page);
+                               const PageDimensions& page,
+                               const std::vector<content::FallbackFace>& faces = {});
 
 // Draws on every selected page in order; the first failure ends the call,
 // earlier pages keep their watermark. Text the font's encoding cannot show

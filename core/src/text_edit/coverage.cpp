@@ -61,10 +61,14 @@ void cover_text(Document& doc, std::size_t page_index, std::string_view font_nam
     }
   }
   std::optional<std::string_view> base = base_font;
-  if (!base && own && !own->base_font.empty()) base = own->base_font;
+  fonts::FontStyleHint style = base ? fonts::FontStyleHint::from_base_font(*base) : fonts::FontStyleHint{};
+  if (!base && own) {
+    style = fallback_style_for(*own);
+    if (!own->base_font.empty()) base = own->base_font;
+  }
   try {
     const fonts::CidEmbedResult embedded =
-        embed_cid_fallback_for_text(doc, text, page_index, base, form_owner, default_cid_font_search());
+        embed_cid_fallback_in_style(doc, text, page_index, base, style, form_owner, default_cid_font_search());
     fonts[std::string(kCidFallbackFont)] = cid_fallback_record(embedded);
   } catch (const std::exception&) {
     // Helvetica is the writer's last resort.

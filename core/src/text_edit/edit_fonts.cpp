@@ -1,8 +1,11 @@
 #include "text_edit/edit_fonts.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "content/stamp_common.h"
+#include "fonts/font_widths.h"
 #include "fonts/standard14.h"
 #include "pdf/error.h"
 
@@ -77,7 +80,50 @@ void ensure_own_resources_of(Document& doc, ObjectId owner, const std::optional<
   doc.get_object_mut(owner)->dict_if()->set("Resources", PdfObject::dict(inherited ? *inherited : Dictionary{}));
 }
 
+std::string lower_name_without_tag(std::string_view name) {
+  if (name.size() > 7 && name[6] == '+') name.remove_prefix(7);
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+
+bool has_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return s.find(p) != std::string_view::npos; });
+}
+
 }  // namespace
+
+fonts::FontStyleHint fallback_style_for(const graphics::PdfFontWidths& font) {
+  fonts::FontStyleHint style = font.style_hints();
+  const std::string name = lower_name_without_tag(font.base_font);
+  // A name that says its weight is regular outweighs stems read as bold:
+  // Ghostscript gives C059-Roman a StemV of a bold face.
+  if (has_any(name, {"roman", "regular", "book"}) && !has_any(name, {"bold", "black", "heavy", "demi"}))
+    style.bold = false;
+  // Monospace and sans first: "cmtt" and "cmss" also start as "cm".
+  if (starts_with_any(name, {"cmtt", "cmvtt", "cmsltt", "cmitt", "lmmono", "sftt", "ectt", "txtt", "nimbusmon"})) {
+    style.monospace = true;
+    style.serif = false;
+  } else if (starts_with_any(name, {"cmss", "lmsans", "sfss", "ecss", "nimbussan"})) {
+    style.monospace = false;
+    style.serif = false;
+  } else if (starts_with_any(name, {"cm", "lmroman", "sfrm", "sfbx", "sfti", "sfsl", "sfcc", "ecrm", "ecbx", "ecti",
+                                    "ecsl", "eccc", "nimbusrom", "txr", "pxr", "utm", "ptm", "pplr", "pplb"})) {
+    style.monospace = false;
+    style.serif = true;
+  } else {
+    return style;
+  }
+  style.bold = style.bold || has_any(name, {"bx", "cmb", "demi", "bold"});
+  style.italic = style.italic || has_any(name, {"cmti", "cmmi", "cmsl", "sfti", "sfsl", "ecti", "ecsl", "cmitt",
+                                                "sltt", "italic", "slant", "oblique"});
+  return style;
+}
 
 void ensure_helvetica_on_page_as(Document& doc, ObjectId owner, std::string_view resource_name,
                                  const std::optional<PdfObject>& invoker_resources) {
@@ -110,14 +156,20 @@ CidFontSearch default_cid_font_search() {
 fonts::CidEmbedResult embed_cid_fallback_for_text(Document& doc, std::string_view text, std::size_t page_index,
                                                   std::optional<std::string_view> base_font,
                                                   std::optional<ObjectId> owner, const CidFontSearch& search) {
+  const fonts::FontStyleHint style = base_font ? fonts::FontStyleHint::from_base_font(*base_font) : fonts::FontStyleHint{};
+  return embed_cid_fallback_in_style(doc, text, page_index, base_font, style, owner, search);
+}
+
+fonts::CidEmbedResult embed_cid_fallback_in_style(Document& doc, std::string_view text, std::size_t page_index,
+                                                  std::optional<std::string_view> base_font,
+                                                  const fonts::FontStyleHint& style, std::optional<ObjectId> owner,
+                                                  const CidFontSearch& search) {
   std::optional<Bytes> program;
-  if (base_font) {
-    program = fonts::find_system_font_by_name(*base_font, search.system);
-    // A CFF-outlined face (Nimbus Sans standing in for Helvetica) cannot be
-    // embedded as CIDFontType2: the style's candidates are tried instead.
-    if (program && !has_truetype_outlines(*program)) program.reset();
-    if (!program) program = first_found(candidates_for(fonts::FontStyleHint::from_base_font(*base_font)), search.dirs);
-  }
+  if (base_font) program = fonts::find_system_font_by_name(*base_font, search.system);
+  // A CFF-outlined face (Nimbus Sans standing in for Helvetica) cannot be
+  // embedded as CIDFontType2: the style's candidates are tried instead.
+  if (program && !has_truetype_outlines(*program)) program.reset();
+  if (!program) program = first_found(candidates_for(style), search.dirs);
   if (!program) program = first_found(kSansRegular, search.dirs);
   if (!program) throw PdfError::other("No Unicode-capable system font found for CID embedding");
   return fonts::embed_cid_type0_for_text_on_owner(doc, *program, text, page_index, owner);

@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "fonts/cid_embed.h"
+#include "fonts/standard14.h"
 #include "fonts/system_fonts.h"
 #include "pdf/document.h"
+
+namespace quira::graphics {
+struct PdfFontWidths;
+}
 
 namespace quira::text_edit {
 
@@ -44,5 +49,19 @@ CidFontSearch default_cid_font_search();
 fonts::CidEmbedResult embed_cid_fallback_for_text(Document& doc, std::string_view text, std::size_t page_index,
                                                   std::optional<std::string_view> base_font,
                                                   std::optional<ObjectId> owner, const CidFontSearch& search);
+
+// The same with the style given: the face of the base font's name when it
+// has TrueType outlines, else the style's candidate files, else the sans
+// regular ones.
+fonts::CidEmbedResult embed_cid_fallback_in_style(Document& doc, std::string_view text, std::size_t page_index,
+                                                  std::optional<std::string_view> base_font,
+                                                  const fonts::FontStyleHint& style, std::optional<ObjectId> owner,
+                                                  const CidFontSearch& search);
+
+// The kind of face (serif, sans or monospace; bold, italic) that stands in
+// for a page's font: the record's own hints, corrected by the names of the
+// TeX families (cmr, cmss, cmtt, lmroman, ...), whose descriptors call
+// every face symbolic and whose names carry none of the usual words.
+fonts::FontStyleHint fallback_style_for(const graphics::PdfFontWidths& font);
 
 }  // namespace quira::text_edit

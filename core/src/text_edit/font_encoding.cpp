@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "content/page_fonts.h"
+#include "fonts/cff.h"
 #include "fonts/encodings.h"
 #include "fonts/to_unicode.h"
 #include "fonts/truetype.h"
+#include "fonts/type1.h"
 #include "fonts/unicode_text.h"
 #include "pdf/error.h"
 #include "pdf/text_string.h"
@@ -138,7 +140,41 @@ bool composite_renders(const PdfFontWidths& font, std::string_view text, std::st
   return true;
 }
 
+// The glyph's name in an embedded CFF or Type 1 program; none when the
+// program has no such glyph or names none.
+std::optional<std::string_view> outline_glyph_name(const PdfFontWidths& font, std::uint16_t gid) {
+  if (font.program.type1) {
+    const fonts::Type1Font& t1 = *font.program.type1;
+    if (gid < t1.glyph_names.size()) return std::string_view(t1.glyph_names[gid]);
+    return std::nullopt;
+  }
+  for (const auto& [name, id] : font.program.cff->glyph_names)
+    if (id == gid) return std::string_view(name);
+  return std::nullopt;
+}
+
+// A CFF or Type 1 subset draws a code only when it kept the glyph the code
+// names, and that glyph is the character's (a subset cut to the letters a
+// document used draws nothing, or another letter, for the rest). A space
+// needs its glyph too: without one it would vanish.
+bool outline_program_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
+  const std::u32string chars = fonts::utf8_to_scalars(text);
+  if (chars.size() != code_bytes.size()) return false;
+  const std::size_t glyphs = font.program.type1 ? font.program.type1->num_glyphs() : font.program.cff->num_glyphs();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto gid = font.glyph_map.gid_for_code(static_cast<unsigned char>(code_bytes[i]));
+    if (!gid || *gid == 0 || *gid >= glyphs) return false;
+    const auto name = outline_glyph_name(font, *gid);
+    if (!name || *name == ".notdef") return false;
+    const auto named = encodings::glyph_name_to_unicode(*name);
+    if (named && *named != chars[i] && !(is_edit_space(chars[i]) && is_edit_space(*named))) return false;
+  }
+  return true;
+}
+
 bool simple_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
+  if (font.font_data && (font.program.type1 || (font.program.cff && !font.program.cff->is_cid)))
+    return outline_program_renders(font, text, code_bytes);
   const bool all_mapped = std::all_of(code_bytes.begin(), code_bytes.end(), [&](char b) {
     const auto gid = font.glyph_map.gid_for_code(static_cast<unsigned char>(b));
     return gid && *gid != 0;

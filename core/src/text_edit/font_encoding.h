@@ -48,8 +48,9 @@ std::optional<std::string> encode_for_font(std::string_view text, const graphics
 
 // Whether the font can also draw the text: it encodes, and an embedded
 // TrueType program has a glyph for each character (an empty glyph only for
-// white space). A font without a program, or whose program is not TrueType,
-// is trusted to show what it encodes.
+// white space); a simple font's CFF or Type 1 program has the glyph each
+// code names, named as the character (a space included). A font without a
+// program is trusted to show what it encodes.
 bool fw_renders_text(const graphics::PdfFontWidths& font, std::string_view text, const CharToCodeMap& map);
 // fw_renders_text of the named font; false when the table lacks the name.
 bool font_can_render_text(std::string_view resource_name, std::string_view text, const FontTable& fonts);

@@ -71,7 +71,11 @@ TEST(TextToPdf, WrapsAndBreaksLinesAsTheTypesetterSays) {
       {"empty text is one empty line", "", kCommand, {""}},
       {"final line feed adds an empty line", "one\ntwo\n", kCommand, {"one", "two", ""}},
       {"carriage returns vanish", "one\r\ntwo", kCommand, {"one", "two"}},
-      {"white space runs collapse", "   word  \tsecond", kCommand, {"word second"}},
+      {"white space stays as the file has it, tabs to stops of 8", "   word  \tsecond", kCommand,
+       {"   word         second"}},
+      {"a break drops only the white space it falls on", std::string(74, 'x') + "   yy  zz", kCommand,
+       {std::string(74, 'x'), "yy  zz"}},
+      {"a blank line keeps its spaces", "a\n   \nb", kCommand, {"a", "   ", "b"}},
       {"fifteen four-letter words a line", words(40, "abcd"), kCommand,
        {words(15, "abcd"), words(15, "abcd"), words(10, "abcd")}},
       {"e-acute counts two bytes", words(39, "\u00e9"), kCommand, {words(26, "\\351"), words(13, "\\351")}},
@@ -151,6 +155,32 @@ TEST(TextToPdf, GreekAndCyrillicComeInOneEmbeddedSubsetThatPdftotextReads) {
   }
   EXPECT_EQ(type0, 1u) << fonts.output;  // one subset shared by both pages
   EXPECT_EQ(helvetica, 1u) << fonts.output;
+}
+
+TEST(TextToPdf, FourScriptsReadBackInFacesFoundThroughFontconfig) {
+  TempDir dir;
+  text_edit::CidFontSearch search;
+  search.dirs = {testing::fallback_font_dir(dir).string()};
+  search.system.fontconfig_dirs = search.dirs;
+  ImportControl control;
+  control.fallback_fonts = search;
+  const std::vector<std::string> source = {
+      "Latin  with   spaces",
+      "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430 \u0441\u0442\u0440\u043e\u043a\u0430",
+      "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03b3\u03c1\u03b1\u03bc\u03bc\u03ae",
+      "\u65e5\u672c\u8a9e\u306e\u884c\u3067\u3059",
+  };
+  const Document doc = text_to_pdf(fmt::format("{}", fmt::join(source, "\n")), kCommand, control);
+  EXPECT_EQ(text_objects(doc, 0).at(0), source[0]);
+  const auto pdf = testing::save_checked(doc, dir, "scripts.pdf");
+  const auto lines = testing::pdftotext_lines(pdf);
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(lines[i], source[i]);
+
+  // Cyrillic and Greek in DejaVu Sans, the Japanese in the CJK face.
+  const auto fonts = testing::run_command(fmt::format("pdffonts '{}'", pdf.string()));
+  EXPECT_NE(fonts.output.find("DejaVu Sans "), std::string::npos) << fonts.output;
+  EXPECT_NE(fonts.output.find("Droid Sans Fallback"), std::string::npos) << fonts.output;
 }
 
 TEST(TextToPdf, ACharacterNoFaceShowsBecomesAQuestionMarkWithAWarning) {

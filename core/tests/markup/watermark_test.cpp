@@ -11,6 +11,7 @@
 
 #include "content/page_content.h"
 #include "content/stamp_common.h"
+#include "support/test_support.h"
 
 namespace quira::watermark {
 namespace {
@@ -183,17 +184,42 @@ TEST(Watermark, UnwritableTextFailsBeforeAnyPageChanges) {
   Document doc = pages(2);
   const Bytes before = doc.to_bytes();
   TextWatermark mark;
-  mark.text = "\xE4\xB8\xAD";
+  mark.text = "\xE4\xB8";  // cut UTF-8
   try {
     add_text_watermark(doc, mark, AllPages{});
     ADD_FAILURE();
   } catch (const PdfError& e) {
-    EXPECT_NE(e.message().find("Cannot write U+4E2D in the standard font"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("not valid UTF-8"), std::string::npos) << e.message();
   }
   mark.text = "ok";
   mark.font_size = std::numeric_limits<double>::infinity();
   EXPECT_THROW(add_text_watermark(doc, mark, AllPages{}), PdfError);
   EXPECT_EQ(doc.to_bytes(), before);
+}
+
+TEST(Watermark, TextBeyondTheFontsEncodingIsDrawnInFallbackFaces) {
+  testing::TempDir dir;
+  Document doc = pages(2);
+  TextWatermark mark;
+  mark.text = "Draft \xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82 \xE8\x8D\x89\xE7\xA8\xBF";  // Проект 草稿
+  mark.rotation = 0;
+  mark.opacity = 1;
+  mark.fallback.fontconfig_dirs = {testing::fallback_font_dir(dir).string()};
+  add_text_watermark(doc, mark, AllPages{});
+  for (std::size_t page = 0; page < 2; ++page) {
+    // The Cyrillic in DejaVu Sans, the CJK in the CJK face: two faces.
+    std::size_t faces = 0;
+    for (const auto& [name, font] : resources_of(doc, page, "Font"))
+      if (doc.resolve(font).get("Subtype")->is_name("Type0")) ++faces;
+    EXPECT_EQ(faces, 2u);
+  }
+  const auto file = dir.file("marked.pdf");
+  doc.save(file);
+  testing::require_program("pdftotext");
+  const auto text = testing::run_command("pdftotext -q -enc UTF-8 -f 1 -l 1 '" + file.string() + "' -");
+  EXPECT_NE(text.output.find(mark.text), std::string::npos) << text.output;
+  const auto check = testing::run_command("qpdf --check '" + file.string() + "'");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 }  // namespace

@@ -93,6 +93,30 @@ TEST(StampOracle, TextReadsBackExactlyAccentsIncluded) {
   EXPECT_EQ(reopened.next_id, before + 2);  // the q stream and the new content, no font
 }
 
+TEST(StampOracle, TextBeyondWinAnsiIsDrawnInFacesOfItsKind) {
+  testing::TempDir dir;
+  Document doc = document_with_pages(1);
+  const std::string fonts = testing::fallback_font_dir(dir).string();
+  content::TextBlock block;
+  block.text = "Times \xD0\x96\xD1\x83\xD0\xBA  \xCE\xB1\xCE\xB2\n\xE8\x8D\x89\xE7\xA8\xBF two";  // Жук  αβ / 草稿
+  block.x = 72;
+  block.y = 700;
+  block.font = content::StandardFont::TimesRoman;
+  block.fallback.fontconfig_dirs = {fonts};
+  content::add_text(doc, 0, block);
+
+  const auto file = stamp_testing::save_to(doc, dir.path(), "beyond.pdf");
+  expect_qpdf_clean(file);
+  const std::string text = pdftotext(file);
+  EXPECT_NE(text.find("Times \xD0\x96\xD1\x83\xD0\xBA"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xCE\xB1\xCE\xB2"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xE8\x8D\x89\xE7\xA8\xBF two"), std::string::npos) << text;
+  // The serif's kin for Cyrillic and Greek, the CJK face for the rest.
+  const auto listed = testing::run_command("pdffonts '" + file.string() + "'");
+  EXPECT_NE(listed.output.find("DejaVu Serif"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Droid Sans Fallback"), std::string::npos) << listed.output;
+}
+
 TEST(StampOracle, SymbolFontTextReadsBack) {
   testing::TempDir dir;
   Document doc = document_with_pages(1);

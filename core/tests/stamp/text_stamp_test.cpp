@@ -128,7 +128,8 @@ TEST(AddText, FailuresChangeNothing) {
     EXPECT_EQ(e.index(), 2u);
     EXPECT_EQ(e.count(), 2u);
   }
-  EXPECT_THROW(add_simple_text(doc, 0, "\xD0\x96", 0, 0, 10), PdfError);  // outside WinAnsi
+  EXPECT_THROW(add_simple_text(doc, 0, "\xD0", 0, 0, 10), PdfError);  // cut UTF-8
+  EXPECT_THROW(add_simple_text(doc, 0, "a\xCD\xB8", 0, 0, 10), PdfError);  // U+0378: no face draws it
   EXPECT_THROW(add_simple_text(doc, 0, "x", std::nan(""), 0, 10), PdfError);
   EXPECT_EQ(doc.objects(), before);
 }
@@ -214,7 +215,7 @@ TEST(BatesNumbers, Limits) {
   EXPECT_THROW(add_bates_numbers(doc, "", "", 10, 1, kMaxBatesDigits + 1, "bottom-left"), PdfError);
   EXPECT_THROW(add_bates_numbers(doc, "", "", 10, UINT64_MAX, 1, "bottom-left", std::vector<std::size_t>{0, 0}),
                PdfError);
-  EXPECT_THROW(add_bates_numbers(doc, "\xD0\x96", "", 10, 1, 1, "bottom-left"), PdfError);
+  EXPECT_THROW(add_bates_numbers(doc, "\xD0", "", 10, 1, 1, "bottom-left"), PdfError);  // cut UTF-8
   EXPECT_EQ(doc.objects(), before);
   // One number fits at the very top of the range.
   EXPECT_EQ(add_bates_numbers(doc, "", "", 10, UINT64_MAX, 1, "bottom-left"), 1u);

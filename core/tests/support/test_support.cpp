@@ -73,6 +73,23 @@ std::string base64_decode(std::string_view in) {
   return out;
 }
 
+std::filesystem::path fallback_font_dir(const TempDir& dir) {
+  static constexpr std::array<const char*, 4> kFaces = {
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"};
+  const std::filesystem::path folder = dir.file("fonts");
+  std::filesystem::create_directories(folder);
+  for (const char* face : kFaces) {
+    const std::filesystem::path from(face);
+    std::error_code error;
+    std::filesystem::create_symlink(from, folder / from.filename(), error);
+    if (error || !std::filesystem::exists(from))
+      ADD_FAILURE() << face << " missing; scripts/install-deps.sh installs it";
+  }
+  return folder;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

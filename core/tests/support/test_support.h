@@ -44,6 +44,12 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string base64_decode(std::string_view in);
 std::string read_file(const std::filesystem::path& path);
 
+// A font folder of the test's own in `dir`: the installed DejaVu Sans,
+// Serif and Sans Mono and Droid Sans Fallback (scripts/install-deps.sh
+// installs them), so that the faces a fallback finds there are the same
+// whatever else the machine has. A missing one fails the test.
+std::filesystem::path fallback_font_dir(const TempDir& dir);
+
 // Collects the engine's warnings while alive.
 class WarningCapture {
  public:

@@ -1,10 +1,11 @@
-// Replacing a whole line: in place when it fits, squeezed or cut when it
-// does not, re-wrapped or split into lines that push the content below
+// Replacing a whole line: in place when it fits, squeezed (never cut) when
+// it does not, re-wrapped or split into lines that push the content below
 // down, every failure leaving the document byte for byte as it was.
 #include "markup/replace_line.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -15,6 +16,7 @@
 #include "text_edit/codecs.h"
 #include "text_edit/editable_streams.h"
 #include "text_edit/measure.h"
+#include "text_edit/page_text.h"
 #include "text_edit/text_edit_fixtures.h"
 
 namespace quira::text_edit {
@@ -118,15 +120,14 @@ TEST(ReplaceLineText, FittingTextIsReplacedInPlace) {
   testing::expect_sound_file(doc, dir);
 }
 
-TEST(ReplaceLineText, TooWideTextIsSqueezedThenCut) {
+TEST(ReplaceLineText, TooWideTextIsSqueezedNeverCut) {
   const std::string text = "A new line that is much too wide for its room";
   const double w = helvetica_width(text, 10);
   struct Case {
     double ratio;
     std::string scale;
-    bool cut;
   };
-  for (const Case& c : {Case{0.75, "75", false}, Case{0.5, "60", true}}) {
+  for (const Case& c : {Case{0.75, "75"}, Case{0.5, "50"}, Case{0.3, "30"}}) {
     TempDir dir;
     Document doc = helvetica_page(kHelloPage);
     // room = 400 - display x - 36
@@ -136,8 +137,7 @@ TEST(ReplaceLineText, TooWideTextIsSqueezedThenCut) {
     const std::string content = page_content(doc);
     EXPECT_NE(content.find("/F1 10 Tf\n" + c.scale + " Tz\n1 0 0 1 20 150 Tm\n"), std::string::npos) << content;
     const std::string shown = testing::pdftotext(doc, dir);
-    EXPECT_EQ(shown.find("...") != std::string::npos, c.cut) << shown;
-    EXPECT_EQ(shown.find("Hello"), std::string::npos) << "the old text is gone";
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), text) << "every typed character is drawn, the old text gone";
     testing::expect_sound_file(doc, dir);
   }
 }
@@ -151,7 +151,11 @@ TEST(ReplaceLineText, RoomEndsAtTheCropBox) {
   const std::string wide = "Wide words here";
   const Case cases[] = {
       {400, wide, fmt::format("{} Tz\n", format_pdf_number(64 / helvetica_width(wide, 10) * 100))},
-      {480, "Anything wider than hello", "60 Tz\n1 0 0 1 20 150 Tm\n(...) Tj"},
+      // The room is 1: squeezed to the old line's own width.
+      {480, "Anything wider than hello",
+       fmt::format("{} Tz\n1 0 0 1 20 150 Tm\n(Anything wider than hello) Tj",
+                   format_pdf_number(helvetica_width("Hello world", 10) /
+                                     helvetica_width("Anything wider than hello", 10) * 100))},
   };
   for (const Case& c : cases) {
     Document doc = helvetica_page(kHelloPage);
@@ -197,19 +201,24 @@ TEST(ReplaceLineText, AddedLinesPushTheContentBelowDown) {
   }
 }
 
-TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
+// Text written anew keeps the line's font wherever it can show the text
+// (a standard font, a font not embedded, one the page inherits), and
+// otherwise takes an embedded face, never Helvetica for a serif line.
+TEST(ReplaceLineText, WritesAnewInTheLinesOwnFontElseAFaceOfItsKind) {
   struct Case {
     PdfObject font;
     bool inherited;
-    std::string expected;
+    std::string new_text, expected;
   };
   Document fonts_doc = Document::create();
   const Case cases[] = {
-      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "/F1 10 Tf"},
-      {testing::simple_font(fonts_doc, "ABCDEF+Times-Roman", "WinAnsiEncoding"), false, "/_Quira_Helv 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "ABCDEF+Times-Roman", "WinAnsiEncoding"), false, "First\nSecond",
+       "/F1 10 Tf"},
       {O::dict({{"Type", O::name("Font")}, {"Subtype", O::name("TrueType")}, {"BaseFont", O::name("Arial")}}), false,
-       "/_Quira_Helv 10 Tf"},
-      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), true, "/_Quira_Helv 10 Tf"},
+       "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), true, "First\nSecond", "/F1 10 Tf"},
+      {testing::simple_font(fonts_doc, "Times-Roman", "WinAnsiEncoding"), false, "\xD0\x96\nSecond", "/CID"},
   };
   for (const Case& c : cases) {
     Document doc = Document::create();
@@ -220,8 +229,60 @@ TEST(ReplaceLineText, WritesAnewInTheLinesOwnStandardFontElseHelvetica) {
       const ObjectId tree = doc.get_object(page)->get("Parent")->as_reference();
       doc.get_object_mut(tree)->dict_if()->set("Resources", resources);
     }
-    EXPECT_EQ(replace_line_text(doc, 0, hello_line("First\nSecond", 200)), 1u);
-    EXPECT_NE(page_content(doc).find(c.expected), std::string::npos) << c.expected << "\n" << page_content(doc);
+    EXPECT_EQ(replace_line_text(doc, 0, hello_line(c.new_text, 200)), 1u);
+    const std::string content = page_content(doc);
+    EXPECT_NE(content.find(c.expected), std::string::npos) << c.expected << "\n" << content;
+    EXPECT_EQ(content.find("_Quira_Helv"), std::string::npos) << content;
+  }
+}
+
+// A line set word by word in text objects of their own, out of order and
+// between other drawing (as lyrics stand between notes): no word of it is
+// left, whether the new text fits or is squeezed.
+TEST(ReplaceLineText, ALineSetInPiecesGoesWhole) {
+  const std::string pieces =
+      "BT /F1 10 Tf 1 0 0 1 20 150 Tm (Hello) Tj ET BT /F1 14 Tf 1 0 0 1 30 170 Tm (X) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 78 150 Tm (there) Tj ET BT /F1 10 Tf 1 0 0 1 47 150 Tm (brave) Tj ET "
+      "BT /F1 10 Tf 20 100 Td (below) Tj ET";
+  for (const std::string new_text : {"Good morning", "Good morning to every one of you, as wide as can be here"}) {
+    TempDir dir;
+    Document doc = helvetica_page(pieces);
+    const TextLine line = [&] {
+      for (const TextLine& l : get_text_lines(doc, 0))
+        if (l.text.starts_with("Hello")) return l;
+      return TextLine{};
+    }();
+    ASSERT_EQ(line.text, "Hello brave there");
+    EXPECT_EQ(replace_line_text(doc, 0,
+                                {line.text, new_text, line.font_name, line.raw_font_size, line.raw_x, line.raw_y,
+                                 line.color, line.x, line.y, line.width, line.height, "lineLock"}),
+              1u);
+    EXPECT_EQ(testing::pdftotext(doc, dir), "X\n" + new_text + "\n\nbelow") << new_text;
+  }
+}
+
+// A line set at size 1 and scaled up by its text matrix (as distillers
+// write) is written anew at the size it shows on the page, where it stood.
+TEST(ReplaceLineText, TextWrittenAnewKeepsThePageSizeOfAScaledLine) {
+  const std::string scaled =
+      "BT /F1 1 Tf 10 0 0 10 20 150 Tm (Hello world) Tj ET BT /F1 10 Tf 20 100 Td (below) Tj ET";
+  const std::string wide = "A new line that is much too wide for its room, squeezed";
+  for (const std::string new_text : {wide, std::string("First\nSecond")}) {
+    TempDir dir;
+    Document doc = helvetica_page(scaled);
+    const TextLine line = get_text_lines(doc, 0).front();
+    ASSERT_EQ(line.text, "Hello world");
+    EXPECT_EQ(replace_line_text(doc, 0,
+                                {line.text, new_text, line.font_name, line.raw_font_size, line.raw_x, line.raw_y,
+                                 line.color, line.x, line.y, line.width, line.height, "lineLock"}),
+              1u);
+    const std::vector<testing::WordBox> words = testing::pdftotext_words(doc, dir);
+    const auto first = std::find_if(words.begin(), words.end(), [&](const testing::WordBox& w) {
+      return new_text.starts_with(w.text);
+    });
+    ASSERT_NE(first, words.end()) << new_text;
+    EXPECT_NEAR(first->x_min, 20, 0.5) << new_text;
+    EXPECT_GT(first->y_max - first->y_min, 8) << new_text;  // a size of 10, not 1
   }
 }
 

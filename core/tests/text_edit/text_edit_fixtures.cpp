@@ -250,6 +250,30 @@ void expect_sound_file(const Document& doc, const quira::testing::TempDir& dir) 
   EXPECT_EQ(gs.output.find("rror"), std::string::npos) << gs.output;
 }
 
+std::string tesseract_line(const std::filesystem::path& pdf, const WordBox& box,
+                           const quira::testing::TempDir& dir) {
+  for (const char* program : {"pdftoppm", "tesseract"}) quira::testing::require_program(program);
+  constexpr double kDpi = 300, kPad = 2;
+  const auto px = [&](double pt) { return static_cast<long>(std::lround(pt * kDpi / 72)); };
+  const auto image = dir.file("line");
+  const auto render = quira::testing::run_command(fmt::format(
+      "pdftoppm -q -png -singlefile -r {} -f 1 -l 1 -x {} -y {} -W {} -H {} '{}' '{}'", kDpi, px(box.x_min - kPad),
+      px(box.y_min - kPad), px(box.x_max - box.x_min + 2 * kPad), px(box.y_max - box.y_min + 2 * kPad), pdf.string(),
+      image.string()));
+  EXPECT_EQ(render.exit_code, 0) << render.output;
+  const auto read = quira::testing::run_command(
+      fmt::format("tesseract '{}.png' - --psm 7 -l eng 2>/dev/null", image.string()));
+  EXPECT_EQ(read.exit_code, 0) << read.output;
+  std::string out;
+  for (char c : read.output) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::string pdffonts(const Document& doc, const quira::testing::TempDir& dir) {
   quira::testing::require_program("pdffonts");
   const auto file = dir.file("fonts.pdf");

@@ -80,6 +80,12 @@ std::vector<WordBox> pdftotext_words_of(const std::filesystem::path& file);
 // The saved document's words by text: pdftotext -bbox's top edge.
 std::map<std::string, double> word_tops(const Document& doc);
 
+// What tesseract reads, as one line, in the box (top-down page space, as
+// pdftotext -bbox gives it, padded by 2 pt) of page 1 rendered by pdftoppm
+// at 300 dpi; white space runs as single spaces, none at either end.
+std::string tesseract_line(const std::filesystem::path& pdf, const WordBox& box,
+                           const quira::testing::TempDir& dir);
+
 // qpdf --check and Ghostscript with -dPDFSTOPONERROR on the saved
 // document, each a test failure when it complains.
 void expect_sound_file(const Document& doc, const quira::testing::TempDir& dir);

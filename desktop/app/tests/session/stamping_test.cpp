@@ -342,7 +342,7 @@ TEST_F(Stamping, RemovalUndoesTheHeaderOnlyWhileNothingCameAfter) {
   ASSERT_TRUE(h.call("undo").ok);
   const std::size_t depth = undo_depth();
   EXPECT_EQ(h.call_with("add_header_footer", {{"config", header_config({{"headerLeft", "ok"}, {"footerLeft",
-                                                                          "{page} \xE4\xB8\xAD"}, {"pageRange", "custom"},
+                                                                          "{page} \xCD\xB8"}, {"pageRange", "custom"},
                                                                           {"customPages", "3"}})}}).ok,
             false);
   EXPECT_EQ(undo_depth(), depth);
