@@ -542,7 +542,10 @@ void Function::eval_sampled(const Sampled& f, std::span<const double> inputs, st
     double top = static_cast<double>(f.size[i] - 1);
     double d0 = at_or(f.domain, 2 * i, 0), d1 = at_or(f.domain, 2 * i + 1, 1);
     double e0 = at_or(f.encode, 2 * i, 0), e1 = at_or(f.encode, 2 * i + 1, top);
-    double e = std::fabs(d1 - d0) < kEpsilon ? e0 : e0 + (x - d0) * (e1 - e0) / (d1 - d0);
+    // Dividing by a span of exactly 1 (the usual Domain) changes nothing,
+    // and the division is the slowest step of a per-pixel call.
+    const double span = d1 - d0, scaled = (x - d0) * (e1 - e0);
+    double e = std::fabs(span) < kEpsilon ? e0 : e0 + (span == 1 ? scaled : scaled / span);
     if (e < 0) e = 0;
     if (e > top) e = top;
     double fl = std::floor(e);
