@@ -30,11 +30,12 @@ PdfObject numbers(std::initializer_list<double> v) {
 
 SharedShading axial(const Document& doc, PdfObject function, PdfObject space = PdfObject::name("DeviceRGB"),
                     PdfObject coords = numbers({0, 0, 612, 792})) {
-  PdfObject dict = PdfObject::dict({{"ShadingType", PdfObject::integer(2)},
-                                    {"ColorSpace", std::move(space)},
-                                    {"Coords", std::move(coords)},
-                                    {"Function", std::move(function)},
-                                    {"Extend", PdfObject::array({PdfObject::boolean(true), PdfObject::boolean(true)})}});
+  PdfObject dict =
+      PdfObject::dict({{"ShadingType", PdfObject::integer(2)},
+                       {"ColorSpace", std::move(space)},
+                       {"Coords", std::move(coords)},
+                       {"Function", std::move(function)},
+                       {"Extend", PdfObject::array({PdfObject::boolean(true), PdfObject::boolean(true)})}});
   return std::make_shared<const Shading>(*Shading::parse(doc, dict));
 }
 
@@ -108,7 +109,8 @@ PdfObject sampled_function(int outputs) {
   d.set("FunctionType", PdfObject::integer(0));
   d.set("Domain", numbers({0, 1}));
   PdfObject::Array range;
-  for (int k = 0; k < outputs; ++k) range.push_back(PdfObject::integer(0)), range.push_back(PdfObject::integer(1));
+  for (int k = 0; k < outputs; ++k)
+    range.push_back(PdfObject::integer(0)), range.push_back(PdfObject::integer(1));
   d.set("Range", PdfObject::array(std::move(range)));
   d.set("Size", numbers({256}));
   d.set("BitsPerSample", PdfObject::integer(8));
@@ -129,10 +131,13 @@ BENCHMARK(BM_AxialSampledPage150dpi)->Unit(benchmark::kMillisecond);
 // axis: every row repeats the inputs of the row above.
 void BM_AxialSeparationSampledTintPage150dpi(benchmark::State& state) {
   Document doc = Document::create();
-  PdfObject space = PdfObject::array(
-      {PdfObject::name("Separation"), PdfObject::name("Spot"), PdfObject::name("DeviceCMYK"), sampled_function(4)});
-  PdfObject tint = PdfObject::dict({{"FunctionType", PdfObject::integer(2)}, {"Domain", numbers({0, 1})},
-                                    {"C0", numbers({0})}, {"C1", numbers({1})}, {"N", PdfObject::real(1)}});
+  PdfObject space = PdfObject::array({PdfObject::name("Separation"), PdfObject::name("Spot"),
+                                      PdfObject::name("DeviceCMYK"), sampled_function(4)});
+  PdfObject tint = PdfObject::dict({{"FunctionType", PdfObject::integer(2)},
+                                    {"Domain", numbers({0, 1})},
+                                    {"C0", numbers({0})},
+                                    {"C1", numbers({1})},
+                                    {"N", PdfObject::real(1)}});
   fill_page(state, axial(doc, std::move(tint), std::move(space), numbers({0, 0, 612, 0})));
 }
 BENCHMARK(BM_AxialSeparationSampledTintPage150dpi)->Unit(benchmark::kMillisecond);

@@ -324,7 +324,8 @@ void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* c
     }
     std::uint32_t bytes;
     std::memcpy(&bytes, px, 4);
-    const std::uint64_t key = bytes | std::uint64_t{k} << 32 | std::uint64_t{cv} << 40 | std::uint64_t{sv} << 48;
+    const std::uint64_t key =
+        bytes | std::uint64_t{k} << 32 | std::uint64_t{cv} << 40 | std::uint64_t{sv} << 48;
     if (key == last_key) {
       std::memcpy(px, last_result, 4);
       continue;

@@ -189,8 +189,8 @@ TEST(SampledFunction, OneInputInterpolatesEveryOutputAndReusesTheBuffer) {
     std::vector<double> expected;  // in sample units
   };
   const std::vector<Case> cases = {
-      {&whole, 0.25, {127.5, 127.5, 76.5}}, {&whole, 1, {51, 102, 255}},   {&whole, 0, {0, 255, 51}},
-      {&cut, 0.25, {127.5, 127.5, 76.5}},   {&cut, 0.75, {153, 51, 51}},   {&cut, 1, {51, 102, 0}},
+      {&whole, 0.25, {127.5, 127.5, 76.5}}, {&whole, 1, {51, 102, 255}}, {&whole, 0, {0, 255, 51}},
+      {&cut, 0.25, {127.5, 127.5, 76.5}},   {&cut, 0.75, {153, 51, 51}}, {&cut, 1, {51, 102, 0}},
       {&wide, 0, {127.5, 127.5, 76.5}},     {&wide, 3, {51, 102, 255}},
   };
   for (const Case& c : cases) {

@@ -73,8 +73,11 @@ TEST(ShadingFill, AxialEndsExtendAndBackground) {
 // with gaps in some columns, and no Extend leaves pixels without an input.
 TEST(ShadingFill, AxialPixelsHoldTheColourOfTheirOwnInput) {
   Document doc = Document::create();
-  const PdfObject zigzag = stream({{"FunctionType", integer(0)}, {"Domain", nums({0, 1})}, {"Range", nums({0, 1})},
-                                   {"Size", nums({9})}, {"BitsPerSample", integer(8)}},
+  const PdfObject zigzag = stream({{"FunctionType", integer(0)},
+                                   {"Domain", nums({0, 1})},
+                                   {"Range", nums({0, 1})},
+                                   {"Size", nums({9})},
+                                   {"BitsPerSample", integer(8)}},
                                   std::string("\x00\xff\x00\xff\x00\xff\x00\xff\x00", 9));
   struct Case {
     const char* name;
@@ -83,16 +86,21 @@ TEST(ShadingFill, AxialPixelsHoldTheColourOfTheirOwnInput) {
     bool triangle;
   };
   const std::vector<Case> cases = {
-      {"horizontal axis", {10, 0, 70, 0}, true, false}, {"vertical axis", {0, 5, 0, 55}, true, false},
-      {"diagonal axis", {0, 0, 80, 60}, true, false},   {"horizontal in a triangle", {10, 0, 70, 0}, false, true},
+      {"horizontal axis", {10, 0, 70, 0}, true, false},
+      {"vertical axis", {0, 5, 0, 55}, true, false},
+      {"diagonal axis", {0, 0, 80, 60}, true, false},
+      {"horizontal in a triangle", {10, 0, 70, 0}, false, true},
       {"vertical in a triangle", {0, 5, 0, 55}, false, true},
   };
   constexpr std::uint32_t kWidth = 80, kHeight = 60;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PdfObject ext = arr({PdfObject::boolean(c.extend), PdfObject::boolean(c.extend)});
-    SharedShading sh = shared(doc, dict({{"ShadingType", integer(2)}, {"ColorSpace", name("DeviceGray")},
-                                         {"Coords", nums(c.coords)}, {"Function", zigzag}, {"Extend", ext}}));
+    SharedShading sh = shared(doc, dict({{"ShadingType", integer(2)},
+                                         {"ColorSpace", name("DeviceGray")},
+                                         {"Coords", nums(c.coords)},
+                                         {"Function", zigzag},
+                                         {"Extend", ext}}));
     DrawCommand::Shading e = sh_entry(sh);
     Path triangle;
     triangle.move_to(2, 2);
@@ -107,10 +115,12 @@ TEST(ShadingFill, AxialPixelsHoldTheColourOfTheirOwnInput) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         const double px = x + 0.5, py = kHeight - (y + 0.5);
         // Only pixels wholly inside the triangle: its edges blend with white.
-        if (c.triangle && !(px > 4 && py > 3.5 + (px - 2) * 28 / 76 + 2 && py < 58 - (px - 2) * 28 / 76 - 2)) continue;
+        const double rise = (px - 2) * 28 / 76;  // of the edges from (2, 2) and (2, 58) to (78, 30)
+        if (c.triangle && !(px > 5 && py > 5 + rise && py < 55 - rise)) continue;
         const std::optional<double> t = sh->t_at(px, py);
-        const int want = t ? static_cast<int>(std::lround(255 * sh->eval_functions(std::span<const double>(&*t, 1)).r))
-                           : 255;
+        const int want =
+            t ? static_cast<int>(std::lround(255 * sh->eval_functions(std::span<const double>(&*t, 1)).r))
+              : 255;
         ++compared;
         if (std::abs(pixel(canvas, x, y)[0] - want) > 1) ++wrong;
       }

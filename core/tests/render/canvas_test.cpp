@@ -633,8 +633,8 @@ TEST(SoftMask, PaintedMaskUnderASoftMaskMatchesPixelByPixelCompositing) {
   for (bool clipped : {false, true})
     for (const raster::Mask* coverage : {&full, &*shape})
       for (Rgba colour : {kRed, Rgba{0.2, 0.7, 0.4, 0.6}}) {
-        SCOPED_TRACE(::testing::Message() << "clip " << clipped << ", shape " << (coverage == &*shape)
-                                          << ", alpha " << colour.a);
+        SCOPED_TRACE(::testing::Message()
+                     << "clip " << clipped << ", shape " << (coverage == &*shape) << ", alpha " << colour.a);
         const SoftMaskSource src = luminosity_mask({0, 0, 0}, steps);
         Rasterizer a(16, 12, kWhite), b(16, 12, kWhite);
         for (Rasterizer* c : {&a, &b}) {
