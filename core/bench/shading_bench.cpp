@@ -1,6 +1,7 @@
 // Shading fill speed on a US Letter page at 150 dpi (1275 x 1650 pixels):
 // a full-page axial shading whose colour comes from a calculator function
-// (one program run per pixel), the same with an exponential function, and
+// (one program run per pixel), the same with an exponential function, with
+// a sampled function, in a Separation space with a sampled tint, and
 // the parse and fill of a Coons patch mesh over the page; and the calculator
 // page through the page driver (interpretation, fill, averaging), beside
 // which pdftoppm -r 150 on the same file is timed by hand for comparison.
@@ -27,12 +28,14 @@ PdfObject numbers(std::initializer_list<double> v) {
   return PdfObject::array(std::move(a));
 }
 
-SharedShading axial(const Document& doc, PdfObject function) {
-  PdfObject dict = PdfObject::dict({{"ShadingType", PdfObject::integer(2)},
-                                    {"ColorSpace", PdfObject::name("DeviceRGB")},
-                                    {"Coords", numbers({0, 0, 612, 792})},
-                                    {"Function", std::move(function)},
-                                    {"Extend", PdfObject::array({PdfObject::boolean(true), PdfObject::boolean(true)})}});
+SharedShading axial(const Document& doc, PdfObject function, PdfObject space = PdfObject::name("DeviceRGB"),
+                    PdfObject coords = numbers({0, 0, 612, 792})) {
+  PdfObject dict =
+      PdfObject::dict({{"ShadingType", PdfObject::integer(2)},
+                       {"ColorSpace", std::move(space)},
+                       {"Coords", std::move(coords)},
+                       {"Function", std::move(function)},
+                       {"Extend", PdfObject::array({PdfObject::boolean(true), PdfObject::boolean(true)})}});
   return std::make_shared<const Shading>(*Shading::parse(doc, dict));
 }
 
@@ -99,6 +102,45 @@ void BM_AxialExponentialPage150dpi(benchmark::State& state) {
   fill_page(state, axial(doc, std::move(f)));
 }
 BENCHMARK(BM_AxialExponentialPage150dpi)->Unit(benchmark::kMillisecond);
+
+// 256 samples of `outputs` values each, one input.
+PdfObject sampled_function(int outputs) {
+  Dictionary d;
+  d.set("FunctionType", PdfObject::integer(0));
+  d.set("Domain", numbers({0, 1}));
+  PdfObject::Array range;
+  for (int k = 0; k < outputs; ++k)
+    range.push_back(PdfObject::integer(0)), range.push_back(PdfObject::integer(1));
+  d.set("Range", PdfObject::array(std::move(range)));
+  d.set("Size", numbers({256}));
+  d.set("BitsPerSample", PdfObject::integer(8));
+  Bytes samples;
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < outputs; ++k) samples.push_back(static_cast<std::uint8_t>(k % 2 ? 255 - i : i));
+  return PdfObject::stream(std::move(d), std::move(samples));
+}
+
+// A sampled function over a diagonal axis: a new input at every pixel.
+void BM_AxialSampledPage150dpi(benchmark::State& state) {
+  Document doc = Document::create();
+  fill_page(state, axial(doc, sampled_function(3)));
+}
+BENCHMARK(BM_AxialSampledPage150dpi)->Unit(benchmark::kMillisecond);
+
+// A Separation space whose tint transform is sampled, across a horizontal
+// axis: every row repeats the inputs of the row above.
+void BM_AxialSeparationSampledTintPage150dpi(benchmark::State& state) {
+  Document doc = Document::create();
+  PdfObject space = PdfObject::array({PdfObject::name("Separation"), PdfObject::name("Spot"),
+                                      PdfObject::name("DeviceCMYK"), sampled_function(4)});
+  PdfObject tint = PdfObject::dict({{"FunctionType", PdfObject::integer(2)},
+                                    {"Domain", numbers({0, 1})},
+                                    {"C0", numbers({0})},
+                                    {"C1", numbers({1})},
+                                    {"N", PdfObject::real(1)}});
+  fill_page(state, axial(doc, std::move(tint), std::move(space), numbers({0, 0, 612, 0})));
+}
+BENCHMARK(BM_AxialSeparationSampledTintPage150dpi)->Unit(benchmark::kMillisecond);
 
 // One Coons patch over the page: 200 triangles of about 10,000 pixels each.
 void BM_CoonsPatchPage150dpi(benchmark::State& state) {

@@ -353,8 +353,10 @@ Rgba tint_to_color(const Function* tint, const ColorSpace& alternate, std::span<
   if (tint) {
     tint->eval_into(c, scratch);
     if (scratch.size() >= needed_outputs(alternate)) {
-      // The nested conversion may reuse the scratch buffer itself.
-      std::array<double, kMaxColorants> small{};
+      // The nested conversion may reuse the scratch buffer itself. Left
+      // uninitialised: only the copied values are read, and zeroing the
+      // whole array cost a tenth of a shading fill that converts per pixel.
+      std::array<double, kMaxColorants> small;
       std::vector<double> large;
       std::span<const double> values;
       if (scratch.size() <= small.size()) {

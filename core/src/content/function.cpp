@@ -531,16 +531,21 @@ std::vector<double> Function::eval(std::span<const double> inputs) const {
 void Function::eval_sampled(const Sampled& f, std::span<const double> inputs, std::vector<double>& out) const {
   const std::size_t m = f.size.size();
   const std::size_t n = f.output_count;
-  // Both lists are bounded by kMaxFunctionInputs; no allocation here.
-  std::array<std::uint64_t, function::kMaxFunctionInputs> base{};
-  std::array<double, function::kMaxFunctionInputs> frac{};
+  // Both lists are bounded by kMaxFunctionInputs; no allocation here. Left
+  // uninitialised: only the first m entries are read, and zeroing all of
+  // them cost a third of a call in shading fills that call this per pixel.
+  std::array<std::uint64_t, function::kMaxFunctionInputs> base;
+  std::array<double, function::kMaxFunctionInputs> frac;
   for (std::size_t i = 0; i < m; ++i) {
     double x = i < inputs.size() ? inputs[i] : 0;
     if (2 * i + 1 < f.domain.size()) x = clamp_to(x, f.domain[2 * i], f.domain[2 * i + 1]);
     double top = static_cast<double>(f.size[i] - 1);
     double d0 = at_or(f.domain, 2 * i, 0), d1 = at_or(f.domain, 2 * i + 1, 1);
     double e0 = at_or(f.encode, 2 * i, 0), e1 = at_or(f.encode, 2 * i + 1, top);
-    double e = std::fabs(d1 - d0) < kEpsilon ? e0 : e0 + (x - d0) * (e1 - e0) / (d1 - d0);
+    // Dividing by a span of exactly 1 (the usual Domain) changes nothing,
+    // and the division is the slowest step of a per-pixel call.
+    const double span = d1 - d0, scaled = (x - d0) * (e1 - e0);
+    double e = std::fabs(span) < kEpsilon ? e0 : e0 + (span == 1 ? scaled : scaled / span);
     if (e < 0) e = 0;
     if (e > top) e = top;
     double fl = std::floor(e);
@@ -548,17 +553,29 @@ void Function::eval_sampled(const Sampled& f, std::span<const double> inputs, st
     frac[i] = e - fl;
   }
   const std::uint32_t bits = std::min<std::uint32_t>(f.bits_per_sample, 32);
-  const double maxval = std::ldexp(1.0, static_cast<int>(bits)) - 1;
-  out.clear();
+  // 2^bits - 1 exactly, as ldexp would give it, without the call.
+  const double maxval = static_cast<double>((std::uint64_t{1} << bits) - 1);
+  // Every output is written below, so the old values need no clearing.
   out.resize(n);
   const ByteView data(f.samples);
   if (m == 1) {
     std::uint64_t last = f.size[0] - 1;
     std::uint64_t i0 = std::min(base[0], last), i1 = std::min(add_sat(base[0], 1), last);
-    for (std::size_t k = 0; k < n; ++k) {
-      double s0 = function::read_sample(data, add_sat(mul_sat(i0, n), k), f.bits_per_sample);
-      double s1 = function::read_sample(data, add_sat(mul_sat(i1, n), k), f.bits_per_sample);
-      out[k] = s0 + (s1 - s0) * frac[0];
+    // Whole bytes inside the data are read in place: shading fills call
+    // this per pixel, and the general reader checks every sample.
+    if (bits == 8 && i1 < data.size() / std::max<std::size_t>(n, 1)) {
+      const std::uint8_t* p0 = data.data() + i0 * n;
+      const std::uint8_t* p1 = data.data() + i1 * n;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double s0 = p0[k], s1 = p1[k];
+        out[k] = s0 + (s1 - s0) * frac[0];
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        double s0 = function::read_sample(data, add_sat(mul_sat(i0, n), k), f.bits_per_sample);
+        double s1 = function::read_sample(data, add_sat(mul_sat(i1, n), k), f.bits_per_sample);
+        out[k] = s0 + (s1 - s0) * frac[0];
+      }
     }
   } else {
     std::uint64_t offset = 0, stride = 1;

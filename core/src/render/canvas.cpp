@@ -299,6 +299,12 @@ void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* c
     for (; xx < xb; ++xx) one(xx);
     return;
   }
+  // Under Normal paint a pixel's result depends only on its bytes and its
+  // three coverages; neighbours under a smooth soft mask or an edge repeat
+  // them, so the last result is copied instead of blended again. The first
+  // key has bits no real key has.
+  std::uint64_t last_key = ~std::uint64_t{0};
+  std::uint8_t last_result[4] = {0, 0, 0, 0};
   for (std::int64_t xx = xa; xx < xb; ++xx) {
     const std::uint8_t k = coverage[xx - x];
     if (k == 0) continue;
@@ -311,7 +317,22 @@ void Rasterizer::paint_row(std::int32_t y, std::int32_t x, const std::uint8_t* c
       sv = soft_row[xx - soft->x0];
       if (sv == 0) continue;
     }
-    composite_covered(out + xx * 4, static_cast<std::int32_t>(xx), y, s, k, cv, sv);
+    std::uint8_t* px = out + xx * 4;
+    if (!fast_normal_) {
+      composite_covered(px, static_cast<std::int32_t>(xx), y, s, k, cv, sv);
+      continue;
+    }
+    std::uint32_t bytes;
+    std::memcpy(&bytes, px, 4);
+    const std::uint64_t key =
+        bytes | std::uint64_t{k} << 32 | std::uint64_t{cv} << 40 | std::uint64_t{sv} << 48;
+    if (key == last_key) {
+      std::memcpy(px, last_result, 4);
+      continue;
+    }
+    composite_covered(px, static_cast<std::int32_t>(xx), y, s, k, cv, sv);
+    std::memcpy(last_result, px, 4);
+    last_key = key;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "content/shading.h"
 #include "render/canvas.h"
@@ -193,21 +194,42 @@ void fill_shading(Rasterizer& canvas, const DrawCommand::Shading& entry) {
     return;
   }
   const double t0 = sh.t_domain[0], t1 = sh.t_domain[1];
-  // The colour of the last input, reused while it repeats: along a row
-  // across a vertical axis and wherever an extended end clamps t, most
-  // pixels share their neighbour's input, and functions such as calculator
-  // programs cost far more than the comparison.
+  // The colour of an input is reused wherever the same input comes again,
+  // and functions (sampled ones, calculator programs) cost far more than
+  // the comparison. The last one repeats along a row across a vertical
+  // axis and wherever an extended end clamps t; the one above repeats down
+  // a column across a horizontal axis. The first row's NaN never matches;
+  // a later row without one match (any other axis) stops the columns.
   double last_input = std::numeric_limits<double>::quiet_NaN();
   Rgba last_color;
+  std::vector<double> above_input(area.w, std::numeric_limits<double>::quiet_NaN());
+  std::vector<Rgba> above_color(area.w);
+  bool use_columns = true;
+  std::int32_t row_y = std::numeric_limits<std::int32_t>::min();
+  std::size_t rows_started = 0, column_matches = 0;
   area.for_each([&](std::int32_t x, std::int32_t y, std::uint8_t k) {
     const Point s = inv->at(x, y);
     std::optional<double> t = sh.t_at(s.x, s.y);
     if (!t) return;
+    if (y != row_y) {
+      row_y = y;
+      if (++rows_started > 2 && column_matches == 0) use_columns = false;
+      column_matches = 0;
+    }
     const double input = t0 + (t1 - t0) * std::clamp(*t, 0.0, 1.0);
-    if (!(input == last_input)) {
+    const std::size_t column = static_cast<std::size_t>(x - area.x0);
+    if (use_columns && input == above_input[column]) {
+      last_color = above_color[column];
+      last_input = input;
+      ++column_matches;
+    } else if (!(input == last_input)) {
       last_color =
           with_alpha_scaled(sh.eval_functions(std::span<const double>(&input, 1), scratch), entry.alpha);
       last_input = input;
+    }
+    if (use_columns) {
+      above_input[column] = input;
+      above_color[column] = last_color;
     }
     canvas.composite(x, y, last_color, k);
   });

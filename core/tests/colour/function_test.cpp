@@ -176,6 +176,36 @@ TEST(SampledFunction, InterpolatesOneInputAndTakesNearestForTwo) {
   EXPECT_NEAR(eval_function(doc, shortdata, {0})->at(0), 1, 1e-12);
 }
 
+TEST(SampledFunction, OneInputInterpolatesEveryOutputAndReusesTheBuffer) {
+  Document doc = Document::create();
+  // Three samples of three outputs; the short copy lacks the last byte.
+  const std::string samples("\x00\xff\x33\xff\x00\x66\x33\x66\xff", 9);
+  PdfObject whole = sampled({3}, 8, nums({0, 1}), nums({0, 1, 0, 1, 0, 1}), samples);
+  PdfObject cut = sampled({3}, 8, nums({0, 1}), nums({0, 1, 0, 1, 0, 1}), samples.substr(0, 8));
+  PdfObject wide = sampled({3}, 8, nums({-1, 3}), nums({0, 1, 0, 1, 0, 1}), samples);
+  struct Case {
+    const PdfObject* function;
+    double input;
+    std::vector<double> expected;  // in sample units
+  };
+  const std::vector<Case> cases = {
+      {&whole, 0.25, {127.5, 127.5, 76.5}}, {&whole, 1, {51, 102, 255}}, {&whole, 0, {0, 255, 51}},
+      {&cut, 0.25, {127.5, 127.5, 76.5}},   {&cut, 0.75, {153, 51, 51}}, {&cut, 1, {51, 102, 0}},
+      {&wide, 0, {127.5, 127.5, 76.5}},     {&wide, 3, {51, 102, 255}},
+  };
+  for (const Case& c : cases) {
+    std::optional<Function> f = Function::parse(doc, *c.function);
+    ASSERT_TRUE(f);
+    // A buffer that held more values must come back with exactly the outputs.
+    std::vector<double> out(10, 9.0);
+    const double in = c.input;
+    f->eval_into(std::span<const double>(&in, 1), out);
+    ASSERT_EQ(out.size(), c.expected.size()) << c.input;
+    for (std::size_t k = 0; k < out.size(); ++k)
+      EXPECT_NEAR(out[k], c.expected[k] / 255, 1e-12) << "case " << &c - cases.data();
+  }
+}
+
 TEST(SampledFunction, Defects) {
   Document doc = Document::create();
   EXPECT_FALSE(eval_function(doc, sampled({}, 8, nums({0, 1}), nums({0, 1}), "x")));

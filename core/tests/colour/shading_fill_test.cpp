@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "colour_fixtures.h"
 #include "content/shading.h"
@@ -59,6 +63,69 @@ TEST(ShadingFill, AxialEndsExtendAndBackground) {
     EXPECT_NEAR(pixel(canvas, 49, 5)[0], 130, 1);
     EXPECT_NEAR(pixel(canvas, 50, 5)[0], c.middle[0], 2);
     EXPECT_EQ(pixel(canvas, 95, 5), c.right);
+  }
+}
+
+// Every pixel of an axial fill against its own colour, evaluated alone at
+// the pixel centre. The sampled function alternates black and white so a
+// colour reused for another input shows; horizontal and vertical axes make
+// inputs repeat down columns and along rows, and a triangle leaves rows
+// with gaps in some columns, and no Extend leaves pixels without an input.
+TEST(ShadingFill, AxialPixelsHoldTheColourOfTheirOwnInput) {
+  Document doc = Document::create();
+  const PdfObject zigzag = stream({{"FunctionType", integer(0)},
+                                   {"Domain", nums({0, 1})},
+                                   {"Range", nums({0, 1})},
+                                   {"Size", nums({9})},
+                                   {"BitsPerSample", integer(8)}},
+                                  std::string("\x00\xff\x00\xff\x00\xff\x00\xff\x00", 9));
+  struct Case {
+    const char* name;
+    std::initializer_list<double> coords;
+    bool extend;
+    bool triangle;
+  };
+  const std::vector<Case> cases = {
+      {"horizontal axis", {10, 0, 70, 0}, true, false},
+      {"vertical axis", {0, 5, 0, 55}, true, false},
+      {"diagonal axis", {0, 0, 80, 60}, true, false},
+      {"horizontal in a triangle", {10, 0, 70, 0}, false, true},
+      {"vertical in a triangle", {0, 5, 0, 55}, false, true},
+  };
+  constexpr std::uint32_t kWidth = 80, kHeight = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfObject ext = arr({PdfObject::boolean(c.extend), PdfObject::boolean(c.extend)});
+    SharedShading sh = shared(doc, dict({{"ShadingType", integer(2)},
+                                         {"ColorSpace", name("DeviceGray")},
+                                         {"Coords", nums(c.coords)},
+                                         {"Function", zigzag},
+                                         {"Extend", ext}}));
+    DrawCommand::Shading e = sh_entry(sh);
+    Path triangle;
+    triangle.move_to(2, 2);
+    triangle.line_to(78, 30);
+    triangle.line_to(2, 58);
+    triangle.close();
+    if (c.triangle) e.path = triangle;
+    Rasterizer canvas(kWidth, kHeight, kWhite);
+    renderer::fill_shading(canvas, e);
+    int compared = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const double px = x + 0.5, py = kHeight - (y + 0.5);
+        // Only pixels wholly inside the triangle: its edges blend with white.
+        const double rise = (px - 2) * 28 / 76;  // of the edges from (2, 2) and (2, 58) to (78, 30)
+        if (c.triangle && !(px > 5 && py > 5 + rise && py < 55 - rise)) continue;
+        const std::optional<double> t = sh->t_at(px, py);
+        const int want =
+            t ? static_cast<int>(std::lround(255 * sh->eval_functions(std::span<const double>(&*t, 1)).r))
+              : 255;
+        ++compared;
+        if (std::abs(pixel(canvas, x, y)[0] - want) > 1) ++wrong;
+      }
+    EXPECT_GT(compared, 1000);
+    EXPECT_EQ(wrong, 0);
   }
 }
 

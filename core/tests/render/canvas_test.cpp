@@ -614,6 +614,43 @@ SoftMaskSource luminosity_mask(std::array<double, 3> backdrop, std::function<voi
   return s;
 }
 
+TEST(SoftMask, PaintedMaskUnderASoftMaskMatchesPixelByPixelCompositing) {
+  // Rows under a soft mask reuse the last pixel's result when bytes and
+  // coverages repeat: steps of three equal mask values over a page whose
+  // bytes change every other column must still give composite()'s bytes.
+  auto steps = [](Rasterizer& m) {
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const double v = (x / 3) / 5.0;
+        m.composite(x, y, Rgba{v, v, v, 1}, 255);
+      }
+  };
+  raster::EdgeList list;
+  list.add_polygon(std::vector<Point>{{1.3, 0.2}, {14.7, 3.1}, {5.2, 11.8}});
+  auto shape = list.fill(false, {0, 0, 16, 12}, true);
+  ASSERT_TRUE(shape);
+  raster::Mask full = box_mask(0, 0, 16, 12, 255);
+  for (bool clipped : {false, true})
+    for (const raster::Mask* coverage : {&full, &*shape})
+      for (Rgba colour : {kRed, Rgba{0.2, 0.7, 0.4, 0.6}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "clip " << clipped << ", shape " << (coverage == &*shape) << ", alpha " << colour.a);
+        const SoftMaskSource src = luminosity_mask({0, 0, 0}, steps);
+        Rasterizer a(16, 12, kWhite), b(16, 12, kWhite);
+        for (Rasterizer* c : {&a, &b}) {
+          for (int x = 0; x < 16; x += 2) c->composite(x, 5, Rgba{0.1, 0.5, 0.9, 0.5}, 255);
+          if (clipped) c->intersect_clip(box_mask(2, 1, 13, 10, 200));
+          c->set_soft_mask(&src, BlendMode::Normal, 0);
+        }
+        a.paint_mask(*coverage, colour);
+        for (std::uint32_t r = 0; r < coverage->h; ++r)
+          for (std::uint32_t k = 0; k < coverage->w; ++k)
+            b.composite(coverage->x0 + static_cast<int>(k), coverage->y0 + static_cast<int>(r), colour,
+                        coverage->bytes[r * coverage->w + k]);
+        EXPECT_TRUE(std::equal(a.pixels().begin(), a.pixels().end(), b.pixels().begin()));
+      }
+}
+
 TEST(SoftMask, LuminosityMaskFromGroupAndBackdrop) {
   auto paint_left_white = [](Rasterizer& m) { m.composite(0, 0, kWhite, 255); };
   for (auto [backdrop, right] : {std::pair{std::array<double, 3>{0, 0, 0}, Px{255, 255, 255, 255}},
