@@ -9,7 +9,7 @@ through velora-ipc:
   whenever it passed on the original;
 - replace_all_text of the word by "X" + word, saved: right when the answer's
   count is the number of replaced words pdftotext reads, no word was
-  replaced twice ("XX"), and every page that still reads the word unreplaced
+  replaced twice ("XX", beyond the words that held "X" + word before), and every page that still reads the word unreplaced
   is in failed_pages; "all" when no word was left.
 
 Prints a line per file and the rates. Not a test: CI never runs it.
@@ -122,11 +122,14 @@ def replace_all(build, pdf, word, out, pages):
     replaced = nested = 0
     unlisted = []
     for p in range(1, pages + 1):
+        # Words that held "x" + word already read so before, and as "xx" + word
+        # once their word is replaced.
+        was = (text_of(pdf, p, p) or "").lower().count("x" + word)
         t = (text_of(out, p, p) or "").lower()
-        n_replaced = t.count("x" + word)
-        nested += t.count("xx" + word)
+        n_replaced = t.count("x" + word) - was
+        nested += max(0, t.count("xx" + word) - was)
         replaced += n_replaced
-        if t.count(word) > n_replaced and p - 1 not in failed:
+        if t.count(word) > t.count("x" + word) and p - 1 not in failed:
             unlisted.append(p)
     why = "count %d, pdftotext reads %d replaced, failed_pages %d" % (result["count"], replaced, len(failed))
     if nested or result["count"] != replaced or unlisted:
