@@ -139,11 +139,21 @@ bool composite_renders(const PdfFontWidths& font, std::string_view text, std::st
 }
 
 bool simple_renders(const PdfFontWidths& font, std::string_view text, std::string_view code_bytes) {
-  const bool all_mapped = std::all_of(code_bytes.begin(), code_bytes.end(), [&](char b) {
+  const auto has_glyph = [&](char b) {
     const auto gid = font.glyph_map.gid_for_code(static_cast<unsigned char>(b));
     return gid && *gid != 0;
-  });
-  if (all_mapped || !font.font_data) return true;
+  };
+  if (std::all_of(code_bytes.begin(), code_bytes.end(), has_glyph) || !font.font_data) return true;
+  // A Type 1 or CFF program read into the glyph map draws nothing for a code
+  // the map leaves without a glyph: a subset keeps only the glyphs it used,
+  // whatever its encoding still names. A space may go without one.
+  const auto kind = font.glyph_map.program_kind;
+  if (kind == glyphmap::ProgramKind::Type1 || kind == glyphmap::ProgramKind::Cff) {
+    const std::u32string chars = fonts::utf8_to_scalars(text);
+    for (std::size_t i = 0; i < code_bytes.size(); ++i)
+      if (!has_glyph(code_bytes[i]) && !(i < chars.size() && is_edit_space(chars[i]))) return false;
+    return true;
+  }
   std::optional<fonts::TrueTypeFont> local;
   const fonts::TrueTypeFont* program = truetype_program(font, local);
   if (!program) return true;
