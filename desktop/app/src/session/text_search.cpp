@@ -137,23 +137,28 @@ class TrialEdits {
   ChangeRecord kept_;
 };
 
-// A text without its ASCII white space, and where each byte left stands in
-// the text: the page texts before and after a replacement are compared so,
-// as the spaces between spans follow their gaps, which a replacement moves.
+// A text without its ASCII white space, where each byte left stands in the
+// text, and where its lines begin: the page texts before and after a
+// replacement are compared so, as the spaces between spans follow their
+// gaps, which a replacement moves, while its words must stay on their lines.
 struct Compact {
   std::string text;
   std::vector<std::size_t> at;
+  std::vector<std::size_t> breaks;  // positions in text whose byte begins a line
 };
 
-Compact compact(std::string_view text) {
+Compact compact(std::string_view text, const std::vector<std::size_t>* lines = nullptr) {
   Compact c;
-  for (std::size_t k = 0; k < text.size(); ++k)
-    if (!is_ascii_space(text[k])) {
-      c.text += text[k];
-      c.at.push_back(k);
-    }
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (is_ascii_space(text[k])) continue;
+    if (lines && !c.at.empty() && (*lines)[c.at.back()] != (*lines)[k]) c.breaks.push_back(c.text.size());
+    c.text += text[k];
+    c.at.push_back(k);
+  }
   return c;
 }
+
+Compact compact(const PageSearchText& page) { return compact(page.text, &page.line); }
 
 // The byte of the full text where compact position k stands.
 std::size_t full_position(const Compact& c, std::size_t k, std::size_t full_size) {
@@ -166,15 +171,20 @@ std::size_t compact_position(const Compact& c, std::size_t at) {
 }
 
 // Where the page's text goes on past the replacement, when it reads as
-// before with that one occurrence replaced; none otherwise.
-std::optional<std::size_t> resume_after_one(const std::string& before, const Occurrence& occurrence,
-                                            std::string_view lowered_replace, const std::string& after) {
-  const Compact head = compact(std::string_view(before).substr(0, occurrence.begin));
-  const Compact tail = compact(std::string_view(before).substr(occurrence.end));
-  const Compact replaced = compact(lowered_replace);
-  const Compact now = compact(after);
-  if (now.text != head.text + replaced.text + tail.text) return std::nullopt;
-  return full_position(now, head.text.size() + replaced.text.size(), after.size());
+// before with that one occurrence replaced, on the same lines; none
+// otherwise.
+std::optional<std::size_t> resume_after_one(const PageSearchText& before, const Occurrence& occurrence,
+                                            std::string_view lowered_replace, const PageSearchText& after) {
+  const Compact was = compact(before), now = compact(after), replaced = compact(lowered_replace);
+  const std::size_t begin = compact_position(was, occurrence.begin), end = compact_position(was, occurrence.end);
+  if (now.text != was.text.substr(0, begin) + replaced.text + was.text.substr(end)) return std::nullopt;
+  std::vector<std::size_t> breaks;
+  for (std::size_t b : was.breaks) {
+    if (begin < b && b < end) return std::nullopt;  // the occurrence ran over a line's end
+    breaks.push_back(b <= begin ? b : b - (end - begin) + replaced.text.size());
+  }
+  if (now.breaks != breaks) return std::nullopt;
+  return full_position(now, begin + replaced.text.size(), after.text.size());
 }
 
 // What the page-wide literal pass did, read from the page's text.
@@ -185,27 +195,33 @@ struct LiteralOutcome {
 };
 
 // The outcome when the text after reads as the text before with some of its
-// occurrences replaced and nothing else changed; none otherwise. At each
-// occurrence the search text standing still is tried first.
-std::optional<LiteralOutcome> literal_outcome(const std::string& before, std::string_view lowered,
+// occurrences replaced, on the same lines, and nothing else changed; none
+// otherwise. At each occurrence the search text standing still is tried
+// first.
+std::optional<LiteralOutcome> literal_outcome(const PageSearchText& before, std::string_view lowered,
                                               std::string_view lowered_replace, const Occurrence& current,
-                                              const std::string& after) {
+                                              const PageSearchText& after) {
   const Compact was = compact(before), now = compact(after);
   const std::string search = compact(lowered).text, replaced = compact(lowered_replace).text;
   if (search.empty()) return std::nullopt;
   LiteralOutcome outcome;
-  std::size_t i = 0, j = 0;
+  std::size_t i = 0, j = 0, next_break = 0;
+  std::vector<std::size_t> breaks;  // where the lines of the text before begin in the text after
   std::size_t from = 0;
   std::optional<Occurrence> next;
   const auto advance = [&] {
     next = std::nullopt;
-    const std::size_t at = before.find(lowered, from);
+    const std::size_t at = before.text.find(lowered, from);
     if (at == std::string::npos) return;
     next = Occurrence{at, at + lowered.size()};
     from = next->end;
   };
   advance();
   while (i < was.text.size()) {
+    if (next_break < was.breaks.size() && was.breaks[next_break] == i) {
+      breaks.push_back(j);
+      ++next_break;
+    }
     if (next && i == compact_position(was, next->begin)) {
       bool changed = false;
       if (now.text.compare(j, search.size(), search) == 0) {
@@ -218,9 +234,10 @@ std::optional<LiteralOutcome> literal_outcome(const std::string& before, std::st
         return std::nullopt;
       }
       i = compact_position(was, next->end);
+      if (next_break < was.breaks.size() && was.breaks[next_break] < i) return std::nullopt;
       if (next->begin == current.begin) {
         outcome.current_changed = changed;
-        outcome.resume = full_position(now, j, after.size());
+        outcome.resume = full_position(now, j, after.text.size());
       }
       advance();
       continue;
@@ -228,7 +245,7 @@ std::optional<LiteralOutcome> literal_outcome(const std::string& before, std::st
     if (j >= now.text.size() || was.text[i] != now.text[j]) return std::nullopt;
     ++i, ++j;
   }
-  if (j != now.text.size()) return std::nullopt;
+  if (j != now.text.size() || breaks != now.breaks) return std::nullopt;
   return outcome;
 }
 
@@ -310,6 +327,8 @@ class PageReplacer {
   // text goes on past it, or none (and nothing changed).
   std::optional<std::size_t> replace_at_span(const std::vector<TextSpan>& spans, const PageSearchText& page,
                                              const Occurrence& occurrence) {
+    // A word broken over two lines has no span to rewrite it in.
+    if (page.line[occurrence.begin] != page.line[occurrence.end - 1]) return std::nullopt;
     const SpanReplacement r = span_replacement(spans, page, occurrence, replace_);
     const TextSpan& first = spans[page.span[occurrence.begin]];
     const std::size_t count = count_of([&] {
@@ -319,7 +338,7 @@ class PageReplacer {
     std::optional<std::size_t> resume;
     if (count > 0)
       if (const std::optional<PageSearchText> after = read_search_text(doc_, page_index_))
-        resume = resume_after_one(page.text, occurrence, lowered_replace_, after->text);
+        resume = resume_after_one(page, occurrence, lowered_replace_, *after);
     if (resume) {
       trials_.keep();
     } else {
@@ -336,7 +355,7 @@ class PageReplacer {
     std::optional<LiteralOutcome> outcome;
     if (count > 0)
       if (const std::optional<PageSearchText> after = read_search_text(doc_, page_index_))
-        outcome = literal_outcome(page.text, lowered_, lowered_replace_, occurrence, after->text);
+        outcome = literal_outcome(page, lowered_, lowered_replace_, occurrence, *after);
     if (outcome && outcome->changed > 0) {
       trials_.keep();
       return outcome;
