@@ -9,7 +9,7 @@ through velora-ipc:
   whenever it passed on the original;
 - replace_all_text of the word by "X" + word, saved: right when the answer's
   count is the number of replaced words pdftotext reads, no word was
-  replaced twice ("XX", beyond the words that held "X" + word before), and every page that still reads the word unreplaced
+  replaced twice ("XX"), and every page that still reads the word unreplaced
   is in failed_pages; "all" when no word was left.
 
 Prints a line per file and the rates. Not a test: CI never runs it.
@@ -121,15 +121,15 @@ def replace_all(build, pdf, word, out, pages):
     failed = set(result["failed_pages"])
     replaced = nested = 0
     unlisted = []
+    marked, twice = replacement, "X" + replacement
     for p in range(1, pages + 1):
-        # Words that held "x" + word already read so before, and as "xx" + word
-        # once their word is replaced.
-        was = (text_of(pdf, p, p) or "").lower().count("x" + word)
-        t = (text_of(out, p, p) or "").lower()
-        n_replaced = t.count("x" + word) - was
-        nested += max(0, t.count("xx" + word) - was)
-        replaced += n_replaced
-        if t.count(word) > t.count("x" + word) and p - 1 not in failed:
+        # Counted as written: the replacement's capital X tells a replaced
+        # word from one that had an x before it ("pdflatex" + word).
+        was = text_of(pdf, p, p) or ""
+        t = text_of(out, p, p) or ""
+        replaced += t.count(marked) - was.count(marked)
+        nested += max(0, t.count(twice) - was.count(twice))
+        if t.lower().count(word) > t.count(marked) and p - 1 not in failed:
             unlisted.append(p)
     why = "count %d, pdftotext reads %d replaced, failed_pages %d" % (result["count"], replaced, len(failed))
     if nested or result["count"] != replaced or unlisted:
