@@ -82,7 +82,24 @@ bool is_ascii_space(char c) {
 struct SpanReplacement {
   std::string old_text;
   std::string new_text;
+  std::size_t begin = 0, end = 0;  // the occurrence in old_text
 };
+
+// The same for the words that hold the occurrence alone: a run whose whole
+// text no operator run shows (dot leaders drawn apart, a line set in
+// pieces) still shows them inside one of its operators.
+std::optional<SpanReplacement> words_replacement(const SpanReplacement& whole, std::string_view replace) {
+  const std::size_t begin = whole.begin, end = whole.end;
+  const std::size_t space_before = begin == 0 ? std::string::npos : whole.old_text.rfind(' ', begin - 1);
+  const std::size_t from = space_before == std::string::npos ? 0 : space_before + 1;
+  const std::size_t to = std::min(whole.old_text.find(' ', end), whole.old_text.size());
+  if (from == 0 && to == whole.old_text.size()) return std::nullopt;  // the whole text is those words
+  const std::string old_words = whole.old_text.substr(from, to - from);
+  std::string new_words = old_words.substr(0, begin - from);
+  new_words += replace;
+  new_words += old_words.substr(end - from);
+  return SpanReplacement{old_words, std::move(new_words), begin - from, end - from};
+}
 
 SpanReplacement span_replacement(const std::vector<TextSpan>& spans, const PageSearchText& page,
                                  const Occurrence& occurrence, std::string_view replace) {
@@ -103,7 +120,8 @@ SpanReplacement span_replacement(const std::vector<TextSpan>& spans, const PageS
   std::string new_text = old_text.substr(0, begin);
   new_text += replace;
   if (end < old_text.size()) new_text += old_text.substr(end);
-  return {std::move(old_text), std::move(new_text)};
+  const std::size_t kept_end = std::min(end, old_text.size());
+  return {std::move(old_text), std::move(new_text), begin, kept_end};
 }
 
 // Edits tried one at a time inside the edit transaction, each kept or
@@ -329,8 +347,17 @@ class PageReplacer {
                                              const Occurrence& occurrence) {
     // A word broken over two lines has no span to rewrite it in.
     if (page.line[occurrence.begin] != page.line[occurrence.end - 1]) return std::nullopt;
-    const SpanReplacement r = span_replacement(spans, page, occurrence, replace_);
+    const SpanReplacement whole = span_replacement(spans, page, occurrence, replace_);
     const TextSpan& first = spans[page.span[occurrence.begin]];
+    if (auto resume = try_replacement(page, occurrence, whole, first)) return resume;
+    const std::optional<SpanReplacement> words = words_replacement(whole, replace_);
+    return words ? try_replacement(page, occurrence, *words, first) : std::nullopt;
+  }
+
+  // One in-place replacement at the span, kept when the page then reads
+  // with that occurrence replaced.
+  std::optional<std::size_t> try_replacement(const PageSearchText& page, const Occurrence& occurrence,
+                                             const SpanReplacement& r, const TextSpan& first) {
     const std::size_t count = count_of([&] {
       return text_edit::replace_text_smart(doc_, page_index_, r.old_text, r.new_text, first.raw_font_size,
                                            first.raw_x, first.raw_y, first.font_name, first.color);

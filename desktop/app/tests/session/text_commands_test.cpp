@@ -430,6 +430,23 @@ TEST_F(TextCommands, ReplaceAllLeavesWhatItCannotReplaceAndSaysSo) {
   }
 }
 
+TEST_F(TextCommands, ReplaceAllRewritesTheWordsOfARunDrawnInPieces) {
+  // Dot leaders drawn before the words they follow: the run reads "the
+  // word . . . .", which no operator run shows from its start, while the
+  // words' own operator shows "word". The replacement holds the search
+  // text, so no page-wide pass may stand in.
+  const double words_end = 72 + 3.835 * 12;  // Helvetica's "the word"
+  open(content_pdf({fmt::format("BT 0 g /F1 12 Tf {} 700 Td (. . . .) Tj ET\n", words_end + 5) +
+                    black_line_at(700, "the word")}));
+  const json spans = value("get_text_spans", {{"pageIndex", 0}});
+  ASSERT_EQ(spans.size(), 1u) << spans;
+  EXPECT_EQ(value("replace_all_text", {{"search", "word"}, {"replace", "Word"}}),
+            (json{{"count", 1}, {"failed_pages", json::array()}}));
+  const std::string out = save_active(*h.state, at("out.pdf"));
+  EXPECT_EQ(folded(pdftotext(out)), "the Word . . . .");
+  EXPECT_NE(folded(mutool_text(out)).find("the Word"), std::string::npos) << "in drawing order";
+}
+
 TEST_F(TextCommands, ReplaceAllStopsAtItsPassCapOnAPage) {
   std::string content;
   for (int line = 0; line < 11; ++line) content += black_line_at(780 - line * 12.0, std::string(46, 'a'));
