@@ -155,10 +155,11 @@ class TrialEdits {
   ChangeRecord kept_;
 };
 
-// A text without its ASCII white space, where each byte left stands in the
-// text, and where its lines begin: the page texts before and after a
-// replacement are compared so, as the spaces between spans follow their
-// gaps, which a replacement moves, while its words must stay on their lines.
+// A text with each run of ASCII white space inside it read as one blank,
+// where each byte of that stands in the text, and where its lines begin:
+// the page texts before and after a replacement are compared so, as the
+// gaps that part words must stay while their exact spaces need not, and
+// the words must stay on their lines.
 struct Compact {
   std::string text;
   std::vector<std::size_t> at;
@@ -167,8 +168,17 @@ struct Compact {
 
 Compact compact(std::string_view text, const std::vector<std::size_t>* lines = nullptr) {
   Compact c;
+  bool blank = false;
   for (std::size_t k = 0; k < text.size(); ++k) {
-    if (is_ascii_space(text[k])) continue;
+    if (is_ascii_space(text[k])) {
+      blank = !c.text.empty();
+      continue;
+    }
+    if (blank) {
+      c.text += ' ';
+      c.at.push_back(k - 1);
+      blank = false;
+    }
     if (lines && !c.at.empty() && (*lines)[c.at.back()] != (*lines)[k]) c.breaks.push_back(c.text.size());
     c.text += text[k];
     c.at.push_back(k);
@@ -194,7 +204,8 @@ std::size_t compact_position(const Compact& c, std::size_t at) {
 std::optional<std::size_t> resume_after_one(const PageSearchText& before, const Occurrence& occurrence,
                                             std::string_view lowered_replace, const PageSearchText& after) {
   const Compact was = compact(before), now = compact(after), replaced = compact(lowered_replace);
-  const std::size_t begin = compact_position(was, occurrence.begin), end = compact_position(was, occurrence.end);
+  const std::size_t begin = compact_position(was, occurrence.begin),
+                    end = compact_position(was, occurrence.end);
   if (now.text != was.text.substr(0, begin) + replaced.text + was.text.substr(end)) return std::nullopt;
   std::vector<std::size_t> breaks;
   for (std::size_t b : was.breaks) {
@@ -207,9 +218,9 @@ std::optional<std::size_t> resume_after_one(const PageSearchText& before, const 
 
 // What the page-wide literal pass did, read from the page's text.
 struct LiteralOutcome {
-  std::size_t changed = 0;     // occurrences that read as replaced
+  std::size_t changed = 0;  // occurrences that read as replaced
   bool current_changed = false;
-  std::size_t resume = 0;      // where the text after goes on past the current one
+  std::size_t resume = 0;  // where the text after goes on past the current one
 };
 
 // The outcome when the text after reads as the text before with some of its
@@ -491,8 +502,8 @@ std::vector<text_edit::GlyphBox> occurrence_parts(const SearchSpans& spans, cons
   return parts;
 }
 
-std::optional<SearchHit> hit_of(const SearchSpans& spans, const PageSearchText& page, const Occurrence& occurrence,
-                                std::uint64_t page_index) {
+std::optional<SearchHit> hit_of(const SearchSpans& spans, const PageSearchText& page,
+                                const Occurrence& occurrence, std::uint64_t page_index) {
   const std::vector<text_edit::GlyphBox> parts = occurrence_parts(spans, page, occurrence);
   if (parts.empty()) return std::nullopt;
   const text_edit::GlyphBox& box = parts.front();
@@ -542,7 +553,8 @@ ReplaceAllResult replace_all_text(AppState& state, const std::string& search, co
     TrialEdits trials(doc);
     try {
       for (std::size_t i = 0; i < pages; ++i) {
-        const PageReplacement page = PageReplacer(doc, trials, i, search, lowered, replace, lowered_replace).run();
+        const PageReplacement page =
+            PageReplacer(doc, trials, i, search, lowered, replace, lowered_replace).run();
         result.count += page.changed;
         if (!page.complete) result.failed_pages.push_back(i);
         progress.advance();

@@ -78,8 +78,8 @@ struct SearchHit {
 };
 // The hit of an occurrence: the box of its first line part and its
 // snippet; none without a box.
-std::optional<SearchHit> hit_of(const SearchSpans& spans, const PageSearchText& page, const Occurrence& occurrence,
-                                std::uint64_t page_index);
+std::optional<SearchHit> hit_of(const SearchSpans& spans, const PageSearchText& page,
+                                const Occurrence& occurrence, std::uint64_t page_index);
 
 // Every occurrence, page by page, up to kMaxSearchHits; an empty query
 // finds nothing. "command-progress" per page.

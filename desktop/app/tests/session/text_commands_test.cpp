@@ -312,7 +312,8 @@ TEST_F(TextCommands, SearchFindsAWordBrokenAtALineEndInItsColumn) {
   ASSERT_EQ(hits.size(), 2u) << hits;
   const std::vector<BboxWord> words = pdftotext_words(path);
   const auto word = [&](const std::string& text) {
-    const auto it = std::find_if(words.begin(), words.end(), [&](const BboxWord& w) { return w.text == text; });
+    const auto it =
+        std::find_if(words.begin(), words.end(), [&](const BboxWord& w) { return w.text == text; });
     EXPECT_NE(it, words.end()) << text;
     return it == words.end() ? BboxWord{} : *it;
   };
@@ -414,7 +415,8 @@ TEST_F(TextCommands, ReplaceAllLeavesWhatItCannotReplaceAndSaysSo) {
     std::string read;
   } cases[] = {
       {reordered, 2, "the interpreter runs an Xinterpreter the Xinterpreter again"},
-      {two_columns_with_a_broken_word(), 1, "An interpreter runs the code. Other column the Xinterpreter ends here."},
+      {two_columns_with_a_broken_word(), 1,
+       "An interpreter runs the code. Other column the Xinterpreter ends here."},
   };
   for (const auto& c : cases) {
     const std::string path = open(content_pdf({c.page, black_line_at(700, "interpreter")}));

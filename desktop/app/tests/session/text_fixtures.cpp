@@ -60,7 +60,8 @@ std::string text_at(double x, double y, const std::string& text) {
 
 std::string two_columns_with_a_broken_word() {
   return text_at(72, 700, "An inter-") + text_at(320, 700, "Other column") + text_at(72, 686, "preter runs") +
-         text_at(320, 686, "the interpreter") + text_at(72, 672, "the code.") + text_at(320, 672, "ends here.");
+         text_at(320, 686, "the interpreter") + text_at(72, 672, "the code.") +
+         text_at(320, 672, "ends here.");
 }
 
 std::string pdftotext(const std::string& path, const std::string& options) {
