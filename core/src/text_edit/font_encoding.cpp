@@ -251,10 +251,17 @@ bool is_number_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == '+'
 CharToCodeMap build_char_to_code_map(const PdfFontWidths& font) {
   CharToCodeMap map;
   std::size_t budget = graphics::kMaxToUnicodeEntries;
-  // Ranges come in code order, so the first code stored for a character is its lowest.
+  // Ranges come in code order, so the first code stored for a character is
+  // its lowest. A code that reads as several characters (a ligature's "ff")
+  // shows more than its first one, so it never stands for that one alone.
+  const auto reads_as_several = [&](std::uint32_t code) {
+    const auto it = font.text_by_code.find(code);
+    return it != font.text_by_code.end() && it->second.size() > 1;
+  };
   font.to_unicode_by_code.for_each_range([&](std::uint32_t lo, std::uint32_t hi) {
     for (std::uint64_t code = lo; code <= hi && budget > 0; ++code, --budget) {
-      if (auto c = font.to_unicode_by_code.find(static_cast<std::uint32_t>(code)))
+      const auto c = font.to_unicode_by_code.find(static_cast<std::uint32_t>(code));
+      if (c && !reads_as_several(static_cast<std::uint32_t>(code)))
         map.try_emplace(*c, static_cast<std::uint32_t>(code));
     }
   });

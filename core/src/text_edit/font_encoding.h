@@ -30,7 +30,8 @@ inline constexpr std::string_view kHelveticaFallbackFont = "_Quira_Helv";
 using FontTable = std::map<std::string, graphics::FontRecord, std::less<>>;
 
 // Character to code, the inverse of the font's ToUnicode map. Where several
-// codes carry one character the lowest code is kept. Built from at most
+// codes carry one character the lowest code is kept; a code whose value is
+// several characters (a ligature) stands for none of them. Built from at most
 // graphics::kMaxToUnicodeEntries codes (the lowest ones), so a range over
 // millions of codes costs no more than the ToUnicode reader allows.
 using CharToCodeMap = std::unordered_map<char32_t, std::uint32_t>;

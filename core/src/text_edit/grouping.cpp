@@ -661,7 +661,14 @@ std::vector<std::size_t> reading_order(const std::vector<TextBlock>& blocks) {
   return order;
 }
 
-std::vector<TextBlock> blocks_upright(std::vector<TextLine> lines) {
+// Lines gathered into paragraphs, both the lines and the blocks they make
+// in reading order.
+struct Paragraphs {
+  std::vector<std::vector<TextLine>> lines;
+  std::vector<TextBlock> blocks;
+};
+
+Paragraphs paragraphs_upright(std::vector<TextLine> lines) {
   std::vector<std::vector<TextLine>> groups;
   for (TextLine& line : lines) {
     std::vector<TextLine>* target = nullptr;
@@ -676,10 +683,14 @@ std::vector<TextBlock> blocks_upright(std::vector<TextLine> lines) {
   std::vector<TextBlock> made;
   made.reserve(groups.size());
   for (const auto& group : groups) made.push_back(make_block(group, 0));
-  std::vector<TextBlock> blocks;
-  blocks.reserve(made.size());
-  for (std::size_t k : reading_order(made)) blocks.push_back(std::move(made[k]));
-  return blocks;
+  Paragraphs ordered;
+  ordered.lines.reserve(made.size());
+  ordered.blocks.reserve(made.size());
+  for (std::size_t k : reading_order(made)) {
+    ordered.lines.push_back(std::move(groups[k]));
+    ordered.blocks.push_back(std::move(made[k]));
+  }
+  return ordered;
 }
 
 // A box turned a quarter clockwise about the origin, and back.
@@ -761,13 +772,29 @@ std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines) {
   std::vector<TextBlock> blocks;
   for (int turns = 0; turns < 4; ++turns) {
     for (TextLine& line : groups[turns]) to_upright(line, turns);
-    for (TextBlock& block : blocks_upright(std::move(groups[turns]))) {
+    for (TextBlock& block : paragraphs_upright(std::move(groups[turns])).blocks) {
       from_upright(block, turns);
       block.block_index = blocks.size();
       blocks.push_back(std::move(block));
     }
   }
   return blocks;
+}
+
+std::vector<TextLine> lines_in_reading_order(std::vector<TextSpan> spans) {
+  auto groups = by_direction(std::move(spans));
+  std::vector<TextLine> out;
+  for (int turns = 0; turns < 4; ++turns) {
+    for (TextSpan& s : groups[turns]) to_upright(s, turns);
+    for (std::vector<TextLine>& paragraph : paragraphs_upright(lines_upright(std::move(groups[turns]))).lines)
+      for (TextLine& line : paragraph) {
+        from_upright(line, turns);
+        for (TextSpan& s : line.spans) from_upright(s, turns);
+        line.line_index = out.size();
+        out.push_back(std::move(line));
+      }
+  }
+  return out;
 }
 
 std::string reading_text(const TextBlock& block) {

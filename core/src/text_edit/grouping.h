@@ -63,6 +63,11 @@ std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
 // heading itself, below the other.
 std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
 
+// The lines of the spans as one reads them: the paragraphs of
+// group_lines_into_blocks in its order, each paragraph's lines top to
+// bottom; line_index counts from 0 in that order.
+std::vector<TextLine> lines_in_reading_order(std::vector<TextSpan> spans);
+
 // A block's lines as one reads them, joined by line feeds, except that a
 // line ending in a hyphen after a letter runs on into the next line of the
 // block without the hyphen (a word broken at the line's end).

@@ -157,5 +157,23 @@ TEST(FontAwareOracle, EveryStrategyOnGhostscriptAndCairoPages) {
   }
 }
 
+TEST(FontAwareOracle, ASubsetOfAType1FaceShowsOnlyTheGlyphsItKept) {
+  // Ghostscript keeps the glyphs of "Hello" alone of the Type 1 face it
+  // embeds as CFF; its encoding may still name the others. An X written
+  // there draws nothing: poppler read it as nothing, MuPDF as U+FFFD.
+  TempDir dir;
+  const auto source = testing::page_made_by(testing::Producer::Ghostscript,
+                                            "/NimbusSans-Regular findfont 12 scalefont setfont\n"
+                                            "72 700 moveto (Hello) show showpage\n",
+                                            dir);
+  EditablePage page(source);
+  const FontAwareEdit edit = page.edit_of("Hello", "Xello");
+  const auto font = page.fonts.find(edit.font_name);
+  ASSERT_NE(font, page.fonts.end());
+  ASSERT_EQ(font->second->glyph_map.program_kind, glyphmap::ProgramKind::Cff);
+  EXPECT_TRUE(font_can_render_text(edit.font_name, "Hole", page.fonts));
+  EXPECT_FALSE(font_can_render_text(edit.font_name, "Xello", page.fonts));
+}
+
 }  // namespace
 }  // namespace quira::text_edit

@@ -89,6 +89,15 @@ TEST_F(FontEncoding, SimpleFontWithToUnicodeUsesOnlyItsMap) {
                          {"C", std::nullopt}}); // its code is above 255
 }
 
+TEST_F(FontEncoding, ALigatureCodeNeverStandsForItsFirstLetter) {
+  // As TeX's T1 fonts map it: code 0x1B reads "ff", below the f at 0x66;
+  // writing an f with 0x1B would show "ff".
+  const std::string cmap =
+      to_unicode_cmap({{0x1B, "00660066"}, {0x1C, "00660069"}, {0x66, "0066"}, {0x69, "0069"}, {0x58, "0058"}});
+  auto font = record_of(doc, simple_font(doc, "SFSS1728", std::nullopt, cmap));
+  expect_encodes(*font, {{"Xf", "Xf"}, {"fi", "fi"}, {"ff", "ff"}});
+}
+
 TEST_F(FontEncoding, CompositeFonts) {
   // Identity-H over an embedded program, no ToUnicode: glyph ids.
   auto identity = record_of(doc, type0_font(doc, "Identity-H", sans));

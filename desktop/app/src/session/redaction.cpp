@@ -77,25 +77,33 @@ redaction::Rect hit_mark(const text_edit::GlyphBox& box, std::uint8_t quarter_tu
   return {box.x0 - across_x, box.y0 - across_y, box.x1 + across_x, box.y1 + across_y};
 }
 
-// The marks of one page's hits: every start position, overlaps included.
-std::vector<redaction::Rect> hit_rects(const Document& doc, std::size_t page_index, std::string_view needle,
-                                       std::size_t room) {
-  std::vector<text_edit::TextSpan> spans;
+// The hits of one page, every start position (overlaps included), and
+// their marks: one per line a hit runs over.
+struct PageHits {
+  std::size_t hits = 0;
+  std::vector<redaction::Rect> marks;
+};
+
+PageHits page_hits(const Document& doc, std::size_t page_index, std::string_view needle, std::size_t room) {
+  SearchSpans spans;
   try {
     spans = search_spans(doc, page_index);
   } catch (const std::exception&) {
     return {};  // searched as a page without text
   }
   const PageSearchText page = page_search_text(spans);
-  std::vector<redaction::Rect> rects;
-  for (std::size_t from = 0; rects.size() <= room;) {
+  PageHits found;
+  for (std::size_t from = 0; found.hits <= room;) {
     const std::optional<Occurrence> hit = find_occurrence(page, needle, from);
     if (!hit) break;
     from = hit->begin + char_length_at(page.text, hit->begin);
-    if (const std::optional<text_edit::GlyphBox> box = occurrence_box(spans, page, *hit))
-      rects.push_back(hit_mark(*box, spans[page.span[hit->begin]].quarter_turns));
+    const std::vector<text_edit::GlyphBox> parts = occurrence_parts(spans, page, *hit);
+    if (parts.empty()) continue;
+    ++found.hits;
+    const std::uint8_t turns = spans.spans[page.span[hit->begin]].quarter_turns;
+    for (const text_edit::GlyphBox& part : parts) found.marks.push_back(hit_mark(part, turns));
   }
-  return rects;
+  return found;
 }
 
 }  // namespace
@@ -150,11 +158,11 @@ std::uint64_t redact_all_matches(AppState& state, const std::string& query) {
     std::vector<std::pair<std::size_t, std::vector<redaction::Rect>>> marked;
     std::size_t hits = 0;
     for (std::size_t i = 0; i < pages; ++i) {
-      std::vector<redaction::Rect> rects = hit_rects(doc, i, needle, kMaxRedactionMatches - hits);
-      hits += rects.size();
+      PageHits found = page_hits(doc, i, needle, kMaxRedactionMatches - hits);
+      hits += found.hits;
       if (hits > kMaxRedactionMatches)
         throw CommandError(fmt::format("Too many matches ({}); refine the search", hits));
-      if (!rects.empty()) marked.emplace_back(i, std::move(rects));
+      if (!found.marks.empty()) marked.emplace_back(i, std::move(found.marks));
       progress.advance();
     }
     for (const auto& [page, rects] : marked)

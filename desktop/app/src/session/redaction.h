@@ -22,8 +22,9 @@ redaction::RedactionResult apply_redactions(AppState& state, std::uint64_t page_
 // Page by page, "command-progress" after each; the counts summed.
 redaction::RedactionResult apply_all_redactions(AppState& state);
 // Every hit at every character position (overlaps included) of the
-// lower-cased query in each page's drawn text gets a mark over its spans'
-// boxes widened by 2; the pages with hits are then applied in order of
+// lower-cased query in each page's search text (a word broken by a hyphen
+// at a line's end found whole) gets a mark over its glyphs' box on each
+// line it runs over, widened by 2 across the line; the pages with hits are then applied in order of
 // first hit. "Search query is empty" for a query of white space only. The
 // number of hits.
 std::uint64_t redact_all_matches(AppState& state, const std::string& query);

@@ -50,7 +50,7 @@ std::string page_text_for_document(const Document& doc, std::size_t i) {
   }
   if (!is_ascii_blank(text)) return text;
   try {
-    const std::vector<text_edit::TextSpan> spans = search_spans(doc, i);
+    const std::vector<text_edit::TextSpan> spans = search_spans(doc, i).spans;
     std::string joined;
     for (const text_edit::TextSpan& s : spans) {
       if (!joined.empty()) joined += ' ';

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -98,6 +99,30 @@ TEST_F(Redaction, HitsRemoveTheWordAndSpareOtherLines) {
   ASSERT_TRUE(h.call("undo").ok);
   EXPECT_EQ(text_now(), "Secret plan Public part secret again");
   EXPECT_EQ(h.call("can_undo"), ok("false")) << "one undo step";
+}
+
+TEST_F(Redaction, AWordBrokenAtALineEndGoesFromBothLinesAlone) {
+  const std::string before = open(content_pdf({two_columns_with_a_broken_word()}));
+  ASSERT_NE(folded(pdftotext(before)).find("An interpreter runs"), std::string::npos);
+  EXPECT_EQ(redact("interpreter"), ok("2"));
+  const std::string out = save_active(*h.state, at("out.pdf"));
+  expect_no_marks(out);
+  // Each line part goes with its hyphen; a box over both would take "An"
+  // and "runs" too.
+  for (const std::string& text : {folded(pdftotext(out)), folded(mutool_text(out))}) {
+    EXPECT_EQ(text.find("inter"), std::string::npos) << text;
+    EXPECT_EQ(text.find("preter"), std::string::npos) << text;
+    for (const std::string kept : {"An", "runs", "the code.", "Other column", "the", "ends here."})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+  }
+  const std::vector<BboxWord> was = pdftotext_words(before), is = pdftotext_words(out);
+  for (const std::string kept : {"An", "runs", "column"}) {
+    const auto at = [&](const std::vector<BboxWord>& words) {
+      return std::find_if(words.begin(), words.end(), [&](const BboxWord& w) { return w.text == kept; });
+    };
+    ASSERT_NE(at(is), is.end()) << kept;
+    EXPECT_NEAR(at(is)->x_min, at(was)->x_min, 0.01) << kept;
+  }
 }
 
 const BboxWord* word_named(const std::vector<BboxWord>& words, const std::string& text) {

@@ -177,9 +177,9 @@ TEST(TextSearchText, LowerCasingIsFullUnicode) {
 }
 
 TEST(TextSearchText, EachLoweredByteKnowsItsSpanAndSource) {
-  std::vector<text_edit::TextSpan> spans(2);
-  spans[0].text = "Aİb";
-  spans[1].text = "C";
+  SearchSpans spans{std::vector<text_edit::TextSpan>(2), {0, 0}};
+  spans.spans[0].text = "Aİb";
+  spans.spans[1].text = "C";
   const PageSearchText page = page_search_text(spans);
   EXPECT_EQ(page.text,
             "ai\xCC\x87"
@@ -187,12 +187,35 @@ TEST(TextSearchText, EachLoweredByteKnowsItsSpanAndSource) {
   EXPECT_EQ(page.span, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(page.source, (std::vector<std::size_t>{0, 1, 1, 1, 3, 0}));
   // Bytes that are no UTF-8 keep one entry each.
-  spans[0].text = "A\xFF\xC3";
+  spans.spans[0].text = "A\xFF\xC3";
   const PageSearchText broken = page_search_text(spans);
   EXPECT_EQ(broken.span.size(), broken.text.size());
   EXPECT_EQ(broken.source.size(), broken.text.size());
   for (std::size_t k = 0; k < broken.text.size(); ++k)
-    EXPECT_LT(broken.source[k], spans[broken.span[k]].text.size());
+    EXPECT_LT(broken.source[k], spans.spans[broken.span[k]].text.size());
+}
+
+TEST(TextSearchText, AHyphenEndingALineBeforeAnotherIsLeftOut) {
+  const struct {
+    std::vector<std::string> texts;
+    std::vector<std::size_t> lines;
+    std::string searched;
+  } cases[] = {
+      {{"An inter-", "preter"}, {0, 1}, "an interpreter"},
+      {{"An inter\xC2\xAD", "preter"}, {0, 1}, "an interpreter"},  // soft hyphen
+      {{"An inter-  ", "preter"}, {0, 1}, "an interpreter"},       // blanks drawn after it
+      {{"An inter-", "preter"}, {0, 0}, "an inter-preter"},        // within a line
+      {{"one", "two-"}, {0, 1}, "onetwo-"},                        // nothing follows
+      {{"a - ", "b"}, {0, 1}, "a b"},
+  };
+  for (const auto& c : cases) {
+    SearchSpans spans;
+    for (const std::string& t : c.texts) spans.spans.emplace_back().text = t;
+    spans.line = c.lines;
+    const PageSearchText page = page_search_text(spans);
+    EXPECT_EQ(page.text, c.searched) << c.texts[0];
+    EXPECT_EQ(page.line.size(), page.text.size());
+  }
 }
 
 TEST_F(TextCommands, SearchFindsAcrossCaseAndSpans) {
@@ -281,6 +304,28 @@ TEST_F(TextCommands, HitBoxesHoldTheirGlyphsAsPdftotextBoxesThem) {
   EXPECT_EQ(next, hits.size()) << "pdftotext reads every hit as a word";
 }
 
+TEST_F(TextCommands, SearchFindsAWordBrokenAtALineEndInItsColumn) {
+  const std::string path = open(content_pdf({two_columns_with_a_broken_word()}));
+  ASSERT_NE(folded(pdftotext(path)).find("An interpreter runs"), std::string::npos)
+      << "pdftotext reads the broken word whole";
+  const json hits = value("search_text", {{"query", "Interpreter"}});
+  ASSERT_EQ(hits.size(), 2u) << hits;
+  const std::vector<BboxWord> words = pdftotext_words(path);
+  const auto word = [&](const std::string& text) {
+    const auto it =
+        std::find_if(words.begin(), words.end(), [&](const BboxWord& w) { return w.text == text; });
+    EXPECT_NE(it, words.end()) << text;
+    return it == words.end() ? BboxWord{} : *it;
+  };
+  // The left column reads first; the broken word's box is its first line
+  // part, hyphen included, never a box over both lines and the words
+  // beside them.
+  expect_near_word(hits[0], word("inter-"), 2);
+  EXPECT_EQ(hits[0]["snippet"], "An inter- preter runs the code. Other column");
+  expect_near_word(hits[1], word("interpreter"), 2);
+  EXPECT_EQ(value("search_text", {{"query", "inter-preter"}}), json::array());
+}
+
 TEST_F(TextCommands, FormTextIsFoundWhereThePageDrawsIt) {
   const std::string path =
       open(content_pdf({"q 1 0 0 1 100 100 cm /Fm0 Do Q", "/Fm0 Do q 1 0 0 1 0 -300 cm /Fm0 Do Q"},
@@ -332,6 +377,76 @@ TEST_F(TextCommands, ReplaceAllIsOneEditAndNeverReplacesItsOwnText) {
   EXPECT_EQ(folded(pdftotext(save_active(*h.state, at("undone.pdf")))), folded(pdftotext(path)));
   ASSERT_TRUE(h.call("redo").ok);
   EXPECT_EQ(folded(pdftotext(save_active(*h.state, at("redone.pdf")))), "cats cats the cats sat");
+}
+
+TEST_F(TextCommands, ReplaceAllChangesEachOccurrenceOnceAndCountsIt) {
+  const struct {
+    std::string line, search, replace;
+    int count;
+    std::string read;
+  } cases[] = {
+      {"a b a", "a", "aa", 2, "aa b aa"},
+      {"cat concat cat", "cat", "cats", 3, "cats concats cats"},
+      {"Interpreter and interpreter", "interpreter", "Xinterpreter", 2, "Xinterpreter and Xinterpreter"},
+      {"one two", "one", "two", 1, "two two"},
+  };
+  for (const auto& c : cases) {
+    open(content_pdf({black_line_at(700, c.line), black_line_at(600, c.line)}));
+    EXPECT_EQ(value("replace_all_text", {{"search", c.search}, {"replace", c.replace}}),
+              (json{{"count", 2 * c.count}, {"failed_pages", json::array()}}))
+        << c.line;
+    const std::string out = save_active(*h.state, at("out.pdf"));
+    EXPECT_EQ(folded(pdftotext(out)), c.read + " " + c.read) << c.line;
+    EXPECT_EQ(folded(mutool_text(out)), c.read + " " + c.read) << c.line;
+  }
+}
+
+TEST_F(TextCommands, ReplaceAllLeavesWhatItCannotReplaceAndSaysSo) {
+  // The first line is drawn right part first, so no operator run shows it
+  // from its start: its occurrence stays, and the page-wide pass must not
+  // then reach the occurrences already replaced.
+  const double right_part = 72 + 3.613 * 12;  // Helvetica's "the inter"
+  const std::string reordered = fmt::format("BT 0 g /F1 12 Tf {} 700 Td (preter runs) Tj ET\n", right_part) +
+                                black_line_at(700, "the inter") + black_line_at(600, "an interpreter") +
+                                black_line_at(500, "the interpreter again");
+  const struct {
+    std::string page;
+    int count;
+    std::string read;
+  } cases[] = {
+      {reordered, 2, "the interpreter runs an Xinterpreter the Xinterpreter again"},
+      {two_columns_with_a_broken_word(), 1,
+       "An interpreter runs the code. Other column the Xinterpreter ends here."},
+  };
+  for (const auto& c : cases) {
+    const std::string path = open(content_pdf({c.page, black_line_at(700, "interpreter")}));
+    ASSERT_EQ(value("search_text", {{"query", "interpreter"}}).size(), c.count + 2u) << c.page;
+    EXPECT_EQ(value("replace_all_text", {{"search", "interpreter"}, {"replace", "Xinterpreter"}}),
+              (json{{"count", c.count + 1}, {"failed_pages", {0}}}))
+        << c.page;
+    const std::string out = save_active(*h.state, at("out.pdf"));
+    expect_qpdf_clean(out);
+    EXPECT_EQ(folded(pdftotext(out, "-f 1 -l 1")), c.read);
+    EXPECT_EQ(folded(pdftotext(out, "-f 2 -l 2")), "Xinterpreter");
+    EXPECT_EQ(folded(mutool_text(out)).find("XX"), std::string::npos);
+  }
+}
+
+TEST_F(TextCommands, ReplaceAllRewritesTheWordsOfARunDrawnInPieces) {
+  // Dot leaders drawn before the words they follow: the run reads "the
+  // word . . . .", which no operator run shows from its start, while the
+  // words' own operator shows "word". The replacement holds the search
+  // text, so no page-wide pass may stand in.
+  const double words_end = 72 + 3.835 * 12;  // Helvetica's "the word"
+  open(content_pdf({fmt::format("BT 0 g /F1 12 Tf {} 700 Td (. . . .) Tj ET\n", words_end + 5) +
+                    black_line_at(700, "the word")}));
+  const json spans = value("get_text_spans", {{"pageIndex", 0}});
+  ASSERT_EQ(spans.size(), 1u) << spans;
+  EXPECT_EQ(value("replace_all_text", {{"search", "word"}, {"replace", "Word"}}),
+            (json{{"count", 1}, {"failed_pages", json::array()}}));
+  const std::string out = save_active(*h.state, at("out.pdf"));
+  EXPECT_EQ(folded(pdftotext(out)), "the Word . . . .");
+  EXPECT_NE(folded(mutool_text(out)).find("the Word"), std::string::npos) << "in drawing order";
 }
 
 TEST_F(TextCommands, ReplaceAllStopsAtItsPassCapOnAPage) {

@@ -52,8 +52,16 @@ Bytes page_without_contents() {
   return doc.to_bytes();
 }
 
-std::string line_at(double y, const std::string& text) {
-  return fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", y, text);
+std::string line_at(double y, const std::string& text) { return text_at(72, y, text); }
+
+std::string text_at(double x, double y, const std::string& text) {
+  return fmt::format("BT /F1 12 Tf {} {} Td ({}) Tj ET\n", x, y, text);
+}
+
+std::string two_columns_with_a_broken_word() {
+  return text_at(72, 700, "An inter-") + text_at(320, 700, "Other column") + text_at(72, 686, "preter runs") +
+         text_at(320, 686, "the interpreter") + text_at(72, 672, "the code.") +
+         text_at(320, 672, "ends here.");
 }
 
 std::string pdftotext(const std::string& path, const std::string& options) {

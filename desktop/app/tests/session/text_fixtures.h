@@ -22,6 +22,12 @@ Bytes content_pdf(const std::vector<std::string>& page_contents, const std::vect
 Bytes page_without_contents();
 // A content stream line: the text in F1 at 12 points from (72, y).
 std::string line_at(double y, const std::string& text);
+// The same from (x, y).
+std::string text_at(double x, double y, const std::string& text);
+// A page's content in two columns whose rows share their baselines: the
+// left one reads "An inter- / preter runs / the code.", the word broken at
+// the line's end, the right one "Other column / the interpreter / ends here.".
+std::string two_columns_with_a_broken_word();
 
 // pdftotext of a file with extra options, to standard output; fails the
 // test when the program is missing.
