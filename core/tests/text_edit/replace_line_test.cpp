@@ -267,7 +267,7 @@ TEST(ReplaceLineText, TextWrittenAnewKeepsThePageSizeOfAScaledLine) {
   const std::string scaled =
       "BT /F1 1 Tf 10 0 0 10 20 150 Tm (Hello world) Tj ET BT /F1 10 Tf 20 100 Td (below) Tj ET";
   const std::string wide = "A new line that is much too wide for its room, squeezed";
-  for (const std::string new_text : {wide, std::string("First\nSecond")}) {
+  for (const std::string& new_text : {wide, std::string("First\nSecond")}) {
     TempDir dir;
     Document doc = helvetica_page(scaled);
     const TextLine line = get_text_lines(doc, 0).front();
