@@ -298,6 +298,8 @@ export interface PdfAResultDto {
   level: string;
   is_conformant: boolean;
   issues: ValidationIssueDto[];
+  /** Why the check does not cover this file (a part or PDF version it was not written for). */
+  not_checked?: string;
 }
 
 export interface AccessibilityIssueDto {
