@@ -59,7 +59,7 @@ async function save(host) {
   assert.ok(!("error" in answer), `saved: ${JSON.stringify(answer)}`);
 }
 
-test("typed text comes back exactly where it was clicked; a press elsewhere places it once; Escape discards", async (t) => {
+test("typed text comes back exactly where it was clicked; a press elsewhere places it once; Escape discards and says so", async (t) => {
   const w = await world(t, "type.pdf", {}, ["insert_text_at"]);
   if (!w) return;
   const { page, host, path } = w;
@@ -70,6 +70,8 @@ test("typed text comes back exactly where it was clicked; a press elsewhere plac
   await page.keyboard.type("discarded");
   await page.keyboard.press("Escape");
   await page.getByTestId("type-text-box").waitFor({ state: "detached" });
+  // Thrown away as asked, but said so.
+  await page.getByRole("status").filter({ hasText: "Typed text discarded (Esc)." }).waitFor();
   await chooseTool(page, "Type Text");
   await page.mouse.click(o.x + 100 * s, o.y + 200 * s);
   await page.getByTestId("type-text-box").waitFor();
