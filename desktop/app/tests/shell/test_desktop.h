@@ -58,6 +58,14 @@ struct Screenshot {
   void save_png(const std::filesystem::path& path) const;
 };
 
+// A mapped top-level window of the display: its title, and its kind as the
+// toolkit names it ("_NET_WM_WINDOW_TYPE_POPUP_MENU" for a menu, ..._TOOLTIP
+// for a tooltip, ..._DIALOG for a dialog; empty when it names none).
+struct TopLevel {
+  std::string name;
+  std::string type;
+};
+
 // How long click, drag and shows look for a control before they give up: a
 // sanitized program beside a full test run can take this long to start.
 inline constexpr std::chrono::seconds kControlWait{30};
@@ -98,6 +106,9 @@ class Desktop {
   // Two presses at `at` pixels off that control's middle, close enough in
   // time to make a double-click; false as click does.
   bool double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const;
+  // Presses and releases the right button at a point of the screen.
+  bool right_click(int x, int y) const;
+  std::vector<TopLevel> top_levels() const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
   // Whether such a control stops showing within kControlWait.
