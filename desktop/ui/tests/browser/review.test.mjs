@@ -139,7 +139,7 @@ function makeIdentity(dir) {
   return pfx;
 }
 
-test("the sidebar's signatures panel lists the document's signatures each time it is shown", async (t) => {
+test("the sidebar's signatures panel lists the document's signatures when shown and after a change", async (t) => {
   const world = await opened(t, { pages: 1 }, ["get_signatures", "sign_with_pfx"]);
   if (!world) return;
   const { page, host, problems } = world;
@@ -153,15 +153,17 @@ test("the sidebar's signatures panel lists the document's signatures each time i
     sigRect: [50, 50, 250, 120], placements: null,
   });
   assert.ok(!("error" in reply), reply.error);
+  // The open panel follows the signing's change, and lists it again when shown again.
+  const card = page.getByTestId("signature-card");
+  await card.waitFor();
   await tab("Thumbnails").click();
   await tab("Signatures").click();
-  const card = page.getByTestId("signature-card");
   await card.waitFor();
   assert.deepEqual(await card.locator("div").allTextContents(), ["Ann", "Velora Tests, Lyon (FR)", "Approved", "Signed"]);
   assert.equal(await card.getByText("Velora Tests, Lyon (FR)").getAttribute("title"), "Velora Tests, Legal, Lyon, FR");
   // Green because our own check verified it.
   assert.match(await card.getByText("Signed", { exact: true }).getAttribute("class"), /emerald/);
-  assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 2);
+  assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 3);
   await page.screenshot({ path: artifact("review-signatures.png") });
   assert.deepEqual(problems, []);
 });
