@@ -6,6 +6,8 @@ export interface DocInfo {
   file_path: string | null;
   tab_id: string;
   title: string | null;
+  /** What the file's permissions refuse, by permission key ("modify", "annotate", ...); absent when nothing is. */
+  refusals?: Record<string, string>;
   [field: string]: unknown;
 }
 

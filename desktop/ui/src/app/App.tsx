@@ -24,6 +24,7 @@ import { PrintDialog } from "../print/PrintDialog";
 import { CommandPalette } from "../palette/CommandPalette";
 import { buildActions } from "../palette/paletteModel";
 import { Ribbon } from "../ribbon/Ribbon";
+import { toolRefusal } from "../ribbon/ribbonModel";
 import type { RibbonState } from "../ribbon/ribbonModel";
 import { Sidebar } from "../sidebar/Sidebar";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
@@ -207,7 +208,15 @@ export function App() {
   const pageCount = docInfo?.page_count ?? 0;
   const changePage = useCallback((index: number) => setCurrentPage(clampPage(index, pageCount)), [pageCount]);
   const changeZoom = useCallback((next: number) => setZoom(clampZoom(next)), []);
+  // Nor does one stay on when a document that refuses it becomes active.
+  const refusals = docInfo?.refusals;
+  useEffect(() => {
+    if (toolRefusal(tool, refusals)) setTool("select");
+  }, [tool, refusals]);
+  // A tool the file's permissions refuse is never taken up, whichever way it was asked for.
   const chooseTool = (next: string, message?: string) => {
+    const refused = toolRefusal(next, docInfo?.refusals);
+    if (refused) return showToast(refused, "error");
     setTool(next as Tool);
     if (message) showToast(message, "info");
   };
@@ -416,7 +425,7 @@ export function App() {
     hasDocument: true, pageCount: docInfo.page_count || pages.length, tool, ...undoState,
     cloudSaveEnabled: cloudSource !== null, compareActive: comparison.compareDoc !== null,
     formFillActive: tools.formFillMode,
-    showFormsDialogActive: dialogs.formFields ?? false,
+    showFormsDialogActive: dialogs.formFields ?? false, refusals: docInfo.refusals,
   };
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…"
     : scanProgress ? scanProgressText(scanProgress) : null;
