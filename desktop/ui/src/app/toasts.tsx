@@ -57,10 +57,15 @@ export function Toast({ toast, onDismiss }: { toast: ToastRecord; onDismiss: (id
       className={`animate-toastIn flex items-center gap-2 rounded-md border px-3 py-2 text-sm shadow-lg ${look.className}`}
     >
       <span aria-hidden="true">{look.icon}</span>
-      <span>{toast.text}</span>
+      <span data-toast-text>{toast.text}</span>
       {toast.type === "error" && (
         <button type="button" aria-label="Dismiss" title="Dismiss" onClick={() => onDismiss(toast.id)}
-          className="pointer-events-auto -mr-1 rounded px-1 leading-none text-red-700 hover:bg-red-100">×</button>
+          className="pointer-events-auto -mr-1 rounded p-1 text-red-700 hover:bg-red-100">
+          {/* Drawn, not a character, so the toast's text stays its message alone. */}
+          <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true" stroke="currentColor" strokeWidth="1.5">
+            <path d="M2 2l6 6M8 2l-6 6" />
+          </svg>
+        </button>
       )}
     </div>
   );

@@ -5,7 +5,7 @@
 // question.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { encrypt, linearize, makePdf, writePdf } from "./fixtures.mjs";
@@ -220,6 +220,32 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   const saved = log.calls.filter((c) => c.cmd === "save_pdf_and_wait").map((c) => c.args.path);
   assert.deepEqual(saved.sort(), [...paths].sort(), "each changed document saved exactly once");
   assert.ok(commands(log).lastIndexOf("save_pdf_and_wait") < commands(log).indexOf("exit_app"));
+});
+
+test("a save that fails on quitting says why and keeps the program open", async (t) => {
+  const world = await welcome(t, ["set_metadata", "save_pdf_and_wait", "exit_app", "switch_tab"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const folder = join(dir, "gone");
+  mkdirSync(folder);
+  const paths = [writePdf(join(dir, "kept.pdf"), {}), writePdf(join(folder, "lost.pdf"), {})];
+  for (const path of paths) {
+    await handOver(host, path);
+    await page.getByTestId("title-file").getByText(`${path.split("/").pop()} — Velora`).waitFor();
+    assert.ok(!("error" in (await host.invoke("set_metadata", { key: "Author", value: "Someone" }))));
+  }
+  // The second file's folder goes away: its save must fail.
+  rmSync(folder, { recursive: true });
+  await host.emit("app-quit-requested");
+  const question = page.getByRole("dialog", { name: "Unsaved Changes" });
+  await question.getByRole("button", { name: "Save All" }).click();
+  await page.getByRole("status").filter({ hasText: "Save failed: lost.pdf: " }).waitFor();
+  await page.getByTestId("title-file").getByText("lost.pdf — Velora").waitFor();
+  const log = await host.log();
+  assert.equal(log.exit_status, null, "the program stays open");
+  assert.ok(!commands(log).includes("exit_app"));
+  const saved = log.calls.filter((c) => c.cmd === "save_pdf_and_wait").map((c) => c.args.path);
+  assert.deepEqual(saved, paths, "each tried once, in list order");
 });
 
 test("Save As from the ribbon writes the file in the background and reports it", async (t) => {

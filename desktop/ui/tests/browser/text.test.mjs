@@ -308,3 +308,30 @@ test("a page of 5,000 runs: its text is asked once for the trigger and every run
   const asked = (await host.log()).calls.filter((c) => c.cmd === "get_text_spans");
   assert.equal(asked.length, 1);
 });
+
+test("the Edit Object toolbar stays under a dialog opened over the page", async (t) => {
+  const w = await world(t, "under.pdf", {}, ["get_text_blocks", "get_text_lines"]);
+  if (!w) return;
+  const { page } = w;
+  await chooseTool(page, "Edit Object");
+  const toolbar = page.getByTestId("edit-toolbar");
+  await toolbar.waitFor();
+  const box = await toolbar.boundingBox();
+  // Its left end: the page runs wider than the window, so its middle may be off screen.
+  const at = [box.x + 4, box.y + box.height / 2];
+  assert.ok(at[0] < page.viewportSize().width, "the toolbar starts inside the window");
+  assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest("[data-testid=edit-toolbar]"), at),
+    true, "before the dialog the point reaches the toolbar");
+  await page.keyboard.press("Control+Shift+P");
+  await page.keyboard.type("settings");
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog", { name: "Settings" }).waitFor();
+  // What a click there would reach: the dialog's overlay, never the toolbar.
+  const topmost = await page.evaluate(([x, y]) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit?.closest("[data-testid=edit-toolbar]") ? "toolbar" : "other";
+  }, at);
+  assert.equal(topmost, "other", "the page's toolbar draws over the dialog");
+  await page.screenshot({ path: artifact("text-toolbar-under-dialog.png") });
+  assert.deepEqual(w.problems, []);
+});

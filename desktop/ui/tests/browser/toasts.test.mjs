@@ -42,8 +42,8 @@ test("a success toast leaves 3.5 s after it was shown; a failure stays until dis
   await page.clock.runFor(3490);
   assert.deepEqual(await toastTexts(page), opened);
   await page.clock.runFor(20);
-  const failures = ["❌File not found: first.pdf (removed from recent files)×",
-    "❌File not found: second.pdf (removed from recent files)×"];
+  const failures = ["❌File not found: first.pdf (removed from recent files)",
+    "❌File not found: second.pdf (removed from recent files)"];
   assert.deepEqual(await toastTexts(page), failures, "the success toast has gone, the failures stay");
   await page.clock.runFor(60_000);
   assert.deepEqual(await toastTexts(page), failures);
