@@ -2,8 +2,8 @@
 // work: Quit with Save All saves every changed tab exactly once (qpdf,
 // pdftotext and pdfinfo read each file afterwards), a right click on the page
 // opens no menu of the web view's own, the page's confirmations are GTK
-// dialogs titled with the program's name, and a toast's icon is drawn in
-// colour. Built only when the interface is.
+// dialogs titled with the program's name, a wrong password is asked again,
+// and a toast's icon is drawn in colour. Built only when the interface is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +190,60 @@ TEST(KeepWorkWindow, ARightClickOpensNoWebViewMenuAndAConfirmationIsTheProgramsD
   ASSERT_TRUE(desktop.press_keys("Return"));
   EXPECT_TRUE(desktop.hides(kWindow, "Clear all bookmarks")) << desktop.controls(kWindow);
   EXPECT_EQ(titled(desktop.top_levels(), kWindow), 1);
+}
+
+// The refusal's dark red text in the middle band of the window, where the
+// prompt sits; the welcome screen's red button is lighter.
+int refusal_red(const test::Screenshot& shot) {
+  int count = 0;
+  for (int y = 300; y < std::min(560, shot.height); ++y)
+    for (int x = 400; x < std::min(880, shot.width); ++x) {
+      const std::uint32_t rgb = shot.pixel(x, y);
+      count += (rgb >> 16) > 150 && ((rgb >> 8) & 0xff) < 50 && (rgb & 0xff) < 50;
+    }
+  return count;
+}
+
+// The prompt answers a wrong password itself and waits for the next try;
+// qpdf locks the file, so the engine's own check is what refuses it.
+TEST(KeepWorkWindow, AWrongPasswordKeepsThePromptAndTheRightOneOpensTheFile) {
+  ASSERT_TRUE(quira::testing::require_program("qpdf"));
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path plain = desktop.root() / "plain.pdf", locked = desktop.root() / "locked.pdf";
+  std::ofstream(plain, std::ios::binary) << test::helvetica_page_pdf("BT /F1 24 Tf 72 650 Td (locked page) Tj ET");
+  const auto encrypt = quira::testing::run_command("qpdf --encrypt opensesame owner 256 -- '" + plain.string() +
+                                                   "' '" + locked.string() + "' 2>&1");
+  ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
+  Program velora(desktop, locked);
+  ASSERT_TRUE(velora.started());
+  ASSERT_TRUE(desktop.shows(kWindow, "Password Required")) << desktop.controls(kWindow) << test::read_text(velora.log());
+  for (const char* wrong : {"letmein", "open sesame"}) {
+    SCOPED_TRACE(wrong);
+    ASSERT_TRUE(desktop.type_text(wrong));
+    ASSERT_TRUE(desktop.press_keys("Return"));
+    EXPECT_TRUE(desktop.shows_text(kWindow, "The password is not correct. Try again.")) << desktop.controls(kWindow);
+    EXPECT_TRUE(desktop.shows(kWindow, "Password Required")) << "the prompt closed on a wrong password";
+  }
+  // The tree runs ahead of the paint: the picture waits for the refusal's red words.
+  std::optional<test::Screenshot> shot;
+  int red = 0;
+  for (int attempt = 0; attempt < 150 && red < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = desktop.screenshot();
+    red = shot ? refusal_red(*shot) : 0;
+  }
+  ASSERT_TRUE(shot);
+  const fs::path artifact = fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "password-retry-window.png";
+  shot->save_png(artifact);
+  EXPECT_GE(red, 20) << "the refusal is not drawn in the prompt; see " << artifact;
+  ASSERT_TRUE(desktop.type_text("opensesame"));
+  ASSERT_TRUE(desktop.press_keys("Return"));
+  EXPECT_TRUE(desktop.shows(kWindow, "Rotate")) << desktop.controls(kWindow) << test::read_text(velora.log());
+  EXPECT_TRUE(desktop.hides(kWindow, "Password Required")) << desktop.controls(kWindow);
 }
 
 // Noto Color Emoji draws the success toast's check mark as a green square:

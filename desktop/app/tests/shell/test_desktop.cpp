@@ -424,6 +424,18 @@ class AccessibilityBus {
     return out;
   }
 
+  // A paragraph's words, which it holds as text rather than as a name.
+  std::string text(const Node& node) {
+    std::string out;
+    if (GVariant* reply = call(node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)")) {
+      const gchar* text = nullptr;
+      g_variant_get(reply, "(&s)", &text);
+      out = text;
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
   std::string role(const Node& node) {
     std::string out;
     if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)")) {
@@ -556,6 +568,23 @@ std::optional<std::pair<int, int>> Desktop::find_control(const std::string& titl
 
 bool Desktop::shows(const std::string& title, const std::string& name) const {
   return find_control(title, name).has_value();
+}
+
+bool Desktop::shows_text(const std::string& title, const std::string& text) const {
+  if (accessibility_address_.empty()) return false;
+  AccessibilityBus bus(accessibility_address_);
+  const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+  while (bus.connected()) {
+    for (const Node& window : find_windows(bus, title)) {
+      const bool found = walk(bus, window, 0, [&](const Node& node, int) {
+        return bus.showing(node) && bus.text(node) == text;
+      });
+      if (found) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 bool Desktop::hides(const std::string& title, const std::string& name) const {

@@ -111,6 +111,8 @@ class Desktop {
   std::vector<TopLevel> top_levels() const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
+  // Whether a showing node holds exactly this text within kControlWait.
+  bool shows_text(const std::string& title, const std::string& text) const;
   // Whether such a control stops showing within kControlWait.
   bool hides(const std::string& title, const std::string& name) const;
   // The window's showing controls, one a line (role, name, box): what a
