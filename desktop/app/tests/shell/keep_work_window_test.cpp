@@ -3,7 +3,7 @@
 // pdftotext and pdfinfo read each file afterwards), a right click on the page
 // opens no menu of the web view's own, the page's confirmations are GTK
 // dialogs titled with the program's name, a wrong password is asked again,
-// and a toast's icon is drawn in colour. Built only when the interface is.
+// refused tools are off, and a toast's icon is drawn in colour. Built only when the interface is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,7 +129,7 @@ TEST(KeepWorkWindow, QuitWithSaveAllSavesEveryChangedTabOnceAndThenEnds) {
       const std::string text = run("pdftotext '" + files[i].string() + "' -");
       EXPECT_NE(text.find(words[i] + " page"), std::string::npos) << "another tab's document was saved here:\n" << text;
       EXPECT_EQ(page_rotation(files[i]), 90) << "the tab's change was not saved";
-      EXPECT_EQ(saves_of(audit, files[i]), 1) << test::read_text(audit);
+      EXPECT_EQ(saves_of(audit, files[i]), 1) << test::read_text(audit) << test::read_text(velora.log());
     }
   }
 }
@@ -190,6 +190,45 @@ TEST(KeepWorkWindow, ARightClickOpensNoWebViewMenuAndAConfirmationIsTheProgramsD
   ASSERT_TRUE(desktop.press_keys("Return"));
   EXPECT_TRUE(desktop.hides(kWindow, "Clear all bookmarks")) << desktop.controls(kWindow);
   EXPECT_EQ(titled(desktop.top_levels(), kWindow), 1);
+}
+
+// With only the user password of a file that forbids changes, the tools
+// that change the page are off and say why; the others stay.
+TEST(KeepWorkWindow, ToolsTheFilesPermissionsRefuseAreOffAndSayWhy) {
+  ASSERT_TRUE(quira::testing::require_program("qpdf"));
+  test::Desktop desktop;
+  std::string missing = desktop.start();
+  ASSERT_TRUE(missing.empty()) << missing;
+  missing = desktop.start_accessibility();
+  ASSERT_TRUE(missing.empty()) << missing;
+  const fs::path plain = desktop.root() / "plain.pdf", locked = desktop.root() / "readonly.pdf";
+  std::ofstream(plain, std::ios::binary) << test::helvetica_page_pdf("BT /F1 24 Tf 72 650 Td (read only) Tj ET");
+  const auto encrypt = quira::testing::run_command("qpdf --encrypt reader owner 256 --modify=none -- '" +
+                                                   plain.string() + "' '" + locked.string() + "' 2>&1");
+  ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
+  Program velora(desktop, locked);
+  ASSERT_TRUE(velora.started());
+  ASSERT_TRUE(desktop.shows(kWindow, "Password Required")) << desktop.controls(kWindow) << test::read_text(velora.log());
+  ASSERT_TRUE(desktop.type_text("reader"));
+  ASSERT_TRUE(desktop.press_keys("Return"));
+  ASSERT_TRUE(desktop.shows(kWindow, "Rotate")) << desktop.controls(kWindow) << test::read_text(velora.log());
+  const struct {
+    const char* tool;
+    bool enabled;
+    const char* tooltip;
+  } kTools[] = {
+      {"Type Text", false, "This document does not allow content modification."},
+      {"Insert Image", false, "This document does not allow content modification."},
+      {"Hand", true, nullptr},
+  };
+  for (const auto& expected : kTools) {
+    SCOPED_TRACE(expected.tool);
+    const auto look = desktop.look_of(kWindow, expected.tool);
+    ASSERT_TRUE(look) << desktop.controls(kWindow);
+    EXPECT_EQ(look->enabled, expected.enabled);
+    if (expected.tooltip) EXPECT_EQ(look->description, expected.tooltip);
+  }
+  if (auto shot = desktop.screenshot()) shot->save_png(fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "refused-tools-window.png");
 }
 
 // The refusal's dark red text in the middle band of the window, where the

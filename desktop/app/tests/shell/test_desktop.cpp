@@ -447,16 +447,27 @@ class AccessibilityBus {
     return out;
   }
 
-  bool showing(const Node& node) {
+  // For the states of the first word (below 32), where SHOWING and SENSITIVE are.
+  bool in_state(const Node& node, AtspiStateType state) {
     bool out = false;
     if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)")) {
       GVariantIter* iter = nullptr;
       g_variant_get(reply, "(au)", &iter);
       guint32 bits = 0;
-      // The states are a bit set over two words, SHOWING in the first.
-      if (g_variant_iter_next(iter, "u", &bits)) out = bits & (1u << ATSPI_STATE_SHOWING);
+      if (g_variant_iter_next(iter, "u", &bits)) out = bits & (1u << state);
       g_variant_iter_free(iter);
       g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  bool showing(const Node& node) { return in_state(node, ATSPI_STATE_SHOWING); }
+
+  std::string description(const Node& node) {
+    std::string out;
+    if (GVariant* value = property(node, "Description")) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
     }
     return out;
   }
@@ -568,6 +579,21 @@ std::optional<std::pair<int, int>> Desktop::find_control(const std::string& titl
 
 bool Desktop::shows(const std::string& title, const std::string& name) const {
   return find_control(title, name).has_value();
+}
+
+std::optional<ControlLook> Desktop::look_of(const std::string& title, const std::string& name) const {
+  if (!find_control(title, name)) return std::nullopt;
+  AccessibilityBus bus(accessibility_address_);
+  std::optional<ControlLook> look;
+  for (const Node& window : find_windows(bus, title)) {
+    walk(bus, window, 0, [&](const Node& node, int) {
+      if (bus.name(node) != name || !bus.showing(node)) return false;
+      look = ControlLook{bus.in_state(node, ATSPI_STATE_SENSITIVE), bus.description(node)};
+      return true;
+    });
+    if (look) break;
+  }
+  return look;
 }
 
 bool Desktop::shows_text(const std::string& title, const std::string& text) const {

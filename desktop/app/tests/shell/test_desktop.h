@@ -70,6 +70,12 @@ struct TopLevel {
 // sanitized program beside a full test run can take this long to start.
 inline constexpr std::chrono::seconds kControlWait{30};
 
+// What a control tells beside its name: whether it takes input, and its tooltip.
+struct ControlLook {
+  bool enabled = false;
+  std::string description;
+};
+
 class Desktop {
  public:
   Desktop();
@@ -111,6 +117,8 @@ class Desktop {
   std::vector<TopLevel> top_levels() const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
+  // The look of such a control once it shows within kControlWait.
+  std::optional<ControlLook> look_of(const std::string& title, const std::string& name) const;
   // Whether a showing node holds exactly this text within kControlWait.
   bool shows_text(const std::string& title, const std::string& text) const;
   // Whether such a control stops showing within kControlWait.
