@@ -64,7 +64,7 @@ describe("shortcut table", () => {
 });
 
 describe("open de-duplication", () => {
-  it("ignores the same key within 1.5 s without renewing the window", () => {
+  it("ignores the same key within 1.5 s without renewing the window, whatever came between", () => {
     let now = 0;
     const seen = makeDuplicateCheck(() => now);
     expect(seen("/a.pdf")).toBe(false);
@@ -73,6 +73,10 @@ describe("open de-duplication", () => {
     now = 1600; // 1.6 s after the first record: a repeat at 1.0 s did not renew it
     expect(seen("/a.pdf")).toBe(false);
     expect(seen("/b.pdf")).toBe(false);
+    now = 2000; // a's announcement again, after b's: still the same request
+    expect(seen("/a.pdf")).toBe(true);
+    expect(seen("/b.pdf")).toBe(true);
+    now = 3200;
     expect(seen("/a.pdf")).toBe(false);
   });
 });
