@@ -45,6 +45,8 @@ PACKAGES=(
   # window tests' X server, screenshots and session bus
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy libbrotli-dev libx11-dev
   xvfb xauth dbus
+  # the interface's icons at run time (toasts, page buttons, dialog tabs): a colour emoji font
+  fonts-noto-color-emoji
   # the window tests' keyboard and mouse (the X server's test extension), and the accessibility
   # bus they find controls on by name (at-spi2-core's launcher, the protocol's constants)
   libxtst-dev at-spi2-core libatspi2.0-dev

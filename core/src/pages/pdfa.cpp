@@ -2,12 +2,65 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <string>
 
 #include "pdf/document.h"
 
 namespace quira::pdfa {
 
 namespace {
+
+// The rules are those of PDF/A-1 to -3, all of them for PDF 1.x files.
+constexpr std::string_view kCoveredParts[] = {"1", "2", "3"};
+// The identification sits near the XMP packet's start; a larger stream is
+// read this far only.
+constexpr std::size_t kMaxXmpScan = 1u << 20;
+
+// The value of an XMP property written as an attribute (pdfaid:part="2") or
+// as an element (<pdfaid:part>2</pdfaid:part>); empty when absent.
+std::string xmp_property(std::string_view xmp, std::string_view name) {
+  const std::string attribute = std::string(name) + "=";
+  if (auto at = xmp.find(attribute); at != std::string_view::npos && at + attribute.size() < xmp.size()) {
+    const char quote = xmp[at + attribute.size()];
+    const auto begin = at + attribute.size() + 1;
+    const auto end = xmp.find(quote, begin);
+    if ((quote == '"' || quote == '\'') && end != std::string_view::npos) return std::string(xmp.substr(begin, end - begin));
+  }
+  const std::string open = "<" + std::string(name) + ">";
+  if (auto at = xmp.find(open); at != std::string_view::npos) {
+    const auto begin = at + open.size();
+    const auto end = xmp.find('<', begin);
+    if (end != std::string_view::npos) return std::string(xmp.substr(begin, end - begin));
+  }
+  return {};
+}
+
+std::string declared_part(const Document& doc, const Dictionary& catalog) {
+  const PdfObject* metadata = catalog.get("Metadata");
+  if (!metadata) return {};
+  const Bytes xmp = doc.decompress_stream(*metadata);
+  const std::string_view text(reinterpret_cast<const char*>(xmp.data()), std::min(xmp.size(), kMaxXmpScan));
+  std::string part = xmp_property(text, "pdfaid:part");
+  part.erase(0, part.find_first_not_of(" \t\r\n"));
+  part.erase(part.find_last_not_of(" \t\r\n") + 1);
+  return part;
+}
+
+// Why the rules do not cover the file; empty when they do.
+std::string uncovered_reason(const Document& doc, const PdfObject* catalog) {
+  std::string version = doc.version;
+  if (catalog && catalog->is_dict()) {
+    const std::string part = declared_part(doc, catalog->as_dict());
+    if (!part.empty() && std::find(std::begin(kCoveredParts), std::end(kCoveredParts), part) == std::end(kCoveredParts))
+      return "The document declares PDF/A-" + part + ", which this check does not cover";
+    // A catalog's version names a later one than the header's.
+    if (auto named = catalog->get_name("Version"); named && *named > version) version = std::string(*named);
+  }
+  if (!version.empty() && !version.starts_with("1."))
+    return "The document is PDF " + version + ", which this check does not cover";
+  return {};
+}
 
 bool is_part_one(PdfALevel level) { return level == PdfALevel::A1b || level == PdfALevel::A1a; }
 bool is_level_a(PdfALevel level) { return level == PdfALevel::A1a || level == PdfALevel::A2a; }
@@ -24,7 +77,9 @@ class Screening {
     if (is_part_one(level_) && !doc_.version.starts_with("1."))
       warning("PDF/A-1 is based on PDF 1.4, document is version " + doc_.version, "6.1.2");
     result_.level = level_;
-    result_.conformant = std::none_of(result_.issues.begin(), result_.issues.end(),
+    result_.not_checked = uncovered_reason(doc_, doc_.get_object(doc_.root()));
+    result_.conformant = result_.not_checked.empty() &&
+                         std::none_of(result_.issues.begin(), result_.issues.end(),
                                       [](const ValidationIssue& i) { return i.severity == Severity::Error; });
     return std::move(result_);
   }

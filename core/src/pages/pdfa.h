@@ -2,7 +2,9 @@
 // MarkInfo for level A, output intents, PDF/A-1 transparency, unembedded
 // standard fonts, external files, PDF/A-1 version), each looking at a few
 // keys. It is a screening, not validation: a clean result means "no issues
-// found by screening", never that the file conforms to ISO 19005.
+// found by screening", never that the file conforms to ISO 19005. A file
+// that declares a part or is of a PDF version the rules were not written for
+// is reported as not checked.
 #pragma once
 
 #include <string>
@@ -30,8 +32,12 @@ struct ValidationIssue {
 
 struct ValidationResult {
   PdfALevel level;
-  bool conformant = true;  // no Error among the issues
+  // No Error among the issues, and the file is one the screening covers.
+  bool conformant = true;
   std::vector<ValidationIssue> issues;
+  // Why the rules do not cover this file (it declares PDF/A-4, or it is PDF
+  // 2.0); empty when they do. Such a file is never called conformant.
+  std::string not_checked;
 };
 
 // Exactly the fourteen standard font names, case-sensitive.

@@ -52,7 +52,8 @@ TEST(PdfaScreening, RulesInOrderWithTheirLevels) {
   p.doc.get_object_mut(p.doc.root())->dict_if()->remove("MarkInfo");
 
   auto b = pdfa::validate_pdfa(p.doc, PdfALevel::A2b);
-  EXPECT_TRUE(b.conformant);
+  EXPECT_FALSE(b.conformant) << "a PDF 2.0 file is not checked, so never conformant";
+  EXPECT_EQ(b.not_checked, "The document is PDF 2.0, which this check does not cover");
   EXPECT_EQ(messages(b), (std::vector<std::string>{
                              "Warning 6.3.5 Font 'Helvetica' should be embedded for PDF/A",
                              "Warning 6.1.7 External file references may violate PDF/A",
@@ -69,6 +70,45 @@ TEST(PdfaScreening, RulesInOrderWithTheirLevels) {
                          }));
   p.doc.version = "1.7";
   EXPECT_EQ(pdfa::validate_pdfa(p.doc, PdfALevel::A1b).issues.size(), 4u) << "no version warning for 1.7";
+}
+
+// The rules are those of PDF/A-1 to -3 for PDF 1.x files: a file declaring
+// another part, or of PDF 2.0, is reported as not checked, whatever the
+// rules found.
+TEST(PdfaScreening, AFileOfAPartOrVersionTheRulesDoNotCoverIsNotChecked) {
+  const std::string part4 = "The document declares PDF/A-4, which this check does not cover";
+  struct Case {
+    const char* xmp;
+    const char* header;
+    const char* catalog_version;  // none when empty
+    std::string not_checked;
+  } cases[] = {
+      {R"(<rdf:Description pdfaid:part="2" pdfaid:conformance="B"/>)", "1.7", "", ""},
+      {"<pdfaid:part>3</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>", "1.7", "", ""},
+      {"", "1.4", "", ""},
+      {R"(<rdf:Description pdfaid:part="4" pdfaid:rev="2020"/>)", "2.0", "", part4},
+      {"<pdfaid:part> 4 </pdfaid:part>", "1.7", "", part4},
+      {"<rdf:Description pdfaid:part='4'/>", "1.7", "", part4},
+      {R"(<rdf:Description pdfaid:part="2"/>)", "2.0", "", "The document is PDF 2.0, which this check does not cover"},
+      {R"(<rdf:Description pdfaid:part="2"/>)", "1.7", "2.0", "The document is PDF 2.0, which this check does not cover"},
+      {R"(<rdf:Description pdfaid:part="2"/>)", "1.7", "1.4", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xmp) + " in PDF " + c.header + " " + c.catalog_version);
+    auto p = clean_doc();
+    p.doc.version = c.header;
+    Dictionary& catalog = *p.doc.get_object_mut(p.doc.root())->dict_if();
+    const std::string xmp = c.xmp;
+    catalog.set("Metadata", O::reference(p.doc.add_object(
+                                O::stream({{"Type", O::name("Metadata")}}, Bytes(xmp.begin(), xmp.end())))));
+    if (*c.catalog_version) catalog.set("Version", O::name(c.catalog_version));
+    for (auto level : {PdfALevel::A1b, PdfALevel::A2b, PdfALevel::A3b}) {
+      const auto r = pdfa::validate_pdfa(p.doc, level);
+      EXPECT_EQ(r.not_checked, c.not_checked) << pdfa::level_name(level);
+      if (!c.not_checked.empty()) EXPECT_FALSE(r.conformant) << pdfa::level_name(level);
+    }
+    EXPECT_EQ(pdfa::validate_pdfa(p.doc, PdfALevel::A2b).conformant, c.not_checked.empty());
+  }
 }
 
 TEST(PdfaScreening, EncryptionAndAMissingCatalog) {

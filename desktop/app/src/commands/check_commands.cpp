@@ -22,6 +22,7 @@ ipc::Json check_json(const pdfa::ValidationResult& result) {
   out["level"] = pdfa::level_name(result.level);
   out["is_conformant"] = result.conformant;
   out["issues"] = std::move(issues);
+  if (!result.not_checked.empty()) out["not_checked"] = result.not_checked;
   return out;
 }
 

@@ -36,6 +36,12 @@ ipc::Json to_json(const DocInfo& info) {
   out["file_path"] = nullable(info.file_path);
   out["is_encrypted"] = info.is_encrypted;
   out["tab_id"] = nullable(info.tab_id);
+  // Only a file whose permissions refuse something carries the record.
+  if (!info.refusals.empty()) {
+    ipc::Json refusals = ipc::Json::object();
+    for (const auto& [key, why] : info.refusals) refusals[key] = why;
+    out["refusals"] = std::move(refusals);
+  }
   return out;
 }
 

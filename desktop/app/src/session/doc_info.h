@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pdf/document.h"
 #include "session/app_state.h"
@@ -19,6 +21,10 @@ struct DocInfo {
   std::optional<std::string> file_path;
   bool is_encrypted = false;
   std::optional<std::string> tab_id;
+  // What the file's permissions refuse, by the permission's key ("modify",
+  // "annotate", "fill_forms", "assemble", "extract") with the refusal text,
+  // so that the interface can disable what would be refused.
+  std::vector<std::pair<std::string, std::string>> refusals;
   friend bool operator==(const DocInfo&, const DocInfo&) = default;
 };
 

@@ -230,25 +230,47 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_request(request, body, asset->mime_type.c_str(), shell->csp);
 }
 
-// The web view stays on the app's pages; any other address is refused here
-// and reaches the system browser only when the page asks the opener. A link
-// the user clicks to a data: address (a generated picture's "Download") is
-// saved as a file instead, never shown.
+NavigationKind navigation_kind(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationKind::Link;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationKind::Reload;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationKind::BackForward;
+    default:
+      return NavigationKind::Other;
+  }
+}
+
+// The web view stays on the interface it shows (see navigation_verdict); a
+// new window is never opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* shell = static_cast<Shell*>(data);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::strncmp(uri, "data:", 5) == 0 &&
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      webkit_navigation_action_is_user_gesture(action)) {
+  NavigationVerdict verdict = NavigationVerdict::Refuse;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri)
+    verdict = navigation_verdict({uri, navigation_kind(webkit_navigation_action_get_navigation_type(action)),
+                                  webkit_navigation_action_is_user_gesture(action) != FALSE, shell->shown_uri});
+  if (verdict == NavigationVerdict::Load) return FALSE;
+  if (verdict == NavigationVerdict::Download) {
     webkit_policy_decision_download(decision);
     return TRUE;
   }
   spdlog::warn("navigation to {} refused", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// What the view shows once a load is committed: the navigation rule's
+// "current" address.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<Shell*>(data)->shown_uri = uri ? uri : "";
 }
 
 // The close button goes to the page, which answers with its quit flow; a
@@ -292,8 +314,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// The interface is gone with its process: loading it again is allowed.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   spdlog::warn("the web process ended (reason {})", static_cast<int>(reason));
+  static_cast<Shell*>(data)->shown_uri.clear();
 }
 
 constexpr guint kWebProcessMemoryMiB = 256;
@@ -351,6 +375,7 @@ WebKitWebView* create_web_view(Shell& shell) {
   g_object_unref(web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   return view;
 }
 
@@ -386,6 +411,7 @@ void create_main_window(Shell& shell) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
 
   shell.view = create_web_view(shell);
+  guard_page(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Shell*>(data);

@@ -1,6 +1,7 @@
-// The GTK + WebKitGTK shell's own state, shared by its two sources: the
+// The GTK + WebKitGTK shell's own state, shared by its sources: the
 // application, window and bridge (gtk_shell.cpp) and the facilities the page
-// calls by "shell:" names (gtk_facilities.cpp). Included by nothing else.
+// calls by "shell:" names (gtk_facilities.cpp) and the guards of the page
+// (gtk_page_guards.cpp). Included by nothing else.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,6 +34,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   int exit_code = 0;
   bool restart_requested = false;
   bool started = false;
+  std::string shown_uri;  // the view's committed address; empty before the first load
 
   ShellHandle handle() { return ShellHandle(weak_from_this()); }
   bool page_is_ours() const;
@@ -43,6 +45,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
                     ipc::Reply& responder);
   void run_updater(std::string_view operation, const std::string& name, ipc::Reply& responder);
 };
+
+// Keeps the web view's own context menu and script dialogs off the page.
+void guard_page(Shell& shell);
 
 // Runs `fn` on the main loop: at once when called there, else at its next turn.
 void on_main_thread(std::function<void()> fn);

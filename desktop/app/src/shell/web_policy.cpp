@@ -8,6 +8,23 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/';
 }
 
+namespace {
+
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+}  // namespace
+
+NavigationVerdict navigation_verdict(const NavigationRequest& request) {
+  if (request.kind == NavigationKind::Link && request.user_gesture && request.uri.starts_with("data:"))
+    return NavigationVerdict::Download;
+  if (!is_app_uri(request.uri)) return NavigationVerdict::Refuse;
+  // The first load, or a failed one tried again, puts the interface up.
+  if (!is_app_uri(request.current_uri)) return NavigationVerdict::Load;
+  const bool same_page = without_fragment(request.uri) == without_fragment(request.current_uri);
+  const bool in_page = same_page && request.uri.find('#') != std::string_view::npos;
+  return in_page && request.kind != NavigationKind::Reload ? NavigationVerdict::Load : NavigationVerdict::Refuse;
+}
+
 std::string content_security_policy(const AssetStore& store) {
   std::string scripts = "script-src 'self'";
   for (const auto& hash : store.script_hashes) {

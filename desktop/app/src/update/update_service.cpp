@@ -51,6 +51,11 @@ void UpdateService::run(std::function<void()> job) {
 
 void UpdateService::check(ipc::Reply reply) {
   run([this, reply = std::make_shared<ipc::Reply>(std::move(reply))] {
+    // A build without the maker's server cannot know: that is no "up to date".
+    if (!updater_enabled(settings_)) {
+      reply->reject(std::string(kUpdatesOffText));
+      return;
+    }
     try {
       const auto offer = check_for_update(settings_);
       reply->resolve(offer ? check_record_json(*offer, settings_.current_version) : "null");

@@ -27,7 +27,7 @@ std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings) {
 void download_and_install(const UpdaterSettings& settings, const UpdateOffer& offer,
                           const std::filesystem::path& target, const DownloadProgress& progress,
                           const std::atomic<bool>* cancel) {
-  if (!updater_enabled(settings)) throw UpdateError("Updates are not enabled in this build");
+  if (!updater_enabled(settings)) throw UpdateError(std::string(kUpdatesOffText));
   if (!is_newer(offer, settings.current_version))
     throw UpdateError("Update signature does not match version " + offer.version);
   const Bytes package = download_package(offer.url, progress, cancel);

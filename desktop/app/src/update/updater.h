@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/download.h"
@@ -22,7 +23,9 @@ struct UpdaterSettings {
   std::string platform{current_platform()};
 };
 
+// Off without a signing key or an endpoint: a build that names no server.
 bool updater_enabled(const UpdaterSettings& settings);
+inline constexpr std::string_view kUpdatesOffText = "Updates are not enabled in this build";
 
 // None when the updater is off or nothing newer is offered; UpdateError
 // when no endpoint gives a readable manifest.

@@ -114,7 +114,14 @@ TEST_F(Edits, RefusedPermissionsAndFailingOperationsChangeNothing) {
     EXPECT_EQ(permission_refusal(std::nullopt, permission), std::nullopt);  // never encrypted
     EXPECT_EQ(permission_refusal(0xFFFFFFFFu, permission), std::nullopt);
   }
+  EXPECT_EQ(h.call("get_doc_info").text.find("refusals"), std::string::npos) << "nothing refused, no record";
   lock_or_recover(*h.state->doc)->value().permissions = none_allowed;
+  // The document's record names what would be refused, for the interface to disable it.
+  const auto refused = json::parse(h.call("get_doc_info").text).at("refusals");
+  EXPECT_EQ(refused, (json{{"modify", "This document does not allow content modification."},
+                                     {"annotate", "This document does not allow adding annotations."},
+                                     {"fill_forms", "This document does not allow filling form fields."},
+                                     {"assemble", "This document does not allow page assembly (insert/remove/reorder pages)."}}));
   EXPECT_EQ(set_title("Refused"), rejected("This document does not allow content modification."));
   EXPECT_EQ(title(), "Start");
 

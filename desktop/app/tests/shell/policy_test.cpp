@@ -34,6 +34,42 @@ TEST(WebPolicy, OnlyTheAppsOwnUrisAreAppUris) {
   for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.ours) << c.uri;
 }
 
+TEST(WebPolicy, NothingLoadsOverTheInterfaceOnceItShows) {
+  using enum NavigationKind;
+  using enum NavigationVerdict;
+  constexpr const char* shown = "velora://app/index.html";
+  struct Case {
+    const char* uri;
+    NavigationKind kind;
+    bool gesture;
+    const char* current;
+    NavigationVerdict verdict;
+  } cases[] = {
+      // The first load, and loading it again after the interface was lost.
+      {"velora://app/index.html", Other, false, "", Load},
+      {"velora://app/index.html", Reload, false, "", Load},
+      // Over the interface: no reload, no step back, no other page of ours.
+      {"velora://app/index.html", Reload, false, shown, Refuse},
+      {"velora://app/index.html", BackForward, false, shown, Refuse},
+      {"velora://app/index.html", Other, false, shown, Refuse},
+      {"velora://app/other.html", Link, true, shown, Refuse},
+      {"velora://app/index.html#page", Reload, false, shown, Refuse},
+      // Moving within the page stays allowed.
+      {"velora://app/index.html#page", Link, true, shown, Load},
+      {"velora://app/index.html", BackForward, false, "velora://app/index.html#page", Refuse},
+      // Never anything else; a clicked data: link is a download.
+      {"https://example.com/", Link, true, shown, Refuse},
+      {"https://example.com/", Other, false, "", Refuse},
+      {"file:///etc/passwd", Other, false, "", Refuse},
+      {"data:image/png;base64,AA", Link, true, shown, Download},
+      {"data:image/png;base64,AA", Link, false, shown, Refuse},
+      {"data:text/html,x", Other, true, shown, Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(navigation_verdict({c.uri, c.kind, c.gesture, c.current}), c.verdict)
+        << c.uri << " over " << c.current << " (kind " << static_cast<int>(c.kind) << ")";
+}
+
 TEST(WebPolicy, ThePolicyAllowsNoRemoteCodeNoEvalAndTheHashedScripts) {
   const ScriptHash hashes[] = {{"/assets/a.js", "'sha256-AAAA'"}, {"/assets/b.js", "'sha256-BBBB'"}};
   AssetStore store{{}, hashes};

@@ -1,5 +1,6 @@
 #include "test_desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -423,6 +424,18 @@ class AccessibilityBus {
     return out;
   }
 
+  // A paragraph's words, which it holds as text rather than as a name.
+  std::string text(const Node& node) {
+    std::string out;
+    if (GVariant* reply = call(node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)")) {
+      const gchar* text = nullptr;
+      g_variant_get(reply, "(&s)", &text);
+      out = text;
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
   std::string role(const Node& node) {
     std::string out;
     if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)")) {
@@ -434,16 +447,27 @@ class AccessibilityBus {
     return out;
   }
 
-  bool showing(const Node& node) {
+  // For the states of the first word (below 32), where SHOWING and SENSITIVE are.
+  bool in_state(const Node& node, AtspiStateType state) {
     bool out = false;
     if (GVariant* reply = call(node, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)")) {
       GVariantIter* iter = nullptr;
       g_variant_get(reply, "(au)", &iter);
       guint32 bits = 0;
-      // The states are a bit set over two words, SHOWING in the first.
-      if (g_variant_iter_next(iter, "u", &bits)) out = bits & (1u << ATSPI_STATE_SHOWING);
+      if (g_variant_iter_next(iter, "u", &bits)) out = bits & (1u << state);
       g_variant_iter_free(iter);
       g_variant_unref(reply);
+    }
+    return out;
+  }
+
+  bool showing(const Node& node) { return in_state(node, ATSPI_STATE_SHOWING); }
+
+  std::string description(const Node& node) {
+    std::string out;
+    if (GVariant* value = property(node, "Description")) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
     }
     return out;
   }
@@ -508,29 +532,32 @@ bool walk(AccessibilityBus& bus, const Node& node, int depth, Visit&& visit) {
   return false;
 }
 
-// The top-level window with this title.
-std::optional<Node> find_window(AccessibilityBus& bus, const std::string& title) {
+// The top-level windows with this title: the program's window, and the
+// dialogs it titles with its name.
+std::vector<Node> find_windows(AccessibilityBus& bus, const std::string& title) {
+  std::vector<Node> out;
   for (const Node& program : bus.programs())
     for (const Node& window : bus.children(program))
-      if (bus.name(window) == title) return window;
-  return std::nullopt;
+      if (bus.name(window) == title) out.push_back(window);
+  return out;
 }
 
 // The middle of the showing control with this name, when it lies inside
-// the window (a ribbon's overflow is showing, but beyond the window's edge).
+// its window (a ribbon's overflow is showing, but beyond the window's edge).
 std::optional<std::pair<int, int>> centre_of(AccessibilityBus& bus, const std::string& title,
                                              const std::string& name) {
-  const auto window = find_window(bus, title);
-  if (!window) return std::nullopt;
-  const auto frame = bus.box(*window);
   std::optional<std::pair<int, int>> centre;
-  walk(bus, *window, 0, [&](const Node& node, int) {
-    if (bus.name(node) != name || !bus.showing(node)) return false;
-    const auto box = bus.box(node);
-    const int x = box.x + box.width / 2, y = box.y + box.height / 2;
-    if (box.width > 0 && box.height > 0 && frame.contains(x, y)) centre = std::pair{x, y};
-    return centre.has_value();
-  });
+  for (const Node& window : find_windows(bus, title)) {
+    const auto frame = bus.box(window);
+    walk(bus, window, 0, [&](const Node& node, int) {
+      if (bus.name(node) != name || !bus.showing(node)) return false;
+      const auto box = bus.box(node);
+      const int x = box.x + box.width / 2, y = box.y + box.height / 2;
+      if (box.width > 0 && box.height > 0 && frame.contains(x, y)) centre = std::pair{x, y};
+      return centre.has_value();
+    });
+    if (centre) break;
+  }
   return centre;
 }
 
@@ -552,6 +579,38 @@ std::optional<std::pair<int, int>> Desktop::find_control(const std::string& titl
 
 bool Desktop::shows(const std::string& title, const std::string& name) const {
   return find_control(title, name).has_value();
+}
+
+std::optional<ControlLook> Desktop::look_of(const std::string& title, const std::string& name) const {
+  if (!find_control(title, name)) return std::nullopt;
+  AccessibilityBus bus(accessibility_address_);
+  std::optional<ControlLook> look;
+  for (const Node& window : find_windows(bus, title)) {
+    walk(bus, window, 0, [&](const Node& node, int) {
+      if (bus.name(node) != name || !bus.showing(node)) return false;
+      look = ControlLook{bus.in_state(node, ATSPI_STATE_SENSITIVE), bus.description(node)};
+      return true;
+    });
+    if (look) break;
+  }
+  return look;
+}
+
+bool Desktop::shows_text(const std::string& title, const std::string& text) const {
+  if (accessibility_address_.empty()) return false;
+  AccessibilityBus bus(accessibility_address_);
+  const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+  while (bus.connected()) {
+    for (const Node& window : find_windows(bus, title)) {
+      const bool found = walk(bus, window, 0, [&](const Node& node, int) {
+        return bus.showing(node) && bus.text(node) == text;
+      });
+      if (found) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 bool Desktop::hides(const std::string& title, const std::string& name) const {
@@ -577,6 +636,62 @@ bool Desktop::click(const std::string& title, const std::string& name) const {
   XSync(x, False);
   XCloseDisplay(x);
   return true;
+}
+
+bool Desktop::right_click(int px, int py) const {
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+  XTestFakeButtonEvent(x, 3, True, CurrentTime);
+  XTestFakeButtonEvent(x, 3, False, 30);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
+namespace {
+
+std::string window_type(Display* x, ::Window window) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &actual,
+                         &format, &count, &left, &data) == Success && data && count == 1 && format == 32) {
+    if (char* name = XGetAtomName(x, *reinterpret_cast<Atom*>(data))) {
+      out = name;
+      XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TopLevel> Desktop::top_levels() const {
+  std::vector<TopLevel> out;
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return out;
+  ::Window root_window = DefaultRootWindow(x), parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(x, root_window, &root_window, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      TopLevel window{{}, window_type(x, children[i])};
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) && name) {
+        window.name = name;
+        XFree(name);
+      }
+      out.push_back(std::move(window));
+    }
+    XFree(children);
+  }
+  XCloseDisplay(x);
+  return out;
 }
 
 bool Desktop::drag(const std::string& title, const std::string& name, std::pair<int, int> from,
@@ -619,16 +734,18 @@ bool Desktop::double_click(const std::string& title, const std::string& name, st
 std::string Desktop::controls(const std::string& title) const {
   if (accessibility_address_.empty()) return "no accessibility bus";
   AccessibilityBus bus(accessibility_address_);
-  const auto window = find_window(bus, title);
-  if (!window) return "no window titled " + title;
+  const auto windows = find_windows(bus, title);
+  if (windows.empty()) return "no window titled " + title;
   std::string out;
-  walk(bus, *window, 0, [&](const Node& node, int depth) {
-    if (!bus.showing(node)) return false;
-    const auto box = bus.box(node);
-    out += std::string(depth * 2, ' ') + bus.role(node) + " '" + bus.name(node) + "' " + std::to_string(box.x) +
-           "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x" + std::to_string(box.height) + "\n";
-    return false;
-  });
+  for (const Node& window : windows) {
+    walk(bus, window, 0, [&](const Node& node, int depth) {
+      if (!bus.showing(node)) return false;
+      const auto box = bus.box(node);
+      out += std::string(depth * 2, ' ') + bus.role(node) + " '" + bus.name(node) + "' " + std::to_string(box.x) +
+             "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x" + std::to_string(box.height) + "\n";
+      return false;
+    });
+  }
   return out;
 }
 

@@ -58,9 +58,23 @@ struct Screenshot {
   void save_png(const std::filesystem::path& path) const;
 };
 
+// A mapped top-level window of the display: its title, and its kind as the
+// toolkit names it ("_NET_WM_WINDOW_TYPE_POPUP_MENU" for a menu, ..._TOOLTIP
+// for a tooltip, ..._DIALOG for a dialog; empty when it names none).
+struct TopLevel {
+  std::string name;
+  std::string type;
+};
+
 // How long click, drag and shows look for a control before they give up: a
 // sanitized program beside a full test run can take this long to start.
 inline constexpr std::chrono::seconds kControlWait{30};
+
+// What a control tells beside its name: whether it takes input, and its tooltip.
+struct ControlLook {
+  bool enabled = false;
+  std::string description;
+};
 
 class Desktop {
  public:
@@ -98,8 +112,15 @@ class Desktop {
   // Two presses at `at` pixels off that control's middle, close enough in
   // time to make a double-click; false as click does.
   bool double_click(const std::string& title, const std::string& name, std::pair<int, int> at) const;
+  // Presses and releases the right button at a point of the screen.
+  bool right_click(int x, int y) const;
+  std::vector<TopLevel> top_levels() const;
   // Whether such a control shows within kControlWait.
   bool shows(const std::string& title, const std::string& name) const;
+  // The look of such a control once it shows within kControlWait.
+  std::optional<ControlLook> look_of(const std::string& title, const std::string& name) const;
+  // Whether a showing node holds exactly this text within kControlWait.
+  bool shows_text(const std::string& title, const std::string& text) const;
   // Whether such a control stops showing within kControlWait.
   bool hides(const std::string& title, const std::string& name) const;
   // The window's showing controls, one a line (role, name, box): what a

@@ -333,11 +333,14 @@ TEST(UpdateService, CheckResolvesTheRecordOrNull) {
     EXPECT_EQ(record.at("version"), "0.3.18");
     EXPECT_EQ(record.at("body"), "Faster pages");
   }
-  // Off without a key; an unreachable manifest is the check's error.
+  // Off without a key, the check fails and says so (never "up to date"); an
+  // unreachable manifest is the check's error.
   UpdateService off({{server.endpoint()}, "", "0.3.17"}, dir.file("velora"));
   PageCall off_call;
   off.check(off_call.reply());
-  EXPECT_EQ(off_call.settled().text, "null");
+  const Settled off_result = off_call.settled();
+  EXPECT_FALSE(off_result.ok);
+  EXPECT_EQ(off_result.text, "Updates are not enabled in this build");
   UpdateService unreachable(
       {{"http://127.0.0.1:1/downloads/releases/latest.json"}, server.public_key(), "0.3.17"},
       dir.file("velora"));

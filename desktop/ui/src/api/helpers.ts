@@ -66,6 +66,7 @@ export function errorText(error: unknown): string {
 
 export const MARKERS = {
   passwordRequired: "PASSWORD_REQUIRED",
+  invalidPassword: "Invalid password",
   nothingToUndo: "Nothing to undo",
   nothingToRedo: "Nothing to redo",
   cancelled: "cancelled",

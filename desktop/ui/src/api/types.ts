@@ -6,6 +6,8 @@ export interface DocInfo {
   file_path: string | null;
   tab_id: string;
   title: string | null;
+  /** What the file's permissions refuse, by permission key ("modify", "annotate", ...); absent when nothing is. */
+  refusals?: Record<string, string>;
   [field: string]: unknown;
 }
 
@@ -298,6 +300,8 @@ export interface PdfAResultDto {
   level: string;
   is_conformant: boolean;
   issues: ValidationIssueDto[];
+  /** Why the check does not cover this file (a part or PDF version it was not written for). */
+  not_checked?: string;
 }
 
 export interface AccessibilityIssueDto {

@@ -24,6 +24,7 @@ import { PrintDialog } from "../print/PrintDialog";
 import { CommandPalette } from "../palette/CommandPalette";
 import { buildActions } from "../palette/paletteModel";
 import { Ribbon } from "../ribbon/Ribbon";
+import { toolRefusal } from "../ribbon/ribbonModel";
 import type { RibbonState } from "../ribbon/ribbonModel";
 import { Sidebar } from "../sidebar/Sidebar";
 import { WelcomeScreen } from "../welcome/WelcomeScreen";
@@ -31,7 +32,7 @@ import { StatusBar } from "../workspace/StatusBar";
 import { TabStrip } from "../workspace/TabStrip";
 import { UpdateDialog } from "../update/UpdateDialog";
 import { useStartupUpdateCheck } from "../update/useUpdateCheck";
-import { DIALOG_SLOTS, PALETTE_CALLBACKS } from "./dialogSlots";
+import { DIALOG_SLOTS, DOCUMENT_FREE_DIALOGS, dialogsForNewDocument, PALETTE_CALLBACKS } from "./dialogSlots";
 import { useDocumentActions } from "./documentActions";
 import { DocumentDialogs } from "./DocumentDialogs";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
@@ -105,7 +106,7 @@ function useFontControls(span: TextSpanInfo | null, restyle: (style: NewStyle) =
 }
 
 export function App() {
-  const { toasts, showToast } = useToasts();
+  const { toasts, showToast, dismissToast } = useToasts();
   const startupUpdate = useStartupUpdateCheck(showToast);
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
   const [pages, setPages] = useState<PageInfo[]>([]);
@@ -115,7 +116,9 @@ export function App() {
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const [sidebarOpen, setSidebarOpen] = useState(true);
   // Raised by Show Comments; back to 0 when the sidebar hides, so it comes back on the thumbnails.
+  // It counts for the tab it was raised over only: the next document starts on its pages.
   const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
+  const [commentsTab, setCommentsTab] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -143,8 +146,21 @@ export function App() {
   };
   const font = useFontControls(selectedSpan, restyle);
 
-  const openDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: true })), []);
+  const hasDocument = useRef(false);
+  hasDocument.current = docInfo !== null;
+  // Over the welcome screen a document's dialog has nothing to work on: it is not asked for at all.
+  const openDialog = useCallback((name: string) => {
+    if (hasDocument.current || DOCUMENT_FREE_DIALOGS.has(name)) setDialogs((open) => ({ ...open, [name]: true }));
+  }, []);
   const closeDialog = useCallback((name: string) => setDialogs((open) => ({ ...open, [name]: false })), []);
+  // A document's dialog asked for over another document (or over none) must not open by itself over the next.
+  const activeTabId = docInfo?.tab_id ?? null;
+  const shownTabId = useRef(activeTabId);
+  useEffect(() => {
+    if (shownTabId.current === activeTabId) return;
+    shownTabId.current = activeTabId;
+    setDialogs(dialogsForNewDocument);
+  }, [activeTabId]);
   const signatureWizard = useSignatureWizardSlot(openDialog, closeDialog);
 
   const refreshUndo = useCallback(async () => {
@@ -170,7 +186,7 @@ export function App() {
   }, [tool, loading, placementEnded]);
 
   const docs = useDocuments({
-    docInfo, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
+    docInfo, currentPage, zoom, showToast, setSaving, setUploading, askUnsavedChanges: prompts.askUnsavedChanges,
     askPassword: prompts.askPassword, setDocInfo, setPages, setCurrentPage, setZoom,
     bumpRenderKey: (reset) => setRenderKey((key) => (reset ? 0 : key + 1)),
     clearHighlights: () => setSearchHighlights([]),
@@ -195,7 +211,15 @@ export function App() {
   const pageCount = docInfo?.page_count ?? 0;
   const changePage = useCallback((index: number) => setCurrentPage(clampPage(index, pageCount)), [pageCount]);
   const changeZoom = useCallback((next: number) => setZoom(clampZoom(next)), []);
+  // Nor does one stay on when a document that refuses it becomes active.
+  const refusals = docInfo?.refusals;
+  useEffect(() => {
+    if (toolRefusal(tool, refusals)) setTool("select");
+  }, [tool, refusals]);
+  // A tool the file's permissions refuse is never taken up, whichever way it was asked for.
   const chooseTool = (next: string, message?: string) => {
+    const refused = toolRefusal(next, docInfo?.refusals);
+    if (refused) return showToast(refused, "error");
     setTool(next as Tool);
     if (message) showToast(message, "info");
   };
@@ -239,6 +263,7 @@ export function App() {
     ...documentActions.callbacks,
     onShowComments: () => {
       setSidebarOpen(true);
+      setCommentsTab(docInfo?.tab_id ?? null);
       setOpenCommentsSignal((n) => n + 1);
     },
     onExportReview: () => void exportReview(reviewDeps),
@@ -397,7 +422,7 @@ export function App() {
           <div data-testid="starting" className="h-full bg-[#e3e6e8]" />
         )}
         {overlays}
-        <ToastStack toasts={toasts} placement="welcome" />
+        <ToastStack toasts={toasts} placement="welcome" onDismiss={dismissToast} />
       </div>
     );
   }
@@ -407,7 +432,7 @@ export function App() {
     hasDocument: true, pageCount: docInfo.page_count || pages.length, tool, ...undoState,
     cloudSaveEnabled: cloudSource !== null, compareActive: comparison.compareDoc !== null,
     formFillActive: tools.formFillMode,
-    showFormsDialogActive: dialogs.formFields ?? false,
+    showFormsDialogActive: dialogs.formFields ?? false, refusals: docInfo.refusals,
   };
   const statusMessage = uploading ? "Uploading to Google Drive…" : saving ? "Saving…"
     : scanProgress ? scanProgressText(scanProgress) : null;
@@ -431,7 +456,7 @@ export function App() {
         {sidebarOpen && (
           <Sidebar pageCount={docInfo.page_count} currentPage={currentPage} renderKey={renderKey}
             onPageSelect={changePage} onMovePage={(from, to) => void pageActions.movePage(from, to)}
-            onToast={showToast} openCommentsSignal={openCommentsSignal} onOpenSignatures={() => openDialog("signatures")}
+            onToast={showToast} openCommentsSignal={commentsTab === activeTabId ? openCommentsSignal : 0} onOpenSignatures={() => openDialog("signatures")}
             onOpenComment={(comment) => {
               changePage(comment.page_index);
               const { page_index: page, obj_id, obj_gen, x1, y1, x2, y2, contents, author, annot_type } = comment;
@@ -508,7 +533,7 @@ export function App() {
       <AccessibilityDialog open={dialogs.accessibility ?? false} onClose={() => closeDialog("accessibility")}
         onToast={showToast} />
       {overlays}
-      <ToastStack toasts={toasts} placement="workspace" />
+      <ToastStack toasts={toasts} placement="workspace" onDismiss={dismissToast} />
     </div>
   );
 }

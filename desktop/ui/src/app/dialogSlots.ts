@@ -22,3 +22,16 @@ export const PALETTE_CALLBACKS: Record<string, string> = {
   ai: "onAiAssistant", accessibility: "onAccessibility", measure: "onMeasureDistance",
   "measure-area": "onMeasureArea", print: "onPrint", undo: "onUndo", redo: "onRedo",
 };
+
+/**
+ * The dialogs that live without a document: the others belong to the
+ * document they were opened over and close when another one becomes active.
+ */
+export const DOCUMENT_FREE_DIALOGS = new Set([
+  "palette", "auditLog", "ai", "settings", "updates", "cloud", "combine", "webpage",
+]);
+
+/** The open flags kept when the active document changes. */
+export function dialogsForNewDocument(open: Record<string, boolean>): Record<string, boolean> {
+  return Object.fromEntries(Object.entries(open).filter(([name, shown]) => shown && DOCUMENT_FREE_DIALOGS.has(name)));
+}

@@ -9,6 +9,7 @@ import { errorText } from "../api/helpers";
 import { saveDialog } from "../api/shell";
 import type { DocInfo, OptimizeResultInfo, PageInfo } from "../api/types";
 import type { HeaderFooterConfig, WatermarkParams } from "../marks/markModel";
+import { proposedSavePath } from "./saveNames";
 import { exportSizeText, optimizeSizeText } from "./sizeText";
 import type { ShowToast } from "./toasts";
 
@@ -142,7 +143,8 @@ export function formatFilterName(format: string): string {
 export async function convertDocument(root: DocumentRoot, format: string): Promise<void> {
   if (!root.hasDocument) return;
   const filters = [{ name: formatFilterName(format), extensions: [format] }];
-  const path = await saveDialog({ defaultPath: `document.${format}`, filters }).catch(() => null);
+  const doc = await api.getDocInfo().catch(() => null);
+  const path = await saveDialog({ defaultPath: proposedSavePath(doc, format), filters }).catch(() => null);
   if (!path) return;
   try {
     const convert = CONVERTERS[format];

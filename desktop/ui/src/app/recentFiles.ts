@@ -28,13 +28,18 @@ export async function loadRecentFiles(storage: Storage = localStorage): Promise<
 
 export const DUPLICATE_WINDOW_MS = 1500;
 
-/** Answers whether the same key was recorded less than 1.5 s ago; a repeat does not renew it. */
+/**
+ * Answers whether the same key was recorded less than 1.5 s ago; a repeat does not renew it.
+ * Every key of the window is kept, not only the last: a hand-over announced again after
+ * another file's would otherwise open its file a second time.
+ */
 export function makeDuplicateCheck(now: () => number = Date.now): (key: string) => boolean {
-  let last: { key: string; at: number } | null = null;
+  const seen = new Map<string, number>();
   return (key) => {
     const time = now();
-    if (last && last.key === key && time - last.at < DUPLICATE_WINDOW_MS) return true;
-    last = { key, at: time };
+    for (const [old, at] of seen) if (time - at >= DUPLICATE_WINDOW_MS) seen.delete(old);
+    if (seen.has(key)) return true;
+    seen.set(key, time);
     return false;
   };
 }

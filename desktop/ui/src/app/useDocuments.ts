@@ -11,7 +11,9 @@ import type {
 } from "../api/types";
 import { flushPendingEdits } from "./pendingEdits";
 import { baseName, loadRecentFiles, makeDuplicateCheck } from "./recentFiles";
+import { proposedSavePath } from "./saveNames";
 import { clampPage, cycleTab } from "./shortcuts";
+import type { PasswordCheck } from "../common/PasswordPrompt";
 import type { ShowToast } from "./toasts";
 import type { UnsavedChoice } from "./UnsavedChangesDialog";
 
@@ -20,11 +22,13 @@ export const MAX_DROPPED_BYTES = 256 * 1024 * 1024;
 
 export interface DocumentSetters {
   docInfo: DocInfo | null;
+  currentPage: number;
+  zoom: number;
   showToast: ShowToast;
   setSaving: (saving: boolean) => void;
   setUploading: (uploading: boolean) => void;
   askUnsavedChanges: (tabs: UnsavedTab[]) => Promise<UnsavedChoice>;
-  askPassword: (message: string) => Promise<string | null>;
+  askPassword: AskPassword;
   setDocInfo: (doc: DocInfo | null) => void;
   setPages: (pages: PageInfo[]) => void;
   setCurrentPage: (update: (page: number) => number) => void;
@@ -43,25 +47,54 @@ export interface DocumentSetters {
 export interface ActivateOptions {
   keepPage?: boolean;
   resetZoom?: boolean;
+  /** Where the tab was left: shown again on its page and at its zoom. */
+  view?: TabView;
+}
+
+/** The page and zoom a tab showed when the user left it. */
+export interface TabView {
+  page: number;
+  zoom: number;
 }
 
 export const PASSWORD_MESSAGE = "This document is password-protected. Enter password:";
 
-/** Opens a path; a locked file asks for its password once (null: the user cancelled). */
-async function openAskingPassword(path: string, askPassword: (message: string) => Promise<string | null>) {
+/** The refusal a wrong password gets inside the prompt, which then stays for another try. */
+export const WRONG_PASSWORD_TEXT = "The password is not correct. Try again.";
+
+export type AskPassword = (message: string, check?: PasswordCheck) => Promise<string | null>;
+
+/**
+ * Opens a path; a locked file asks for its password until the right one is
+ * given or the prompt is cancelled (null). Any failure but a wrong password
+ * ends the prompt and is the caller's to report.
+ */
+async function openAskingPassword(path: string, askPassword: AskPassword) {
   try {
     return await api.openPdfProgressive(path);
   } catch (error) {
     if (!hasMarker(error, MARKERS.passwordRequired)) throw error;
   }
-  const password = await askPassword(PASSWORD_MESSAGE);
-  return password ? api.openPdfWithPassword(path, password) : null;
+  const outcome: { doc?: DocInfo; failed?: boolean; error?: unknown } = {};
+  const password = await askPassword(PASSWORD_MESSAGE, async (candidate) => {
+    try {
+      outcome.doc = await api.openPdfWithPassword(path, candidate);
+    } catch (error) {
+      if (hasMarker(error, MARKERS.invalidPassword)) return WRONG_PASSWORD_TEXT;
+      Object.assign(outcome, { failed: true, error });
+    }
+    return null;
+  });
+  if (outcome.failed) throw outcome.error;
+  return password ? outcome.doc ?? null : null;
 }
 
 export function useDocuments(root: DocumentSetters) {
   const ref = useRef(root);
   ref.current = root;
   const isDuplicateOpen = useMemo(() => makeDuplicateCheck(), []);
+  // Each tab is shown again where the user left it, not from its first page.
+  const tabViews = useRef(new Map<string, TabView>());
 
   const refreshTabs = useCallback(async () => {
     const tabs = await api.getTabs().catch(() => null);
@@ -74,12 +107,19 @@ export function useDocuments(root: DocumentSetters) {
 
   const activate = useCallback(async (doc: DocInfo, options: ActivateOptions = {}) => {
     const r = ref.current;
+    if (r.docInfo && r.docInfo.tab_id !== doc.tab_id) {
+      tabViews.current.set(r.docInfo.tab_id, { page: r.currentPage, zoom: r.zoom });
+    }
     // The page list first, so the document, its pages and the render key change in one render.
     const pages = await api.getAllPageInfo().catch(() => null);
     r.setDocInfo(doc);
     if (pages) r.setPages(pages);
-    r.setCurrentPage((page) => (options.keepPage ? clampPage(page, doc.page_count) : 0));
-    if (options.resetZoom) r.setZoom(100);
+    r.setCurrentPage((page) => {
+      if (options.view) return clampPage(options.view.page, doc.page_count);
+      return options.keepPage ? clampPage(page, doc.page_count) : 0;
+    });
+    if (options.view) r.setZoom(options.view.zoom);
+    else if (options.resetZoom) r.setZoom(100);
     r.bumpRenderKey();
     r.clearHighlights();
     await refreshTabs();
@@ -224,7 +264,7 @@ export function useDocuments(root: DocumentSetters) {
   }, [activate]);
 
   const showReplacement = useCallback(async (doc: DocInfo | null) => {
-    if (doc) await activate(doc, { keepPage: false });
+    if (doc) await activate(doc, { keepPage: false, view: tabViews.current.get(doc.tab_id) });
     else await showWelcome();
   }, [activate, showWelcome]);
 
@@ -235,7 +275,10 @@ export function useDocuments(root: DocumentSetters) {
     r.showToast(`Save failed: ${errorText(error)}`, "error");
   }, []);
 
-  const askSavePath = () => saveDialog({ defaultPath: "document.pdf", filters: PDF_FILTER }).catch(() => null);
+  const askSavePath = async () => {
+    const doc = await api.getDocInfo().catch(() => null);
+    return saveDialog({ defaultPath: proposedSavePath(doc, "pdf"), filters: PDF_FILTER }).catch(() => null);
+  };
 
   const saveAs = useCallback(async () => {
     const r = ref.current;
@@ -262,7 +305,10 @@ export function useDocuments(root: DocumentSetters) {
     await api.savePdf(r.docInfo.file_path).catch(failSave);
   }, [failSave, saveAs]);
 
-  /** The blocking save before a document goes away: whether it is now safe. */
+  /**
+   * The blocking save before a document goes away: whether it is now safe.
+   * A failed save says why: the document stays open and the user must know.
+   */
   const saveForClose = useCallback(async (): Promise<boolean> => {
     const info = await api.getDocInfo().catch(() => null);
     if (!info) return false;
@@ -272,12 +318,33 @@ export function useDocuments(root: DocumentSetters) {
     try {
       await api.savePdfAndWait(path);
       return true;
-    } catch {
+    } catch (error) {
+      ref.current.showToast(`Save failed: ${baseName(path, path)}: ${errorText(error)}`, "error");
       return false;
     } finally {
       ref.current.setSaving(false);
     }
   }, []);
+
+  /**
+   * Saves each listed tab once, in list order. The list's active mark is the
+   * one from before the first switch, so each tab is made active by its id.
+   */
+  const saveEachForQuit = useCallback(async (tabs: UnsavedTab[]): Promise<boolean> => {
+    let activeId = tabs.find((tab) => tab.is_active)?.id ?? null;
+    for (const tab of tabs) {
+      if (tab.id !== activeId) {
+        ref.current.setDocInfo(await api.switchTab(tab.id));
+        activeId = tab.id;
+      }
+      if (!(await saveForClose())) {
+        const doc = await api.getDocInfo().catch(() => null);
+        if (doc) await activate(doc);
+        return false;
+      }
+    }
+    return true;
+  }, [activate, saveForClose]);
 
   const confirmCloseIfDirty = useCallback(async (): Promise<boolean> => {
     if (!(await api.isDocumentDirty().catch(() => false))) return true;
@@ -302,14 +369,9 @@ export function useDocuments(root: DocumentSetters) {
       if (unsaved.length) {
         const choice = await ref.current.askUnsavedChanges(unsaved);
         if (choice === "cancel") return;
-        if (choice === "save") {
-          for (const tab of unsaved) {
-            if (!tab.is_active) ref.current.setDocInfo(await api.switchTab(tab.id));
-            if (!(await saveForClose())) {
-              await refreshTabs();
-              return;
-            }
-          }
+        if (choice === "save" && !(await saveEachForQuit(unsaved))) {
+          await refreshTabs();
+          return;
         }
       }
       await api.exitApp();
@@ -318,7 +380,7 @@ export function useDocuments(root: DocumentSetters) {
     } finally {
       quitGuard.current = false;
     }
-  }, [refreshTabs, saveForClose]);
+  }, [refreshTabs, saveEachForQuit]);
 
   const closeDocument = useCallback(async () => {
     if (!ref.current.docInfo) return;
@@ -335,7 +397,8 @@ export function useDocuments(root: DocumentSetters) {
   const switchTab = useCallback(async (tabId: string) => {
     try {
       await flushPendingEdits();
-      await activate(await api.switchTab(tabId));
+      const doc = await api.switchTab(tabId);
+      await activate(doc, { view: tabViews.current.get(doc.tab_id) });
     } catch (error) {
       ref.current.showToast(`Error switching tab: ${errorText(error)}`, "error");
     }

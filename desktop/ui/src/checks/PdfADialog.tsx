@@ -44,9 +44,16 @@ export function PdfADialog({ onClose, toast }: { onClose: () => void; toast: Sho
         </div>
         {result && (
           <div data-testid="pdfa-result">
-            <p className={`font-semibold ${result.is_conformant ? "text-green-700" : "text-red-700"}`}>
-              {result.is_conformant ? "✓ Document is Conformant" : "✗ Document is Not Conformant"} ({result.level})
-            </p>
+            {result.not_checked ? (
+              <>
+                <p className="font-semibold text-amber-700">Document not checked ({result.level})</p>
+                <p className="text-amber-700">{result.not_checked}</p>
+              </>
+            ) : (
+              <p className={`font-semibold ${result.is_conformant ? "text-green-700" : "text-red-700"}`}>
+                {result.is_conformant ? "✓ Document is Conformant" : "✗ Document is Not Conformant"} ({result.level})
+              </p>
+            )}
             {result.issues.length > 0 && (
               <ul className="mt-2 max-h-[160px] space-y-1 overflow-y-auto">
                 {result.issues.map((issue, i) => (

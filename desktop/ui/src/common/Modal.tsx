@@ -87,7 +87,7 @@ export function Modal({ title, onClose, children, width, boxClassName = width ? 
           {showClose && <button type="button" aria-label="Close" onClick={onClose}
             className="rounded px-2 text-xl leading-none text-gray-500 hover:bg-gray-100">×</button>}
         </div>
-        <div className="overflow-y-auto px-4 py-3">{children}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">{children}</div>
         {footer && <div className="flex justify-end gap-2 border-t border-gray-200 px-4 py-3">{footer}</div>}
       </div>
     </div>

@@ -25,7 +25,8 @@ export function ConvertDialogs({ open, close, toast, hasDocument, combinePaths, 
           onCombined={openFile} />
       )}
       {hasDocument && open.batch && <BatchConvertDialog onClose={() => close("batch")} toast={toast} />}
-      {hasDocument && open.webpage && (
+      {/* A captured page opens as a document of its own: the welcome screen's palette offers it too. */}
+      {open.webpage && (
         <WebpageToPdfDialog onClose={() => close("webpage")} onSaved={openFile} toast={toast} />
       )}
     </>

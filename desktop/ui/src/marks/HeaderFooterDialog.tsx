@@ -209,8 +209,9 @@ export function HeaderFooterDialog(props: HeaderFooterDialogProps) {
       </div>
     </div>
   );
+  // One height for all three tabs: a box that followed each tab's height would jump as they change.
   return (
-    <Modal title="Header & Footer" onClose={onClose} footer={footer} boxClassName="max-h-[90vh] w-[720px]">
+    <Modal title="Header & Footer" onClose={onClose} footer={footer} boxClassName="h-[min(90vh,860px)] w-[720px]">
       <div className="text-sm">
         <p className="mb-3 text-gray-600">Add page numbers, dates, and custom text to your document</p>
         <div role="tablist" className="mb-3 flex gap-1 border-b border-gray-200">

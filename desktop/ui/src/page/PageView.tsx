@@ -268,8 +268,9 @@ export function PageView(props: PageViewProps) {
   };
   const t = props.tools;
   const signing = tool === "signature" && t && (t.pendingImageSignature || t.pendingDigitalSignature);
+  // Its own stacking context: the page's toolbars and overlays stay under every dialog.
   return (
-    <div className="relative flex min-w-0 flex-1">
+    <div className="relative isolate flex min-w-0 flex-1">
       <div ref={scroller} data-testid="page-view" onMouseDown={startPan} onMouseMove={movePan} onMouseUp={endPan}
         onMouseLeave={endPan} style={{ cursor: cursorFor(tool, panning) }}
         className="flex flex-1 items-start overflow-auto bg-[#e3e6e8] p-8">

@@ -9,7 +9,8 @@ import type { PageInfo } from "../api/types";
 import type { ShowToast } from "../app/toasts";
 import { useFocusTrap } from "../common/Modal";
 import {
-  clampCopies, clampScale, countText, paperSizeLabel, scaleEstimate, selectedPages, sendingText, startPageText,
+  clampCopies, clampScale, countText, paperSizeLabel, printerListProblem, scaleEstimate, selectedPages, sendingText,
+  startPageText,
 } from "./printModel";
 import type { Orientation, PageMode, PrinterInfo, ScaleMode } from "./printModel";
 
@@ -85,7 +86,7 @@ export function PrintDialog({ pageCount, currentPage, pages, onClose, toast }: P
         setPrinters(found);
         setPrinter((found.find((p) => p.is_default) ?? found[0])?.name ?? "");
       })
-      .catch((error) => setPrinterError(errorText(error)));
+      .catch((error) => setPrinterError(printerListProblem(errorText(error))));
   }, []);
 
   const selection = useMemo(() => selectedPages(pageMode, pageText, pageCount, currentPage),

@@ -71,3 +71,17 @@ export function paperSizeLabel(width: number, height: number): string {
 export const countText = (count: number) => `${count} ${count === 1 ? "page" : "pages"} selected`;
 export const sendingText = (count: number, printer: string) =>
   `Sending ${count} ${count === 1 ? "page" : "pages"} to ${printer}…`;
+
+/**
+ * The printer row's note when the printers could not be listed: the print
+ * system's own words stay out of sight, what the user can do is said.
+ */
+export function printerListProblem(error: string): string {
+  if (error.startsWith("Failed to list printers (lpstat)")) {
+    return "No printer is available: the printing system (CUPS) is not installed.";
+  }
+  if (error.startsWith("lpstat failed")) {
+    return "No printer is available: the printing service is not running.";
+  }
+  return `No printer is available: ${error}`;
+}

@@ -15,6 +15,24 @@ export interface RibbonState {
   compareActive: boolean;
   formFillActive: boolean;
   showFormsDialogActive: boolean;
+  /** What the file's permissions refuse, by permission key, with the refusal text. */
+  refusals?: Record<string, string>;
+}
+
+/**
+ * The permission each page tool's commands need: a tool the file's
+ * permissions refuse is disabled, its tooltip the refusal.
+ */
+export const TOOL_PERMISSIONS: Record<string, string> = {
+  insertText: "modify", text: "modify", insertImage: "modify", redact: "modify", formField: "modify",
+  signature: "modify", link: "annotate", highlight: "annotate", underline: "annotate", strikeout: "annotate",
+  note: "annotate", stamp: "annotate",
+};
+
+/** Why the file refuses this tool, or null when it may be used. */
+export function toolRefusal(tool: string, refusals: Record<string, string> | undefined): string | null {
+  const needed = TOOL_PERMISSIONS[tool];
+  return (needed && refusals?.[needed]) || null;
 }
 
 /** What a button asks of the root: a named callback, a tool, or a conversion. */
@@ -283,11 +301,12 @@ export const RIBBON: Record<RibbonTab, RibbonGroup[]> = {
 /** A button as it shows in a state: visible, enabled, active and its tooltip. */
 export function buttonLook(button: RibbonButton, state: RibbonState) {
   const tip = typeof button.tooltip === "function" ? button.tooltip(state) : button.tooltip;
+  const refused = "tool" in button.action ? toolRefusal(button.action.tool, state.refusals) : null;
   return {
     visible: button.visible ? button.visible(state) : true,
-    enabled: button.enabled ? button.enabled(state) : true,
+    enabled: !refused && (button.enabled ? button.enabled(state) : true),
     active: button.active ? button.active(state) : false,
-    tooltip: tip,
+    tooltip: refused ?? tip,
   };
 }
 

@@ -1,10 +1,12 @@
 // The sidebar's comments: every commented annotation of the document, in the
-// backend's order, fetched when shown and on every render key; a card leads
+// backend's order, fetched when shown, on every render key and after every
+// change to the document; a card leads
 // to its page and opens its popup there.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getAllComments } from "../api/commands";
 import { plural } from "../api/helpers";
 import type { CommentInfo } from "../api/types";
+import { useDocumentChanges } from "../app/useDocumentChanges";
 
 const TYPE_LABELS: Record<string, string> = {
   Text: "Note", FreeText: "Typewriter", Highlight: "Highlight", Underline: "Underline", StrikeOut: "Strikeout",
@@ -22,14 +24,21 @@ interface CommentsPanelProps {
 
 export function CommentsPanel({ currentPage, renderKey, onPageSelect, onOpenComment }: CommentsPanelProps) {
   const [comments, setComments] = useState<CommentInfo[] | null>(null);
+  // Comments added on the page raise only the page view's own counter: the edit's event brings them here.
+  const changes = useDocumentChanges();
+  const shown = useRef(false);
   useEffect(() => {
     let live = true;
-    setComments(null);
-    getAllComments().then((list) => live && setComments(list), () => live && setComments([]));
+    if (!shown.current) setComments(null);
+    getAllComments().then((list) => {
+      if (!live) return;
+      shown.current = true;
+      setComments(list);
+    }, () => live && setComments([]));
     return () => {
       live = false;
     };
-  }, [renderKey]);
+  }, [renderKey, changes]);
 
   if (comments === null) return <p className="px-3 text-sm text-gray-500">Loading comments…</p>;
   if (!comments.length) {

@@ -1,9 +1,10 @@
 // The sidebar's signatures panel: the document's signature fields, asked for
-// once each time the panel is shown, each as a card with its certificate's
+// each time the panel is shown and after every change, each as a card with its certificate's
 // holder, the reason and whether the field holds a signature.
 import { useEffect, useState } from "react";
 import { getSignatures } from "../api/commands";
 import type { CertificateInfoDto, SignatureFieldDto } from "../api/types";
+import { useDocumentChanges } from "../app/useDocumentChanges";
 import { Icon } from "../common/Icon";
 
 /** The holder line of a certificate and its tooltip, or null without organisation and name. */
@@ -46,13 +47,14 @@ function OpenListButton({ onOpenList }: { onOpenList?: () => void }) {
 /** `onOpenList` opens the signature list, where each signature's own check is shown. */
 export function SignaturesPanel({ onOpenList }: { onOpenList?: () => void }) {
   const [signatures, setSignatures] = useState<SignatureFieldDto[]>([]);
+  const changes = useDocumentChanges();
   useEffect(() => {
     let live = true;
     getSignatures().then((list) => live && setSignatures(list)).catch(() => live && setSignatures([]));
     return () => {
       live = false;
     };
-  }, []);
+  }, [changes]);
 
   if (!signatures.length) {
     return (

@@ -1,11 +1,14 @@
 // The list of the open document's signatures with their certificates'
-// details, asked for once on opening. A signature is shown as signed only
-// when our own check of its digest and signature passed; a name from an
-// unchecked signature is only what the file claims.
+// details, asked for on opening and again after every change to the
+// document. A signature is shown as signed only when our own check of its
+// digest and signature passed; a name from an unchecked signature is only
+// what the file claims.
 import { useEffect, useState } from "react";
 import { getSignatures } from "../api/commands";
+import { errorText } from "../api/helpers";
 import type { CertificateInfoDto, SignatureFieldDto } from "../api/types";
 import type { ShowToast } from "../app/toasts";
+import { useDocumentChanges } from "../app/useDocumentChanges";
 import { Modal } from "../common/Modal";
 
 const CERTIFICATE_ROWS: [keyof CertificateInfoDto, string][] = [
@@ -63,19 +66,30 @@ function SignatureBox({ signature }: { signature: SignatureFieldDto }) {
 export function DigitalSignaturesDialog({ onClose, onAddSignature }: {
   onClose: () => void; toast: ShowToast; onAddSignature: () => void;
 }) {
-  const [signatures, setSignatures] = useState<SignatureFieldDto[]>([]);
+  // Null while the first answer is awaited: "none found" is said only once the backend said so.
+  const [signatures, setSignatures] = useState<SignatureFieldDto[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  // A signing and the save after it change the document while the list may be open.
+  const changes = useDocumentChanges();
   useEffect(() => {
     let live = true;
-    getSignatures().then((list) => live && setSignatures(list)).catch(() => {});
+    getSignatures().then((list) => {
+      if (!live) return;
+      setSignatures(list);
+      setFailure(null);
+    }, (error) => live && setFailure(errorText(error)));
     return () => {
       live = false;
     };
-  }, []);
+  }, [changes]);
 
   return (
     <Modal title="Digital Signatures" onClose={onClose}>
       <div className="space-y-3">
-        {signatures.length ? (
+        {failure && <p role="alert" className="text-sm text-red-700">Could not list the signatures: {failure}</p>}
+        {signatures === null ? (
+          !failure && <p className="py-4 text-center text-sm text-gray-600">Loading signatures…</p>
+        ) : signatures.length ? (
           <ul className="space-y-2">{signatures.map((s, i) => <SignatureBox key={`${s.name}-${i}`} signature={s} />)}</ul>
         ) : (
           <div className="py-4 text-center text-sm text-gray-600">

@@ -182,7 +182,7 @@ export function UpdateDialog({ onClose, onToast, preloaded }: UpdateDialogProps)
                 <Icon name="x" size={26} />
               </span>
               <p className="text-base font-semibold text-gray-800">Update failed</p>
-              <p data-testid="update-error" className="text-center text-gray-600">{error}</p>
+              <p data-testid="update-error" className="whitespace-pre-line text-center text-gray-600">{error}</p>
               <button type="button" className={`${BUTTON} mt-2 bg-accent text-white`} onClick={onClose}>Close</button>
             </div>
           )}

@@ -1,5 +1,6 @@
 // Checking for an update and installing it, through the three modules
 // loaded on first use: the updater, the version and the relaunch.
+import { errorText } from "../api/helpers";
 import type { UpdateCheckResult, UpdateProgress } from "./updateModel";
 import { progressRecord } from "./updateModel";
 
@@ -14,7 +15,7 @@ export async function checkForUpdate(): Promise<UpdateCheckResult> {
     return { version: update.version, currentVersion, date: update.date, body: update.body, available: true };
   } catch (error) {
     console.info("[OTA] check() failed:", error);
-    return { ...nothing, failed: true };
+    return { ...nothing, failed: true, reason: errorText(error) };
   }
 }
 

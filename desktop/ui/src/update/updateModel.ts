@@ -13,6 +13,8 @@ export interface UpdateCheckResult {
   available: boolean;
   /** The check itself failed: the manifest could not be reached or read. */
   failed?: boolean;
+  /** Why it failed, as the updater said. */
+  reason?: string;
 }
 
 /** A progress event as installUpdate hands it on. */
@@ -28,9 +30,9 @@ export interface DownloadProgress {
 
 export const CHECK_FAILED_TEXT = "Could not check for updates. Please try again later.";
 
-/** The phase and error text a finished check leads to. */
+/** The phase and error text a finished check leads to; a failure says why on a line of its own. */
 export function phaseOfResult(result: UpdateCheckResult): { phase: UpdatePhase; error: string } {
-  if (result.failed) return { phase: "error", error: CHECK_FAILED_TEXT };
+  if (result.failed) return { phase: "error", error: result.reason ? `${CHECK_FAILED_TEXT}\n${result.reason}` : CHECK_FAILED_TEXT };
   return { phase: result.available ? "available" : "uptodate", error: "" };
 }
 

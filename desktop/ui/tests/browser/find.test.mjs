@@ -278,5 +278,8 @@ test("the comments panel lists notes and typewriter text, leads to the page's po
   await page.getByRole("tab", { name: "Home" }).click();
   await page.getByTestId("ribbon-panel").getByRole("button", { name: "Rotate", exact: true }).click();
   await waitForLog(host, (log) => fetches(log) > before, "a second fetch");
+  // A comment made outside the root's render key (the page's tools raise only their own) is listed once made.
+  assert.ok(!("error" in (await host.invoke("add_note", { pageIndex: 0, x: 100, y: 100, text: "Late note" }))));
+  await panel.getByTestId("comment-count").getByText("4 comments").waitFor();
   assert.deepEqual(problems, []);
 });

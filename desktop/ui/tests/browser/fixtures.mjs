@@ -93,12 +93,13 @@ function formWidget({ name, kind, rect, options = [], readOnly = false }, page) 
  * rect [x1, y1, x2, y2], options (combo), readOnly}; `highlights` puts that
  * many small highlight annotations on page 1, in rows; `baseFont` names the
  * standard font of the text (a Times page: "Times-Roman"); `runs` adds that
- * many short text runs to page 1, in a grid of 6 pt type.
+ * many short text runs to page 1, in a grid of 6 pt type; `xmp` is the text of
+ * the catalog's metadata stream and `version` the header's PDF version.
  */
 export function makePdf({
   pages = 1, title = "Browser test", heading = "Velora test page", size = [612, 792], rotate = 0,
   outline = [], field = null, labels = null, scannedFirstPage = false, image = null, note = false, form = [],
-  highlights = 0, baseFont = "Helvetica", runs = 0,
+  highlights = 0, baseFont = "Helvetica", runs = 0, xmp = null, version = "1.7",
 } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -163,11 +164,15 @@ export function makePdf({
     extras += ` /AcroForm << /Fields [${widgets.map((w) => `${w} 0 R`).join(" ")}] /DA (/Helv 0 Tf 0 g) >>`;
   }
   if (labels) extras += ` /PageLabels << /Nums [0 ${labels}] >>`;
+  if (xmp !== null) {
+    const length = Buffer.byteLength(xmp, "latin1");
+    extras += ` /Metadata ${add(`<< /Type /Metadata /Subtype /XML /Length ${length} >>\nstream\n${xmp}\nendstream`)} 0 R`;
+  }
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R${extras} >>`;
   objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
   const info = add(`<< /Title (${escapePdfText(title)}) /Producer (browser tests) >>`);
 
-  let out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  let out = `%PDF-${version}\n%\xe2\xe3\xcf\xd3\n`;
   const offsets = [];
   objects.forEach((body, i) => {
     offsets.push(Buffer.byteLength(out, "latin1"));

@@ -182,7 +182,7 @@ export async function recordToasts(context) {
         for (const node of record.addedNodes) {
           if (!(node instanceof HTMLElement)) continue;
           for (const toast of toastsIn(node)) {
-            shown.push(`${toast.dataset.toastType}: ${toast.lastElementChild?.textContent ?? ""}`);
+            shown.push(`${toast.dataset.toastType}: ${toast.querySelector("[data-toast-text]")?.textContent ?? ""}`);
           }
         }
       }

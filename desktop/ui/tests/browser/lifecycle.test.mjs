@@ -5,7 +5,7 @@
 // question.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { encrypt, linearize, makePdf, writePdf } from "./fixtures.mjs";
@@ -73,9 +73,12 @@ test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, 
   const strip = page.getByTestId("tab-strip");
   await strip.getByRole("button", { name: "second.pdf" }).waitFor();
   assert.deepEqual(await strip.locator("[data-active] button:first-of-type").allTextContents(), ["linear.pdf", "second.pdf"]);
+  assert.equal(await page.getByTestId("page-number").textContent(), "1");
   await strip.getByRole("button", { name: "linear.pdf" }).click();
   await page.getByTestId("title-file").getByText("linear.pdf — Velora").waitFor();
-  assert.equal(await page.getByTestId("page-number").textContent(), "1");
+  // The tab comes back where it was left: its page 3 at 150 %.
+  assert.equal(await page.getByTestId("page-number").textContent(), "3");
+  assert.equal(await page.getByTestId("zoom-slider").inputValue(), "150");
   await strip.locator("[data-active=false]").getByTitle("Close tab").click({ force: true });
   await toast(page, "Tab closed").waitFor();
   assert.equal(await strip.count(), 0);
@@ -84,12 +87,12 @@ test("open from the dialog: preview, page 3, zoom 150 in one render at 225 dpi, 
   assert.deepEqual(problems, []);
 });
 
-test("a password-protected file: cancel, a wrong password, the right one", async (t) => {
+test("a password-protected file: cancel, a wrong password, then the right one in the same prompt", async (t) => {
   const world = await welcome(t, ["open_pdf_with_password"]);
   if (!world) return;
   const { dir, host, page } = world;
   const locked = encrypt(writePdf(join(dir, "plain.pdf"), { pages: 2 }), join(dir, "locked.pdf"), "s3cret");
-  await host.scriptDialogs({ open: [locked, locked, locked] });
+  await host.scriptDialogs({ open: [locked, locked] });
   const prompt = page.getByRole("dialog", { name: "Password Required" });
   const field = prompt.getByPlaceholder("Enter password");
 
@@ -105,13 +108,15 @@ test("a password-protected file: cancel, a wrong password, the right one", async
   assert.equal(await page.getByRole("status").count(), 0, "a cancelled prompt says nothing");
   assert.ok(await page.getByTestId("welcome").isVisible());
 
+  // A wrong password keeps the prompt, says so there and lets the user try again.
   await page.getByRole("button", { name: "Open Computer" }).click();
   await field.fill("wrong");
   await field.press("Enter");
-  await toast(page, "Failed to open: ").waitFor();
+  await prompt.getByRole("alert").filter({ hasText: "The password is not correct. Try again." }).waitFor();
+  assert.equal(await field.inputValue(), "");
+  assert.equal(await page.getByRole("status").count(), 0, "the refusal is the prompt's, not a toast");
   assert.ok(await page.getByTestId("welcome").isVisible());
 
-  await page.getByRole("button", { name: "Open Computer" }).click();
   await field.fill("s3cret");
   await prompt.getByRole("button", { name: "OK" }).click();
   await toast(page, "Opened: locked.pdf").waitFor();
@@ -162,7 +167,7 @@ test("a dropped text file asks for a PDF; a PDF dropped with other files opens",
   assert.deepEqual(problems, []);
 });
 
-test("an edit is undone from the interface; close and quit ask about unsaved changes", async (t) => {
+test("an edit is undone from the interface; close and quit ask about unsaved changes and save each once", async (t) => {
   const world = await welcome(t, ["set_metadata", "get_metadata", "undo", "redo", "can_undo", "switch_tab",
     "save_pdf_and_wait", "exit_app", "begin_undo_group", "end_undo_group"]);
   if (!world) return;
@@ -204,13 +209,43 @@ test("an edit is undone from the interface; close and quit ask about unsaved cha
   await page.getByTestId("tab-strip").getByRole("button", { name: "a.pdf" }).click();
   await page.getByTestId("title-file").getByText("a.pdf — Velora").waitFor();
   assert.ok(!("error" in (await host.invoke("set_metadata", { key: "Author", value: "Someone" }))));
+  // Back on the second tab: the list's first tab is then not the active one.
+  await page.getByTestId("tab-strip").getByRole("button", { name: "b.pdf" }).click();
+  await page.getByTestId("title-file").getByText("b.pdf — Velora").waitFor();
   await host.emit("app-quit-requested");
   await question.getByText("Save changes to your documents?").waitFor();
   assert.deepEqual((await question.locator("li").allTextContents()).sort(), ["a.pdf", "b.pdf"]);
   await question.getByRole("button", { name: "Save All" }).click();
   const log = await waitForLog(host, (l) => l.exit_status !== null, "the exit");
-  assert.equal(commands(log).filter((cmd) => cmd === "save_pdf_and_wait").length, 2);
+  const saved = log.calls.filter((c) => c.cmd === "save_pdf_and_wait").map((c) => c.args.path);
+  assert.deepEqual(saved.sort(), [...paths].sort(), "each changed document saved exactly once");
   assert.ok(commands(log).lastIndexOf("save_pdf_and_wait") < commands(log).indexOf("exit_app"));
+});
+
+test("a save that fails on quitting says why and keeps the program open", async (t) => {
+  const world = await welcome(t, ["set_metadata", "save_pdf_and_wait", "exit_app", "switch_tab"]);
+  if (!world) return;
+  const { dir, host, page } = world;
+  const folder = join(dir, "gone");
+  mkdirSync(folder);
+  const paths = [writePdf(join(dir, "kept.pdf"), {}), writePdf(join(folder, "lost.pdf"), {})];
+  for (const path of paths) {
+    await handOver(host, path);
+    await page.getByTestId("title-file").getByText(`${path.split("/").pop()} — Velora`).waitFor();
+    assert.ok(!("error" in (await host.invoke("set_metadata", { key: "Author", value: "Someone" }))));
+  }
+  // The second file's folder goes away: its save must fail.
+  rmSync(folder, { recursive: true });
+  await host.emit("app-quit-requested");
+  const question = page.getByRole("dialog", { name: "Unsaved Changes" });
+  await question.getByRole("button", { name: "Save All" }).click();
+  await page.getByRole("status").filter({ hasText: "Save failed: lost.pdf: " }).waitFor();
+  await page.getByTestId("title-file").getByText("lost.pdf — Velora").waitFor();
+  const log = await host.log();
+  assert.equal(log.exit_status, null, "the program stays open");
+  assert.ok(!commands(log).includes("exit_app"));
+  const saved = log.calls.filter((c) => c.cmd === "save_pdf_and_wait").map((c) => c.args.path);
+  assert.deepEqual(saved, paths, "each tried once, in list order");
 });
 
 test("Save As from the ribbon writes the file in the background and reports it", async (t) => {
@@ -228,5 +263,6 @@ test("Save As from the ribbon writes the file in the background and reports it",
   const check = spawnSync("qpdf", ["--check", target], { encoding: "utf8" });
   assert.equal(check.status, 0, check.stdout + check.stderr);
   const asked = (await host.log()).dialogs.find((d) => d.kind === "save");
-  assert.deepEqual(asked.options, { defaultPath: "document.pdf", filters: [{ name: "PDF Files", extensions: ["pdf"] }] });
+  // The dialog proposes the document's own name and folder, never "document.pdf".
+  assert.deepEqual(asked.options, { defaultPath: join(dir, "original.pdf"), filters: [{ name: "PDF Files", extensions: ["pdf"] }] });
 });

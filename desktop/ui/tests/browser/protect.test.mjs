@@ -383,7 +383,8 @@ test("every conversion of the ribbon writes its file and reports its size; the p
     await ribbon(page, "Convert", button);
     await toast(page, new RegExp(`Exported ${format.toUpperCase()} \\(\\d+\\.\\d KB\\)$`)).waitFor();
     assert.ok(existsSync(out) && statSync(out).size > 0, out);
-    assert.equal((await host.log()).dialogs.at(-1).options.defaultPath, `document.${format}`);
+    // The document's own name with the format's extension, in its own folder.
+    assert.equal((await host.log()).dialogs.at(-1).options.defaultPath, join(dir, `doc.${format}`));
   }
   const png = join(dir, "page.png");
   await host.scriptDialogs({ save: [png] });
@@ -392,5 +393,34 @@ test("every conversion of the ribbon writes its file and reports its size; the p
   await page.keyboard.press("Enter");
   await toast(page, /Exported PNG \(\d+\.\d KB\)$/).waitFor();
   assert.equal(readFileSync(png).subarray(1, 4).toString("latin1"), "PNG");
+  assert.deepEqual(problems, []);
+});
+
+test("with only the user password of a file that forbids changes, the tools that change it are disabled", async (t) => {
+  const dir = tempDir(t);
+  const host = await startHost(t);
+  if (!(await needsCommands(t, host, ["open_pdf_progressive", "open_pdf_with_password", "get_tabs"]))) return;
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  await page.getByTestId("welcome").waitFor();
+  const plain = writePdf(join(dir, "plain.pdf"), { pages: 1 });
+  const locked = join(dir, "locked.pdf");
+  const made = run("qpdf", ["--encrypt", "user", "owner", "256", "--modify=none", "--annotate=n", "--", plain, locked]);
+  assert.equal(made.status, 0, made.stderr);
+  await handOver(host, locked);
+  const prompt = page.getByRole("dialog", { name: "Password Required" });
+  await prompt.getByPlaceholder("Enter password").fill("user");
+  await prompt.getByRole("button", { name: "OK" }).click();
+  await page.getByTestId("title-file").getByText("locked.pdf — Velora").waitFor();
+
+  const ribbon = page.getByTestId("ribbon-panel");
+  const typeText = ribbon.getByRole("button", { name: "Type Text", exact: true });
+  assert.equal(await typeText.isDisabled(), true);
+  assert.equal(await typeText.getAttribute("title"), "This document does not allow content modification.");
+  assert.equal(await ribbon.getByRole("button", { name: "Hand", exact: true }).isDisabled(), false);
+  await page.getByRole("tab", { name: "Review" }).click();
+  const note = ribbon.getByRole("button", { name: "Add Note", exact: true });
+  assert.equal(await note.isDisabled(), true);
+  assert.equal(await note.getAttribute("title"), "This document does not allow adding annotations.");
+  await page.screenshot({ path: artifact("protect-refused-tools.png") });
   assert.deepEqual(problems, []);
 });

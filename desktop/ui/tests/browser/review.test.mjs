@@ -1,5 +1,6 @@
 // The document checks and review packages against the real backend: the PDF/A
-// dialog validates at two levels in turn, the accessibility check lists the
+// dialog validates at two levels in turn and calls a PDF/A-4 file not
+// checked, the accessibility check lists the
 // findings of an untagged file without title or language whose first page is
 // a scan, and a package from another file is imported only when confirmed.
 import assert from "node:assert/strict";
@@ -47,6 +48,22 @@ test("PDF/A validation lists the findings, and a second level replaces the resul
   assert.deepEqual((await host.log()).calls.filter((c) => c.cmd === "validate_pdfa").map((c) => c.args.level),
     ["A2b", "A1b"]);
   await page.screenshot({ path: artifact("review-pdfa.png") });
+  assert.deepEqual(problems, []);
+});
+
+test("a PDF 2.0 file declaring PDF/A-4 is reported as not checked, never as conformant", async (t) => {
+  const xmp = '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:Description pdfaid:part="4" pdfaid:rev="2020"/></x:xmpmeta>';
+  const world = await opened(t, { pages: 1, xmp, version: "2.0" }, ["validate_pdfa"]);
+  if (!world) return;
+  const { page, problems } = world;
+  await ribbon(page, "Convert", "Check PDF/A");
+  const dialog = page.getByRole("dialog", { name: "PDF/A Compliance" });
+  await dialog.getByRole("button", { name: "Validate" }).click();
+  const result = dialog.getByTestId("pdfa-result");
+  await result.getByText("Document not checked (A2b)").waitFor();
+  await result.getByText("The document declares PDF/A-4, which this check does not cover").waitFor();
+  assert.equal(await result.getByText(/Conformant/).count(), 0, await result.textContent());
+  await page.screenshot({ path: artifact("review-pdfa-not-checked.png") });
   assert.deepEqual(problems, []);
 });
 
@@ -122,7 +139,7 @@ function makeIdentity(dir) {
   return pfx;
 }
 
-test("the sidebar's signatures panel lists the document's signatures each time it is shown", async (t) => {
+test("the sidebar's signatures panel lists the document's signatures when shown and after a change", async (t) => {
   const world = await opened(t, { pages: 1 }, ["get_signatures", "sign_with_pfx"]);
   if (!world) return;
   const { page, host, problems } = world;
@@ -136,15 +153,17 @@ test("the sidebar's signatures panel lists the document's signatures each time i
     sigRect: [50, 50, 250, 120], placements: null,
   });
   assert.ok(!("error" in reply), reply.error);
+  // The open panel follows the signing's change, and lists it again when shown again.
+  const card = page.getByTestId("signature-card");
+  await card.waitFor();
   await tab("Thumbnails").click();
   await tab("Signatures").click();
-  const card = page.getByTestId("signature-card");
   await card.waitFor();
   assert.deepEqual(await card.locator("div").allTextContents(), ["Ann", "Velora Tests, Lyon (FR)", "Approved", "Signed"]);
   assert.equal(await card.getByText("Velora Tests, Lyon (FR)").getAttribute("title"), "Velora Tests, Legal, Lyon, FR");
   // Green because our own check verified it.
   assert.match(await card.getByText("Signed", { exact: true }).getAttribute("class"), /emerald/);
-  assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 2);
+  assert.equal(commands(await host.log()).filter((cmd) => cmd === "get_signatures").length, 3);
   await page.screenshot({ path: artifact("review-signatures.png") });
   assert.deepEqual(problems, []);
 });

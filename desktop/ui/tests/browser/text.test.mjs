@@ -59,7 +59,7 @@ async function save(host) {
   assert.ok(!("error" in answer), `saved: ${JSON.stringify(answer)}`);
 }
 
-test("typed text comes back exactly where it was clicked; a press elsewhere places it once; Escape discards", async (t) => {
+test("typed text comes back exactly where it was clicked; a press elsewhere places it once; Escape discards and says so", async (t) => {
   const w = await world(t, "type.pdf", {}, ["insert_text_at"]);
   if (!w) return;
   const { page, host, path } = w;
@@ -70,6 +70,8 @@ test("typed text comes back exactly where it was clicked; a press elsewhere plac
   await page.keyboard.type("discarded");
   await page.keyboard.press("Escape");
   await page.getByTestId("type-text-box").waitFor({ state: "detached" });
+  // Thrown away as asked, but said so.
+  await page.getByRole("status").filter({ hasText: "Typed text discarded (Esc)." }).waitFor();
   await chooseTool(page, "Type Text");
   await page.mouse.click(o.x + 100 * s, o.y + 200 * s);
   await page.getByTestId("type-text-box").waitFor();
@@ -305,4 +307,31 @@ test("a page of 5,000 runs: its text is asked once for the trigger and every run
   await page.waitForTimeout(300);
   const asked = (await host.log()).calls.filter((c) => c.cmd === "get_text_spans");
   assert.equal(asked.length, 1);
+});
+
+test("the Edit Object toolbar stays under a dialog opened over the page", async (t) => {
+  const w = await world(t, "under.pdf", {}, ["get_text_blocks", "get_text_lines"]);
+  if (!w) return;
+  const { page } = w;
+  await chooseTool(page, "Edit Object");
+  const toolbar = page.getByTestId("edit-toolbar");
+  await toolbar.waitFor();
+  const box = await toolbar.boundingBox();
+  // Its left end: the page runs wider than the window, so its middle may be off screen.
+  const at = [box.x + 4, box.y + box.height / 2];
+  assert.ok(at[0] < page.viewportSize().width, "the toolbar starts inside the window");
+  assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest("[data-testid=edit-toolbar]"), at),
+    true, "before the dialog the point reaches the toolbar");
+  await page.keyboard.press("Control+Shift+P");
+  await page.keyboard.type("settings");
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog", { name: "Settings" }).waitFor();
+  // What a click there would reach: the dialog's overlay, never the toolbar.
+  const topmost = await page.evaluate(([x, y]) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit?.closest("[data-testid=edit-toolbar]") ? "toolbar" : "other";
+  }, at);
+  assert.equal(topmost, "other", "the page's toolbar draws over the dialog");
+  await page.screenshot({ path: artifact("text-toolbar-under-dialog.png") });
+  assert.deepEqual(w.problems, []);
 });

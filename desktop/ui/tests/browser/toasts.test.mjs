@@ -1,9 +1,11 @@
 // Toasts under the page's own clock: each stays 3,500 ms from the moment it
-// was shown, and they leave in the order they came. The failures come from the
-// real backend (files that do not exist).
+// was shown, but a failure stays until the user dismisses it. The failures
+// come from the real backend (files that do not exist).
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { test } from "node:test";
-import { needsCommands, openApp, openBrowser, startHost } from "./harness.mjs";
+import { writePdf } from "./fixtures.mjs";
+import { needsCommands, openApp, openBrowser, startHost, tempDir } from "./harness.mjs";
 
 const toastTexts = (page) => page.getByRole("status").allTextContents();
 
@@ -20,9 +22,10 @@ async function announceUntilShown(host, page, path, text) {
   throw new Error(`the page never showed "${text}"`);
 }
 
-test("two toasts shown 1 s apart each leave 3.5 s after they were shown, in order", async (t) => {
+test("a success toast leaves 3.5 s after it was shown; a failure stays until dismissed", async (t) => {
   const host = await startHost(t);
   if (!(await needsCommands(t, host, ["open_pdf_progressive"]))) return;
+  const file = writePdf(join(tempDir(t), "good.pdf"), { pages: 1 });
   const browser = await openBrowser(t);
   const { page } = await openApp(browser, host);
   await page.getByTestId("welcome").waitFor();
@@ -32,13 +35,19 @@ test("two toasts shown 1 s apart each leave 3.5 s after they were shown, in orde
   await announceUntilShown(host, page, "/nonexistent/first.pdf", "File not found: first.pdf (removed from recent files)");
   await page.clock.runFor(1000);
   await announceUntilShown(host, page, "/nonexistent/second.pdf", "File not found: second.pdf (removed from recent files)");
+  await page.clock.runFor(1000);
+  await announceUntilShown(host, page, file, "Opened: good.pdf");
+  const opened = await toastTexts(page);
 
-  await page.clock.runFor(2490);
-  assert.equal((await toastTexts(page)).length, 2);
+  await page.clock.runFor(3490);
+  assert.deepEqual(await toastTexts(page), opened);
   await page.clock.runFor(20);
-  assert.deepEqual(await toastTexts(page), ["❌File not found: second.pdf (removed from recent files)"]);
-  await page.clock.runFor(960);
-  assert.equal((await toastTexts(page)).length, 1);
-  await page.clock.runFor(40);
-  assert.deepEqual(await toastTexts(page), []);
+  const failures = ["❌File not found: first.pdf (removed from recent files)",
+    "❌File not found: second.pdf (removed from recent files)"];
+  assert.deepEqual(await toastTexts(page), failures, "the success toast has gone, the failures stay");
+  await page.clock.runFor(60_000);
+  assert.deepEqual(await toastTexts(page), failures);
+
+  await page.getByRole("status").filter({ hasText: "first.pdf" }).getByRole("button", { name: "Dismiss" }).click();
+  assert.deepEqual(await toastTexts(page), [failures[1]]);
 });

@@ -398,6 +398,11 @@ test("fill mode: typed text saved by mod+S without leaving the field; checkbox Y
   await page.getByTestId("ribbon").getByRole("button", { name: "Fill Forms" }).click();
   await toast(page, "4 form fields found. Click fields on the page to fill them.");
   assert.equal(await page.locator("[data-field=locked]").isDisabled(), true);
+  // The field's appearance under an input must not show through it: each value would read twice.
+  for (const name of ["name", "colour"]) {
+    assert.equal(await page.locator(`[data-field=${name}]`).evaluate((input) => getComputedStyle(input).backgroundColor),
+      "rgb(255, 255, 255)", `the ${name} input is see-through`);
+  }
   await page.locator("[data-field=agree]").check();
   await page.locator("[data-field=colour]").selectOption("Green");
   await page.locator("[data-field=name]").click();

@@ -1,6 +1,7 @@
 // Software Update: the phases against scripted answers and events (the
 // start-up toast, an offer shown without a second check, up to date, a
-// failed check, a failed install, nothing left to install), and the real
+// failed check, a failed install, nothing left to install), a build
+// without the maker's key whose check fails and says why, and the real
 // updater of the test host against a manifest and package served on
 // 127.0.0.1 by this test, signed by minisign: progress, a cancelled
 // download that changes nothing, and an install that relaunches.
@@ -10,7 +11,7 @@ import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
-import { cannotRun, openApp, openBrowser, startHost, tempDir } from "./harness.mjs";
+import { artifact, cannotRun, openApp, openBrowser, startHost, tempDir } from "./harness.mjs";
 
 const toast = (page, text) => page.getByRole("status").filter({ hasText: text });
 const updateDialog = (page) => page.getByRole("dialog", { name: "Software Update" });
@@ -127,7 +128,9 @@ test("up to date, a failed check, a failed install and nothing left to install",
   dialog = await openUpdates(page);
   await waitForPhase(dialog, "error");
   await dialog.getByText("Update failed").waitFor();
-  assert.equal(await dialog.getByTestId("update-error").textContent(), "Could not check for updates. Please try again later.");
+  // The failure says why on a line of its own.
+  assert.equal(await dialog.getByTestId("update-error").textContent(),
+    "Could not check for updates. Please try again later.\nCould not check for updates: HTTP 500");
   await dialog.getByRole("button", { name: "Close" }).last().click();
 
   dialog = await openUpdates(page);
@@ -193,6 +196,18 @@ async function makerServer(t, dir) {
   server.endpoint = `http://127.0.0.1:${http.address().port}/downloads/releases/latest.json`;
   return server;
 }
+
+test("the real updater of a build without the maker's key says the check failed and why", async (t) => {
+  const host = await startHost(t);
+  const { page, problems } = await openApp(await openBrowser(t), host);
+  const dialog = await openUpdates(page);
+  await waitForPhase(dialog, "error");
+  assert.equal(await dialog.getByText("Velora is up to date").count(), 0);
+  assert.equal(await dialog.getByTestId("update-error").textContent(),
+    "Could not check for updates. Please try again later.\nUpdates are not enabled in this build");
+  await page.screenshot({ path: artifact("update-not-enabled.png") });
+  assert.deepEqual(problems, []);
+});
 
 test("the real updater: start-up offer, progress, a cancelled download, then the install", async (t) => {
   if (spawnSync("minisign", ["-v"]).error) return cannotRun(t, "minisign is not installed");

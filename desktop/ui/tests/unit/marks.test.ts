@@ -273,8 +273,9 @@ describe("document handlers", () => {
     ["json", "JSON"], ["ofd", "OFD Document"], ["epub", "EPUB"],
   ])("the %s filter is named %s", (format, name) => expect(formatFilterName(format)).toBe(name));
 
-  it("converts to Markdown through its command, proposing document.md, and the page shown to PNG", async () => {
-    const w = recorded({ convert_to_markdown: { value: 1536 }, save_page_as_png: { value: 2048 } },
+  it("converts to Markdown through its command, proposing the document's own name, and the page shown to PNG", async () => {
+    const doc = { value: { page_count: 3, file_path: "/home/ann/Q3 report.pdf", tab_id: "t1", title: "Q3" } };
+    const w = recorded({ convert_to_markdown: { value: 1536 }, save_page_as_png: { value: 2048 }, get_doc_info: doc },
       ["/out/document.md", "/out/page.png", null]);
     const asked: unknown[] = [];
     const saveDialog = recorderBackend(w.script).saveDialog;
@@ -285,8 +286,8 @@ describe("document handlers", () => {
     await convertDocument(w.root, "md");
     await convertDocument(w.root, "png");
     await convertDocument(w.root, "docx");
-    expect(asked[0]).toEqual({ defaultPath: "document.md", filters: [{ name: "Markdown", extensions: ["md"] }] });
-    expect(w.calls()).toEqual([
+    expect(asked[0]).toEqual({ defaultPath: "/home/ann/Q3 report.md", filters: [{ name: "Markdown", extensions: ["md"] }] });
+    expect(w.calls().filter((c) => c.cmd !== "get_doc_info")).toEqual([
       { cmd: "convert_to_markdown", args: { savePath: "/out/document.md" } },
       { cmd: "save_page_as_png", args: { pageIndex: 2, savePath: "/out/page.png" } },
     ]);

@@ -1,10 +1,18 @@
 import { describe, expect, it } from "vitest";
 import {
-  clampCopies, clampScale, countText, paperSizeLabel, parsePrintPages, scaleEstimate, selectedPages, sendingText,
-  startPageText,
+  clampCopies, clampScale, countText, paperSizeLabel, parsePrintPages, printerListProblem, scaleEstimate, selectedPages,
+  sendingText, startPageText,
 } from "../../src/print/printModel";
 
 describe("the print dialog's rules", () => {
+  it.each([
+    ["lpstat failed: lpstat: Scheduler is not running.\n", "No printer is available: the printing service is not running."],
+    ["Failed to list printers (lpstat): No such file or directory",
+      "No printer is available: the printing system (CUPS) is not installed."],
+    ["lpstat failed: timed out after 10 s", "No printer is available: the printing service is not running."],
+    ["Permission denied", "No printer is available: Permission denied"],
+  ])("a printer list failing with %j says %j", (error, note) => expect(printerListProblem(error)).toBe(note));
+
   it.each([
     ["2, 2, 5-99", 10, [1, 4, 5, 6, 7, 8, 9]],
     ["3-1", 10, []],

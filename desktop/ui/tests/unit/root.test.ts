@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorText, hasMarker, isFileMissing, MARKERS } from "../../src/api/helpers";
 import { coalesced } from "../../src/app/coalesced";
 import { baseName, makeDuplicateCheck } from "../../src/app/recentFiles";
+import { proposedSavePath } from "../../src/app/saveNames";
 import { clampZoom, cycleTab, isPrintKey, resolveShortcut } from "../../src/app/shortcuts";
 import type { KeyPress, ShortcutContext } from "../../src/app/shortcuts";
 
@@ -63,7 +64,7 @@ describe("shortcut table", () => {
 });
 
 describe("open de-duplication", () => {
-  it("ignores the same key within 1.5 s without renewing the window", () => {
+  it("ignores the same key within 1.5 s without renewing the window, whatever came between", () => {
     let now = 0;
     const seen = makeDuplicateCheck(() => now);
     expect(seen("/a.pdf")).toBe(false);
@@ -72,7 +73,26 @@ describe("open de-duplication", () => {
     now = 1600; // 1.6 s after the first record: a repeat at 1.0 s did not renew it
     expect(seen("/a.pdf")).toBe(false);
     expect(seen("/b.pdf")).toBe(false);
+    now = 2000; // a's announcement again, after b's: still the same request
+    expect(seen("/a.pdf")).toBe(true);
+    expect(seen("/b.pdf")).toBe(true);
+    now = 3200;
     expect(seen("/a.pdf")).toBe(false);
+  });
+});
+
+describe("the names save dialogs propose", () => {
+  it.each([
+    [{ file_path: "/home/ann/Q3 report.pdf", title: "Quarter" }, "pdf", "/home/ann/Q3 report.pdf"],
+    [{ file_path: "/home/ann/Q3 report.PDF", title: null }, "docx", "/home/ann/Q3 report.docx"],
+    [{ file_path: "C:\\docs\\a.pdf", title: null }, "xlsx", "C:\\docs\\a.xlsx"],
+    [{ file_path: "/home/ann/scan", title: null }, "md", "/home/ann/scan.md"],
+    [{ file_path: null, title: "Untitled 2" }, "pdf", "Untitled 2.pdf"],
+    [{ file_path: null, title: "a/b: c?.pdf" }, "txt", "a b  c.txt"],
+    [{ file_path: null, title: "  " }, "pdf", "document.pdf"],
+    [null, "csv", "document.csv"],
+  ])("%j as %s proposes %s", (doc, extension, proposed) => {
+    expect(proposedSavePath(doc, extension)).toBe(proposed);
   });
 });
 

@@ -34,6 +34,8 @@ describe("the Update dialog's texts", () => {
     [{ available: true }, "available", ""],
     [{ available: false }, "uptodate", ""],
     [{ available: false, failed: true }, "error", CHECK_FAILED_TEXT],
+    [{ available: false, failed: true, reason: "Updates are not enabled in this build" }, "error",
+      `${CHECK_FAILED_TEXT}\nUpdates are not enabled in this build`],
   ])("a check of %j leads to %s", (found, phase, error) => {
     expect(phaseOfResult({ version: "0.3.17", currentVersion: "0.3.17", ...found })).toEqual({ phase, error });
   });
@@ -114,7 +116,10 @@ describe("checkForUpdate and installUpdate", () => {
       "shell:app.version": () => "0.3.17",
       "shell:updater.check": () => { throw "Could not check for updates: Couldn't connect to server"; },
     });
-    expect(await checkForUpdate()).toEqual({ version: "0.3.17", currentVersion: "0.3.17", available: false, failed: true });
+    expect(await checkForUpdate()).toEqual({
+      version: "0.3.17", currentVersion: "0.3.17", available: false, failed: true,
+      reason: "Could not check for updates: Couldn't connect to server",
+    });
     expect(info).toHaveBeenCalledWith("[OTA] check() failed:", "Could not check for updates: Couldn't connect to server");
   });
 

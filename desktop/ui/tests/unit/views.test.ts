@@ -55,6 +55,8 @@ describe("screen and PDF mapping", () => {
   });
 });
 
+const NO_CHANGES = "This document does not allow content modification.";
+const NO_NOTES = "This document does not allow adding annotations.";
 const state = (over: Partial<RibbonState> = {}): RibbonState => ({
   hasDocument: true, pageCount: 2, tool: "select", canUndo: false, canRedo: false, cloudSaveEnabled: false,
   compareActive: false, formFillActive: false, showFormsDialogActive: false, ...over,
@@ -87,6 +89,16 @@ describe("ribbon rules", () => {
     ["Home", "Save to Cloud", state({ cloudSaveEnabled: true }), { enabled: true, tooltip: "Upload changes to Google Drive" }],
     ["Home", "From Webpage", state({ hasDocument: false }), { enabled: true, tooltip: "Save webpage as PDF" }],
     ["Protect", "Mark Redaction", state({ tool: "redact", hasDocument: false }), { active: true, enabled: true }],
+    // A file that refuses changes disables the tools that change it, its refusal as their tooltip.
+    ["Home", "Type Text", state({ refusals: { modify: NO_CHANGES } }), { enabled: false, tooltip: NO_CHANGES }],
+    ["Home", "Edit Object", state({ refusals: { modify: NO_CHANGES } }), { enabled: false, tooltip: NO_CHANGES }],
+    ["Home", "Insert Image", state({ refusals: { modify: NO_CHANGES } }), { enabled: false, tooltip: NO_CHANGES }],
+    ["Review", "Add Note", state({ refusals: { modify: NO_CHANGES } }), { enabled: true }],
+    ["Review", "Add Note", state({ refusals: { annotate: NO_NOTES } }), { enabled: false, tooltip: NO_NOTES }],
+    ["Review", "Stamp", state({ refusals: { annotate: NO_NOTES } }), { enabled: false, tooltip: NO_NOTES }],
+    ["Home", "Type Text", state({ refusals: { annotate: NO_NOTES } }), { enabled: true }],
+    ["Home", "Hand", state({ refusals: { modify: NO_CHANGES, annotate: NO_NOTES } }), { enabled: true }],
+    ["Review", "Distance", state({ refusals: { modify: NO_CHANGES, annotate: NO_NOTES } }), { enabled: true }],
   ] as const)("%s / %s", (tab, label, s, expected) => {
     expect(look(tab, label, s)).toMatchObject(expected);
   });

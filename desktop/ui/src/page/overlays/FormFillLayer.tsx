@@ -13,7 +13,9 @@ import type { PageLayerContext } from "../layers";
 import { pdfToScreen } from "../mapping";
 
 const READ_ONLY = 1;
-const INPUT = "absolute border border-blue-400 bg-white/90 text-xs outline-none focus:ring-2 focus:ring-blue-300";
+// Opaque: the field's own appearance lies under the input, and through a
+// see-through box every typed value would show twice.
+const INPUT = "absolute border border-blue-400 bg-white text-xs outline-none focus:ring-2 focus:ring-blue-300";
 
 export interface FormFillProps {
   ctx: PageLayerContext;

@@ -38,6 +38,7 @@ export interface TextLayerProps {
 }
 
 const GUARD_MS = 50;
+export const TYPED_TEXT_DISCARDED = "Typed text discarded (Esc). Ctrl+Enter or a click elsewhere places it.";
 const boxOf = (r: { x: number; y: number; width: number; height: number }, ctx: PageLayerContext) =>
   pdfToScreen(r.x, r.y, r.width, r.height, ctx.info, ctx.s);
 const size = (b: ScreenBox, w: number, h: number) =>
@@ -205,6 +206,8 @@ export function TextLayer(props: TextLayerProps) {
             onChange={(text) => setTypeBox((open) => open && { ...open, text })} onLeave={leaveTypeBox}
             onDiscard={() => {
               guard.current = Date.now();
+              // Escape throws the text away as asked, but never without a word.
+              if (typeBox.text.trim()) toast(TYPED_TEXT_DISCARDED, "info");
               setTypeBox(null);
             }} />
         )}
