@@ -584,6 +584,9 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
   // flow, a box per line; the level text flows.
   FragmentRefs upright, rotated;
   for (const TextFragment& f : fragments) (is_rotated(f) ? rotated : upright).push_back(&f);
+  // A word processor numbers its own lines; the PDF's numbers would only
+  // break the text's columns.
+  upright = without_line_numbers(upright);
   std::vector<PositionedShape> rotated_boxes;
   for (const RotatedLine& line : rotated_lines(rotated))
     rotated_boxes.push_back(rotated_line_shape(line, height));
