@@ -363,9 +363,15 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   const Paragraph& p = open.paragraph;
   const LineInfo& previous = lines[i - 1];
   const LineInfo& line = lines[i];
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  // A long line that stops mid-sentence: what follows it is the rest of the
+  // sentence, however it stands (a bibliography entry's indented, ragged
+  // second line may look centred).
+  const bool runs_on =
+      p.alignment == 0 && !ends_sentence(p.runs.back().text) && previous.right >= s.min_left + 0.6 * width;
+  const bool aligned_alike = p.alignment == next.alignment || (runs_on && next.alignment == 1);
   // A heading goes on only in a heading of its level (a title over two lines).
-  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment)
-    return false;
+  if (p.heading_level != next.heading_level || next.list_kind != 0 || !aligned_alike) return false;
   const double gap = previous.y - line.y;
   // Lines further apart than any line spacing are apart, however few the
   // block's lines that make its median.
@@ -375,11 +381,12 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   // indent (a hanging indent, a run-in heading's body). Otherwise a first
   // -line indent opens a paragraph, a line back left of a list item's text
   // ends the item, and a short line that ends a sentence ends its paragraph.
-  const double width = std::max(s.max_right - s.min_left, 1.0);
   const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
   if (!short_line && !ends_sentence(p.runs.back().text)) return true;
   const double step = std::max(0.8 * line.size, 4.0);
-  if (p.list_kind == 0 && line.left > previous.left + step) return false;
+  // An entry's first line hangs left of the lines that carry it on.
+  const bool hangs = runs_on && open.lines == 1;
+  if (p.list_kind == 0 && line.left > previous.left + step && !hangs) return false;
   if (p.list_kind != 0 && line.left < previous.left - step) return false;
   return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
 }
