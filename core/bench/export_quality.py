@@ -44,7 +44,8 @@ def words_of(text):
 
 
 def characters_of(text):
-    return [c for c in text.lower() if not c.isspace()]
+    # Control characters are what pdftotext makes of a music font's glyphs.
+    return [c for c in text.lower() if c.isprintable() and not c.isspace()]
 
 
 def pdftotext(pdf, *flags):
