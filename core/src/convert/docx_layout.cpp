@@ -79,8 +79,18 @@ PositionedShape rotated_line_shape(const RotatedLine& line, double page_height) 
   return s;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A word the PDF hyphenated where its line ended, with its rest in lower
+// case on the next line.
+bool hyphenated_at_line_end(std::string_view tail, std::string_view head) {
+  return tail.size() >= 2 && tail.back() == '-' && is_ascii_letter(tail[tail.size() - 2]) && !head.empty() &&
+         head.front() >= 'a' && head.front() <= 'z';
+}
+
 // The runs of a following line or paragraph after those already there,
-// one space between them.
+// one space between them; a word hyphenated at the line's end is whole
+// again, its hyphen a soft one that shows only where a line breaks there.
 void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
   if (runs.empty()) return;
   if (target.empty()) {
@@ -89,7 +99,12 @@ void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
   }
   std::string& tail = target.back().text;
   const std::string_view head = runs.front().text;
-  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
+  if (hyphenated_at_line_end(tail, head)) {
+    tail.pop_back();
+    tail += kSoftHyphen;
+  } else if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') {
+    tail += ' ';
+  }
   for (Run& run : runs) {
     if (same_run_style(target.back(), run))
       target.back().text += run.text;
@@ -464,7 +479,6 @@ bool is_bullet(char32_t c) {
 }
 
 bool is_roman(char c) { return std::string_view("IVXLCivxlc").find(c) != std::string_view::npos; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of a numbering label at pos, or 0.

@@ -441,6 +441,14 @@ bool starts_with_any(std::string_view name, std::initializer_list<std::string_vi
                      [&](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; });
 }
 
+std::string with_soft_hyphens(std::string text) {
+  constexpr std::string_view kElement = "</w:t><w:softHyphen/><w:t xml:space=\"preserve\">";
+  for (std::size_t at = text.find(kSoftHyphen); at != std::string::npos;
+       at = text.find(kSoftHyphen, at + kElement.size()))
+    text.replace(at, kSoftHyphen.size(), kElement);
+  return text;
+}
+
 }  // namespace
 
 std::string word_font_family(std::string_view pdf_name) {
@@ -481,7 +489,8 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
   if (run.script != 0)
     props += fmt::format("<w:vertAlign w:val=\"{}\"/>", run.script == 1 ? "superscript" : "subscript");
   body += "      <w:r>\n        <w:rPr>" + props + "</w:rPr>\n";
-  body += "        <w:t xml:space=\"preserve\">" + xml_escape(run.text) + "</w:t>\n      </w:r>\n";
+  body += "        <w:t xml:space=\"preserve\">" + with_soft_hyphens(xml_escape(run.text)) +
+          "</w:t>\n      </w:r>\n";
 }
 
 DocxPackage::DocxPackage(bool with_fonts, std::size_t expected_pages)

@@ -213,6 +213,35 @@ TEST(DocxLayout, HangingEntriesRunOnIntoTheirIndentedLines) {
   EXPECT_EQ(texts, expected);
 }
 
+// A word hyphenated at a line's end is one word again with a soft hyphen
+// (an optional hyphen in the package); a hyphen after a digit or before a
+// capital is a real one and keeps its space.
+TEST(DocxLayout, WordsHyphenatedAtLineEndsJoinWithASoftHyphen) {
+  struct Case {
+    std::string first, second, joined;
+  };
+  const Case cases[] = {
+      {"the text is set automati-", "cally in its column.",
+       "the text is set automati\xC2\xAD"
+       "cally in its column."},
+      {"a distance of about 5-", "10 points between them.", "a distance of about 5- 10 points between them."},
+      {"a list of the names North-", "West and South-East.",
+       "a list of the names North- West and South-East."},
+  };
+  for (const Case& c : cases) {
+    const auto ps =
+        paragraphs(blocks_of(layout_of(scaled_line(72, 700, c.first) + scaled_line(72, 688, c.second))));
+    ASSERT_EQ(ps.size(), 1u) << c.first;
+    EXPECT_EQ(text_of(ps[0].runs), c.joined) << c.first;
+  }
+  TestDoc t;
+  t.add_page(scaled_line(72, 700, cases[0].first) + scaled_line(72, 688, cases[0].second));
+  const std::string document = part(convert_to_docx(t.doc, {}), "word/document.xml");
+  EXPECT_NE(document.find("automati</w:t><w:softHyphen/><w:t xml:space=\"preserve\">cally"),
+            std::string::npos)
+      << document;
+}
+
 // Author marks 5 points above the names' baseline in a 7-point font, a
 // chemical subscript 3 points below.
 TEST(DocxLayout, SmallRaisedOrLoweredTextIsASuperscriptOrSubscriptRun) {
