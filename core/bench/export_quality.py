@@ -11,7 +11,8 @@ Per file and format it prints one line:
         share of paragraphs of five words or more that end mid-sentence,
         table cells narrower than 30 pt holding three words or more,
         LibreOffice's seconds to open and lay it out, its pages against the PDF's
-  pptx: recall of LibreOffice's rendering, slide and page aspect ratios
+  pptx: recall of LibreOffice's rendering, by words and by characters, slide and
+        page aspect ratios
   xlsx, csv: word recall
 and the medians of each figure at the end.
 """
@@ -40,6 +41,11 @@ def words_of(text):
         if word:
             out.append(word)
     return out
+
+
+def characters_of(text):
+    # Control characters are what pdftotext makes of a music font's glyphs.
+    return [c for c in text.lower() if c.isprintable() and not c.isspace()]
 
 
 def pdftotext(pdf, *flags):
@@ -176,7 +182,11 @@ def measure_pptx(tool, pdf, folder, office):
     if office:
         seconds, rendered = office_convert(out, folder, "pdf")
         result["office_s"] = seconds
-        result["recall"] = recall(words_of(pdftotext(pdf)), words_of(pdftotext(rendered))) if rendered else 0.0
+        reference, shown = pdftotext(pdf), (pdftotext(rendered) if rendered else "")
+        result["recall"] = recall(words_of(reference), words_of(shown)) if rendered else 0.0
+        # Text without word breaks (Japanese, Chinese) splits into words
+        # differently on each side; its characters show whether any is lost.
+        result["char_recall"] = recall(characters_of(reference), characters_of(shown)) if rendered else 0.0
     return result
 
 

@@ -79,8 +79,18 @@ PositionedShape rotated_line_shape(const RotatedLine& line, double page_height) 
   return s;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A word the PDF hyphenated where its line ended, with its rest in lower
+// case on the next line.
+bool hyphenated_at_line_end(std::string_view tail, std::string_view head) {
+  return tail.size() >= 2 && tail.back() == '-' && is_ascii_letter(tail[tail.size() - 2]) && !head.empty() &&
+         head.front() >= 'a' && head.front() <= 'z';
+}
+
 // The runs of a following line or paragraph after those already there,
-// one space between them.
+// one space between them; a word hyphenated at the line's end is whole
+// again, its hyphen a soft one that shows only where a line breaks there.
 void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
   if (runs.empty()) return;
   if (target.empty()) {
@@ -89,7 +99,12 @@ void append_runs(std::vector<Run>& target, std::vector<Run> runs) {
   }
   std::string& tail = target.back().text;
   const std::string_view head = runs.front().text;
-  if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') tail += ' ';
+  if (hyphenated_at_line_end(tail, head)) {
+    tail.pop_back();
+    tail += kSoftHyphen;
+  } else if (!tail.empty() && !head.empty() && tail.back() != ' ' && head.front() != ' ') {
+    tail += ' ';
+  }
   for (Run& run : runs) {
     if (same_run_style(target.back(), run))
       target.back().text += run.text;
@@ -363,9 +378,15 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   const Paragraph& p = open.paragraph;
   const LineInfo& previous = lines[i - 1];
   const LineInfo& line = lines[i];
+  const double width = std::max(s.max_right - s.min_left, 1.0);
+  // A long line that stops mid-sentence: what follows it is the rest of the
+  // sentence, however it stands (a bibliography entry's indented, ragged
+  // second line may look centred).
+  const bool runs_on =
+      p.alignment == 0 && !ends_sentence(p.runs.back().text) && previous.right >= s.min_left + 0.6 * width;
+  const bool aligned_alike = p.alignment == next.alignment || (runs_on && next.alignment == 1);
   // A heading goes on only in a heading of its level (a title over two lines).
-  if (p.heading_level != next.heading_level || next.list_kind != 0 || p.alignment != next.alignment)
-    return false;
+  if (p.heading_level != next.heading_level || next.list_kind != 0 || !aligned_alike) return false;
   const double gap = previous.y - line.y;
   // Lines further apart than any line spacing are apart, however few the
   // block's lines that make its median.
@@ -375,11 +396,12 @@ bool continues_paragraph(const OpenParagraph& open, const Paragraph& next, const
   // indent (a hanging indent, a run-in heading's body). Otherwise a first
   // -line indent opens a paragraph, a line back left of a list item's text
   // ends the item, and a short line that ends a sentence ends its paragraph.
-  const double width = std::max(s.max_right - s.min_left, 1.0);
   const bool short_line = previous.right < s.max_right - std::max(2.0 * previous.size, 0.1 * width);
   if (!short_line && !ends_sentence(p.runs.back().text)) return true;
   const double step = std::max(0.8 * line.size, 4.0);
-  if (p.list_kind == 0 && line.left > previous.left + step) return false;
+  // An entry's first line hangs left of the lines that carry it on.
+  const bool hangs = runs_on && open.lines == 1;
+  if (p.list_kind == 0 && line.left > previous.left + step && !hangs) return false;
   if (p.list_kind != 0 && line.left < previous.left - step) return false;
   return !(p.alignment == 0 && short_line && ends_sentence(p.runs.back().text));
 }
@@ -457,7 +479,6 @@ bool is_bullet(char32_t c) {
 }
 
 bool is_roman(char c) { return std::string_view("IVXLCivxlc").find(c) != std::string_view::npos; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of a numbering label at pos, or 0.
@@ -584,6 +605,9 @@ PageContent convert_page(const Document& doc, std::size_t page, const DocxExport
   // flow, a box per line; the level text flows.
   FragmentRefs upright, rotated;
   for (const TextFragment& f : fragments) (is_rotated(f) ? rotated : upright).push_back(&f);
+  // A word processor numbers its own lines; the PDF's numbers would only
+  // break the text's columns.
+  upright = without_line_numbers(upright);
   std::vector<PositionedShape> rotated_boxes;
   for (const RotatedLine& line : rotated_lines(rotated))
     rotated_boxes.push_back(rotated_line_shape(line, height));

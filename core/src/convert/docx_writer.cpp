@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 
 #include "convert/export_common.h"
 #include "convert/zip_write.h"
@@ -419,12 +421,60 @@ bool same_run_style(const Run& a, const Run& b) {
          a.script == b.script;
 }
 
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains_any(std::string_view name, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view part) { return name.find(part) != std::string_view::npos; });
+}
+
+bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; });
+}
+
+std::string with_soft_hyphens(std::string text) {
+  constexpr std::string_view kElement = "</w:t><w:softHyphen/><w:t xml:space=\"preserve\">";
+  for (std::size_t at = text.find(kSoftHyphen); at != std::string::npos;
+       at = text.find(kSoftHyphen, at + kElement.size()))
+    text.replace(at, kSoftHyphen.size(), kElement);
+  return text;
+}
+
+}  // namespace
+
+std::string word_font_family(std::string_view pdf_name) {
+  const std::string name = ascii_lower(pdf_name);
+  // Computer Modern, Latin Modern and the EC fonts by their short names (cmr10, sfbx1200).
+  const bool tex_short = starts_with_any(name, {"cm", "lm", "sf", "ec"}) && !name.empty() &&
+                         name.back() >= '0' && name.back() <= '9';
+  if (contains_any(name, {"mono", "courier", "typewriter", "inconsolata", "cmtt", "txtt", "lmtt", "sftt",
+                          "nimbusmon", "cursor"}))
+    return "Courier New";
+  if (contains_any(name,
+                   {"heros", "helvet", "arial", "nimbussan", "cmss", "lmss", "sfss", "txss", "biolinum"}))
+    return "Arial";
+  if (tex_short || contains_any(name, {"termes", "times", "nimbusrom", "roman", "pagella", "palatin",
+                                       "schola", "bonum", "charter", "utopia", "libertine", "stix", "newtx",
+                                       "minion", "garamond", "texgyre"}))
+    return "Times New Roman";
+  return std::string(pdf_name);
+}
+
 void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink) {
   // Properties in the schema's order, which strict readers insist on.
   std::string props;
   if (in_hyperlink) props += "<w:rStyle w:val=\"Hyperlink\"/>";
   if (with_fonts && !run.font_name.empty()) {
-    const std::string name = xml_escape(run.font_name);
+    const std::string name = xml_escape(word_font_family(run.font_name));
     props += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", name);
   }
   if (run.bold && !is_heading) props += "<w:b/><w:bCs/>";
@@ -439,7 +489,8 @@ void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_
   if (run.script != 0)
     props += fmt::format("<w:vertAlign w:val=\"{}\"/>", run.script == 1 ? "superscript" : "subscript");
   body += "      <w:r>\n        <w:rPr>" + props + "</w:rPr>\n";
-  body += "        <w:t xml:space=\"preserve\">" + xml_escape(run.text) + "</w:t>\n      </w:r>\n";
+  body += "        <w:t xml:space=\"preserve\">" + with_soft_hyphens(xml_escape(run.text)) +
+          "</w:t>\n      </w:r>\n";
 }
 
 DocxPackage::DocxPackage(bool with_fonts, std::size_t expected_pages)

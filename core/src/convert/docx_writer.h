@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -103,6 +104,13 @@ std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments);
 // smaller fragments above or below it become superscripts or subscripts.
 std::vector<Run> build_runs(const std::vector<const TextFragment*>& fragments, double baseline, double size);
 bool same_run_style(const Run& a, const Run& b);
+// U+00AD in a run's text: written as the word processor's optional hyphen.
+inline constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+// The family a word processor sets a PDF font's text in: a TeX or other
+// embedded face a reader will not have becomes the common family of its
+// kind (Times New Roman, Arial, Courier New), whose widths are close to
+// the original's; any other name is kept.
+std::string word_font_family(std::string_view pdf_name);
 void emit_run_xml(std::string& body, const Run& run, bool is_heading, bool with_fonts, bool in_hyperlink);
 
 // A package written page by page: a page's picture goes into the archive as

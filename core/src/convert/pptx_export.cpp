@@ -243,15 +243,15 @@ void write_box(std::string& out, const TextBox& box, const SlideFrame& frame, st
 
 // A level line: its box starts at the line's left end, its top an ascent
 // above the baseline, as wide as the line runs on the page.
-TextBox line_box(const docx::LineInfo& line, double page_height) {
-  docx::FragmentRefs fragments;
-  for (const docx::LineCell& cell : line.cells)
-    fragments.insert(fragments.end(), cell.fragments.begin(), cell.fragments.end());
+// A box per piece of a line: pieces an em or more apart (a score's time
+// signatures, a table's cells) keep their places instead of closing up to
+// one space in the slide's font.
+TextBox cell_box(const docx::LineCell& cell, const docx::LineInfo& line, double page_height) {
   TextBox box;
-  box.runs = docx::build_runs(fragments, line.y, line.size);
-  box.left = line.left;
+  box.runs = docx::build_runs(cell.fragments, line.y, line.size);
+  box.left = cell.left;
   box.top = page_height - line.y - 0.9 * line.size;
-  box.width = line.right - line.left;
+  box.width = cell.right - cell.left;
   box.height = 1.2 * line.size;
   return box;
 }
@@ -285,8 +285,10 @@ std::vector<TextBox> page_boxes(const std::vector<docx::TextFragment>& fragments
   const double average = docx::mean_size(upright);
   for (const docx::TextBlock& block : docx::column_blocks(upright)) {
     for (const docx::LineInfo& line : docx::build_lines(block.fragments, average)) {
-      TextBox box = line_box(line, page_height);
-      if (!box.runs.empty()) boxes.push_back(std::move(box));
+      for (const docx::LineCell& cell : line.cells) {
+        TextBox box = cell_box(cell, line, page_height);
+        if (!box.runs.empty()) boxes.push_back(std::move(box));
+      }
     }
   }
   for (const docx::RotatedLine& line : docx::rotated_lines(rotated))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "convert/export_common.h"
 
@@ -180,6 +181,39 @@ std::optional<std::vector<TextBlock>> region_columns(const std::vector<FragmentR
   return blocks;
 }
 
+// ---- margin line numbers ----
+
+// The value of a fragment that is a bare number of up to four digits.
+std::optional<int> bare_number(const TextFragment& f) {
+  const std::string_view text = convert::trim_white_space(f.text);
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+struct Numbered {
+  const TextFragment* fragment;
+  int value;
+  double right;
+};
+
+// Marks the runs of a stack (top down) that count up by one step.
+void mark_counting_runs(const std::vector<Numbered>& stack, std::vector<const TextFragment*>& marked) {
+  for (std::size_t start = 0; start + 1 < stack.size();) {
+    const int step = stack[start + 1].value - stack[start].value;
+    std::size_t end = start + 1;
+    while (end < stack.size() && step > 0 && stack[end].value - stack[end - 1].value == step) ++end;
+    if (step > 0 && end - start >= kMinLineNumbers) {
+      for (std::size_t k = start; k < end; ++k) marked.push_back(stack[k].fragment);
+    }
+    start = std::max(end - 1, start + 1);
+  }
+}
+
 }  // namespace
 
 bool is_rotated(const TextFragment& fragment) {
@@ -201,6 +235,48 @@ double mean_size(const FragmentRefs& fragments) {
   double sum = 0;
   for (const TextFragment* f : fragments) sum += f->font_size;
   return fragments.empty() ? 0 : sum / static_cast<double>(fragments.size());
+}
+
+FragmentRefs without_line_numbers(const FragmentRefs& upright) {
+  const double size = median_size(upright);
+  double text_left = INFINITY, text_right = -INFINITY;
+  std::vector<Numbered> numbers;
+  for (const TextFragment* f : upright) {
+    const std::optional<int> value = finite_origin(*f) ? bare_number(*f) : std::nullopt;
+    if (value) {
+      numbers.push_back({f, *value, right_of(*f)});
+    } else if (finite_origin(*f)) {
+      text_left = std::min(text_left, f->x);
+      text_right = std::max(text_right, right_of(*f));
+    }
+  }
+  // Stacks: right edges within a point of their neighbour's.
+  std::sort(numbers.begin(), numbers.end(),
+            [](const Numbered& a, const Numbered& b) { return a.right < b.right; });
+  std::vector<const TextFragment*> marked;
+  for (std::size_t start = 0; start < numbers.size();) {
+    std::size_t end = start + 1;
+    while (end < numbers.size() && numbers[end].right - numbers[end - 1].right <= 1) ++end;
+    std::vector<Numbered> stack(numbers.begin() + static_cast<std::ptrdiff_t>(start),
+                                numbers.begin() + static_cast<std::ptrdiff_t>(end));
+    // Small numbers, or numbers beside all the text: never a table's column.
+    const bool apart = std::all_of(stack.begin(), stack.end(), [&](const Numbered& n) {
+      return n.fragment->font_size < 0.9 * size || n.right < text_left || n.fragment->x > text_right;
+    });
+    if (apart && stack.size() >= kMinLineNumbers) {
+      std::stable_sort(stack.begin(), stack.end(),
+                       [](const Numbered& a, const Numbered& b) { return a.fragment->y > b.fragment->y; });
+      mark_counting_runs(stack, marked);
+    }
+    start = end;
+  }
+  if (marked.empty()) return upright;
+  std::sort(marked.begin(), marked.end());
+  FragmentRefs out;
+  for (const TextFragment* f : upright) {
+    if (!std::binary_search(marked.begin(), marked.end(), f)) out.push_back(f);
+  }
+  return out;
 }
 
 std::vector<TextBlock> column_blocks(const FragmentRefs& upright) {

@@ -20,6 +20,8 @@ inline constexpr std::size_t kGutterMinLines = 5;
 // Lines one attempt to grow a column region looks at; bounds the scan of a
 // page made of very many short lines.
 inline constexpr std::size_t kMaxRegionScanLines = 2000;
+// Numbers in a stack it takes to be line numbering and not a stray figure.
+inline constexpr std::size_t kMinLineNumbers = 4;
 
 struct LineCell {
   FragmentRefs fragments;  // left to right
@@ -62,6 +64,10 @@ bool is_rotated(const TextFragment& fragment);
 double median_size(const FragmentRefs& fragments);
 double mean_size(const FragmentRefs& fragments);
 
+// The text without its margin line numbers: stacks of bare numbers, right
+// edges aligned, counting up by one step down the page, set small or
+// outside the text. Left in, they would make a narrow column read first.
+FragmentRefs without_line_numbers(const FragmentRefs& upright);
 // Column blocks in reading order: stretches across the page, and between
 // them the columns of each region left to right.
 std::vector<TextBlock> column_blocks(const FragmentRefs& upright);

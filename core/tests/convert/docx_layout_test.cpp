@@ -5,6 +5,7 @@
 
 #include "convert/export_fixtures.h"
 #include "convert/docx_layout.h"
+#include "convert/standard_text.h"
 
 namespace quira::testing {
 namespace {
@@ -173,6 +174,72 @@ TEST(DocxLayout, ParagraphsRunOnOverColumnAndPageBreaks) {
   const auto* four = std::get_if<BlocksPage>(&layout.pages.at(3));
   ASSERT_NE(four, nullptr);
   EXPECT_EQ(all_text(*four), "Indented capital line goes on flush and ends in Capital flush left|");
+}
+
+// Bibliography entries set ragged with a hanging indent: the long first
+// line that stops mid-sentence goes on into the indented one, even when
+// that one happens to stand centred in the column; an entry's full stop
+// and the next label still part them.
+TEST(DocxLayout, HangingEntriesRunOnIntoTheirIndentedLines) {
+  const double size = 9, left = 54, pitch = 11;
+  const std::string full = "[1] A. Author and B. Author, A Title That Runs Across the";
+  const double right = left + convert::text_width(full, content::StandardFont::Helvetica, size);
+  const std::string centred = "Curved Space (Cambridge, 1982).";
+  const double centred_width = convert::text_width(centred, content::StandardFont::Helvetica, size);
+  struct Line {
+    double x;
+    std::string text;
+  };
+  const std::vector<Line> lines = {
+      {left, full},
+      {left + 14, "Column of the Page (Press, 1982)."},
+      {left, "[2] C. Author, Quantum Fields in Curved Space and in"},
+      {(left + right - centred_width) / 2, centred},
+      {left, "[3] E. Author, Fields of Many Kinds in Space"},
+      {left + 14, "and Time (Press, 1990)."},
+      {left, "[4] D. Author, a short entry."},
+  };
+  std::string content;
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    content += scaled_line(lines[k].x, 700 - pitch * static_cast<double>(k), lines[k].text, size);
+  std::vector<std::string> texts;
+  for (const Paragraph& p : paragraphs(blocks_of(layout_of(content)))) texts.push_back(text_of(p.runs));
+  const std::vector<std::string> expected = {
+      full + " Column of the Page (Press, 1982).",
+      "[2] C. Author, Quantum Fields in Curved Space and in " + centred,
+      "[3] E. Author, Fields of Many Kinds in Space and Time (Press, 1990).",
+      "[4] D. Author, a short entry.",
+  };
+  EXPECT_EQ(texts, expected);
+}
+
+// A word hyphenated at a line's end is one word again with a soft hyphen
+// (an optional hyphen in the package); a hyphen after a digit or before a
+// capital is a real one and keeps its space.
+TEST(DocxLayout, WordsHyphenatedAtLineEndsJoinWithASoftHyphen) {
+  struct Case {
+    std::string first, second, joined;
+  };
+  const Case cases[] = {
+      {"the text is set automati-", "cally in its column.",
+       "the text is set automati\xC2\xAD"
+       "cally in its column."},
+      {"a distance of about 5-", "10 points between them.", "a distance of about 5- 10 points between them."},
+      {"a list of the names North-", "West and South-East.",
+       "a list of the names North- West and South-East."},
+  };
+  for (const Case& c : cases) {
+    const auto ps =
+        paragraphs(blocks_of(layout_of(scaled_line(72, 700, c.first) + scaled_line(72, 688, c.second))));
+    ASSERT_EQ(ps.size(), 1u) << c.first;
+    EXPECT_EQ(text_of(ps[0].runs), c.joined) << c.first;
+  }
+  TestDoc t;
+  t.add_page(scaled_line(72, 700, cases[0].first) + scaled_line(72, 688, cases[0].second));
+  const std::string document = part(convert_to_docx(t.doc, {}), "word/document.xml");
+  EXPECT_NE(document.find("automati</w:t><w:softHyphen/><w:t xml:space=\"preserve\">cally"),
+            std::string::npos)
+      << document;
 }
 
 // Author marks 5 points above the names' baseline in a 7-point font, a

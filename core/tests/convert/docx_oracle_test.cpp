@@ -1,6 +1,7 @@
 // Outside readers of the office packages: python-docx reads our DOCX
 // (styles, tables, links, runs, sections), xmllint accepts every part, and
-// the PPTX's relationships, content types, slides and EMU figures hold.
+// the PPTX's relationships, content types, slides, EMU figures and box
+// per piece of a line hold.
 #include <gtest/gtest.h>
 
 #include "convert/export_fixtures.h"
@@ -172,6 +173,23 @@ TEST(PptxExport, SlidesKeepThePagesShapeLinesAndWatermark) {
   // Page 2 at 6461615 / 792 = 8158.60 EMU a point, 612 x that wide, centred:
   // (9144000 - 4993066) / 2 = 2075466 from the left; its top 1.2 pt down.
   EXPECT_NE(out.find("ppt/slides/slide2.xml 2 TextBox 2 2075466 9790 "), std::string::npos) << out;
+}
+
+// A score's line: an instrument's name and two time signatures far apart
+// on one baseline are a box each at their own place, so that the slide
+// does not close them up to one space; words a space apart stay one box.
+TEST(PptxExport, PiecesAnEmOrMoreApartKeepTheirPlaces) {
+  TestDoc t;
+  t.add_page(
+      "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Piccolo) Tj 1 0 0 1 200 700 Tm (6) Tj 1 0 0 1 260 700 Tm (9) Tj "
+      "1 0 0 1 72 600 Tm (one two three) Tj ET");
+  const std::string out = pptx_report(t.doc);
+  // 200 and 260 pt at 11545.45 EMU a point.
+  EXPECT_NE(out.find("TextBox 3 2309090 "), std::string::npos) << out;
+  EXPECT_NE(out.find("TextBox 4 3001818 "), std::string::npos) << out;
+  for (const char* text : {"'Piccolo'", "'6'", "'9'", "'one two three'"})
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  EXPECT_EQ(out.find("TextBox 6 "), std::string::npos) << out;
 }
 
 }  // namespace

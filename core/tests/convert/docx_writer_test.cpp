@@ -176,6 +176,38 @@ TEST(DocxWriter, RunPropertiesAndMerging) {
   EXPECT_EQ(split[1].text, "two");
 }
 
+// Embedded faces a reader will not have are set in the common family of
+// their kind, so that a line takes about the PDF's width; other names stay.
+TEST(DocxWriter, FontFamiliesOfTheirKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CMR10", "Times New Roman"},
+      {"CMBX12", "Times New Roman"},
+      {"TeXGyreTermesX", "Times New Roman"},
+      {"NimbusRomNo9L-Regu", "Times New Roman"},
+      {"Times-Roman", "Times New Roman"},
+      {"LMRoman10-Regular", "Times New Roman"},
+      {"CMSS10", "Arial"},
+      {"TeXGyreHeros", "Arial"},
+      {"Helvetica-Bold", "Arial"},
+      {"ArialMT", "Arial"},
+      {"CMTT10", "Courier New"},
+      {"Inconsolatazi4", "Courier New"},
+      {"Courier", "Courier New"},
+      {"Calibri", "Calibri"},
+      {"Georgia", "Georgia"},
+      {"CMSY10x", "CMSY10x"},  // no TeX short name: kept
+      {"txsys", "txsys"},
+      {"", ""},
+  };
+  for (const auto& [pdf, word] : cases) EXPECT_EQ(docx::word_font_family(pdf), word) << pdf;
+  std::string body;
+  docx::Run r = run("x");
+  r.font_name = "CMR10";
+  emit_run_xml(body, r, false, true, false);
+  EXPECT_NE(body.find("<w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\""), std::string::npos)
+      << body;
+}
+
 TEST(DocxWriter, TablesAndShapes) {
   Table table;
   table.column_widths = {1000, 2000};
