@@ -105,7 +105,9 @@ TEST(PdfaScreening, AFileOfAPartOrVersionTheRulesDoNotCoverIsNotChecked) {
     for (auto level : {PdfALevel::A1b, PdfALevel::A2b, PdfALevel::A3b}) {
       const auto r = pdfa::validate_pdfa(p.doc, level);
       EXPECT_EQ(r.not_checked, c.not_checked) << pdfa::level_name(level);
-      if (!c.not_checked.empty()) EXPECT_FALSE(r.conformant) << pdfa::level_name(level);
+      if (!c.not_checked.empty()) {
+        EXPECT_FALSE(r.conformant) << pdfa::level_name(level);
+      }
     }
     EXPECT_EQ(pdfa::validate_pdfa(p.doc, PdfALevel::A2b).conformant, c.not_checked.empty());
   }

@@ -104,7 +104,7 @@ TabSnapshot hand_over_live_document(AppState& state, LiveDocument incoming) {
 // What the interface is told of a stored tab; fails when its document
 // cannot be shown.
 PreparedTab prepared_from(const TabSnapshot& tab, const std::string& id) {
-  if (!tab.doc) return PreparedTab{id, DocInfo{0, "", {}, {}, tab.file_path, false, id}};
+  if (!tab.doc) return PreparedTab{id, DocInfo{0, "", {}, {}, tab.file_path, false, id, {}}};
   try {
     tab.doc->validate_for_display();
     return PreparedTab{id, doc_info_of(*tab.doc, tab.file_path, id)};

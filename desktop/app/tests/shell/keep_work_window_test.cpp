@@ -226,7 +226,9 @@ TEST(KeepWorkWindow, ToolsTheFilesPermissionsRefuseAreOffAndSayWhy) {
     const auto look = desktop.look_of(kWindow, expected.tool);
     ASSERT_TRUE(look) << desktop.controls(kWindow);
     EXPECT_EQ(look->enabled, expected.enabled);
-    if (expected.tooltip) EXPECT_EQ(look->description, expected.tooltip);
+    if (expected.tooltip) {
+      EXPECT_EQ(look->description, expected.tooltip);
+    }
   }
   if (auto shot = desktop.screenshot()) shot->save_png(fs::path(QUIRA_SHELL_ARTIFACT_DIR) / "refused-tools-window.png");
 }

@@ -60,8 +60,14 @@ async function chooseTool(page, tab, label) {
 }
 
 async function pageOrigin(page) {
-  const box = await page.getByTestId("page-image").boundingBox();
-  return { x: box.x, y: box.y };
+  // Right after a zoom the view puts the new image element in the old one's
+  // place: its box is read once the element is in the page again.
+  const image = page.getByTestId("page-image");
+  for (;;) {
+    const box = await image.boundingBox();
+    if (box) return { x: box.x, y: box.y };
+    await image.waitFor({ state: "visible" });
+  }
 }
 
 /** Scrolls the page view so that the points (page pixels) are on screen; returns the image's origin then. */
@@ -93,9 +99,13 @@ async function clickAt(page, at, button = "left") {
 
 const toast = (page, text) => page.getByTestId("toasts").getByText(text, { exact: true }).first().waitFor();
 
+// The view asks for zoom x 150 dpi, lowered where the Letter page's image
+// would pass 12 M pixels; it draws that image at the zoom's size.
+const imageDpi = (zoom) => Math.min((zoom / 100) * 150, Math.floor(72 * Math.sqrt(12_000_000 / (612 * 792))));
+
 async function setZoom(page, zoom) {
   await page.getByTestId("zoom-slider").fill(String(zoom));
-  const width = Math.round(612 * scale(zoom));
+  const width = Math.round((612 * imageDpi(zoom)) / 72);
   await page.waitForFunction((w) => {
     const img = document.querySelector("[data-testid=page-image]");
     return img && Math.abs(Math.max(img.naturalWidth, img.naturalHeight) - w * 792 / 612) < 3;
