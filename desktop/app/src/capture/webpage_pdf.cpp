@@ -16,6 +16,7 @@
 #include "platform/documents_dir.h"
 #include "platform/private_dir.h"
 #include "process/child_process.h"
+#include "strings/percent_decode.h"
 
 namespace quira::app::webpage_pdf {
 namespace {
@@ -229,30 +230,13 @@ bool is_html_file(const fs::path& path) {
   return extension == ".html" || extension == ".htm";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of a "file://" address on this machine: percent-decoded, no
 // query or fragment; an address for another host names no local file.
 std::string local_path_of(std::string_view address) {
   std::string_view rest = address.substr(std::string_view("file://").size());
   if (starts_with_ignoring_case(rest, "localhost/")) rest.remove_prefix(std::string_view("localhost").size());
   if (rest.empty() || rest.front() != '/') return {};
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
+  return percent_decode(rest.substr(0, rest.find_first_of("?#")));
 }
 
 // A text that names a place on this machine rather than a web host.

@@ -9,6 +9,7 @@
 
 #include "pdf/text_string.h"
 #include "session/log.h"
+#include "strings/percent_decode.h"
 
 namespace quira::app {
 
@@ -29,32 +30,6 @@ bool is_localhost(std::string_view host) {
   for (std::size_t i = 0; i < host.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(host[i])) != kLocalhost[i]) return false;
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hexadecimal digits give that byte; any other "%" stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 // The hierarchical path of a URL with no host (or localhost), without its

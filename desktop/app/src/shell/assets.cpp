@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pdf/text_string.h"
+#include "strings/percent_decode.h"
 
 namespace quira::app::shell {
 
@@ -16,13 +17,6 @@ const EmbeddedAsset* AssetStore::find(std::string_view path) const {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The recorded size bounds the output, so a damaged table cannot make us
 // allocate more than the build measured.
@@ -37,23 +31,7 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 
 }  // namespace
 
-std::string percent_decode_path(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = hex_value(raw[i + 1]);
-      int lo = hex_value(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(raw[i]);
-  }
-  return quira::utf8_lossy(bytes);
-}
+std::string percent_decode_path(std::string_view raw) { return quira::utf8_lossy(percent_decode(raw)); }
 
 std::string_view mime_type_for(std::string_view path) {
   struct Entry {
