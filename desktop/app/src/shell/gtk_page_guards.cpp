@@ -47,7 +47,7 @@ class PendingDialog {
   GtkWidget* entry_;  // the prompt's answer; null for alert and confirm
 };
 
-void on_dialog_response(GtkDialog* box, gint response, gpointer data) {
+void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
   static_cast<PendingDialog*>(data)->answer(response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(box));  // drops the handler, which closes the page's dialog
 }
@@ -82,7 +82,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) entry = prompt_entry(box, webkit_script_dialog_prompt_get_default_text(script));
   auto pending = std::make_unique<PendingDialog>(script, entry);
-  g_signal_connect_data(box, "response", G_CALLBACK(on_dialog_response), pending.release(),
+  g_signal_connect_data(box, "response", G_CALLBACK(on_script_dialog_response), pending.release(),
                         [](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); },
                         GConnectFlags(0));
   gtk_widget_show_all(box);
