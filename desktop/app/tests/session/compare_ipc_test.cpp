@@ -269,7 +269,7 @@ TEST(CompareIpc, OneChangedLineIsOneChangeWhereverTheStreamDrawsIt) {
   // What the comparison finds with the edited page open against the original.
   const auto changes_against_original = [&](IpcChild& ipc, int& id) {
     ok_of(ipc.call(++id, "open_compare_pdf", {{"path", original}}));
-    EXPECT_EQ(ok_of(ipc.call(++id, "compare_changed_pages")), json({0}));
+    EXPECT_EQ(ok_of(ipc.call(++id, "compare_changed_pages")), json::array({0}));
     const json diff = ok_of(ipc.call(++id, "compare_page_diff", {{"pageIndex", 0}}));
     EXPECT_EQ(diff.size(), lines.size());
     std::vector<std::pair<std::size_t, json>> changed;
