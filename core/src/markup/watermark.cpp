@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "content/fallback_text.h"
 #include "content/page_content.h"
@@ -66,6 +68,41 @@ content::ResourceSlot own_slot(Document& doc, ObjectId page, std::string_view ki
   content::ensure_own_resources(doc, page);
   return content::locate_resource_slot(doc, page, kind, kResourceErrors);
 }
+
+// The font object each face's resource names on the page.
+std::vector<PdfObject> face_fonts_of(Document& doc, ObjectId page, const std::vector<content::FallbackFace>& faces) {
+  const Dictionary* fonts = content::slot_dictionary(doc, own_slot(doc, page, "Font"), "Font");
+  std::vector<PdfObject> out;
+  for (const content::FallbackFace& face : faces) {
+    const PdfObject* font = fonts ? fonts->get(face.resource_name) : nullptr;
+    if (!font) throw PdfError::other("the embedded fallback font is missing from the page's resources");
+    out.push_back(*font);
+  }
+  return out;
+}
+
+// The faces are found and cut once, on the first page marked; every later
+// page names the same fonts under the same names.
+class FallbackFonts {
+ public:
+  const std::vector<content::FallbackFace>& on_page(Document& doc, std::size_t index, ObjectId page,
+                                                    const std::u32string& chars, content::StandardFont font,
+                                                    const content::FallbackSearch& search) {
+    if (!faces_) {
+      faces_ = content::embed_fallback_faces(doc, index, chars, font, search);
+      fonts_ = face_fonts_of(doc, page, *faces_);
+      return *faces_;
+    }
+    const content::ResourceSlot slot = own_slot(doc, page, "Font");
+    for (std::size_t i = 0; i < faces_->size(); ++i)
+      content::insert_resource(doc, slot, "Font", (*faces_)[i].resource_name, fonts_[i]);
+    return *faces_;
+  }
+
+ private:
+  std::optional<std::vector<content::FallbackFace>> faces_;
+  std::vector<PdfObject> fonts_;
+};
 
 }  // namespace
 
@@ -142,15 +179,16 @@ void add_text_watermark(Document& doc, const TextWatermark& mark, const Watermar
   if (beyond.empty() || fonts::scalars_to_utf8(fonts::utf8_to_scalars(mark.text)) != mark.text)
     content::encode_for_font(font, mark.text);
   const std::vector<bool> chosen = selection(pages, page_ids.size());
+  FallbackFonts fallback;
+  const std::vector<content::FallbackFace> none;
   for (std::size_t i = 0; i < page_ids.size(); ++i) {
     if (!chosen[i]) continue;
     const ObjectId page = page_ids[i];
     const std::string gs_name = gs_name_for(page);
     // Built first, so that a number without a PDF form leaves the page alone.
     watermark_fragment(mark, gs_name, get_page_dimensions(doc, page));
-    const std::vector<content::FallbackFace> faces =
-        beyond.empty() ? std::vector<content::FallbackFace>{}
-                       : content::embed_fallback_faces(doc, i, beyond, font, mark.fallback);
+    const std::vector<content::FallbackFace>& faces =
+        beyond.empty() ? none : fallback.on_page(doc, i, page, beyond, font, mark.fallback);
     const std::string fragment = watermark_fragment(mark, gs_name, get_page_dimensions(doc, page), faces);
     ensure_page_extgstate(doc, page, gs_name, mark.opacity);
     ensure_page_font(doc, page, mark.font_name);
