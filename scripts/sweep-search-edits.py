@@ -92,14 +92,22 @@ def ipc(build, calls):
     return answers
 
 
+def refusal_of(answers):
+    """Why the three calls (open, edit, save) did not all answer, or None."""
+    if answers is None:
+        return "timeout"
+    for k in range(3):
+        if "error" in answers.get(k, {"error": "no answer"}):
+            return answers.get(k, {}).get("error", "no answer")
+    return None
+
+
 def redact_all(build, pdf, word, out, checked):
     answers = ipc(build, [("open_pdf", {"path": pdf}), ("redact_all_matches", {"query": word}),
                           ("save_pdf_and_wait", {"path": out})])
-    if answers is None:
-        return "refused", "timeout"
-    for k in range(3):
-        if "error" in answers.get(k, {"error": "no answer"}):
-            return "refused", answers.get(k, {}).get("error", "no answer")
+    refusal = refusal_of(answers)
+    if refusal:
+        return "refused", refusal
     left = [count(t, word) if t is not None else -1 for t in (text_of(out), mutool_text(out))]
     why = "answer %s, pdftotext reads %d, mutool %d" % (answers[1]["ok"], left[0], left[1])
     if checked and not qpdf_ok(out):
@@ -112,11 +120,9 @@ def replace_all(build, pdf, word, out, pages):
     answers = ipc(build, [("open_pdf", {"path": pdf}),
                           ("replace_all_text", {"search": word, "replace": replacement}),
                           ("save_pdf_and_wait", {"path": out})])
-    if answers is None:
-        return "refused", "timeout"
-    for k in range(3):
-        if "error" in answers.get(k, {"error": "no answer"}):
-            return "refused", answers.get(k, {}).get("error", "no answer")
+    refusal = refusal_of(answers)
+    if refusal:
+        return "refused", refusal
     result = answers[1]["ok"]
     failed = set(result["failed_pages"])
     replaced = nested = 0

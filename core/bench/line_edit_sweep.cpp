@@ -23,6 +23,7 @@
 
 #include "markup/replace_line.h"
 #include "pdf/document.h"
+#include "support/edit_distance.h"
 #include "text_edit/page_text.h"
 #include "whole_file.h"
 
@@ -134,21 +135,6 @@ std::optional<Word> pangram_box(const std::vector<Word>& words, const std::strin
   return box;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string tesseract_reading(const fs::path& pdf, const Word& box, const fs::path& work) {
   const auto px = [](double pt) { return static_cast<long>(pt * kOcrDpi / 72); };
   const fs::path image = work / "line";
@@ -205,7 +191,7 @@ int main(int argc, char** argv) {
       const double top = std::max(crop[1], crop[3]) - (line->y + line->height);
       const auto box = pangram_box(bbox_words(out), pangram, top, line->font_size);
       const std::string read = box ? tesseract_reading(out, *box, work) : std::string();
-      const std::size_t distance = edit_distance(read, pangram);
+      const std::size_t distance = quira::testing::edit_distance(read, pangram);
       if (const char* keep = std::getenv("LINE_EDIT_SWEEP_KEEP")) {
         fs::copy_file(out, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
         if (box) fs::copy_file(work / "line.png", fs::path(keep) / (file.stem().string() + ".png"),

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "markup/replace_line.h"
+#include "support/edit_distance.h"
 #include "text_edit/page_text.h"
 #include "text_edit/text_edit_fixtures.h"
 
@@ -92,21 +93,6 @@ testing::WordBox box_of(const std::filesystem::path& pdf, std::string_view text)
   return box.value_or(testing::WordBox{});
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The fonts pdffonts lists, one line each, without its two header lines.
 std::vector<std::string> font_rows(const Document& doc, const TempDir& dir) {
   std::vector<std::string> rows = lines_of(testing::pdffonts(doc, dir));
@@ -155,7 +141,7 @@ TEST(LineEditSubsetFonts, LettersTheSubsetLacksComeOutWholeInAFaceOfTheLinesKind
     const auto file = dir.file("edited.pdf");
     doc.save(file);
     const std::string read = testing::tesseract_line(file, box_of(file, c.new_text), dir);
-    EXPECT_LE(edit_distance(read, c.new_text), 2u) << "tesseract read: " << read;
+    EXPECT_LE(quira::testing::edit_distance(read, c.new_text), 2u) << "tesseract read: " << read;
     testing::expect_sound_file(doc, dir);
   }
 }

@@ -33,6 +33,17 @@ struct InflateGuard {
   ~InflateGuard() { inflateEnd(stream); }
 };
 
+// Hands zlib the next chunk of the data; false when all of it was handed.
+bool feed_next_chunk(z_stream& stream, ByteView data, std::size_t& fed) {
+  if (fed >= data.size()) return false;
+  const std::size_t n = std::min(kInputChunk, data.size() - fed);
+  // zlib never writes through next_in.
+  stream.next_in = const_cast<Bytef*>(data.data() + fed);
+  stream.avail_in = static_cast<uInt>(n);
+  fed += n;
+  return true;
+}
+
 // window_bits 15 reads a zlib stream, -15 raw deflate data.
 Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
   z_stream stream{};
@@ -45,13 +56,7 @@ Bytes inflate_attempt(ByteView data, int window_bits, std::size_t max_bytes) {
   Bytes out;
   std::size_t fed = 0;
   for (;;) {
-    if (stream.avail_in == 0 && fed < data.size()) {
-      std::size_t n = std::min(kInputChunk, data.size() - fed);
-      // zlib never writes through next_in.
-      stream.next_in = const_cast<Bytef*>(data.data() + fed);
-      stream.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
+    if (stream.avail_in == 0) feed_next_chunk(stream, data, fed);
     stream.next_out = chunk->data();
     stream.avail_out = static_cast<uInt>(chunk->size());
     code = inflate(&stream, Z_NO_FLUSH);
@@ -78,13 +83,7 @@ Bytes inflate_stream_prefix(ByteView data, std::size_t cap, int window_bits) {
   std::size_t fed = 0;
   int code = Z_OK;
   while (code == Z_OK && out.size() < cap) {
-    if (stream.avail_in == 0) {
-      if (fed >= data.size()) break;
-      const std::size_t n = std::min(kInputChunk, data.size() - fed);
-      stream.next_in = const_cast<Bytef*>(data.data() + fed);
-      stream.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
+    if (stream.avail_in == 0 && !feed_next_chunk(stream, data, fed)) break;
     stream.next_out = chunk->data();
     stream.avail_out = static_cast<uInt>(chunk->size());
     code = inflate(&stream, Z_NO_FLUSH);

@@ -192,6 +192,17 @@ TEST(KeepWorkWindow, ARightClickOpensNoWebViewMenuAndAConfirmationIsTheProgramsD
   EXPECT_EQ(titled(desktop.top_levels(), kWindow), 1);
 }
 
+// A one-page file showing `text`, encrypted by qpdf with `encryption` (its
+// --encrypt arguments) into `locked`; qpdf's output when it fails.
+std::string encrypt_page(const test::Desktop& desktop, const std::string& text, const std::string& encryption,
+                         const fs::path& locked) {
+  const fs::path plain = desktop.root() / "plain.pdf";
+  std::ofstream(plain, std::ios::binary) << test::helvetica_page_pdf("BT /F1 24 Tf 72 650 Td (" + text + ") Tj ET");
+  const auto encrypt = quira::testing::run_command("qpdf --encrypt " + encryption + " -- '" + plain.string() +
+                                                   "' '" + locked.string() + "' 2>&1");
+  return encrypt.exit_code == 0 ? std::string() : encrypt.output;
+}
+
 // With only the user password of a file that forbids changes, the tools
 // that change the page are off and say why; the others stay.
 TEST(KeepWorkWindow, ToolsTheFilesPermissionsRefuseAreOffAndSayWhy) {
@@ -201,11 +212,9 @@ TEST(KeepWorkWindow, ToolsTheFilesPermissionsRefuseAreOffAndSayWhy) {
   ASSERT_TRUE(missing.empty()) << missing;
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
-  const fs::path plain = desktop.root() / "plain.pdf", locked = desktop.root() / "readonly.pdf";
-  std::ofstream(plain, std::ios::binary) << test::helvetica_page_pdf("BT /F1 24 Tf 72 650 Td (read only) Tj ET");
-  const auto encrypt = quira::testing::run_command("qpdf --encrypt reader owner 256 --modify=none -- '" +
-                                                   plain.string() + "' '" + locked.string() + "' 2>&1");
-  ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
+  const fs::path locked = desktop.root() / "readonly.pdf";
+  const std::string encrypted = encrypt_page(desktop, "read only", "reader owner 256 --modify=none", locked);
+  ASSERT_TRUE(encrypted.empty()) << encrypted;
   Program velora(desktop, locked);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows(kWindow, "Password Required")) << desktop.controls(kWindow) << test::read_text(velora.log());
@@ -254,11 +263,9 @@ TEST(KeepWorkWindow, AWrongPasswordKeepsThePromptAndTheRightOneOpensTheFile) {
   ASSERT_TRUE(missing.empty()) << missing;
   missing = desktop.start_accessibility();
   ASSERT_TRUE(missing.empty()) << missing;
-  const fs::path plain = desktop.root() / "plain.pdf", locked = desktop.root() / "locked.pdf";
-  std::ofstream(plain, std::ios::binary) << test::helvetica_page_pdf("BT /F1 24 Tf 72 650 Td (locked page) Tj ET");
-  const auto encrypt = quira::testing::run_command("qpdf --encrypt opensesame owner 256 -- '" + plain.string() +
-                                                   "' '" + locked.string() + "' 2>&1");
-  ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
+  const fs::path locked = desktop.root() / "locked.pdf";
+  const std::string encrypted = encrypt_page(desktop, "locked page", "opensesame owner 256", locked);
+  ASSERT_TRUE(encrypted.empty()) << encrypted;
   Program velora(desktop, locked);
   ASSERT_TRUE(velora.started());
   ASSERT_TRUE(desktop.shows(kWindow, "Password Required")) << desktop.controls(kWindow) << test::read_text(velora.log());
